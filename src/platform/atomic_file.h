@@ -1,0 +1,32 @@
+// Writes a file whole or not at all: the content goes to a temporary file
+// beside the target, which Commit renames over it.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace platform {
+
+class AtomicFile {
+ public:
+  // mode is the new file's permission bits, set before the rename.
+  explicit AtomicFile(std::string path, int mode = 0644);
+  ~AtomicFile();  // removes the temporary file unless committed
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  void Write(std::string_view data) { data_.append(data); }
+  Status Commit();
+
+ private:
+  std::string path_;
+  int mode_;
+  std::string data_;
+  std::string tmp_;
+};
+
+// One-call form.
+Status WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
+
+}  // namespace platform
