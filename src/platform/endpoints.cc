@@ -1,0 +1,26 @@
+#include "platform/endpoints.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::string setting(const char* variable, const char* fallback) {
+  const char* v = std::getenv(variable);
+  return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+std::string ApiBase() { return setting("_CORBELIX_API_BASE", "https://api.corbelix.io"); }
+std::string DeploymentHostSuffix() { return setting("_CORBELIX_DEPLOYMENT_HOST_SUFFIX", ".api.corbelix.io"); }
+std::string UpdateHost() { return setting("_CORBELIX_UPDATE_HOST", "https://updates.corbelix.io"); }
+std::string UpdateChannelUrl() { return setting("_CORBELIX_UPDATE_URL", "https://updates.corbelix.io/stable/"); }
+std::string UpdateBetaChannelUrl() { return setting("_CORBELIX_UPDATE_BETA_URL", "https://updates.corbelix.io/beta/"); }
+std::string DashboardHost() { return setting("_CORBELIX_DASHBOARD_HOST", "app.corbelix.io"); }
+std::string DocsUrl() { return setting("_CORBELIX_DOCS_URL", "https://docs.corbelix.io"); }
+std::string SupportContact() { return setting("_CORBELIX_SUPPORT_CONTACT", "support@corbelix.io"); }
+std::string ContainerCredentialsUrl() { return setting("_CORBELIX_CONTAINER_CREDENTIALS_URL", "http://169.254.170.2"); }
+
+}  // namespace platform
