@@ -1,13 +1,22 @@
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "version/version.h"
+#include "cmd/command.h"
+#include "cmd/root.h"
+#include "fatal/colour.h"
+#include "fatal/fatal.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "version") == 0) {
-    std::printf("corbelix %s\n", version::Version);
-    return 0;
-  }
-  std::printf("corbelix %s\n", version::Version);
-  return 0;
+  std::signal(SIGPIPE, SIG_IGN);
+  // Unbuffered like the streams of the original program, so output keeps its
+  // order with stderr and with child processes that share the descriptors.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  fatal::InitColour();
+  cmd::RunRegistrations();
+
+  cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));
+  fatal::Exit(0);
 }

@@ -1,0 +1,735 @@
+#include "cmd/command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/format.h"
+
+namespace cmd {
+
+namespace {
+
+// One record of comma-separated values (RFC 4180); false when malformed.
+bool readCsvRecord(const std::string& text, std::vector<std::string>& out) {
+  out.clear();
+  std::string field;
+  size_t i = 0;
+  bool any = false;
+  while (true) {
+    field.clear();
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= text.size()) return false;
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += text[i++];
+      }
+      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return false;
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+        if (text[i] == '"') return false;
+        field += text[i++];
+      }
+    }
+    out.push_back(field);
+    any = true;
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  return any;
+}
+
+std::string writeCsvRecord(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (k) out += ',';
+    const std::string& f = fields[k];
+    bool quote = f.find_first_of(",\"\r\n") != std::string::npos || (!f.empty() && (f[0] == ' ' || f[0] == '\t'));
+    if (!quote) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+bool parseBool(const std::string& s, bool& out) {
+  static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (const char* y : yes)
+    if (s == y) return out = true, true;
+  for (const char* n : no)
+    if (s == n) return out = false, true;
+  return false;
+}
+
+bool parseInt(const std::string& s, int64_t& out) {
+  if (s.empty()) return false;
+  std::string digits;
+  for (char c : s)
+    if (c != '_') digits += c;
+  size_t start = (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+  int base = 10;
+  std::string body = digits.substr(start);
+  if (body.size() > 1 && body[0] == '0') {
+    char p = body[1];
+    if (p == 'x' || p == 'X') base = 16, body = body.substr(2);
+    else if (p == 'b' || p == 'B') base = 2, body = body.substr(2);
+    else if (p == 'o' || p == 'O') base = 8, body = body.substr(2);
+    else base = 8, body = body.substr(1);
+  }
+  if (body.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  std::string full = (start && digits[0] == '-' ? "-" : "") + body;
+  long long v = std::strtoll(full.c_str(), &end, base);
+  if (errno == ERANGE || *end != '\0') return false;
+  if (!std::all_of(body.begin(), body.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return false;
+  out = v;
+  return true;
+}
+
+std::string listText(const std::vector<std::string>& l) { return "[" + writeCsvRecord(l) + "]"; }
+
+std::string mapText(const std::map<std::string, std::string>& m) {
+  std::vector<std::string> fields;
+  for (const auto& [k, v] : m) fields.push_back(k + "=" + v);
+  return "[" + writeCsvRecord(fields) + "]";
+}
+
+std::string flagDisplayName(const Flag& f) {
+  if (f.Shorthand().empty()) return "--" + f.Name();
+  return "-" + f.Shorthand() + ", --" + f.Name();
+}
+
+std::vector<std::function<void()>>& initializers() {
+  static std::vector<std::function<void()>> v;
+  return v;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void writeTo(FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+// ---- Flag
+
+Flag::Flag(std::string name, std::string shorthand, Type type, std::string usage)
+    : name_(std::move(name)), shorthand_(std::move(shorthand)), usage_(std::move(usage)), type_(type) {}
+
+std::string Flag::ValueType() const {
+  switch (type_) {
+    case Type::String: return "string";
+    case Type::Bool: return "bool";
+    case Type::Int: return "int";
+    case Type::StringSlice: return "stringSlice";
+    case Type::StringToString: return "stringToString";
+  }
+  return "string";
+}
+
+std::string Flag::ValueString() const {
+  switch (type_) {
+    case Type::String: return text_;
+    case Type::Bool: return bool_ ? "true" : "false";
+    case Type::Int: return std::to_string(int_);
+    case Type::StringSlice: return listText(list_);
+    case Type::StringToString: return mapText(map_);
+  }
+  return text_;
+}
+
+platform::Status Flag::Set(const std::string& text) {
+  auto invalid = [&](const std::string& why) {
+    return platform::Status::Fail(
+        platform::Sprintf("invalid argument %q for %q flag: %s", text, flagDisplayName(*this), why));
+  };
+  switch (type_) {
+    case Type::String:
+      text_ = text;
+      break;
+    case Type::Bool: {
+      bool b;
+      if (!parseBool(text, b)) return invalid("not a boolean");
+      bool_ = b;
+      break;
+    }
+    case Type::Int: {
+      int64_t v;
+      if (!parseInt(text, v)) return invalid("not an integer");
+      int_ = v;
+      break;
+    }
+    case Type::StringSlice: {
+      std::vector<std::string> fields;
+      if (!text.empty() && !readCsvRecord(text, fields)) return invalid("malformed list");
+      if (!changed_) list_.clear();
+      list_.insert(list_.end(), fields.begin(), fields.end());
+      break;
+    }
+    case Type::StringToString: {
+      std::vector<std::string> fields;
+      if (!text.empty() && !readCsvRecord(text, fields)) return invalid("malformed list");
+      std::map<std::string, std::string> parsed;
+      for (const auto& f : fields) {
+        auto eq = f.find('=');
+        if (eq == std::string::npos) return invalid(platform::Sprintf("%s must be formatted as key=value", f));
+        parsed[f.substr(0, eq)] = f.substr(eq + 1);
+      }
+      if (!changed_) map_.clear();
+      for (auto& [k, v] : parsed) map_[k] = v;
+      break;
+    }
+  }
+  changed_ = true;
+  return {};
+}
+
+void Flag::Reset() {
+  changed_ = false;
+  text_ = defText_;
+  bool_ = defBool_;
+  int_ = defInt_;
+  list_ = defList_;
+  map_ = defMap_;
+}
+
+// ---- FlagSet
+
+Flag& FlagSet::add(std::unique_ptr<Flag> f) {
+  Flag* raw = f.get();
+  owned_.push_back(std::move(f));
+  order_.push_back(raw);
+  return *raw;
+}
+
+Flag& FlagSet::String(const std::string& name, const std::string& shorthand, const std::string& def,
+                      const std::string& usage) {
+  auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::String, usage);
+  f->defText_ = def;
+  f->defValue_ = def;
+  f->Reset();
+  return add(std::move(f));
+}
+
+Flag& FlagSet::Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage) {
+  auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::Bool, usage);
+  f->defBool_ = def;
+  f->defValue_ = def ? "true" : "false";
+  f->Reset();
+  return add(std::move(f));
+}
+
+Flag& FlagSet::Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage) {
+  auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::Int, usage);
+  f->defInt_ = def;
+  f->defValue_ = std::to_string(def);
+  f->Reset();
+  return add(std::move(f));
+}
+
+Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
+                           const std::vector<std::string>& def, const std::string& usage) {
+  auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::StringSlice, usage);
+  f->defList_ = def;
+  f->defValue_ = listText(def);
+  f->Reset();
+  return add(std::move(f));
+}
+
+Flag& FlagSet::StringToString(const std::string& name, const std::string& shorthand,
+                              const std::map<std::string, std::string>& def, const std::string& usage) {
+  auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::StringToString, usage);
+  f->defMap_ = def;
+  f->defValue_ = mapText(def);
+  f->Reset();
+  return add(std::move(f));
+}
+
+Flag* FlagSet::Lookup(const std::string& name) const {
+  for (Flag* f : order_)
+    if (f->Name() == name) return f;
+  return nullptr;
+}
+
+Flag* FlagSet::LookupShorthand(const std::string& shorthand) const {
+  if (shorthand.empty()) return nullptr;
+  for (Flag* f : order_)
+    if (f->Shorthand() == shorthand) return f;
+  return nullptr;
+}
+
+bool FlagSet::Changed(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f && f->HasChanged();
+}
+
+platform::Status FlagSet::MarkHidden(const std::string& name) {
+  Flag* f = Lookup(name);
+  if (!f) return platform::Status::Fail(platform::Sprintf("flag %q does not exist", name));
+  f->SetHidden(true);
+  return {};
+}
+
+std::string FlagSet::GetString(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f ? f->ValueString() : std::string();
+}
+bool FlagSet::GetBool(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f && f->type() == Flag::Type::Bool && f->GetBool();
+}
+int64_t FlagSet::GetInt(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f && f->type() == Flag::Type::Int ? f->GetInt() : 0;
+}
+std::vector<std::string> FlagSet::GetStringSlice(const std::string& name) const {
+  Flag* f = Lookup(name);
+  return f && f->type() == Flag::Type::StringSlice ? f->GetStringSlice() : std::vector<std::string>{};
+}
+
+void FlagSet::VisitAll(const std::function<void(Flag&)>& fn) const {
+  std::vector<Flag*> sorted = order_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  for (Flag* f : sorted) fn(*f);
+}
+
+bool FlagSet::HasAvailableFlags() const {
+  return std::any_of(order_.begin(), order_.end(), [](Flag* f) { return !f->Hidden(); });
+}
+
+void FlagSet::AddFlag(Flag* flag) {
+  if (Lookup(flag->Name())) return;
+  order_.push_back(flag);
+}
+
+std::string FlagSet::FlagUsages() const {
+  std::vector<std::string> lines;
+  size_t maxlen = 0;
+  VisitAll([&](Flag& f) {
+    if (f.Hidden()) return;
+    std::string line = f.Shorthand().empty() ? "      --" + f.Name() : "  -" + f.Shorthand() + ", --" + f.Name();
+    std::string varname;
+    switch (f.type()) {
+      case Flag::Type::String: varname = "string"; break;
+      case Flag::Type::Bool: break;
+      case Flag::Type::Int: varname = "int"; break;
+      case Flag::Type::StringSlice: varname = "strings"; break;
+      case Flag::Type::StringToString: varname = "stringToString"; break;
+    }
+    if (!varname.empty()) line += " " + varname;
+    line += '\0';
+    maxlen = std::max(maxlen, line.size());
+    line += f.Usage();
+    bool zero = f.DefValue().empty() || f.DefValue() == "false" || f.DefValue() == "0" || f.DefValue() == "[]";
+    if (!zero) {
+      if (f.type() == Flag::Type::String) line += platform::Sprintf(" (default %q)", f.DefValue());
+      else line += " (default " + f.DefValue() + ")";
+    }
+    lines.push_back(line);
+  });
+  std::string out;
+  for (const auto& line : lines) {
+    size_t sidx = line.find('\0');
+    std::string usage = line.substr(sidx + 1);
+    std::string indent(maxlen + 2, ' ');
+    std::string body;
+    for (char c : usage) {
+      body += c;
+      if (c == '\n') body += indent;
+    }
+    out += line.substr(0, sidx) + " " + std::string(maxlen - sidx, ' ') + " " + body + "\n";
+  }
+  return out;
+}
+
+// ---- positional checks
+
+platform::Status NoArgs(Command& c, const Args& args) {
+  if (!args.empty())
+    return platform::Status::Fail(platform::Sprintf("unknown command %q for %q", args[0], c.CommandPath()));
+  return {};
+}
+
+platform::Status ArbitraryArgs(Command&, const Args&) { return {}; }
+
+ArgsCheck ExactArgs(size_t n) {
+  return [n](Command&, const Args& args) -> platform::Status {
+    if (args.size() != n)
+      return platform::Status::Fail(platform::Sprintf("accepts %d arg(s), received %d", n, args.size()));
+    return {};
+  };
+}
+
+ArgsCheck MinimumNArgs(size_t n) {
+  return [n](Command&, const Args& args) -> platform::Status {
+    if (args.size() < n)
+      return platform::Status::Fail(platform::Sprintf("requires at least %d arg(s), only received %d", n, args.size()));
+    return {};
+  };
+}
+
+ArgsCheck MaximumNArgs(size_t n) {
+  return [n](Command&, const Args& args) -> platform::Status {
+    if (args.size() > n)
+      return platform::Status::Fail(platform::Sprintf("accepts at most %d arg(s), received %d", n, args.size()));
+    return {};
+  };
+}
+
+ArgsCheck RangeArgs(size_t min, size_t max) {
+  return [min, max](Command&, const Args& args) -> platform::Status {
+    if (args.size() < min || args.size() > max)
+      return platform::Status::Fail(
+          platform::Sprintf("accepts between %d and %d arg(s), received %d", min, max, args.size()));
+    return {};
+  };
+}
+
+// ---- Command
+
+std::string Command::Name() const {
+  auto sp = Use.find(' ');
+  return sp == std::string::npos ? Use : Use.substr(0, sp);
+}
+
+void Command::AddCommand(Command* child) {
+  child->parent_ = this;
+  children_.push_back(child);
+}
+
+Command* Command::Root() {
+  Command* c = this;
+  while (c->parent_) c = c->parent_;
+  return c;
+}
+
+std::string Command::CommandPath() const {
+  if (parent_) return parent_->CommandPath() + " " + Name();
+  return Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ ? parent_->CommandPath() + " " + Use : Use;
+  bool hasFlags = flags_.HasAvailableFlags() || pflags_.HasAvailableFlags();
+  if (hasFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+bool Command::IsAvailableCommand() const { return !Hidden && Deprecated.empty() && (Runnable() || HasAvailableSubCommands()); }
+
+bool Command::HasAvailableSubCommands() const {
+  return std::any_of(children_.begin(), children_.end(), [](Command* c) { return c->IsAvailableCommand(); });
+}
+
+FILE* Command::OutOrStdout() {
+  for (Command* c = this; c; c = c->parent_)
+    if (c->out_) return c->out_;
+  return stdout;
+}
+
+FILE* Command::OutOrStderr() {
+  for (Command* c = this; c; c = c->parent_)
+    if (c->err_) return c->err_;
+  return stderr;
+}
+
+void Command::addHelpFlag() {
+  if (flags_.Lookup("help")) return;
+  bool hTaken = flags_.LookupShorthand("h") || pflags_.LookupShorthand("h");
+  for (Command* p = parent_; p && !hTaken; p = p->parent_) hTaken = p->pflags_.LookupShorthand("h") != nullptr;
+  flags_.Bool("help", hTaken ? "" : "h", false, "help for " + Name());
+}
+
+void Command::mergePersistentFlags() {
+  for (Flag* f : pflags_.Ordered()) flags_.AddFlag(f);
+  for (Command* p = parent_; p; p = p->parent_)
+    for (Flag* f : p->pflags_.Ordered()) flags_.AddFlag(f);
+}
+
+std::string Command::localFlagUsages() {
+  FlagSet local;
+  for (Flag* f : flags_.Ordered()) {
+    bool inherited = false;
+    for (Command* p = parent_; p && !inherited; p = p->parent_) inherited = p->pflags_.Lookup(f->Name()) == f;
+    if (!inherited) local.AddFlag(f);
+  }
+  for (Flag* f : pflags_.Ordered()) local.AddFlag(f);
+  return local.FlagUsages();
+}
+
+std::string Command::inheritedFlagUsages() {
+  FlagSet inherited;
+  for (Command* p = parent_; p; p = p->parent_)
+    for (Flag* f : p->pflags_.Ordered())
+      if (!flags_.Lookup(f->Name()) || flags_.Lookup(f->Name()) == f) inherited.AddFlag(f);
+  return inherited.FlagUsages();
+}
+
+std::string Command::UsageString() {
+  addHelpFlag();
+  mergePersistentFlags();
+  std::string s = "Usage:";
+  if (Runnable()) s += "\n  " + UseLine();
+  if (HasAvailableSubCommands()) s += "\n  " + CommandPath() + " [command]";
+  if (!Aliases.empty()) {
+    s += "\n\nAliases:\n  " + Name();
+    for (const auto& a : Aliases) s += ", " + a;
+  }
+  if (!Example.empty()) s += "\n\nExamples:\n" + Example;
+  if (HasAvailableSubCommands()) {
+    s += "\n\nAvailable Commands:";
+    std::vector<Command*> sorted = children_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
+    size_t pad = 11;
+    for (Command* c : children_) pad = std::max(pad, c->Name().size());
+    for (Command* c : sorted) {
+      if (!c->IsAvailableCommand()) continue;
+      std::string name = c->Name();
+      name.resize(std::max(pad, name.size()), ' ');
+      s += "\n  " + name + " " + c->Short;
+    }
+  }
+  std::string local = localFlagUsages();
+  if (!local.empty()) s += "\n\nFlags:\n" + rtrim(local);
+  std::string inherited = inheritedFlagUsages();
+  if (!inherited.empty()) s += "\n\nGlobal Flags:\n" + rtrim(inherited);
+  if (HasAvailableSubCommands()) s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  s += "\n";
+  return s;
+}
+
+std::string Command::HelpString() {
+  std::string s;
+  const std::string& text = Long.empty() ? Short : Long;
+  if (!text.empty()) s += rtrim(text) + "\n\n";
+  if (Runnable() || !children_.empty() || !parent_) s += UsageString();
+  return s;
+}
+
+// ---- parsing
+
+class Parser {
+ public:
+  explicit Parser(Command* root) : root_(root) {}
+
+  platform::Status Execute(const std::vector<std::string>& args);
+
+ private:
+  struct Node {
+    Command* cmd;
+    CLI::App* app;
+    std::vector<std::string>* positional;
+    std::vector<std::pair<CLI::Option*, Flag*>> options;
+    std::vector<Node*> children;
+  };
+
+  void prepare(Command* c);
+  Node* build(Command* c, CLI::App* app);
+  void addOptions(Node* n);
+  Node* deepest();
+  platform::Status report(Command* c, const std::string& message, bool hint);
+
+  Command* root_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::vector<std::unique_ptr<std::vector<std::string>>> positionals_;
+};
+
+void Parser::prepare(Command* c) {
+  c->addHelpFlag();
+  c->mergePersistentFlags();
+  for (Flag* f : c->flags_.Ordered()) f->Reset();
+  for (Command* child : c->children_) prepare(child);
+}
+
+Parser::Node* Parser::build(Command* c, CLI::App* app) {
+  auto node = std::make_unique<Node>();
+  Node* n = node.get();
+  nodes_.push_back(std::move(node));
+  n->cmd = c;
+  n->app = app;
+  app->set_help_flag();
+  app->allow_extras(true);
+  app->require_subcommand(0, 1);
+  positionals_.push_back(std::make_unique<std::vector<std::string>>());
+  n->positional = positionals_.back().get();
+  app->add_option("\x01args", *n->positional)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addOptions(n);
+  for (Command* child : c->children_) {
+    CLI::App* sub = app->add_subcommand(child->Name(), child->Short);
+    for (const auto& a : child->Aliases) sub->alias(a);
+    n->children.push_back(build(child, sub));
+  }
+  return n;
+}
+
+void Parser::addOptions(Node* n) {
+  for (Flag* f : n->cmd->flags_.Ordered()) {
+    std::string names = f->Shorthand().empty() ? "--" + f->Name() : "-" + f->Shorthand() + ",--" + f->Name();
+    CLI::Option* opt;
+    if (f->type() == Flag::Type::Bool) {
+      opt = n->app->add_flag(names);
+    } else {
+      opt = n->app->add_option(names);
+      opt->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      opt->allow_extra_args(false);
+    }
+    n->options.emplace_back(opt, f);
+  }
+}
+
+Parser::Node* Parser::deepest() {
+  Node* n = nodes_.front().get();
+  while (true) {
+    Node* next = nullptr;
+    for (Node* child : n->children)
+      if (child->app->parsed()) next = child;
+    if (!next) return n;
+    n = next;
+  }
+}
+
+platform::Status Parser::report(Command* c, const std::string& message, bool hint) {
+  FILE* err = c->OutOrStderr();
+  std::string text = "Error: " + message + "\n";
+  if (hint) text += "Run '" + c->CommandPath() + " --help' for usage.\n";
+  else text += c->UsageString() + "\n";
+  writeTo(err, text);
+  return platform::Status::Fail(message);
+}
+
+platform::Status Parser::Execute(const std::vector<std::string>& args) {
+  prepare(root_);
+  CLI::App app(root_->Short, root_->Name());
+  build(root_, &app);
+  Node* rootNode = nodes_.front().get();
+  root_->executed_ = nullptr;
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    Node* at = deepest();
+    std::string msg = e.what();
+    if (e.get_name() == "ArgumentMismatch") {
+      auto colon = msg.find(':');
+      std::string name = colon == std::string::npos ? msg : msg.substr(0, colon);
+      auto comma = name.find(',');
+      if (comma != std::string::npos) name = name.substr(comma + 1);
+      msg = "flag needs an argument: " + name;
+    }
+    return report(at->cmd, msg, false);
+  }
+
+  // The path from the root to the picked command.
+  std::vector<Node*> path{rootNode};
+  while (true) {
+    Node* next = nullptr;
+    for (Node* child : path.back()->children)
+      if (child->app->parsed()) next = child;
+    if (!next) break;
+    path.push_back(next);
+  }
+  Node* picked = path.back();
+  Command* c = picked->cmd;
+  c->Root()->executed_ = c;
+
+  for (Node* n : path) {
+    for (const auto& token : n->app->remaining()) {
+      if (token == "--") continue;
+      if (token.size() > 1 && token[0] == '-') {
+        if (token.size() > 2 && token[1] == '-') {
+          std::string name = token.substr(2, token.find('=') == std::string::npos ? std::string::npos : token.find('=') - 2);
+          return report(c, "unknown flag: --" + name, false);
+        }
+        return report(c, platform::Sprintf("unknown shorthand flag: '%s' in %s", token.substr(1, 1), token), false);
+      }
+      n->positional->push_back(token);
+    }
+  }
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (!path[i]->positional->empty())
+      return report(path[i]->cmd,
+                    platform::Sprintf("unknown command %q for %q", path[i]->positional->front(),
+                                      path[i]->cmd->CommandPath()),
+                    true);
+  }
+  for (Node* n : path) {
+    for (auto& [opt, flag] : n->options) {
+      if (opt->count() == 0) continue;
+      for (const auto& value : opt->results()) {
+        std::string v = value;
+        if (flag->type() == Flag::Type::Bool && v.empty()) v = "true";
+        platform::Status st = flag->Set(v);
+        if (!st) return report(c, st.error().message, false);
+      }
+    }
+  }
+  Args positional = *picked->positional;
+
+  if (!c->Deprecated.empty())
+    writeTo(c->OutOrStderr(), platform::Sprintf("Command %q is deprecated, %s\n", c->Name(), c->Deprecated));
+
+  if (c->flags_.GetBool("help") || !c->Runnable()) {
+    // The root with subcommands takes no positional arguments.
+    if (!c->HasParent() && !positional.empty() && !c->flags_.GetBool("help"))
+      return report(c, platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()), true);
+    writeTo(c->OutOrStdout(), c->HelpString());
+    return {};
+  }
+
+  for (auto& step : initializers()) step();
+
+  platform::Status st;
+  if (c->Args) {
+    st = c->Args(*c, positional);
+  } else if (!c->HasParent() && !positional.empty()) {
+    st = platform::Status::Fail(platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()));
+  }
+  if (!st) return report(c, st.error().message, false);
+  if (c->ArgumentHook) {
+    st = c->ArgumentHook(*c, positional);
+    if (!st) return report(c, st.error().message, false);
+  }
+  c->RunHook(*c, positional);
+  return {};
+}
+
+platform::Status Command::ExecuteArgs(const std::vector<std::string>& args) {
+  Parser p(Root());
+  return p.Execute(args);
+}
+
+void OnInitialize(std::function<void()> step) { initializers().push_back(std::move(step)); }
+void ClearInitializers() { initializers().clear(); }
+
+}  // namespace cmd

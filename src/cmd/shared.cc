@@ -1,0 +1,34 @@
+#include "cmd/shared.h"
+
+#include "config/params.h"
+
+namespace cmd {
+
+const re2::RE2 regionRegex{"arn:aws:cloudformation:(.*):.*:.*"};
+const re2::RE2 accountRegex{"arn:aws:cloudformation:.*:(.*):.*"};
+const re2::RE2 alphaStartRegex{"^[a-zA-Z]"};
+const re2::RE2 stackNameRegEx{"^[a-zA-Z][a-zA-Z0-9-]*$"};
+const re2::RE2 stackNameInvalidRegEx{"[^a-zA-Z0-9-]"};
+const re2::RE2 envNameRegEx{"^[a-zA-Z0-9._-]+$"};
+const re2::RE2 envNameInvalidRegEx{"[^a-zA-Z0-9._-]"};
+std::map<std::string, bool> monitoringStack;
+std::mutex monitoringStackMutex;
+const re2::RE2 stagePrefixRE{"^corbelix"};
+NotificationConnections notificationConnections;
+const re2::RE2 lambdaArnRE{R"(^arn:aws:lambda:(\S+):\d+:function:)"};
+
+const fatal::Printer boldText{1};
+const fatal::Printer cyanText{36};
+const fatal::Printer errorText{31, 1};
+const fatal::Printer greenText{32};
+const fatal::Printer redText{31};
+const fatal::Printer yellowText{33};
+
+void addAwsAccessFlags(Command& c) {
+  c.Flags().String("aws-profile", "", "", "AWS profile name");
+  c.Flags().String("access-key-id", "", "", "AWS access key ID");
+  c.Flags().String("secret-access-key", "", "", "AWS secret access key");
+  c.Flags().String("session-token", "", "", "AWS session token");
+}
+
+}  // namespace cmd

@@ -1,0 +1,567 @@
+#include "yamlcore/resolve.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "yamlcore/error.h"
+
+namespace yamlcore {
+
+namespace {
+
+struct resolveMapItem {
+  Value value;
+  std::string tag;
+};
+
+struct tables {
+  std::array<char, 256> resolveTable{};
+  std::unordered_map<std::string, resolveMapItem> resolveMap;
+  std::unordered_map<std::string, std::string> longTags;
+  std::unordered_map<std::string, std::string> shortTags;
+
+  tables() {
+    for (unsigned char c : std::string_view("+-")) resolveTable[c] = 'S';
+    for (unsigned char c : std::string_view("0123456789")) resolveTable[c] = 'D';
+    for (unsigned char c : std::string_view("yYnNtTfFoO~")) resolveTable[c] = 'M';
+    resolveTable[static_cast<unsigned char>('.')] = '.';
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct group {
+      Value v;
+      std::string_view tag;
+      std::initializer_list<std::string_view> texts;
+    };
+    const group groups[] = {
+        {Value(true), boolTag, {"true", "True", "TRUE", "ON"}},
+        {Value(false), boolTag, {"false", "False", "FALSE", "OFF"}},
+        {Value(), nullTag, {"", "~", "null", "Null", "NULL"}},
+        {Value(nan), floatTag, {".nan", ".NaN", ".NAN"}},
+        {Value(inf), floatTag, {".inf", ".Inf", ".INF"}},
+        {Value(inf), floatTag, {"+.inf", "+.Inf", "+.INF"}},
+        {Value(-inf), floatTag, {"-.inf", "-.Inf", "-.INF"}},
+        {Value("<<"), mergeTag, {"<<"}},
+    };
+    for (const group& g : groups)
+      for (std::string_view t : g.texts) resolveMap[std::string(t)] = resolveMapItem{g.v, std::string(g.tag)};
+
+    for (std::string_view t : {nullTag, boolTag, strTag, intTag, floatTag, timestampTag, seqTag, mapTag,
+                               binaryTag, mergeTag}) {
+      std::string lng = std::string(longTagPrefix) + std::string(t.substr(2));
+      longTags[std::string(t)] = lng;
+      shortTags[lng] = std::string(t);
+    }
+  }
+};
+
+const tables& tbl() {
+  static const tables t;
+  return t;
+}
+
+// Loads the tables as the program starts, before any call.
+const bool tablesReady = (tbl(), true);
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Digits of one base into a magnitude; false on an empty text, a bad digit
+// or overflow of 64 bits.
+bool magnitude(std::string_view s, int base, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = digitValue(c);
+    if (d >= base) return false;
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
+    v = v * base + d;
+  }
+  out = v;
+  return true;
+}
+
+bool signedFrom(bool neg, uint64_t mag, int64_t& out) {
+  if (neg) {
+    if (mag > uint64_t(1) << 63) return false;
+    out = mag == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  } else {
+    if (mag > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(mag);
+  }
+  return true;
+}
+
+// The prefixed or decimal magnitude of an unsigned integer text.
+bool prefixedMagnitude(std::string_view s, uint64_t& out) {
+  if (s.size() > 2 && s[0] == '0') {
+    switch (s[1]) {
+      case 'b': case 'B': return magnitude(s.substr(2), 2, out);
+      case 'o': case 'O': return magnitude(s.substr(2), 8, out);
+      case 'x': case 'X': return magnitude(s.substr(2), 16, out);
+    }
+  }
+  if (s.size() > 1 && s[0] == '0') return magnitude(s.substr(1), 8, out);
+  return magnitude(s, 10, out);
+}
+
+// Digits of one base with an optional sign, for the bare base-2 and base-8
+// readings.
+bool baseSigned(std::string_view s, int base, int64_t& out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t mag;
+  return magnitude(s, base, mag) && signedFrom(neg, mag, out);
+}
+
+bool baseUnsigned(std::string_view s, int base, uint64_t& out) { return magnitude(s, base, out); }
+
+std::string removeUnderscores(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '_') out += c;
+  return out;
+}
+
+bool matchYamlStyleFloat(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < n && s[i] == '.') {
+    ++i;
+    size_t d = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == d) return false;
+  } else {
+    size_t d = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == d) return false;
+    if (i < n && s[i] == '.') {
+      ++i;
+      while (i < n && isDigit(s[i])) ++i;
+    }
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t d = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == d) return false;
+  }
+  return i == n;
+}
+
+bool matchBase60Float(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= n || !isDigit(s[i])) return false;
+  ++i;
+  while (i < n && (isDigit(s[i]) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < n && s[i] == ':') {
+    ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    if (i + 1 < n && isDigit(s[i + 1]) && s[i] <= '5') i += 2;
+    else ++i;
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && (isDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  return i == n;
+}
+
+size_t digitsAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && isDigit(s[j])) ++j;
+  return j - i;
+}
+
+// [0-9]{4}-[0-9][0-9]?-[0-9][0-9]?([Tt]|[ \t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9]
+// (\.[0-9]*)?(([ \t]*)Z|[-+][0-9][0-9]?(:[0-9][0-9])?)?$ from position i.
+bool matchDateTimeFrom(std::string_view s, size_t i) {
+  size_t n = s.size();
+  auto digits = [&](size_t min, size_t max) {
+    size_t d = digitsAt(s, i);
+    if (d < min) return false;
+    i += d < max ? d : max;
+    return true;
+  };
+  auto lit = [&](char c) {
+    if (i < n && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (digitsAt(s, i) < 4) return false;
+  i += 4;
+  if (!lit('-') || !digits(1, 2) || !lit('-') || !digits(1, 2)) return false;
+  if (i < n && (s[i] == 'T' || s[i] == 't')) {
+    ++i;
+  } else {
+    size_t b = i;
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == b) return false;
+  }
+  if (!digits(1, 2) || !lit(':') || digitsAt(s, i) < 2) return false;
+  i += 2;
+  if (!lit(':') || digitsAt(s, i) < 2) return false;
+  i += 2;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  if (i == n) return true;
+  size_t z = i;
+  while (z < n && (s[z] == ' ' || s[z] == '\t')) ++z;
+  if (z < n && s[z] == 'Z' && z + 1 == n) return true;
+  if (s[i] == '-' || s[i] == '+') {
+    ++i;
+    if (!digits(1, 2)) return false;
+    if (i == n) return true;
+    if (!lit(':') || digitsAt(s, i) != 2) return false;
+    return i + 2 == n;
+  }
+  return false;
+}
+
+bool matchDate(std::string_view s) {
+  if (s.size() >= 10 && digitsAt(s, 0) >= 4 && s[4] == '-' && isDigit(s[5]) && isDigit(s[6]) &&
+      s[7] == '-' && isDigit(s[8]) && isDigit(s[9]))
+    return true;
+  for (size_t i = 0; i + 4 <= s.size(); ++i)
+    if (matchDateTimeFrom(s, i)) return true;
+  return false;
+}
+
+int daysIn(int64_t year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return days[month - 1];
+}
+
+// One layout of the timestamp reader.
+std::optional<Time> timestampLayout(std::string_view s, int layout) {
+  size_t i = 0, n = s.size();
+  auto number = [&](size_t min, size_t max, int& out) {
+    size_t d = digitsAt(s, i);
+    if (d < min) return false;
+    if (d > max) d = max;
+    out = 0;
+    for (size_t k = 0; k < d; ++k) out = out * 10 + (s[i + k] - '0');
+    i += d;
+    return true;
+  };
+  auto lit = [&](char c) {
+    if (i < n && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  int year, month, day, hour = 0, minute = 0, second = 0, nanos = 0, offset = 0;
+  bool utc = true;
+  if (!number(4, 4, year) || !lit('-') || !number(1, 2, month) || !lit('-') || !number(1, 2, day)) return std::nullopt;
+  if (layout != 4) {
+    if (layout == 1 && !lit('T')) return std::nullopt;
+    if (layout == 2 && !lit('t')) return std::nullopt;
+    if (layout == 3) {
+      size_t b = i;
+      while (i < n && s[i] == ' ') ++i;
+      if (i == b) return std::nullopt;
+    }
+    if (!number(1, 2, hour) || !lit(':') || !number(1, 2, minute) || !lit(':') || !number(1, 2, second))
+      return std::nullopt;
+    if (i < n && s[i] == '.') {
+      ++i;
+      size_t d = digitsAt(s, i);
+      if (d < 1 || d > 9) return std::nullopt;
+      for (size_t k = 0; k < 9; ++k) nanos = nanos * 10 + (k < d ? s[i + k] - '0' : 0);
+      i += d;
+    }
+    if (layout != 3) {
+      if (lit('Z')) {
+      } else if (i < n && (s[i] == '+' || s[i] == '-')) {
+        int sign = s[i] == '-' ? -1 : 1;
+        ++i;
+        int oh, om;
+        if (digitsAt(s, i) < 2 || !number(2, 2, oh) || !lit(':') || digitsAt(s, i) < 2 || !number(2, 2, om))
+          return std::nullopt;
+        offset = sign * (oh * 3600 + om * 60);
+        utc = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  if (i != n) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  return Time::FromCivil(year, month, day, hour, minute, second, nanos, offset, utc);
+}
+
+}  // namespace
+
+const pattern yamlStyleFloat{matchYamlStyleFloat};
+const pattern base60float{matchBase60Float};
+const pattern date{matchDate};
+
+bool parseYAMLInt(std::string_view s, int64_t& out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t mag;
+  return prefixedMagnitude(s, mag) && signedFrom(neg, mag, out);
+}
+
+bool parseYAMLUint(std::string_view s, uint64_t& out) { return prefixedMagnitude(s, out); }
+
+bool parseYAMLFloat(std::string_view s, double& out) {
+  std::string t;
+  t.reserve(s.size());
+  size_t i = 0, n = s.size();
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  // mantissa digits with single underscores between two digits
+  int intDigits = 0, leadFracZeros = 0, mantDigits = 0;
+  bool nonzero = false, dot = false;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (isDigit(c)) {
+      t += c;
+      ++mantDigits;
+      if (!dot) {
+        if (c != '0' || nonzero) ++intDigits, nonzero = nonzero || c != '0';
+      } else if (!nonzero) {
+        if (c == '0') ++leadFracZeros;
+        else nonzero = true;
+      }
+    } else if (c == '_') {
+      if (i == 0 || i + 1 >= n || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return false;
+    } else if (c == '.' && !dot) {
+      dot = true;
+      t += c;
+    } else {
+      break;
+    }
+  }
+  if (mantDigits == 0) return false;
+  long exp = 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    t += 'e';
+    ++i;
+    bool eneg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      eneg = s[i] == '-';
+      t += s[i];
+      ++i;
+    }
+    size_t d = 0;
+    for (; i < n; ++i) {
+      if (isDigit(s[i])) {
+        t += s[i];
+        ++d;
+        if (exp < 100000) exp = exp * 10 + (s[i] - '0');
+      } else if (s[i] == '_') {
+        if (i + 1 >= n || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return false;
+      } else {
+        return false;
+      }
+    }
+    if (d == 0) return false;
+    if (eneg) exp = -exp;
+  }
+  if (i != n) return false;
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ptr != t.data() + t.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    long mag = exp + (intDigits > 0 ? intDigits : -leadFracZeros);
+    if (mag > 0) return false;  // beyond the float range
+    v = 0;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+std::string shortTag(std::string_view tag) {
+  if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) {
+    auto it = tbl().shortTags.find(std::string(tag));
+    if (it != tbl().shortTags.end()) return it->second;
+    return "!!" + std::string(tag.substr(longTagPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+std::string longTag(std::string_view tag) {
+  if (tag.substr(0, 2) == "!!") {
+    auto it = tbl().longTags.find(std::string(tag));
+    if (it != tbl().longTags.end()) return it->second;
+    return std::string(longTagPrefix) + std::string(tag.substr(2));
+  }
+  return std::string(tag);
+}
+
+bool resolvableTag(std::string_view tag) {
+  return tag.empty() || tag == strTag || tag == boolTag || tag == intTag || tag == floatTag || tag == nullTag ||
+         tag == timestampTag;
+}
+
+std::optional<Time> parseTimestamp(std::string_view s) {
+  if (digitsAt(s, 0) != 4 || s.size() < 5 || s[4] != '-') return std::nullopt;
+  for (int layout = 1; layout <= 4; ++layout)
+    if (auto t = timestampLayout(s, layout)) return t;
+  return std::nullopt;
+}
+
+namespace {
+
+resolved resolveUntested(std::string_view tag, std::string_view in) {
+  char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
+  if (hint == 0 || tag == strTag) return {std::string(strTag), Value(in)};
+  auto it = tbl().resolveMap.find(std::string(in));
+  if (it != tbl().resolveMap.end()) return {it->second.tag, it->second.value};
+  switch (hint) {
+    case 'M': return {std::string(strTag), Value(in)};
+    case '.': {
+      double f;
+      if (parseYAMLFloat(in, f)) return {std::string(floatTag), Value(f)};
+      return {std::string(strTag), Value(in)};
+    }
+    case 'D':
+    case 'S': {
+      if (tag.empty() || tag == timestampTag) {
+        if (auto t = parseTimestamp(in)) return {std::string(timestampTag), Value(*t)};
+      }
+      std::string plain = removeUnderscores(in);
+      int64_t iv;
+      if (parseYAMLInt(plain, iv)) return {std::string(intTag), Value(iv)};
+      uint64_t uv;
+      if (parseYAMLUint(plain, uv)) return {std::string(intTag), Value(uv)};
+      if (yamlStyleFloat.MatchString(plain)) {
+        double f;
+        if (parseYAMLFloat(plain, f)) return {std::string(floatTag), Value(f)};
+      }
+      std::string_view p = plain;
+      if (p.substr(0, 2) == "0b") {
+        if (baseSigned(p.substr(2), 2, iv)) return {std::string(intTag), Value(iv)};
+        if (baseUnsigned(p.substr(2), 2, uv)) return {std::string(intTag), Value(uv)};
+      } else if (p.substr(0, 3) == "-0b") {
+        if (baseSigned("-" + std::string(p.substr(3)), 2, iv)) return {std::string(intTag), Value(iv)};
+      }
+      if (p.substr(0, 2) == "0o") {
+        if (baseSigned(p.substr(2), 8, iv)) return {std::string(intTag), Value(iv)};
+        if (baseUnsigned(p.substr(2), 8, uv)) return {std::string(intTag), Value(uv)};
+        return {std::string(strTag), Value(in)};
+      } else if (p.substr(0, 3) == "-0o") {
+        if (baseSigned("-" + std::string(p.substr(3)), 8, iv)) return {std::string(intTag), Value(iv)};
+      }
+      return {std::string(strTag), Value(in)};
+    }
+  }
+  return {std::string(strTag), Value(in)};
+}
+
+}  // namespace
+
+resolved resolve(std::string_view tagIn, std::string_view in) {
+  std::string tag = shortTag(tagIn);
+  if (!resolvableTag(tag)) return {tag, Value(in)};
+  resolved r = resolveUntested(tag, in);
+  if (tag.empty() || tag == r.tag || tag == strTag || tag == binaryTag) return r;
+  if (tag == floatTag && r.tag == intTag && r.value.IsInt()) {
+    r.tag = std::string(floatTag);
+    r.value = Value(static_cast<double>(r.value.AsInt()));
+    return r;
+  }
+  failf("cannot decode %s `%s` as a %s", shortTag(r.tag), in, shortTag(tag));
+}
+
+std::string encodeBase64(std::string_view s) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string enc;
+  enc.reserve((s.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8) | uint8_t(s[i + 2]);
+    enc += alphabet[v >> 18];
+    enc += alphabet[(v >> 12) & 63];
+    enc += alphabet[(v >> 6) & 63];
+    enc += alphabet[v & 63];
+  }
+  if (i < s.size()) {
+    uint32_t v = uint8_t(s[i]) << 16;
+    if (i + 1 < s.size()) v |= uint8_t(s[i + 1]) << 8;
+    enc += alphabet[v >> 18];
+    enc += alphabet[(v >> 12) & 63];
+    enc += i + 1 < s.size() ? alphabet[(v >> 6) & 63] : '=';
+    enc += '=';
+  }
+  const size_t lineLen = 70;
+  if (enc.size() < lineLen) return enc;
+  std::string out;
+  out.reserve(enc.size() + enc.size() / lineLen + 1);
+  for (size_t k = 0; k < enc.size(); k += lineLen) {
+    out.append(enc, k, lineLen);
+    out += '\n';
+  }
+  return out;
+}
+
+std::optional<std::string> decodeBase64(std::string_view s) {
+  std::string clean;
+  clean.reserve(s.size());
+  for (char c : s)
+    if (c != '\n' && c != '\r') clean += c;
+  if (clean.size() % 4 != 0) return std::nullopt;
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(clean.size() / 4 * 3);
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    bool last = i + 4 == clean.size();
+    int pad = 0;
+    if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d;
+      if (k >= 4 - pad) d = 0;
+      else if ((d = val(clean[i + k])) < 0) return std::nullopt;
+      v = (v << 6) | uint32_t(d);
+    }
+    out += char(v >> 16);
+    if (pad < 2) out += char((v >> 8) & 0xFF);
+    if (pad < 1) out += char(v & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace yamlcore

@@ -1,0 +1,408 @@
+// Scanner core: the token queue, simple keys, indentation and flow levels.
+#include <string>
+
+#include "yamlcore/scanner_internal.h"
+
+namespace yamlcore {
+
+namespace {
+
+const std::string kMaxDepthProblem = "exceeded max depth of " + std::to_string(max_flow_level);
+
+// Drops tokens already taken before the list would grow; the last two stay,
+// since the comment scanners look back at them.
+void compactTokens(yaml_parser_t& parser) {
+  auto& t = parser.tokens;
+  if (t.size() < t.capacity() || t.size() < 64) return;
+  int64_t drop = std::min<int64_t>(parser.tokens_head, static_cast<int64_t>(t.size()) - 2);
+  if (drop <= 0) return;
+  t.erase(t.begin(), t.begin() + drop);
+  parser.tokens_head -= drop;
+}
+
+void appendToken(yaml_parser_t& parser, yaml_token_t&& token) { yaml_insert_token(parser, -1, std::move(token)); }
+
+yaml_token_t simpleToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
+  yaml_token_t t;
+  t.typ = typ;
+  t.start_mark = start;
+  t.end_mark = end;
+  return t;
+}
+
+bool yaml_parser_remove_simple_key(yaml_parser_t& parser) {
+  yaml_simple_key_t& key = parser.simple_keys.back();
+  if (key.possible && key.required) {
+    return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key.mark,
+                                         "could not find expected ':'");
+  }
+  key.possible = false;
+  return true;
+}
+
+bool yaml_parser_save_simple_key(yaml_parser_t& parser) {
+  if (!parser.simple_key_allowed) return true;
+  yaml_simple_key_t key;
+  key.possible = true;
+  key.required = parser.flow_level == 0 && parser.indent == parser.mark.column;
+  key.token_number = parser.tokens_parsed + (static_cast<int64_t>(parser.tokens.size()) - parser.tokens_head);
+  key.mark = parser.mark;
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_keys.back() = key;
+  return true;
+}
+
+bool yaml_parser_stale_simple_keys(yaml_parser_t& parser) {
+  for (auto& key : parser.simple_keys) {
+    if (key.possible && (key.mark.line < parser.mark.line || key.mark.index + 1024 < parser.mark.index)) {
+      if (key.required) {
+        return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key.mark,
+                                             "could not find expected ':'");
+      }
+      key.possible = false;
+    }
+  }
+  return true;
+}
+
+bool yaml_parser_increase_flow_level(yaml_parser_t& parser) {
+  parser.simple_keys.emplace_back();
+  parser.flow_level++;
+  if (parser.flow_level > max_flow_level) {
+    return yaml_parser_set_scanner_error(parser, "while increasing flow level", parser.simple_keys.back().mark,
+                                         kMaxDepthProblem.c_str());
+  }
+  return true;
+}
+
+void yaml_parser_decrease_flow_level(yaml_parser_t& parser) {
+  if (parser.flow_level > 0) {
+    parser.flow_level--;
+    parser.simple_keys.pop_back();
+  }
+}
+
+bool yaml_parser_roll_indent(yaml_parser_t& parser, int64_t column, int64_t number, yaml_token_type_t typ,
+                             yaml_mark_t mark) {
+  if (parser.flow_level > 0) return true;
+  if (parser.indent < column) {
+    parser.indents.push_back(parser.indent);
+    parser.indent = column;
+    if (static_cast<int64_t>(parser.indents.size()) > max_indents) {
+      return yaml_parser_set_scanner_error(parser, "while increasing indent level", parser.simple_keys.back().mark,
+                                           kMaxDepthProblem.c_str());
+    }
+    yaml_token_t token = simpleToken(typ, mark, mark);
+    if (number > -1) {
+      yaml_insert_token(parser, number - parser.tokens_parsed, std::move(token));
+    } else {
+      appendToken(parser, std::move(token));
+    }
+  }
+  return true;
+}
+
+// Closes levels deeper than column. Each BLOCK-END is placed before the
+// comments that line up with the closed level, so they stay inside it.
+void yaml_parser_unroll_indent(yaml_parser_t& parser, int64_t column, yaml_mark_t scan_mark) {
+  if (parser.flow_level > 0) return;
+  while (parser.indent > column) {
+    yaml_mark_t block_mark = scan_mark;
+    block_mark.index--;
+    int64_t stop_index = block_mark.index;
+    for (int64_t i = static_cast<int64_t>(parser.comments.size()) - 1; i >= parser.comments_head; i--) {
+      const yaml_comment_t& c = parser.comments[i];
+      if (c.end_mark.index < stop_index) break;
+      if (c.start_mark.column == parser.indent + 1) block_mark = c.start_mark;
+      stop_index = c.scan_mark.index;
+    }
+    appendToken(parser, simpleToken(yaml_BLOCK_END_TOKEN, block_mark, block_mark));
+    parser.indent = parser.indents.back();
+    parser.indents.pop_back();
+  }
+}
+
+bool yaml_parser_fetch_stream_start(yaml_parser_t& parser) {
+  parser.indent = -1;
+  parser.simple_keys.emplace_back();
+  parser.simple_key_allowed = true;
+  parser.stream_start_produced = true;
+  yaml_token_t token = simpleToken(yaml_STREAM_START_TOKEN, parser.mark, parser.mark);
+  token.encoding = parser.encoding;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_stream_end(yaml_parser_t& parser) {
+  if (parser.mark.column != 0) {
+    parser.mark.column = 0;
+    parser.mark.line++;
+  }
+  yaml_parser_unroll_indent(parser, -1, parser.mark);
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  appendToken(parser, simpleToken(yaml_STREAM_END_TOKEN, parser.mark, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_directive(yaml_parser_t& parser) {
+  yaml_parser_unroll_indent(parser, -1, parser.mark);
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_token_t token;
+  if (!yaml_parser_scan_directive(parser, token)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_document_indicator(yaml_parser_t& parser, yaml_token_type_t typ) {
+  yaml_parser_unroll_indent(parser, -1, parser.mark);
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  skip(parser);
+  skip(parser);
+  appendToken(parser, simpleToken(typ, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_flow_collection_start(yaml_parser_t& parser, yaml_token_type_t typ) {
+  if (!yaml_parser_save_simple_key(parser)) return false;
+  if (!yaml_parser_increase_flow_level(parser)) return false;
+  parser.simple_key_allowed = true;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(typ, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_flow_collection_end(yaml_parser_t& parser, yaml_token_type_t typ) {
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  yaml_parser_decrease_flow_level(parser);
+  parser.simple_key_allowed = false;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(typ, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_flow_entry(yaml_parser_t& parser) {
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = true;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(yaml_FLOW_ENTRY_TOKEN, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_block_entry(yaml_parser_t& parser) {
+  if (parser.flow_level == 0) {
+    if (!parser.simple_key_allowed) {
+      return yaml_parser_set_scanner_error(parser, "", parser.mark,
+                                           "block sequence entries are not allowed in this context");
+    }
+    if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_BLOCK_SEQUENCE_START_TOKEN, parser.mark))
+      return false;
+  }
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = true;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(yaml_BLOCK_ENTRY_TOKEN, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_key(yaml_parser_t& parser) {
+  if (parser.flow_level == 0) {
+    if (!parser.simple_key_allowed) {
+      return yaml_parser_set_scanner_error(parser, "", parser.mark, "mapping keys are not allowed in this context");
+    }
+    if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_BLOCK_MAPPING_START_TOKEN, parser.mark))
+      return false;
+  }
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = parser.flow_level == 0;
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(yaml_KEY_TOKEN, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_value(yaml_parser_t& parser) {
+  yaml_simple_key_t& key = parser.simple_keys.back();
+  if (key.possible) {
+    yaml_simple_key_t k = key;
+    yaml_insert_token(parser, k.token_number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, k.mark, k.mark));
+    if (!yaml_parser_roll_indent(parser, k.mark.column, k.token_number, yaml_BLOCK_MAPPING_START_TOKEN, k.mark))
+      return false;
+    parser.simple_keys.back().possible = false;
+    parser.simple_key_allowed = false;
+  } else {
+    if (parser.flow_level == 0) {
+      if (!parser.simple_key_allowed) {
+        return yaml_parser_set_scanner_error(parser, "", parser.mark,
+                                             "mapping values are not allowed in this context");
+      }
+      if (!yaml_parser_roll_indent(parser, parser.mark.column, -1, yaml_BLOCK_MAPPING_START_TOKEN, parser.mark))
+        return false;
+    }
+    parser.simple_key_allowed = parser.flow_level == 0;
+  }
+  yaml_mark_t start = parser.mark;
+  skip(parser);
+  appendToken(parser, simpleToken(yaml_VALUE_TOKEN, start, parser.mark));
+  return true;
+}
+
+bool yaml_parser_fetch_anchor(yaml_parser_t& parser, yaml_token_type_t typ) {
+  if (!yaml_parser_save_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_token_t token;
+  if (!yaml_parser_scan_anchor(parser, token, typ)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_tag(yaml_parser_t& parser) {
+  if (!yaml_parser_save_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_token_t token;
+  if (!yaml_parser_scan_tag(parser, token)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_block_scalar(yaml_parser_t& parser, bool literal) {
+  if (!yaml_parser_remove_simple_key(parser)) return false;
+  parser.simple_key_allowed = true;
+  yaml_token_t token;
+  if (!yaml_parser_scan_block_scalar(parser, token, literal)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_flow_scalar(yaml_parser_t& parser, bool single) {
+  if (!yaml_parser_save_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_token_t token;
+  if (!yaml_parser_scan_flow_scalar(parser, token, single)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool yaml_parser_fetch_plain_scalar(yaml_parser_t& parser) {
+  if (!yaml_parser_save_simple_key(parser)) return false;
+  parser.simple_key_allowed = false;
+  yaml_token_t token;
+  if (!yaml_parser_scan_plain_scalar(parser, token)) return false;
+  appendToken(parser, std::move(token));
+  return true;
+}
+
+bool isDocumentMarker(const yaml_parser_t& parser, char c) {
+  return cur(parser) == c && cur(parser, 1) == c && cur(parser, 2) == c &&
+         is_blankz(parser.buffer, parser.buffer_pos + 3);
+}
+
+bool startsPlainScalar(const yaml_parser_t& parser) {
+  const std::string& b = parser.buffer;
+  int64_t p = parser.buffer_pos;
+  char c = b[p];
+  if (is_blankz(b, p)) return false;
+  switch (c) {
+    case '-':
+      return !is_blank(b, p + 1);
+    case '?':
+    case ':':
+      return parser.flow_level == 0 && !is_blankz(b, p + 1);
+    case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
+    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token) {
+  compactTokens(parser);
+  if (pos < 0) {
+    parser.tokens.push_back(std::move(token));
+  } else {
+    parser.tokens.insert(parser.tokens.begin() + parser.tokens_head + pos, std::move(token));
+  }
+}
+
+bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
+  for (;;) {
+    int64_t queued = static_cast<int64_t>(parser.tokens.size()) - parser.tokens_head;
+    bool need_more = queued < 2 || (parser.flow_level > 0 && queued < 3);
+    if (!need_more) {
+      if (!yaml_parser_stale_simple_keys(parser)) return false;
+      for (const auto& key : parser.simple_keys) {
+        if (key.possible && key.token_number == parser.tokens_parsed) {
+          need_more = true;
+          break;
+        }
+      }
+    }
+    if (!need_more) break;
+    if (!yaml_parser_fetch_next_token(parser)) return false;
+  }
+  parser.token_available = true;
+  return true;
+}
+
+bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
+  if (!cache(parser, 1)) return false;
+  if (!parser.stream_start_produced) return yaml_parser_fetch_stream_start(parser);
+
+  yaml_mark_t scan_mark = parser.mark;
+  if (!yaml_parser_scan_to_next_token(parser)) return false;
+  if (!yaml_parser_stale_simple_keys(parser)) return false;
+  yaml_parser_unroll_indent(parser, parser.mark.column, scan_mark);
+  if (!cache(parser, 4)) return false;
+
+  const std::string& b = parser.buffer;
+  int64_t p = parser.buffer_pos;
+  if (is_z(b, p)) return yaml_parser_fetch_stream_end(parser);
+  if (parser.mark.column == 0) {
+    if (b[p] == '%') return yaml_parser_fetch_directive(parser);
+    if (isDocumentMarker(parser, '-')) return yaml_parser_fetch_document_indicator(parser, yaml_DOCUMENT_START_TOKEN);
+    if (isDocumentMarker(parser, '.')) return yaml_parser_fetch_document_indicator(parser, yaml_DOCUMENT_END_TOKEN);
+  }
+
+  // A comment after ':' or ',' on this line belongs to the token before it.
+  yaml_mark_t comment_mark = parser.mark;
+  if (!parser.tokens.empty() && ((parser.flow_level == 0 && b[p] == ':') || (parser.flow_level > 0 && b[p] == ','))) {
+    comment_mark = parser.tokens.back().start_mark;
+  }
+
+  bool ok;
+  char c = b[p];
+  if (c == '[') ok = yaml_parser_fetch_flow_collection_start(parser, yaml_FLOW_SEQUENCE_START_TOKEN);
+  else if (c == '{') ok = yaml_parser_fetch_flow_collection_start(parser, yaml_FLOW_MAPPING_START_TOKEN);
+  else if (c == ']') ok = yaml_parser_fetch_flow_collection_end(parser, yaml_FLOW_SEQUENCE_END_TOKEN);
+  else if (c == '}') ok = yaml_parser_fetch_flow_collection_end(parser, yaml_FLOW_MAPPING_END_TOKEN);
+  else if (c == ',') ok = yaml_parser_fetch_flow_entry(parser);
+  else if (c == '-' && is_blankz(b, p + 1)) ok = yaml_parser_fetch_block_entry(parser);
+  else if (c == '?' && (parser.flow_level > 0 || is_blankz(b, p + 1))) ok = yaml_parser_fetch_key(parser);
+  else if (c == ':' && (parser.flow_level > 0 || is_blankz(b, p + 1))) ok = yaml_parser_fetch_value(parser);
+  else if (c == '*') ok = yaml_parser_fetch_anchor(parser, yaml_ALIAS_TOKEN);
+  else if (c == '&') ok = yaml_parser_fetch_anchor(parser, yaml_ANCHOR_TOKEN);
+  else if (c == '!') ok = yaml_parser_fetch_tag(parser);
+  else if (c == '|' && parser.flow_level == 0) ok = yaml_parser_fetch_block_scalar(parser, true);
+  else if (c == '>' && parser.flow_level == 0) ok = yaml_parser_fetch_block_scalar(parser, false);
+  else if (c == '\'') ok = yaml_parser_fetch_flow_scalar(parser, true);
+  else if (c == '"') ok = yaml_parser_fetch_flow_scalar(parser, false);
+  else if (startsPlainScalar(parser)) ok = yaml_parser_fetch_plain_scalar(parser);
+  else
+    return yaml_parser_set_scanner_error(parser, "while scanning for the next token", parser.mark,
+                                         "found character that cannot start any token");
+  if (!ok) return false;
+  return yaml_parser_scan_line_comment(parser, comment_mark);
+}
+
+}  // namespace yamlcore

@@ -1,0 +1,376 @@
+// Scalar scanners: block (literal, folded), quoted and plain.
+#include <string>
+
+#include "yamlcore/scanner_internal.h"
+
+namespace yamlcore {
+
+namespace {
+
+void appendUtf8(std::string& s, uint32_t v) {
+  if (v < 0x80) {
+    s.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else if (v < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (v >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+}
+
+yaml_token_t scalarToken(yaml_mark_t start, yaml_mark_t end, std::string&& value, yaml_scalar_style_t style) {
+  yaml_token_t t;
+  t.typ = yaml_SCALAR_TOKEN;
+  t.start_mark = start;
+  t.end_mark = end;
+  t.value = std::move(value);
+  t.style = style;
+  return t;
+}
+
+bool atDocumentIndicator(const yaml_parser_t& parser) {
+  if (parser.mark.column != 0) return false;
+  char c = cur(parser);
+  return (c == '-' || c == '.') && cur(parser, 1) == c && cur(parser, 2) == c &&
+         is_blankz(parser.buffer, parser.buffer_pos + 3);
+}
+
+// Joins the line break and empty lines met between two runs of content:
+// one break folds to a space, n + 1 breaks give n line feeds.
+void joinBreaks(std::string& s, std::string& leading_break, std::string& trailing_breaks) {
+  if (leading_break == "\n") {
+    if (trailing_breaks.empty()) s.push_back(' ');
+    else s += trailing_breaks;
+  } else {
+    s += leading_break;
+    s += trailing_breaks;
+  }
+  leading_break.clear();
+  trailing_breaks.clear();
+}
+
+bool yaml_parser_scan_block_scalar_breaks(yaml_parser_t& parser, int64_t& indent, std::string& breaks,
+                                          yaml_mark_t start_mark, yaml_mark_t& end_mark) {
+  end_mark = parser.mark;
+  int64_t max_indent = 0;
+  for (;;) {
+    if (!cache(parser, 1)) return false;
+    while ((indent == 0 || parser.mark.column < indent) && is_space(parser.buffer, parser.buffer_pos)) {
+      skip(parser);
+      if (!cache(parser, 1)) return false;
+    }
+    if (parser.mark.column > max_indent) max_indent = parser.mark.column;
+    if ((indent == 0 || parser.mark.column < indent) && is_tab(parser.buffer, parser.buffer_pos)) {
+      return yaml_parser_set_scanner_error(parser, "while scanning a block scalar", start_mark,
+                                           "found a tab character where an indentation space is expected");
+    }
+    if (!is_break(parser.buffer, parser.buffer_pos)) break;
+    if (!cache(parser, 2)) return false;
+    read_line(parser, breaks);
+    end_mark = parser.mark;
+  }
+  if (indent == 0) {
+    indent = max_indent;
+    if (indent < parser.indent + 1) indent = parser.indent + 1;
+    if (indent < 1) indent = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, bool literal) {
+  yaml_mark_t start_mark = parser.mark;
+  skip(parser);
+  if (!cache(parser, 1)) return false;
+
+  int chomping = 0;
+  int64_t increment = 0;
+  auto badIndicator = [&]() {
+    return yaml_parser_set_scanner_error(parser, "while scanning a block scalar", start_mark,
+                                         "found an indentation indicator equal to 0");
+  };
+  if (cur(parser) == '+' || cur(parser) == '-') {
+    chomping = cur(parser) == '+' ? 1 : -1;
+    skip(parser);
+    if (!cache(parser, 1)) return false;
+    if (is_digit(parser.buffer, parser.buffer_pos)) {
+      if (cur(parser) == '0') return badIndicator();
+      increment = as_digit(parser.buffer, parser.buffer_pos);
+      skip(parser);
+    }
+  } else if (is_digit(parser.buffer, parser.buffer_pos)) {
+    if (cur(parser) == '0') return badIndicator();
+    increment = as_digit(parser.buffer, parser.buffer_pos);
+    skip(parser);
+    if (!cache(parser, 1)) return false;
+    if (cur(parser) == '+' || cur(parser) == '-') {
+      chomping = cur(parser) == '+' ? 1 : -1;
+      skip(parser);
+    }
+  }
+
+  if (!cache(parser, 1)) return false;
+  while (is_blank(parser.buffer, parser.buffer_pos)) {
+    skip(parser);
+    if (!cache(parser, 1)) return false;
+  }
+  if (cur(parser) == '#') {
+    if (!yaml_parser_scan_line_comment(parser, start_mark)) return false;
+    if (!cache(parser, 1)) return false;
+  }
+  if (!is_breakz(parser.buffer, parser.buffer_pos)) {
+    return yaml_parser_set_scanner_error(parser, "while scanning a block scalar", start_mark,
+                                         "did not find expected comment or line break");
+  }
+  if (is_break(parser.buffer, parser.buffer_pos)) {
+    if (!cache(parser, 2)) return false;
+    skip_line(parser);
+  }
+
+  yaml_mark_t end_mark = parser.mark;
+  int64_t indent = 0;
+  if (increment != 0) indent = parser.indent >= 0 ? parser.indent + increment : increment;
+
+  std::string s, leading_break, trailing_breaks;
+  if (!yaml_parser_scan_block_scalar_breaks(parser, indent, trailing_breaks, start_mark, end_mark)) return false;
+
+  if (!cache(parser, 1)) return false;
+  bool leading_blank = false;
+  while (parser.mark.column == indent && !is_z(parser.buffer, parser.buffer_pos)) {
+    bool trailing_blank = is_blank(parser.buffer, parser.buffer_pos);
+    if (!literal && leading_break == "\n" && !leading_blank && !trailing_blank) {
+      if (trailing_breaks.empty()) s.push_back(' ');
+    } else {
+      s += leading_break;
+    }
+    leading_break.clear();
+    s += trailing_breaks;
+    trailing_breaks.clear();
+    leading_blank = trailing_blank;
+
+    while (!is_breakz(parser.buffer, parser.buffer_pos)) {
+      read(parser, s);
+      if (!cache(parser, 1)) return false;
+    }
+    if (!cache(parser, 2)) return false;
+    read_line(parser, leading_break);
+    if (!yaml_parser_scan_block_scalar_breaks(parser, indent, trailing_breaks, start_mark, end_mark)) return false;
+  }
+
+  if (chomping != -1) s += leading_break;
+  if (chomping == 1) s += trailing_breaks;
+
+  token = scalarToken(start_mark, end_mark, std::move(s),
+                      literal ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE);
+  return true;
+}
+
+bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bool single) {
+  yaml_mark_t start_mark = parser.mark;
+  skip(parser);
+  const char quote = single ? '\'' : '"';
+
+  std::string s, leading_break, trailing_breaks, whitespaces;
+  for (;;) {
+    if (!cache(parser, 4)) return false;
+    if (atDocumentIndicator(parser)) {
+      return yaml_parser_set_scanner_error(parser, "while scanning a quoted scalar", start_mark,
+                                           "found unexpected document indicator");
+    }
+    if (is_z(parser.buffer, parser.buffer_pos)) {
+      return yaml_parser_set_scanner_error(parser, "while scanning a quoted scalar", start_mark,
+                                           "found unexpected end of stream");
+    }
+
+    bool leading_blanks = false;
+    while (!is_blankz(parser.buffer, parser.buffer_pos)) {
+      const std::string& b = parser.buffer;
+      int64_t p = parser.buffer_pos;
+      if (single && b[p] == '\'' && b[p + 1] == '\'') {
+        s.push_back('\'');
+        skip(parser);
+        skip(parser);
+      } else if (b[p] == quote) {
+        break;
+      } else if (!single && b[p] == '\\' && is_break(b, p + 1)) {
+        if (!cache(parser, 3)) return false;
+        skip(parser);
+        skip_line(parser);
+        leading_blanks = true;
+        break;
+      } else if (!single && b[p] == '\\') {
+        int code_length = 0;
+        switch (b[p + 1]) {
+          case '0': s.push_back('\0'); break;
+          case 'a': s.push_back('\x07'); break;
+          case 'b': s.push_back('\x08'); break;
+          case 't': case '\t': s.push_back('\x09'); break;
+          case 'n': s.push_back('\x0A'); break;
+          case 'v': s.push_back('\x0B'); break;
+          case 'f': s.push_back('\x0C'); break;
+          case 'r': s.push_back('\x0D'); break;
+          case 'e': s.push_back('\x1B'); break;
+          case ' ': s.push_back(' '); break;
+          case '"': s.push_back('"'); break;
+          case '\'': s.push_back('\''); break;
+          case '\\': s.push_back('\\'); break;
+          case '/': s.push_back('/'); break;
+          case 'N': s += "\xC2\x85"; break;
+          case '_': s += "\xC2\xA0"; break;
+          case 'L': s += "\xE2\x80\xA8"; break;
+          case 'P': s += "\xE2\x80\xA9"; break;
+          case 'x': code_length = 2; break;
+          case 'u': code_length = 4; break;
+          case 'U': code_length = 8; break;
+          default:
+            return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
+                                                 "found unknown escape character");
+        }
+        skip(parser);
+        skip(parser);
+        if (code_length > 0) {
+          auto hexValue = [&](int64_t at, int len, uint32_t& value) {
+            value = 0;
+            for (int k = 0; k < len; k++) {
+              if (!is_hex(parser.buffer, parser.buffer_pos + at + k)) return false;
+              value = (value << 4) + static_cast<uint32_t>(as_hex(parser.buffer, parser.buffer_pos + at + k));
+            }
+            return true;
+          };
+          if (!cache(parser, code_length)) return false;
+          uint32_t value = 0;
+          if (!hexValue(0, code_length, value)) {
+            return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
+                                                 "did not find expected hexdecimal number");
+          }
+          int consumed = code_length;
+          // A \u high surrogate followed by a \u low surrogate is one character.
+          if (code_length == 4 && value >= 0xD800 && value <= 0xDBFF) {
+            if (!cache(parser, 10)) return false;
+            uint32_t low = 0;
+            if (cur(parser, 4) == '\\' && cur(parser, 5) == 'u' && hexValue(6, 4, low) && low >= 0xDC00 &&
+                low <= 0xDFFF) {
+              value = 0x10000 + ((value & 0x3FF) << 10) + (low & 0x3FF);
+              consumed = 10;
+            }
+          }
+          if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+            return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
+                                                 "found invalid Unicode character escape code");
+          }
+          appendUtf8(s, value);
+          for (int k = 0; k < consumed; k++) skip(parser);
+        }
+      } else {
+        read(parser, s);
+      }
+      if (!cache(parser, 2)) return false;
+    }
+
+    if (!cache(parser, 1)) return false;
+    if (cur(parser) == quote) break;
+
+    while (is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos)) {
+      if (is_blank(parser.buffer, parser.buffer_pos)) {
+        if (!leading_blanks) read(parser, whitespaces);
+        else skip(parser);
+      } else {
+        if (!cache(parser, 2)) return false;
+        if (!leading_blanks) {
+          whitespaces.clear();
+          read_line(parser, leading_break);
+          leading_blanks = true;
+        } else {
+          read_line(parser, trailing_breaks);
+        }
+      }
+      if (!cache(parser, 1)) return false;
+    }
+
+    if (leading_blanks) {
+      joinBreaks(s, leading_break, trailing_breaks);
+    } else {
+      s += whitespaces;
+      whitespaces.clear();
+    }
+  }
+
+  skip(parser);
+  token = scalarToken(start_mark, parser.mark, std::move(s),
+                      single ? yaml_SINGLE_QUOTED_SCALAR_STYLE : yaml_DOUBLE_QUOTED_SCALAR_STYLE);
+  return true;
+}
+
+bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
+  std::string s, leading_break, trailing_breaks, whitespaces;
+  bool leading_blanks = false;
+  const int64_t indent = parser.indent + 1;
+  yaml_mark_t start_mark = parser.mark;
+  yaml_mark_t end_mark = parser.mark;
+
+  for (;;) {
+    if (!cache(parser, 4)) return false;
+    if (atDocumentIndicator(parser)) break;
+    if (cur(parser) == '#') break;
+
+    while (!is_blankz(parser.buffer, parser.buffer_pos)) {
+      const std::string& b = parser.buffer;
+      int64_t p = parser.buffer_pos;
+      if (b[p] == ':' && is_blankz(b, p + 1)) break;
+      if (parser.flow_level > 0) {
+        char c = b[p];
+        if (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}') break;
+      }
+      if (leading_blanks) {
+        joinBreaks(s, leading_break, trailing_breaks);
+        leading_blanks = false;
+      } else {
+        s += whitespaces;
+        whitespaces.clear();
+      }
+      read(parser, s);
+      end_mark = parser.mark;
+      if (!cache(parser, 2)) return false;
+    }
+
+    if (!(is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos))) break;
+
+    if (!cache(parser, 1)) return false;
+    while (is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos)) {
+      if (is_blank(parser.buffer, parser.buffer_pos)) {
+        if (leading_blanks && parser.mark.column < indent && is_tab(parser.buffer, parser.buffer_pos)) {
+          return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
+                                               "found a tab character that violates indentation");
+        }
+        if (!leading_blanks) read(parser, whitespaces);
+        else skip(parser);
+      } else {
+        if (!cache(parser, 2)) return false;
+        if (!leading_blanks) {
+          whitespaces.clear();
+          read_line(parser, leading_break);
+          leading_blanks = true;
+        } else {
+          read_line(parser, trailing_breaks);
+        }
+      }
+      if (!cache(parser, 1)) return false;
+    }
+
+    if (parser.flow_level == 0 && parser.mark.column < indent) break;
+  }
+
+  token = scalarToken(start_mark, end_mark, std::move(s), yaml_PLAIN_SCALAR_STYLE);
+  if (leading_blanks) parser.simple_key_allowed = true;
+  return true;
+}
+
+}  // namespace yamlcore

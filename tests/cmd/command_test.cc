@@ -1,0 +1,276 @@
+#include "cmd/command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Captures what the tree writes to a FILE*.
+struct Capture {
+  Capture() : f(std::tmpfile()) {}
+  ~Capture() { std::fclose(f); }
+  std::string Text() {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+  }
+  FILE* f;
+};
+
+// A small tree: app [--verbose persistent] with env (group: list, create),
+// deploy (run hook, local flags) and hidden/deprecated commands.
+struct Tree {
+  cmd::Command root, env, envList, envCreate, deploy, hidden, old;
+  Capture out, err;
+  std::vector<std::string> events;
+  cmd::Args runArgs;
+
+  Tree() {
+    cmd::ClearInitializers();
+    root.Use = "app";
+    root.Short = "The app";
+    root.Long = "The app\n\nLonger text.";
+    root.PersistentFlags().Bool("verbose", "v", false, "Talk more");
+    root.PersistentFlags().String("config", "", "", "Config file");
+    (void)root.PersistentFlags().MarkHidden("config");
+    env.Use = "env";
+    env.Short = "Manage environments";
+    env.PersistentFlags().String("env-name", "e", "", "environment name");
+    envList.Use = "list";
+    envList.Short = "List environments";
+    envList.Aliases = {"ls"};
+    envList.Args = cmd::NoArgs;
+    envList.RunHook = [this](cmd::Command& c, const cmd::Args& a) {
+      events.push_back("run " + c.CommandPath());
+      runArgs = a;
+    };
+    envCreate.Use = "create NAME";
+    envCreate.Short = "Create an environment";
+    envCreate.Args = cmd::ExactArgs(1);
+    envCreate.RunHook = [this](cmd::Command& c, const cmd::Args& a) {
+      events.push_back("run " + c.CommandPath());
+      runArgs = a;
+    };
+    deploy.Use = "deploy [stack] [env]";
+    deploy.Short = "Deploy a stack";
+    deploy.Flags().String("stack-name", "n", "", "The stack name");
+    deploy.Flags().String("template", "t", "template.yaml", "Template path");
+    deploy.Flags().Int("port", "", 11620, "Port");
+    deploy.Flags().StringSlice("tag", "", {}, "Tags");
+    deploy.Flags().StringToString("param", "", {}, "Parameters");
+    deploy.ArgumentHook = [this](cmd::Command& c, const cmd::Args& a) -> platform::Status {
+      events.push_back("hook");
+      if (c.Flags().GetString("stack-name") == "bad") return platform::Status::Fail("The stack name is bad");
+      return {};
+    };
+    deploy.RunHook = [this](cmd::Command& c, const cmd::Args& a) {
+      events.push_back("run " + c.CommandPath());
+      runArgs = a;
+    };
+    hidden.Use = "secret";
+    hidden.Short = "Hidden one";
+    hidden.Hidden = true;
+    hidden.RunHook = [this](cmd::Command&, const cmd::Args&) { events.push_back("run secret"); };
+    old.Use = "old";
+    old.Short = "Old one";
+    old.Deprecated = "Use `deploy` instead.";
+    old.RunHook = [this](cmd::Command&, const cmd::Args&) { events.push_back("run old"); };
+    root.AddCommand(&deploy);
+    root.AddCommand(&env);
+    env.AddCommand(&envList);
+    env.AddCommand(&envCreate);
+    root.AddCommand(&hidden);
+    root.AddCommand(&old);
+    root.SetOut(out.f);
+    root.SetErr(err.f);
+    cmd::OnInitialize([this] { events.push_back("init"); });
+  }
+  ~Tree() { cmd::ClearInitializers(); }
+
+  platform::Status Run(const std::vector<std::string>& args) { return root.ExecuteArgs(args); }
+};
+
+TEST(CommandTree, RootAndGroupShowHelpWithoutRunning) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"env"}, {"--help"}, {"env", "list", "-h"}}) {
+    Tree t;
+    EXPECT_TRUE(t.Run(args).ok());
+    EXPECT_TRUE(t.events.empty()) << "help must not run init or hooks";
+    EXPECT_EQ(t.err.Text(), "");
+    EXPECT_NE(t.out.Text().find("Usage:"), std::string::npos);
+  }
+}
+
+TEST(CommandTree, RootHelpLayout) {
+  Tree t;
+  ASSERT_TRUE(t.Run({}).ok());
+  EXPECT_EQ(t.out.Text(),
+            "The app\n"
+            "\n"
+            "Longer text.\n"
+            "\n"
+            "Usage:\n"
+            "  app [command]\n"
+            "\n"
+            "Available Commands:\n"
+            "  deploy      Deploy a stack\n"
+            "  env         Manage environments\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help      help for app\n"
+            "  -v, --verbose   Talk more\n"
+            "\n"
+            "Use \"app [command] --help\" for more information about a command.\n");
+}
+
+TEST(CommandTree, LeafHelpShowsLocalAndGlobalFlagsWithDefaults) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"deploy", "--help"}).ok());
+  EXPECT_EQ(t.out.Text(),
+            "Deploy a stack\n"
+            "\n"
+            "Usage:\n"
+            "  app deploy [stack] [env] [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help                   help for deploy\n"
+            "      --param stringToString   Parameters\n"
+            "      --port int               Port (default 11620)\n"
+            "  -n, --stack-name string      The stack name\n"
+            "      --tag strings            Tags\n"
+            "  -t, --template string        Template path (default \"template.yaml\")\n"
+            "\n"
+            "Global Flags:\n"
+            "  -v, --verbose   Talk more\n");
+}
+
+TEST(CommandTree, GroupHelpListsSubcommandsAndAliases) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"env", "ls", "--help"}).ok());
+  std::string out = t.out.Text();
+  EXPECT_NE(out.find("Aliases:\n  list, ls\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Global Flags:\n  -e, --env-name string   environment name\n  -v, --verbose"), std::string::npos)
+      << out;
+}
+
+TEST(CommandTree, RunsInitThenHookThenRun) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"deploy", "mystack", "-n", "s1", "dev"}).ok());
+  EXPECT_EQ(t.events, (std::vector<std::string>{"init", "hook", "run app deploy"}));
+  EXPECT_EQ(t.runArgs, (cmd::Args{"mystack", "dev"}));
+  EXPECT_EQ(t.root.Executed(), &t.deploy);
+}
+
+TEST(CommandTree, FlagValuesChangedMarksAndTypes) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"-v", "deploy", "--stack-name=abc", "--tag", "a,b", "--tag=\"c,d\"", "--param", "k=1,j=2",
+                     "--port", "0x10"})
+                  .ok());
+  cmd::FlagSet& f = t.deploy.Flags();
+  EXPECT_TRUE(f.Changed("stack-name"));
+  EXPECT_FALSE(f.Changed("template"));
+  EXPECT_TRUE(f.Changed("verbose")) << "a persistent flag given before the command name";
+  EXPECT_TRUE(f.GetBool("verbose"));
+  EXPECT_EQ(f.GetString("template"), "template.yaml");
+  EXPECT_EQ(f.GetInt("port"), 16);
+  EXPECT_EQ(f.GetStringSlice("tag"), (std::vector<std::string>{"a", "b", "c,d"}));
+  EXPECT_EQ(f.Lookup("tag")->ValueString(), "[a,b,\"c,d\"]");
+  EXPECT_EQ(f.Lookup("param")->ValueString(), "[j=2,k=1]");
+  struct Want {
+    const char* name;
+    const char* type;
+    const char* def;
+  };
+  for (Want w : {Want{"stack-name", "string", ""}, Want{"verbose", "bool", "false"}, Want{"port", "int", "11620"},
+                 Want{"tag", "stringSlice", "[]"}, Want{"param", "stringToString", "[]"},
+                 Want{"template", "string", "template.yaml"}}) {
+    cmd::Flag* fl = f.Lookup(w.name);
+    ASSERT_NE(fl, nullptr) << w.name;
+    EXPECT_EQ(fl->ValueType(), w.type) << w.name;
+    EXPECT_EQ(fl->DefValue(), w.def) << w.name;
+  }
+}
+
+TEST(CommandTree, PersistentFlagAfterCommandAndBoolForms) {
+  for (auto [arg, want] : std::vector<std::pair<std::string, bool>>{
+           {"--verbose", true}, {"--verbose=false", false}, {"--verbose=true", true}, {"-v", true}}) {
+    Tree t;
+    ASSERT_TRUE(t.Run({"env", "list", arg}).ok()) << arg;
+    EXPECT_TRUE(t.envList.Flags().Changed("verbose")) << arg;
+    EXPECT_EQ(t.envList.Flags().GetBool("verbose"), want) << arg;
+    EXPECT_TRUE(t.runArgs.empty()) << arg;
+  }
+}
+
+TEST(CommandTree, ErrorsAreReportedWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool usage;  // usage text follows, else the --help hint
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"nope"}, "unknown command \"nope\" for \"app\"", false},
+           {{"deploy", "--bogus"}, "unknown flag: --bogus", true},
+           {{"deploy", "-x"}, "unknown shorthand flag: 'x' in -x", true},
+           {{"deploy", "--port", "abc"}, "invalid argument \"abc\" for \"--port\" flag: not an integer", true},
+           {{"deploy", "--stack-name"}, "flag needs an argument: --stack-name", true},
+           {{"deploy", "-n", "bad"}, "The stack name is bad", true},
+           {{"env", "list", "extra"}, "unknown command \"extra\" for \"app env list\"", true},
+           {{"env", "create"}, "accepts 1 arg(s), received 0", true},
+           {{"env", "--verbose=maybe"}, "invalid argument \"maybe\" for \"-v, --verbose\" flag: not a boolean", true},
+           {{"deploy", "--env-name", "x"}, "unknown flag: --env-name", true},
+       }) {
+    Tree t;
+    platform::Status st = t.Run(c.args);
+    ASSERT_FALSE(st.ok()) << c.message;
+    EXPECT_EQ(st.error().message, c.message);
+    std::string err = t.err.Text();
+    EXPECT_EQ(err.rfind("Error: " + c.message + "\n", 0), 0u) << err;
+    if (c.usage) EXPECT_NE(err.find("\nUsage:\n"), std::string::npos) << err;
+    else EXPECT_NE(err.find("Run 'app --help' for usage.\n"), std::string::npos) << err;
+    EXPECT_EQ(t.out.Text(), "");
+    EXPECT_EQ(std::count(t.events.begin(), t.events.end(), "run app deploy"), 0);
+  }
+}
+
+TEST(CommandTree, HiddenAndDeprecatedCommands) {
+  Tree t;
+  ASSERT_TRUE(t.Run({}).ok());
+  std::string help = t.out.Text();
+  EXPECT_EQ(help.find("secret"), std::string::npos);
+  EXPECT_EQ(help.find("old"), std::string::npos);
+  EXPECT_EQ(help.find("--config"), std::string::npos) << "hidden flag";
+
+  Tree h;
+  ASSERT_TRUE(h.Run({"secret"}).ok());
+  EXPECT_EQ(h.events, (std::vector<std::string>{"init", "run secret"}));
+
+  Tree d;
+  ASSERT_TRUE(d.Run({"old"}).ok());
+  EXPECT_EQ(d.err.Text(), "Command \"old\" is deprecated, Use `deploy` instead.\n");
+  EXPECT_EQ(d.events, (std::vector<std::string>{"init", "run old"}));
+}
+
+TEST(CommandTree, DoubleDashEndsFlags) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"deploy", "--", "--not-a-flag", "-n"}).ok());
+  EXPECT_EQ(t.runArgs, (cmd::Args{"--not-a-flag", "-n"}));
+  EXPECT_FALSE(t.deploy.Flags().Changed("stack-name"));
+}
+
+TEST(CommandTree, FlagSetReadsForMissingFlags) {
+  cmd::FlagSet f;
+  EXPECT_EQ(f.GetString("nope"), "");
+  EXPECT_FALSE(f.GetBool("nope"));
+  EXPECT_EQ(f.GetInt("nope"), 0);
+  EXPECT_FALSE(f.MarkHidden("nope").ok());
+}
+
+}  // namespace

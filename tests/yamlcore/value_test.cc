@@ -1,0 +1,74 @@
+#include "yamlcore/value.h"
+
+#include <gtest/gtest.h>
+
+#include "yamlcore/error.h"
+
+namespace yamlcore {
+namespace {
+
+TEST(Value, SharedContainers) {
+  Value doc = Map{{"a", List{1, 2}}};
+  Value inner = doc.AsMap()["a"];
+  inner.AsList().push_back("x");
+  EXPECT_EQ(doc.AsMap()["a"].AsList().size(), 3u);
+  EXPECT_TRUE(inner.SameRef(doc.AsMap()["a"]));
+  Value other = Map{{"a", List{1, 2, "x"}}};
+  EXPECT_EQ(doc, other);
+  EXPECT_FALSE(doc.SameRef(other));
+}
+
+TEST(Value, KeysOfAnyKind) {
+  MapAny m;
+  m[Value(1)] = "int";
+  m[Value(uint64_t(1))] = "uint";
+  m[Value(1.0)] = "float";
+  m[Value("1")] = "text";
+  m[Value()] = "null";
+  EXPECT_EQ(m.size(), 5u);
+  EXPECT_EQ(m[Value(1)], Value("int"));
+}
+
+TEST(Value, Texts) {
+  Value v = Map{{"b", List{1, "x", nullptr}}, {"a", 1.5}};
+  EXPECT_EQ(v.String(), "map[a:1.5 b:[1 x <nil>]]");
+  EXPECT_EQ(v.GoString(), "map[string]interface {}{\"a\":1.5, \"b\":[]interface {}{1, \"x\", interface {}(nil)}}");
+  EXPECT_EQ(Value(MapAny{{Value(1), Value("a")}}).GoString(), "map[interface {}]interface {}{1:\"a\"}");
+  struct kc {
+    Value v;
+    std::string name;
+  };
+  const kc kinds[] = {{Value(), "<nil>"}, {Value(1), "int"}, {Value("s"), "string"}, {Value(true), "bool"},
+                      {Value(1.5), "float64"}, {Value(uint64_t(1) << 63), "uint64"}, {Value::NewList(), "[]interface {}"},
+                      {Value::NewMap(), "map[string]interface {}"},
+                      {Value::NewMapAny(), "map[interface {}]interface {}"}, {Value(Time{}), "time.Time"}};
+  for (const auto& k : kinds) EXPECT_EQ(platform::Sprintf("%T", k.v.Arg()), k.name);
+  EXPECT_EQ(platform::Sprintf("%v", v.Arg()), "map[a:1.5 b:[1 x <nil>]]");
+  Time t = Time::FromCivil(2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600, false);
+  EXPECT_EQ(t.String(), "2001-12-14 21:59:43.1 -0500 -0500");
+  EXPECT_EQ(Time::FromCivil(2001, 12, 14, 0, 0, 0, 0, 0, true).String(), "2001-12-14 00:00:00 +0000 UTC");
+}
+
+TEST(Failures, Texts) {
+  try {
+    failf("unknown anchor '%s' referenced", "x");
+    FAIL();
+  } catch (const yamlError& e) {
+    EXPECT_EQ(e.err.message, "yaml: unknown anchor 'x' referenced");
+  }
+  platform::Status st = handleErr([]() -> platform::Status { fail(platform::Error{"own text", {}}); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "own text");
+  st = handleErr([]() -> platform::Status { failf("x %d", 1); });
+  EXPECT_EQ(st.error().message, "yaml: x 1");
+
+  TypeError te{{"line 1: first", "line 2: second"}};
+  EXPECT_EQ(te.Error(), "yaml: unmarshal errors:\n  line 1: first\n  line 2: second");
+  auto back = TypeError::From(te.AsStatus());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Errors, te.Errors);
+  EXPECT_FALSE(TypeError::From(platform::Status::Fail("yaml: unmarshal errors:\n  x")).has_value());
+}
+
+}  // namespace
+}  // namespace yamlcore
