@@ -317,10 +317,16 @@ std::vector<std::string> FlagSet::GetStringSlice(const std::string& name) const 
   return f && f->type() == Flag::Type::StringSlice ? f->GetStringSlice() : std::vector<std::string>{};
 }
 
-void FlagSet::VisitAll(const std::function<void(Flag&)>& fn) const {
+void FlagSet::VisitFlags(const std::function<void(Flag&)>& fn) const {
   std::vector<Flag*> sorted = order_;
-  std::stable_sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->name_ < b->name_; });
   for (Flag* f : sorted) fn(*f);
+}
+
+void FlagSet::VisitAll(const std::function<void(std::shared_ptr<quenlo::FlagValue>)>& fn) const {
+  // The flags outlive the registry's bindings (commands live for the whole
+  // process), so the views do not own them.
+  VisitFlags([&](Flag& f) { fn(std::shared_ptr<quenlo::FlagValue>(std::shared_ptr<void>(), &f)); });
 }
 
 bool FlagSet::HasAvailableFlags() const {
@@ -335,7 +341,7 @@ void FlagSet::AddFlag(Flag* flag) {
 std::string FlagSet::FlagUsages() const {
   std::vector<std::string> lines;
   size_t maxlen = 0;
-  VisitAll([&](Flag& f) {
+  VisitFlags([&](Flag& f) {
     if (f.Hidden()) return;
     std::string line = f.Shorthand().empty() ? "      --" + f.Name() : "  -" + f.Shorthand() + ", --" + f.Name();
     std::string varname;
