@@ -640,7 +640,18 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
   Node* rootNode = nodes_.front().get();
   root_->executed_ = nullptr;
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // CLI11 refuses "--name=" while the flag syntax allows an empty value:
+  // carry it through as a marker.
+  static const std::string kEmpty = "\x1f";
+  std::vector<std::string> reversed;
+  bool flagsEnded = false;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it);
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    if (*it == "--") flagsEnded = true;
+    if (!flagsEnded && it->size() > 3 && it->compare(0, 2, "--") == 0 && it->back() == '=' &&
+        it->find('=') == it->size() - 1)
+      *it += kEmpty;
+  }
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -693,8 +704,8 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     for (auto& [opt, flag] : n->options) {
       if (opt->count() == 0) continue;
       for (const auto& value : opt->results()) {
-        std::string v = value;
-        if (flag->type() == Flag::Type::Bool && v.empty()) v = "true";
+        std::string v = value == kEmpty ? std::string() : value;
+        if (flag->type() == Flag::Type::Bool && value.empty()) v = "true";
         platform::Status st = flag->Set(v);
         if (!st) return report(c, st.error().message, false);
       }
