@@ -104,6 +104,26 @@ bool commentPending(const yaml_emitter_t& emitter) {
   return !emitter.line_comment.empty() || !emitter.foot_comment.empty() || !emitter.tail_comment.empty();
 }
 
+// A line comment that arrives with a flow collection's start is written
+// after its opening bracket: before it, the bracket would start a new line
+// outside the collection's indentation.
+bool flowCollectionOpening(const yaml_emitter_t& emitter) {
+  return emitter.state == yaml_EMIT_FLOW_SEQUENCE_FIRST_ITEM_STATE ||
+         emitter.state == yaml_EMIT_FLOW_MAPPING_FIRST_KEY_STATE;
+}
+
+// "#" needs a blank before it to start a comment.
+bool openingLineComment(yaml_emitter_t& emitter) {
+  if (emitter.line_comment.empty()) return true;
+  if (!put(emitter, ' ')) return false;
+  return yaml_emitter_process_line_comment(emitter);
+}
+
+bool processNodeLineComment(yaml_emitter_t& emitter) {
+  if (flowCollectionOpening(emitter)) return true;
+  return yaml_emitter_process_line_comment(emitter);
+}
+
 bool yaml_emitter_check_empty_sequence(const yaml_emitter_t& emitter) {
   if (static_cast<int64_t>(emitter.events.size()) - emitter.events_head < 2) return false;
   return emitter.events[emitter.events_head].typ == yaml_SEQUENCE_START_EVENT &&
@@ -268,7 +288,7 @@ bool yaml_emitter_emit_document_content(yaml_emitter_t& emitter, const yaml_even
   emitter.states.push_back(yaml_EMIT_DOCUMENT_END_STATE);
   if (!yaml_emitter_process_head_comment(emitter)) return false;
   if (!yaml_emitter_emit_node(emitter, event, true, false, false, false)) return false;
-  if (!yaml_emitter_process_line_comment(emitter)) return false;
+  if (!processNodeLineComment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 
@@ -294,6 +314,7 @@ bool yaml_emitter_emit_flow_sequence_item(yaml_emitter_t& emitter, const yaml_ev
     if (!yaml_emitter_write_indicator(emitter, "[", true, true, false)) return false;
     yaml_emitter_increase_indent(emitter, true, false);
     emitter.flow_level++;
+    if (event.typ != yaml_SEQUENCE_END_EVENT && !openingLineComment(emitter)) return false;
   }
   if (event.typ == yaml_SEQUENCE_END_EVENT) {
     emitter.flow_level--;
@@ -332,6 +353,7 @@ bool yaml_emitter_emit_flow_mapping_key(yaml_emitter_t& emitter, const yaml_even
     if (!yaml_emitter_write_indicator(emitter, "{", true, true, false)) return false;
     yaml_emitter_increase_indent(emitter, true, false);
     emitter.flow_level++;
+    if (event.typ != yaml_MAPPING_END_EVENT && !openingLineComment(emitter)) return false;
   }
   if (event.typ == yaml_MAPPING_END_EVENT) {
     if ((!emitter.head_comment.empty() || !emitter.foot_comment.empty() || !emitter.tail_comment.empty()) && !first &&
@@ -403,7 +425,7 @@ bool yaml_emitter_emit_block_sequence_item(yaml_emitter_t& emitter, const yaml_e
   if (!yaml_emitter_write_indicator(emitter, "-", true, false, true)) return false;
   emitter.states.push_back(yaml_EMIT_BLOCK_SEQUENCE_ITEM_STATE);
   if (!yaml_emitter_emit_node(emitter, event, false, true, false, false)) return false;
-  if (!yaml_emitter_process_line_comment(emitter)) return false;
+  if (!processNodeLineComment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 
@@ -434,7 +456,7 @@ bool yaml_emitter_emit_block_mapping_value(yaml_emitter_t& emitter, const yaml_e
   }
   emitter.states.push_back(yaml_EMIT_BLOCK_MAPPING_KEY_STATE);
   if (!yaml_emitter_emit_node(emitter, event, false, false, true, false)) return false;
-  if (!yaml_emitter_process_line_comment(emitter)) return false;
+  if (!processNodeLineComment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 

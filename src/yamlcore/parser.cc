@@ -46,7 +46,9 @@ void yaml_parser_unfold_comments(yaml_parser_t& parser, const yaml_token_t& toke
     joinComment(parser.head_comment, c.head);
     joinComment(parser.foot_comment, c.foot);
     joinComment(parser.line_comment, c.line);
-    c = yaml_comment_t{};
+    c.head.clear();
+    c.line.clear();
+    c.foot.clear();
     parser.comments_head++;
   }
   if (parser.comments_head == static_cast<int64_t>(comments.size())) {
@@ -91,8 +93,8 @@ yaml_mark_t popMark(yaml_parser_t& parser) {
   return m;
 }
 
+// The event was cleared by yaml_parser_parse.
 void makeEvent(yaml_event_t& event, yaml_event_type_t typ, yaml_mark_t start, yaml_mark_t end) {
-  event = yaml_event_t{};
   event.typ = typ;
   event.start_mark = start;
   event.end_mark = end;

@@ -292,10 +292,10 @@ bool yaml_parser_scan_tag(yaml_parser_t& parser, yaml_token_t& token) {
       if (!yaml_parser_scan_tag_uri(parser, false, nullptr, start_mark, suffix)) return false;
     } else {
       if (!yaml_parser_scan_tag_uri(parser, false, &handle, start_mark, suffix)) return false;
-      handle = "!";
+      handle.assign(1, '!');
       if (suffix.empty()) {
         handle.clear();
-        suffix = "!";
+        suffix.assign(1, '!');
       }
     }
   }

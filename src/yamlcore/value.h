@@ -40,6 +40,7 @@ struct Time {
   // The %v form: "2001-12-14 21:59:43.1 -0500 -0500", "... +0000 UTC".
   std::string String() const;
 
+  bool IsZero() const { return Unix == 0 && Nanos == 0; }
   bool operator==(const Time& o) const {
     return Unix == o.Unix && Nanos == o.Nanos && Offset == o.Offset && UTC == o.UTC;
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,3 +75,39 @@ class ScopedEnv {
 };
 
 }  // namespace quenlotest
+
+namespace quenlo {
+// Readable values in test failures.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  switch (v.kind()) {
+    case Value::Kind::Nil: *os << "nil"; break;
+    case Value::Kind::Bool: *os << (v.AsBool() ? "true" : "false"); break;
+    case Value::Kind::Int: *os << "int(" << v.AsInt() << ")"; break;
+    case Value::Kind::Int64: *os << "int64(" << v.AsInt() << ")"; break;
+    case Value::Kind::Float: *os << "float(" << v.AsFloat() << ")"; break;
+    case Value::Kind::String: *os << '"' << v.AsString() << '"'; break;
+    case Value::Kind::Time: *os << "time(" << v.AsString() << ")"; break;
+    case Value::Kind::List: {
+      *os << "[";
+      for (size_t i = 0; i < v.AsList().size(); ++i) {
+        if (i) *os << ", ";
+        PrintTo(v.AsList()[i], os);
+      }
+      *os << "]";
+      break;
+    }
+    case Value::Kind::Map: {
+      *os << "{";
+      bool first = true;
+      for (const auto& [k, e] : v.AsMap()) {
+        if (!first) *os << ", ";
+        first = false;
+        *os << k << ": ";
+        PrintTo(e, os);
+      }
+      *os << "}";
+      break;
+    }
+  }
+}
+}  // namespace quenlo

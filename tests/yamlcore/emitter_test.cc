@@ -623,3 +623,16 @@ TEST(EmitterScalars, IndentationDigitMatchesTheContentInSequenceItems) {
 
 }  // namespace
 }  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+TEST(EmitterLayout, LineCommentOfAFlowCollectionFollowsItsBracket) {
+  // Before the bracket the collection would start at column 0, outside its key.
+  EXPECT_EQ(Doc({MapStart(), S("a"), MapStart(), S("k"), Line(SeqStart(yaml_FLOW_SEQUENCE_STYLE), "c"), S("x"),
+                 SeqEnd(), MapEnd(), MapEnd()}),
+            "a:\n  k: [ # c\n    x]\n");
+}
+
+}  // namespace
+}  // namespace yamlcore

@@ -1,0 +1,136 @@
+// Scanning and parsing a generated 10 MB CloudFormation-style template, with
+// yaml-cpp's load of the same text for comparison.
+#include <benchmark/benchmark.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <string>
+
+#include "yamlcore/scanner_internal.h"
+
+namespace {
+
+std::string resource(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%05d", i);
+  std::string n(id);
+  return "  Function" + n + ":\n"
+         "    Type: AWS::Lambda::Function\n"
+         "    DependsOn: [Role" + n + ", Table" + n + "]\n"
+         "    Properties:\n"
+         "      FunctionName: !Sub \"${AWS::StackName}-handler-" + n + "\"\n"
+         "      Handler: index.handler\n"
+         "      Runtime: nodejs18.x\n"
+         "      MemorySize: 256\n"
+         "      Timeout: 30\n"
+         "      Role: !GetAtt [Role" + n + ", Arn]\n"
+         "      Environment:\n"
+         "        Variables:\n"
+         "          TABLE_NAME: !Ref Table" + n + "\n"
+         "          STAGE: prod  # set per stage\n"
+         "          LOG_LEVEL: 'info'\n"
+         "      Code:\n"
+         "        ZipFile: |\n"
+         "          exports.handler = async (event) => {\n"
+         "            return { statusCode: 200, body: JSON.stringify(event) };\n"
+         "          };\n"
+         "      Tags:\n"
+         "        - Key: team\n"
+         "          Value: platform\n"
+         "        - {Key: cost-center, Value: \"1234\"}\n"
+         "  Table" + n + ":\n"
+         "    Type: AWS::DynamoDB::Table\n"
+         "    Properties:\n"
+         "      BillingMode: PAY_PER_REQUEST\n"
+         "      AttributeDefinitions:\n"
+         "        - AttributeName: pk\n"
+         "          AttributeType: S\n"
+         "      KeySchema:\n"
+         "        - AttributeName: pk\n"
+         "          KeyType: HASH\n"
+         "      Description: >\n"
+         "        Table for handler " + n + ", folded over\n"
+         "        two lines.\n";
+}
+
+const std::string& templateText() {
+  static const std::string text = [] {
+    std::string t =
+        "AWSTemplateFormatVersion: \"2010-09-09\"\n"
+        "Description: Generated benchmark template\n"
+        "Parameters:\n"
+        "  Stage:\n"
+        "    Type: String\n"
+        "    Default: prod\n"
+        "Resources:\n";
+    for (int i = 0; t.size() < 10 * 1024 * 1024; i++) t += resource(i);
+    t += "Outputs:\n  Count:\n    Value: done\n";
+    return t;
+  }();
+  return text;
+}
+
+void BM_YamlcoreScan(benchmark::State& state) {
+  const std::string& text = templateText();
+  for (auto _ : state) {
+    yamlcore::yaml_parser_t parser;
+    yamlcore::yaml_parser_initialize(parser);
+    yamlcore::yaml_parser_set_input_string(parser, text);
+    int64_t tokens = 0;
+    for (;;) {
+      if (!parser.token_available && !yamlcore::yaml_parser_fetch_more_tokens(parser)) {
+        state.SkipWithError(parser.problem.c_str());
+        return;
+      }
+      auto typ = parser.tokens[parser.tokens_head].typ;
+      parser.token_available = false;
+      parser.tokens_parsed++;
+      parser.tokens_head++;
+      tokens++;
+      // The parser hands comment records over as it goes; do the same here.
+      if (parser.comments.size() > 4096) {
+        parser.comments.erase(parser.comments.begin(), parser.comments.end() - 16);
+        parser.comments_head = 0;
+      }
+      if (typ == yamlcore::yaml_STREAM_END_TOKEN) break;
+    }
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_YamlcoreParse(benchmark::State& state) {
+  const std::string& text = templateText();
+  for (auto _ : state) {
+    yamlcore::yaml_parser_t parser;
+    yamlcore::yaml_parser_initialize(parser);
+    yamlcore::yaml_parser_set_input_string(parser, text);
+    int64_t events = 0;
+    for (;;) {
+      yamlcore::yaml_event_t event;
+      if (!yamlcore::yaml_parser_parse(parser, event)) {
+        state.SkipWithError(parser.problem.c_str());
+        return;
+      }
+      if (event.typ == yamlcore::yaml_NO_EVENT) break;
+      events++;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_YamlCppLoad(benchmark::State& state) {
+  const std::string& text = templateText();
+  for (auto _ : state) {
+    YAML::Node doc = YAML::Load(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_YamlcoreScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlcoreParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlCppLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "aws/client.h"
+
+#include <cstdlib>
+
+#include "aws/signer.h"
+#include "aws/static_provider.h"
+#include "platform/clock.h"
+
+namespace aws {
+
+Session NewStaticSession(const std::string& accessKeyId, const std::string& secretAccessKey,
+                         const std::string& sessionToken, const std::string& region) {
+  Session s;
+  s.credentials = NewStaticProvider(Credentials{accessKeyId, secretAccessKey, sessionToken, std::nullopt});
+  s.region = region;
+  if (s.region.empty())
+    if (const char* r = std::getenv("AWS_REGION")) s.region = r;
+  return s;
+}
+
+platform::Result<HttpResponse> ServiceClient::Call(const HttpRequest& request, bool sign) const {
+  auto endpoint = ResolvedEndpoint();
+  if (!endpoint) return endpoint.error();
+  Credentials credentials;
+  if (sign) {
+    if (!session_.credentials)
+      return platform::Error{"NoCredentialProviders: no valid providers in chain", "NoCredentialProviders"};
+    auto c = session_.credentials->Retrieve();
+    if (!c) return c.error();
+    credentials = c.value();
+  }
+  SigningOptions signing{endpoint->signingRegion, service_.signingName, service_.signingName == "s3"};
+  int maxAttempts = std::max(1, session_.retry.maxAttempts);
+  for (int attempt = 1;; ++attempt) {
+    HttpRequest r = request;
+    if (sign) SignRequest(r, credentials, signing, platform::CurrentClock().Now());
+    auto reply = Send(r, session_.transport);
+    platform::Error error;
+    bool retry;
+    if (!reply) {
+      error = RequestError(reply.error().message);
+      retry = ShouldRetry(0, {}, true);
+    } else if (reply->status >= 200 && reply->status < 300) {
+      return reply;
+    } else {
+      ServiceErrorInfo info = DecodeError(reply.value());
+      error = ServiceError(info);
+      retry = ShouldRetry(reply->status, info.code, false);
+    }
+    if (!retry || attempt >= maxAttempts) return error;
+    platform::CurrentClock().Sleep(Backoff(attempt, session_.retry));
+  }
+}
+
+}  // namespace aws

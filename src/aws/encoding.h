@@ -1,0 +1,42 @@
+// Byte encodings and digests the AWS layer needs: URI escaping as SigV4
+// defines it, SHA-256, HMAC-SHA256, hex, base64 and the two time forms.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace aws {
+
+// Escapes every byte but A-Z a-z 0-9 - _ . ~ (and '/' when keepSlash).
+std::string UriEncode(std::string_view s, bool keepSlash = false);
+std::string UriDecode(std::string_view s);
+
+std::string Sha256(std::string_view data);  // raw 32 bytes
+std::string Sha256Hex(std::string_view data);
+std::string HmacSha256(std::string_view key, std::string_view data);  // raw
+std::string Hex(std::string_view bytes);
+std::string Base64(std::string_view bytes);
+
+// 20150830T123600Z and 20150830.
+std::string AmzDate(std::chrono::system_clock::time_point t);
+std::string AmzDay(std::chrono::system_clock::time_point t);
+// 2015-08-30T12:36:00Z, as the services write times.
+std::optional<std::chrono::system_clock::time_point> ParseIso8601(std::string_view s);
+
+// The parts of an absolute URL; path and query stay encoded.
+struct Url {
+  std::string scheme;
+  std::string host;  // without the port
+  std::string port;  // empty when not given
+  std::string path;  // "/" at least
+  std::string query;  // without '?'
+
+  // host, or host:port when a port was given.
+  std::string Authority() const { return port.empty() ? host : host + ":" + port; }
+  std::string Origin() const { return scheme + "://" + Authority(); }
+};
+std::optional<Url> ParseUrl(std::string_view url);
+
+}  // namespace aws

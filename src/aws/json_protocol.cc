@@ -1,0 +1,25 @@
+#include "aws/json_protocol.h"
+
+namespace aws {
+
+platform::Result<nlohmann::json> JsonCall(const ServiceClient& client, const std::string& targetPrefix,
+                                          const std::string& operation, const nlohmann::json& input, bool sign,
+                                          const std::string& jsonVersion) {
+  auto endpoint = client.ResolvedEndpoint();
+  if (!endpoint) return endpoint.error();
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint->url + "/";
+  request.headers.emplace_back("Content-Type", "application/x-amz-json-" + jsonVersion);
+  request.headers.emplace_back("X-Amz-Target", targetPrefix + "." + operation);
+  request.body = input.is_null() ? "{}" : input.dump();
+  auto reply = client.Call(request, sign);
+  if (!reply) return reply.error();
+  if (reply->body.empty()) return nlohmann::json::object();
+  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  if (doc.is_discarded())
+    return platform::Error{"SerializationError: failed to decode " + operation + " JSON reply", "SerializationError"};
+  return doc;
+}
+
+}  // namespace aws

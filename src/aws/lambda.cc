@@ -1,0 +1,36 @@
+#include "aws/lambda.h"
+
+#include "aws/rest_protocol.h"
+
+namespace aws {
+
+ServiceInfo LambdaService() { return {"LAMBDA", "lambda", "lambda", false}; }
+
+platform::Result<FunctionConfiguration> Lambda::GetFunctionConfiguration(const GetFunctionConfigurationInput& input) {
+  RestRequest r;
+  r.method = "GET";
+  r.path = "/2015-03-31/functions/" + PathLabel(input.FunctionName) + "/configuration";
+  if (!input.Qualifier.empty()) r.query.emplace_back("Qualifier", input.Qualifier);
+  auto reply = RestJsonCall(client_, r);
+  if (!reply) return reply.error();
+  const auto& b = reply->body;
+  FunctionConfiguration out;
+  auto str = [&](const char* k) { return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string(); };
+  out.FunctionName = str("FunctionName");
+  out.FunctionArn = str("FunctionArn");
+  out.Runtime = str("Runtime");
+  out.Role = str("Role");
+  out.Handler = str("Handler");
+  out.Version = str("Version");
+  out.State = str("State");
+  if (b.contains("Timeout") && b["Timeout"].is_number()) out.Timeout = b["Timeout"].get<int>();
+  if (b.contains("MemorySize") && b["MemorySize"].is_number()) out.MemorySize = b["MemorySize"].get<int>();
+  if (b.contains("Environment") && b["Environment"].is_object()) {
+    const auto& vars = b["Environment"].value("Variables", nlohmann::json::object());
+    for (const auto& [k, v] : vars.items())
+      if (v.is_string()) out.EnvironmentVariables[k] = v.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace aws

@@ -1,0 +1,32 @@
+// The credentials of a profile of the shared files: its own keys, or a role
+// assumed with the credentials of its source profile, which may itself be a
+// role (a chain of providers).
+#pragma once
+
+#include <string>
+
+#include "aws/assume_role_provider.h"
+#include "aws/credentials.h"
+#include "aws/shared_config.h"
+
+namespace aws {
+
+struct ProfileOptions {
+  std::string profile;
+  // Where STS is called for role assumptions; empty uses the global
+  // endpoint.
+  std::string region;
+  MfaTokenProvider mfa = StdinMfaTokenProvider;
+  TransportOptions transport;
+  RetryOptions retry;
+};
+
+// Builds the provider without calling any peer; role assumptions happen at
+// the first Retrieve.
+platform::Result<ProviderPtr> NewProfileProvider(const SharedFiles& files, const ProfileOptions& options);
+
+// A session on a profile: the region is the given one, else AWS_REGION, else
+// the profile's own `region`.
+platform::Result<Session> NewProfileSession(const ProfileOptions& options);
+
+}  // namespace aws

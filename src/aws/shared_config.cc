@@ -1,0 +1,144 @@
+#include "aws/shared_config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace aws {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string IniSection::Get(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+const IniSection* IniFile::Find(std::string_view name) const {
+  for (const auto& s : sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+platform::Result<IniFile> ParseIni(std::string_view text) {
+  IniFile file;
+  file.sections.push_back(IniSection{"DEFAULT", {}});
+  IniSection* current = &file.sections.back();
+  std::string lastKey;
+  bool lastEmpty = false;
+  std::istringstream in{std::string(text)};
+  std::string raw;
+  int lineNo = 0;
+  while (std::getline(in, raw)) {
+    ++lineNo;
+    if (lineNo == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    bool indented = std::isspace(static_cast<unsigned char>(raw[0]));
+    if (indented && lastEmpty && !lastKey.empty()) continue;  // sub-setting
+    if (line[0] == '[') {
+      auto close = line.find(']');
+      if (close == std::string::npos)
+        return platform::Error{"unclosed section header on line " + std::to_string(lineNo), "ParseError"};
+      std::string name = trim(line.substr(1, close - 1));
+      IniSection* found = nullptr;
+      for (auto& s : file.sections)
+        if (s.name == name) found = &s;
+      if (!found) {
+        file.sections.push_back(IniSection{name, {}});
+        found = &file.sections.back();
+      }
+      current = found;
+      lastKey.clear();
+      continue;
+    }
+    auto eq = line.find_first_of("=:");
+    if (eq == std::string::npos)
+      return platform::Error{"key-value delimiter not found on line " + std::to_string(lineNo), "ParseError"};
+    lastKey = lower(trim(line.substr(0, eq)));
+    std::string value = trim(line.substr(eq + 1));
+    lastEmpty = value.empty();
+    current->values[lastKey] = value;
+  }
+  return file;
+}
+
+platform::Result<IniFile> ReadIniFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return platform::Error{"open " + path + ": no such file or directory", "NotFound"};
+    return platform::Error{"open " + path + ": " + std::strerror(err), "ReadError"};
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return platform::Error{"read " + path + ": " + std::strerror(errno), "ReadError"};
+  return ParseIni(ss.str());
+}
+
+std::string HomeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  struct passwd pw, *result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir) return result->pw_dir;
+  return {};
+}
+
+std::string ConfigFilePath() {
+  if (const char* p = std::getenv("AWS_CONFIG_FILE"); p && *p) return p;
+  return HomeDir() + "/.aws/config";
+}
+
+std::string CredentialsFilePath() {
+  if (const char* p = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); p && *p) return p;
+  return HomeDir() + "/.aws/credentials";
+}
+
+platform::Result<SharedFiles> SharedFiles::Load() {
+  SharedFiles files;
+  auto load = [](const std::string& path, IniFile& into) -> platform::Status {
+    auto f = ReadIniFile(path);
+    if (f) {
+      into = std::move(f.value());
+      return {};
+    }
+    if (f.error().code == "NotFound") return {};
+    return platform::Error{"SharedConfigLoadError: failed to load " + path + ": " + f.error().message,
+                           "SharedConfigLoadError"};
+  };
+  if (auto s = load(ConfigFilePath(), files.config); !s) return s.error();
+  if (auto s = load(CredentialsFilePath(), files.credentials); !s) return s.error();
+  return files;
+}
+
+std::optional<std::map<std::string, std::string>> SharedFiles::Profile(const std::string& name) const {
+  std::optional<std::map<std::string, std::string>> merged;
+  const IniSection* c = config.Find("profile " + name);
+  if (!c && name == "default") c = config.Find("default");
+  if (c) merged = c->values;
+  if (const IniSection* k = credentials.Find(name)) {
+    if (!merged) merged.emplace();
+    for (const auto& [key, value] : k->values) (*merged)[key] = value;
+  }
+  return merged;
+}
+
+}  // namespace aws

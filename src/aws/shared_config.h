@@ -1,0 +1,52 @@
+// The AWS shared files, `config` and `credentials`, as INI documents.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace aws {
+
+struct IniSection {
+  std::string name;  // as written; "DEFAULT" for keys before the first header
+  std::map<std::string, std::string> values;  // keys in lower case
+  std::string Get(const std::string& key) const;
+};
+
+struct IniFile {
+  std::vector<IniSection> sections;
+  const IniSection* Find(std::string_view name) const;
+};
+
+// Comments start with '#' or ';'. Indented lines under a key with an empty
+// value are its sub-settings (s3 =\n  addressing_style = path) and are
+// skipped. A line that is neither a header nor key=value is an error.
+platform::Result<IniFile> ParseIni(std::string_view text);
+// A missing file is the error with code "NotFound".
+platform::Result<IniFile> ReadIniFile(const std::string& path);
+
+// HOME, else the password database.
+std::string HomeDir();
+// AWS_CONFIG_FILE, else ~/.aws/config.
+std::string ConfigFilePath();
+// AWS_SHARED_CREDENTIALS_FILE, else ~/.aws/credentials.
+std::string CredentialsFilePath();
+
+struct SharedFiles {
+  IniFile config;
+  IniFile credentials;
+
+  // A missing file reads as empty; one that cannot be read or parsed is an
+  // error naming it.
+  static platform::Result<SharedFiles> Load();
+
+  // The settings of a profile: [profile name] (or [default]) of config,
+  // overlaid by [name] of credentials. None when neither file has it.
+  std::optional<std::map<std::string, std::string>> Profile(const std::string& name) const;
+};
+
+}  // namespace aws

@@ -1,0 +1,61 @@
+// The decoder: fills generic values or typed storage from a node tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "yamlcore/fields.h"
+#include "yamlcore/node.h"
+
+namespace yamlcore {
+
+class decoder {
+ public:
+  decoder() = default;
+
+  // Fills the target from the node; whether the target received a value.
+  bool unmarshal(const Node& n, const Type* t, void* out);
+
+  const Node* doc = nullptr;
+  std::unordered_set<const Node*> aliases;
+  std::vector<std::string> terrors;
+  bool knownFields = false;
+  bool uniqueKeys = true;
+  int64_t decodeCount = 0;
+  int64_t aliasCount = 0;
+  int64_t aliasDepth = 0;
+
+ private:
+  struct prepared {
+    const Type* t;
+    void* out;
+    bool unmarshaled;
+    bool good;
+  };
+  prepared prepare(const Node& n, const Type* t, void* out);
+  bool callUnmarshaler(const Node& n, const Type* t, void* out);
+  bool callObsoleteUnmarshaler(const Node& n, const Type* t, void* out);
+  void terror(const Node& n, std::string_view tag, const Type* t);
+  bool document(const Node& n, const Type* t, void* out);
+  bool alias(const Node& n, const Type* t, void* out);
+  bool scalar(const Node& n, const Type* t, void* out);
+  bool sequence(const Node& n, const Type* t, void* out);
+  bool mapping(const Node& n, const Type* t, void* out);
+  bool mappingStruct(const Node& n, const Type* t, void* out);
+  void merge(const Node& parent, const Node& merge, const Type* t, void* out);
+  bool duplicateKeys(const Node& n);
+  struct reached {
+    const Type* t;
+    void* out;
+  };
+  reached fieldByIndex(const Node& n, const Type* t, void* out, const std::vector<int64_t>& path);
+};
+
+double allowedAliasRatio(int64_t decodeCount);
+
+// Node.Decode without the template: decodes the node into typed storage.
+platform::Status decodeNode(const Node& n, const Type* t, void* out) noexcept;
+
+}  // namespace yamlcore

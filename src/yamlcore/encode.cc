@@ -1,0 +1,317 @@
+// The encoder's value path: generic values to events, with the string rule.
+#include "yamlcore/encode.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "yamlcore/error.h"
+#include "yamlcore/resolve.h"
+
+namespace yamlcore {
+
+encoder::encoder() {
+  yaml_emitter_initialize(emitter);
+  yaml_emitter_set_output_string(emitter, &out);
+  yaml_emitter_set_unicode(emitter, true);
+}
+
+encoder::encoder(Writer* w) {
+  yaml_emitter_initialize(emitter);
+  yaml_emitter_set_output_writer(emitter, w);
+  yaml_emitter_set_unicode(emitter, true);
+}
+
+void encoder::init() {
+  if (doneInit) return;
+  if (indent == 0) indent = 4;
+  emitter.best_indent = indent;
+  event = yaml_event_t{};
+  event.typ = yaml_STREAM_START_EVENT;
+  event.encoding = yaml_UTF8_ENCODING;
+  emit();
+  doneInit = true;
+}
+
+void encoder::marshalDoc(std::string_view tag, const Value& in) {
+  init();
+  event = yaml_event_t{};
+  event.typ = yaml_DOCUMENT_START_EVENT;
+  event.implicit = true;
+  emit();
+  marshal(tag, in);
+  event = yaml_event_t{};
+  event.typ = yaml_DOCUMENT_END_EVENT;
+  event.implicit = true;
+  emit();
+}
+
+void encoder::finish() {
+  emitter.open_ended = false;
+  event = yaml_event_t{};
+  event.typ = yaml_STREAM_END_EVENT;
+  emit();
+}
+
+void encoder::destroy() { yaml_emitter_delete(emitter); }
+
+void encoder::emit() { must(yaml_emitter_emit(emitter, event)); }
+
+void encoder::must(bool ok) {
+  if (ok) return;
+  std::string msg = emitter.problem;
+  if (msg.empty()) msg = "unknown problem generating YAML content";
+  failf("%s", msg);
+}
+
+void encoder::marshal(std::string_view tag, const Value& in) {
+  std::string stag = tag.empty() ? std::string() : shortTag(tag);
+  switch (in.type()) {
+    case Value::Type::Null:
+      nilv();
+      return;
+    case Value::Type::Bool:
+      boolv(stag, in.AsBool());
+      return;
+    case Value::Type::Int:
+      intv(stag, in.AsInt());
+      return;
+    case Value::Type::Uint:
+      uintv(stag, in.AsUint());
+      return;
+    case Value::Type::Float:
+      floatv(stag, in.AsFloat(), 64);
+      return;
+    case Value::Type::String:
+      stringv(stag, in.AsString());
+      return;
+    case Value::Type::Time:
+      timev(stag, in.AsTime());
+      return;
+    case Value::Type::List:
+      slicev(stag, in.AsList());
+      return;
+    case Value::Type::Map:
+    case Value::Type::MapAny:
+      mapv(stag, in);
+      return;
+  }
+}
+
+void encoder::nilv() { emitScalar("null", "", "", yaml_PLAIN_SCALAR_STYLE, "", "", "", ""); }
+
+void encoder::emitScalar(std::string_view value, std::string_view anchor, std::string_view tag,
+                         yaml_scalar_style_t style, std::string_view head, std::string_view line,
+                         std::string_view foot, std::string_view tail) {
+  bool implicit = tag.empty();
+  event = yaml_event_t{};
+  event.typ = yaml_SCALAR_EVENT;
+  event.anchor = anchor;
+  event.tag = implicit ? std::string() : longTag(tag);
+  event.value = value;
+  event.implicit = implicit;
+  event.quoted_implicit = implicit;
+  event.style = style;
+  event.head_comment = head;
+  event.line_comment = line;
+  event.foot_comment = foot;
+  event.tail_comment = tail;
+  emit();
+}
+
+void encoder::mappingStart(std::string_view tag) {
+  event = yaml_event_t{};
+  event.typ = yaml_MAPPING_START_EVENT;
+  event.tag = tag;
+  event.implicit = tag.empty();
+  event.style = flow ? yaml_FLOW_MAPPING_STYLE : yaml_BLOCK_MAPPING_STYLE;
+  flow = false;
+  emit();
+}
+
+void encoder::mappingEnd() {
+  event = yaml_event_t{};
+  event.typ = yaml_MAPPING_END_EVENT;
+  emit();
+}
+
+void encoder::sequenceStart(std::string_view tag) {
+  event = yaml_event_t{};
+  event.typ = yaml_SEQUENCE_START_EVENT;
+  event.tag = tag;
+  event.implicit = tag.empty();
+  event.style = flow ? yaml_FLOW_SEQUENCE_STYLE : yaml_BLOCK_SEQUENCE_STYLE;
+  flow = false;
+  emit();
+}
+
+void encoder::sequenceEnd() {
+  event = yaml_event_t{};
+  event.typ = yaml_SEQUENCE_END_EVENT;
+  emit();
+}
+
+void encoder::mapv(std::string_view tag, const Value& in) {
+  mappingStart(tag);
+  if (in.IsMap()) {
+    // Hold the container: a value written below may share it.
+    auto ref = in.MapRef();
+    std::vector<Value> keys;
+    keys.reserve(ref->size());
+    for (const auto& [k, v] : *ref) keys.emplace_back(k);
+    sortKeys(keys);
+    for (const Value& k : keys) {
+      marshal("", k);
+      marshal("", ref->at(k.AsString()));
+    }
+  } else {
+    auto ref = in.MapAnyRef();
+    std::vector<Value> keys;
+    keys.reserve(ref->size());
+    for (const auto& [k, v] : *ref) keys.push_back(k);
+    sortKeys(keys);
+    for (const Value& k : keys) {
+      marshal("", k);
+      marshal("", ref->at(k));
+    }
+  }
+  mappingEnd();
+}
+
+void encoder::slicev(std::string_view tag, const List& in) {
+  sequenceStart(tag);
+  for (const Value& v : in) marshal("", v);
+  sequenceEnd();
+}
+
+std::string plainTag(std::string_view s) {
+  if (s == "<<") return std::string(mergeTag);
+  return resolve("", s).tag;
+}
+
+bool validUTF8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t w;
+    uint32_t v;
+    if (c >= 0xC2 && c <= 0xDF) {
+      w = 2;
+      v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      w = 3;
+      v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      w = 4;
+      v = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + w > n) return false;
+    for (size_t k = 1; k < w; k++) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      v = (v << 6) | (b & 0x3F);
+    }
+    if ((w == 3 && v < 0x800) || (w == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF)) {
+      return false;
+    }
+    i += w;
+  }
+  return true;
+}
+
+bool isBase60Float(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  if (!(c == '+' || c == '-' || (c >= '0' && c <= '9')) || s.find(':') == std::string_view::npos) return false;
+  return base60float.MatchString(s);
+}
+
+bool isDate(std::string_view s) { return date.MatchString(s); }
+
+void encoder::stringv(std::string_view tag, std::string_view s) {
+  std::string stag(tag);
+  std::string text;
+  bool canUsePlain = true;
+  if (!validUTF8(s)) {
+    if (stag == binaryTag) failf("%s", "explicitly tagged !!binary data must be base64-encoded");
+    if (!stag.empty()) failf("cannot marshal invalid UTF-8 data as %s", shortTag(stag));
+    stag = std::string(binaryTag);
+    text = encodeBase64(s);
+    s = text;
+  } else if (stag.empty()) {
+    canUsePlain = plainTag(s) == strTag && !isBase60Float(s) && !isDate(s);
+  }
+  yaml_scalar_style_t style;
+  if (s.find('\n') != std::string_view::npos) {
+    style = flow ? yaml_DOUBLE_QUOTED_SCALAR_STYLE : yaml_LITERAL_SCALAR_STYLE;
+  } else if (canUsePlain) {
+    style = yaml_PLAIN_SCALAR_STYLE;
+  } else {
+    style = yaml_DOUBLE_QUOTED_SCALAR_STYLE;
+  }
+  emitScalar(s, "", stag, style, "", "", "", "");
+}
+
+void encoder::boolv(std::string_view tag, bool b) {
+  emitScalar(b ? "true" : "false", "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+}
+
+void encoder::intv(std::string_view tag, int64_t i) {
+  emitScalar(std::to_string(i), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+}
+
+void encoder::uintv(std::string_view tag, uint64_t u) {
+  emitScalar(std::to_string(u), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+}
+
+void encoder::floatv(std::string_view tag, double f, int bits) {
+  emitScalar(formatFloat(f, bits), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+}
+
+void encoder::timev(std::string_view tag, const Time& t) {
+  emitScalar(formatTime(t), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+}
+
+std::string formatFloat(double f, int bits) {
+  if (std::isnan(f)) return ".nan";
+  if (std::isinf(f)) return f > 0 ? ".inf" : "-.inf";
+  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x.
+  char buf[64];
+  std::to_chars_result r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f),
+                                                      std::chars_format::scientific)
+                                      : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool neg = sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the "."
+  int x = std::stoi(sci.substr(e + 1));
+  std::string out = neg ? "-" : "";
+  if (x < -4 || x >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", x < 0 ? '-' : '+', x < 0 ? -x : x);
+    return out + exp;
+  }
+  if (x < 0) return out + "0." + std::string(static_cast<size_t>(-x - 1), '0') + digits;
+  size_t intLen = static_cast<size_t>(x) + 1;
+  if (digits.size() <= intLen) return out + digits + std::string(intLen - digits.size(), '0');
+  return out + digits.substr(0, intLen) + "." + digits.substr(intLen);
+}
+
+std::string formatTime(const Time& t) {
+  if (t.Offset == 0) return Time{t.Unix, t.Nanos, 0, true}.RFC3339Nano();
+  Time fixed = t;
+  fixed.UTC = false;
+  return fixed.RFC3339Nano();
+}
+
+}  // namespace yamlcore

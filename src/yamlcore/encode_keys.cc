@@ -1,0 +1,167 @@
+// The order in which map keys are written.
+#include <optional>
+
+#include "yamlcore/encode.h"
+#include "yamlcore/encode_unicode.h"
+
+namespace yamlcore {
+
+namespace {
+
+// Kind ranks, lowest first: booleans, signed and unsigned integers, floats,
+// null, maps, lists, texts, points in time (a record).
+int kindRank(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Bool: return 1;
+    case Value::Type::Int: return 6;
+    case Value::Type::Uint: return 11;
+    case Value::Type::Float: return 14;
+    case Value::Type::Null: return 20;
+    case Value::Type::Map:
+    case Value::Type::MapAny: return 21;
+    case Value::Type::List: return 23;
+    case Value::Type::String: return 24;
+    case Value::Type::Time: return 25;
+  }
+  return 26;
+}
+
+std::optional<double> keyFloat(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Bool: return v.AsBool() ? 1.0 : 0.0;
+    case Value::Type::Int: return static_cast<double>(v.AsInt());
+    case Value::Type::Uint: return static_cast<double>(v.AsUint());
+    case Value::Type::Float: return v.AsFloat();
+    default: return std::nullopt;
+  }
+}
+
+bool numLess(const Value& a, const Value& b) {
+  switch (a.type()) {
+    case Value::Type::Int: return a.AsInt() < b.AsInt();
+    case Value::Type::Uint: return a.AsUint() < b.AsUint();
+    case Value::Type::Float: return a.AsFloat() < b.AsFloat();
+    case Value::Type::Bool: return !a.AsBool() && b.AsBool();
+    default: yaml_emitter_fatal("not a number");
+  }
+}
+
+// Code points of a text; a byte that starts no valid character is U+FFFD.
+std::u32string runes(std::string_view s) {
+  std::u32string out;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t w = 0;
+    char32_t v = 0;
+    if (c < 0x80) {
+      w = 1;
+      v = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      w = 2;
+      v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      w = 3;
+      v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      w = 4;
+      v = c & 0x07;
+    }
+    bool ok = w > 0 && i + w <= n;
+    for (size_t k = 1; ok && k < w; k++) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      v = (v << 6) | (b & 0x3F);
+    }
+    if (ok && ((w == 3 && v < 0x800) || (w == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))) {
+      ok = false;
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      i += 1;
+      continue;
+    }
+    out.push_back(v);
+    i += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool textKeyLess(std::string_view as, std::string_view bs) {
+  std::u32string ar = runes(as), br = runes(bs);
+  bool digits = false;
+  for (size_t i = 0; i < ar.size() && i < br.size(); i++) {
+    if (ar[i] == br[i]) {
+      digits = isUnicodeDigit(ar[i]);
+      continue;
+    }
+    bool al = isUnicodeLetter(ar[i]);
+    bool bl = isUnicodeLetter(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return digits ? al : bl;
+    // Runs of digits compare by value (wrapping like 64-bit integers).
+    uint64_t an = 0, bn = 0;
+    if (ar[i] == U'0' || br[i] == U'0') {
+      for (size_t j = i; j-- > 0 && isUnicodeDigit(ar[j]);) {
+        if (ar[j] != U'0') {
+          an = 1;
+          bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && isUnicodeDigit(ar[ai]); ai++) {
+      an = an * 10 + static_cast<uint64_t>(static_cast<int64_t>(ar[ai]) - U'0');
+    }
+    for (; bi < br.size() && isUnicodeDigit(br[bi]); bi++) {
+      bn = bn * 10 + static_cast<uint64_t>(static_cast<int64_t>(br[bi]) - U'0');
+    }
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+bool keyLess(const Value& a, const Value& b) {
+  int ak = kindRank(a), bk = kindRank(b);
+  std::optional<double> af = keyFloat(a), bf = keyFloat(b);
+  if (af && bf) {
+    if (*af != *bf) return *af < *bf;
+    if (ak != bk) return ak < bk;
+    return numLess(a, b);
+  }
+  if (!a.IsString() || !b.IsString()) return ak < bk;
+  return textKeyLess(a.AsString(), b.AsString());
+}
+
+bool keyList::Less(size_t i, size_t j) const { return keyLess(keys[i], keys[j]); }
+
+void sortKeys(std::vector<Value>& keys) {
+  // Bottom-up merge sort; a key moves ahead only when keyLess says so, and
+  // every index stays inside the two runs being merged.
+  size_t n = keys.size();
+  if (n < 2) return;
+  std::vector<Value> tmp(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) {
+        if (keyLess(keys[j], keys[i])) {
+          tmp[k++] = std::move(keys[j++]);
+        } else {
+          tmp[k++] = std::move(keys[i++]);
+        }
+      }
+      while (i < mid) tmp[k++] = std::move(keys[i++]);
+      while (j < hi) tmp[k++] = std::move(keys[j++]);
+    }
+    keys.swap(tmp);
+  }
+}
+
+}  // namespace yamlcore

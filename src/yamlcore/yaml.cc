@@ -1,0 +1,21 @@
+#include "yamlcore/yaml.h"
+
+#include "yamlcore/compose.h"
+#include "yamlcore/decode.h"
+
+namespace yamlcore {
+
+platform::Status unmarshal(std::string_view in, const Type* t, void* out, bool strict) noexcept {
+  (void)strict;  // keys that match no record field are ignored in every call
+  return handleErr([&]() -> platform::Status {
+    parser p(in);
+    std::shared_ptr<Node> node = p.parse();
+    if (!node || !out) return platform::Status::Ok();
+    decoder d;
+    d.unmarshal(*node, t, out);
+    if (!d.terrors.empty()) return TypeError{std::move(d.terrors)}.AsStatus();
+    return platform::Status::Ok();
+  });
+}
+
+}  // namespace yamlcore
