@@ -1,0 +1,141 @@
+#include "utils/aws_creds.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/encoding.h"
+#include "aws/shared_config.h"
+#include "aws/transport.h"
+#include "fatal/fatal.h"
+#include "platform/endpoints.h"
+#include "utils/printers.h"
+
+namespace utils {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+[[noreturn]] void failCreds(const char* format, const std::string& a, const std::string& b) {
+  fatal::Error(format, a, b);
+  fatal::Exit(1);
+}
+
+}  // namespace
+
+std::string homePath() { return aws::HomeDir(); }
+std::string awsConfigPath() { return aws::ConfigFilePath(); }
+std::string awsCredentialsPath() { return aws::CredentialsFilePath(); }
+
+std::optional<AwsCreds> getCredsFromEnvVars() {
+  AwsCreds c;
+  c.AccessKeyID = env("AWS_ACCESS_KEY_ID");
+  c.SecretAccessKey = env("AWS_SECRET_ACCESS_KEY");
+  if (c.AccessKeyID.empty() || c.SecretAccessKey.empty()) return std::nullopt;
+  c.Region = env("AWS_REGION");
+  if (std::string t = env("AWS_SESSION_TOKEN"); !t.empty()) c.SessionToken = t;
+  return c;
+}
+
+bool parseEcsCreds(const std::string& body, EcsCreds& out, std::string& error) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded()) {
+    error = "invalid JSON in the reply";
+    return false;
+  }
+  if (doc.is_null()) return true;
+  if (!doc.is_object()) {
+    error = std::string("json: cannot unmarshal ") + doc.type_name() + " into Go value of type utils.EcsCreds";
+    return false;
+  }
+  std::pair<const char*, std::string*> fields[] = {{"rolearn", &out.RoleArn},
+                                                   {"accesskeyid", &out.AccessKeyId},
+                                                   {"secretaccesskey", &out.SecretAccessKey},
+                                                   {"token", &out.Token},
+                                                   {"expiration", &out.Expiration}};
+  // An exact name wins over one that differs in case only.
+  for (const auto& [name, target] : fields) {
+    const nlohmann::json* chosen = nullptr;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (lower(it.key()) != name) continue;
+      if (!chosen || it.key() == std::string(name)) chosen = &it.value();
+    }
+    if (!chosen || chosen->is_null()) continue;
+    if (!chosen->is_string()) {
+      error = std::string("json: cannot unmarshal ") + chosen->type_name() + " into Go struct field of type string";
+      return false;
+    }
+    *target = chosen->get<std::string>();
+  }
+  return true;
+}
+
+AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
+  std::string address = platform::ContainerCredentialsUrl() + relativeUri;
+  auto url = aws::ParseUrl(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) {
+    fatal::Error("Failed to create http request: %s\n", "invalid address " + platform::Quote(address));
+    fatal::Exit(1);
+  }
+  aws::HttpRequest request;
+  request.url = address;
+  aws::TransportOptions limits;
+  limits.connectTimeout = std::chrono::seconds(5);
+  limits.timeout = std::chrono::seconds(30);
+  auto reply = aws::Send(request, limits);
+  if (!reply) failCreds("Failed to get creds from %s: %s\n", address, reply.error().message);
+  if (reply->status != 200) failCreds("Failed to get creds from %s: %s\n", address, reply->StatusLine());
+  EcsCreds ecs;
+  std::string error;
+  if (!parseEcsCreds(reply->body, ecs, error)) failCreds("Failed to unmarshal creds from %s: %s\n", address, error);
+  ColorOutput(GreenText.Wrap("    Using ECS container credentials\n"));
+  AwsCreds c;
+  c.AccessKeyID = ecs.AccessKeyId;
+  c.SecretAccessKey = ecs.SecretAccessKey;
+  c.SessionToken = ecs.Token;
+  return c;
+}
+
+std::vector<std::string> listAwsProfiles() {
+  std::set<std::string> names;
+  std::string configPath = awsConfigPath();
+  if (auto config = aws::ReadIniFile(configPath)) {
+    for (const auto& section : config->sections) {
+      if (section.name == "DEFAULT") continue;
+      if (section.name == "default") names.insert("default");
+      else if (section.name.size() > 7 && section.name.rfind("profile ", 0) == 0) names.insert(section.name.substr(8));
+    }
+  }
+  if (!names.empty()) ColorOutput(GreenText.Wrap("\n    Detected AWS profiles in %s\n"), configPath);
+  else fatal::Fprintf(stdout, "    No AWS profiles found in %s\n", configPath);
+
+  std::string credentialsPath = awsCredentialsPath();
+  bool added = false;
+  auto credentials = aws::ReadIniFile(credentialsPath);
+  if (!credentials && credentials.error().code != "NotFound") {
+    fatal::Fprintf(stderr, "Warning: Failed to read AWS config file %s: %s\n", credentialsPath,
+                   credentials.error().message);
+  } else if (credentials) {
+    for (const auto& section : credentials->sections)
+      if (section.name != "DEFAULT" && names.insert(section.name).second) added = true;
+  }
+  if (!added) fatal::Fprintf(stdout, "    No AWS profiles found in %s\n", credentialsPath);
+  else ColorOutput(GreenText.Wrap("    Detected AWS profiles in %s\n"), credentialsPath);
+  return {names.begin(), names.end()};  // std::set keeps byte order
+}
+
+}  // namespace utils

@@ -1,0 +1,101 @@
+#include "utils/aws_session.h"
+
+#include <cstdlib>
+
+#include "aws/profile_provider.h"
+#include "aws/shared_config.h"
+#include "fatal/fatal.h"
+
+namespace utils {
+
+AwsSessionInfo SessionInfo;
+std::shared_ptr<aws::STS> stsOverride;
+std::shared_ptr<aws::IAM> iamOverride;
+
+namespace {
+
+constexpr const char* profileVariables[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                            "AWS_PROFILE"};
+
+}  // namespace
+
+std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std::string& region) {
+  if (SessionInfo.Session) return SessionInfo.Session;
+  if (!creds.Profile.empty()) {
+    // The session is built from the profile alone.
+    std::string saved[4];
+    for (int i = 0; i < 4; ++i) {
+      const char* v = std::getenv(profileVariables[i]);
+      saved[i] = v ? v : "";
+      unsetenv(profileVariables[i]);
+    }
+    aws::ProfileOptions options;
+    options.profile = creds.Profile;
+    options.region = region;
+    options.mfa = aws::StdinMfaTokenProvider;
+    auto session = aws::NewProfileSession(options);
+    if (!session) {
+      fatal::Error("Error: Failed to create session using AWS profile: %s\n", session.error().message);
+      fatal::Exit(1);
+    }
+    for (int i = 0; i < 4; ++i)
+      if (!saved[i].empty()) setenv(profileVariables[i], saved[i].c_str(), 1);
+    SessionInfo.Profile = creds.Profile;
+    SessionInfo.Session = std::make_shared<aws::Session>(std::move(session.value()));
+    setupProfileCreds(*SessionInfo.Session, creds.Profile);
+    return SessionInfo.Session;
+  }
+  SessionInfo.AccessKeyId = creds.AccessKeyID;
+  SessionInfo.SecretAccessKey = creds.SecretAccessKey;
+  if (creds.SessionToken) SessionInfo.SessionToken = *creds.SessionToken;
+  if (creds.AccessKeyID.empty() || creds.SecretAccessKey.empty()) {
+    fatal::Error("Error: Failed to create session using AWS credentials: %s\n",
+                 std::string("EmptyStaticCreds: static credentials are empty"));
+    fatal::Exit(1);
+  }
+  SessionInfo.Session = std::make_shared<aws::Session>(aws::NewStaticSession(
+      creds.AccessKeyID, creds.SecretAccessKey, creds.SessionToken.value_or(""), region));
+  return SessionInfo.Session;
+}
+
+void setupProfileCreds(const aws::Session& session, const std::string& profile) {
+  std::string roleArn;
+  for (const std::string& path : {awsConfigPath(), awsCredentialsPath()}) {
+    auto file = aws::ReadIniFile(path);
+    if (!file) continue;
+    const aws::IniSection* section = file->Find(profile);
+    if (!section) continue;
+    if (roleArn.empty()) roleArn = section->Get("role_arn");
+    if (SessionInfo.AccessKeyId.empty()) SessionInfo.AccessKeyId = section->Get("aws_access_key_id");
+    if (SessionInfo.SecretAccessKey.empty()) SessionInfo.SecretAccessKey = section->Get("aws_secret_access_key");
+    if (SessionInfo.SessionToken.empty()) SessionInfo.SessionToken = section->Get("aws_session_token");
+  }
+  if (roleArn.empty()) return;
+  aws::Credentials keys;
+  if (session.credentials && session.credentials->RoleArn() == roleArn) {
+    // The session already stands on this role: take its keys rather than
+    // assume the role again from the role itself.
+    auto got = session.credentials->Retrieve();
+    if (!got) {
+      fatal::Error("Failed to assume role '%s': %s\n", roleArn, got.error().message);
+      fatal::Exit(1);
+    }
+    keys = got.value();
+  } else {
+    aws::AssumeRoleInput in;
+    in.RoleArn = roleArn;
+    in.RoleSessionName = "corbelix-cli-using-mfa-role";
+    auto out = stsOverride ? stsOverride->AssumeRole(in) : aws::STS(session).AssumeRole(in);
+    if (!out) {
+      fatal::Error("Failed to assume role '%s': %s\n", roleArn, out.error().message);
+      fatal::Exit(1);
+    }
+    keys = out->credentials;
+  }
+  SessionInfo.Profile.clear();
+  SessionInfo.AccessKeyId = keys.accessKeyId;
+  SessionInfo.SecretAccessKey = keys.secretAccessKey;
+  SessionInfo.SessionToken = keys.sessionToken;
+}
+
+}  // namespace utils

@@ -1,0 +1,39 @@
+// The one AWS session of the process and the keys behind it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "aws/iam.h"
+#include "aws/session.h"
+#include "aws/sts.h"
+#include "utils/aws_creds.h"
+
+namespace utils {
+
+struct AwsSessionInfo {
+  std::string Profile;  // cleared when the profile's role was assumed
+  std::string AccessKeyId;
+  std::string SecretAccessKey;
+  std::string SessionToken;
+  std::shared_ptr<aws::Session> Session;  // none until the first CreateAWSSession
+};
+
+// Filled by the first CreateAWSSession and never reset.
+extern AwsSessionInfo SessionInfo;
+
+// Client slots: a client put here is used instead of one made from the
+// session. The program leaves them empty.
+extern std::shared_ptr<aws::STS> stsOverride;
+extern std::shared_ptr<aws::IAM> iamOverride;
+
+// The session of the process. The first call makes it from the credentials
+// and the region (empty: AWS_REGION, or the profile's region); every later
+// call returns that same session. Failures end the process.
+std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std::string& region);
+
+// Records the keys of a profile session in SessionInfo; when the profile
+// has a role, the keys become the role's.
+void setupProfileCreds(const aws::Session& session, const std::string& profile);
+
+}  // namespace utils
