@@ -118,13 +118,6 @@ bool parseDuration(std::string_view s, int64_t& out) {
   return true;
 }
 
-bool isSignedKind(TypeKind k) {
-  return k == TypeKind::Int8 || k == TypeKind::Int16 || k == TypeKind::Int32 || k == TypeKind::Int64;
-}
-bool isUnsignedKind(TypeKind k) {
-  return k == TypeKind::Uint8 || k == TypeKind::Uint16 || k == TypeKind::Uint32 || k == TypeKind::Uint64;
-}
-
 void signedRange(TypeKind k, int64_t& lo, int64_t& hi) {
   switch (k) {
     case TypeKind::Int8: lo = INT8_MIN, hi = INT8_MAX; return;
