@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "yamlcore/encode.h"
@@ -392,6 +394,33 @@ TEST(StringRule, EveryStringReadsBackAsTheSameText) {
     ASSERT_TRUE(back.IsString()) << c.s << " -> " << out;
     EXPECT_EQ(back.AsString(), c.s) << out;
   }
+}
+
+}  // namespace
+}  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+TEST(EncoderEntry, WritesToAFile) {
+  std::string path = ::testing::TempDir() + "/encoder_test.yaml";
+  {
+    std::ofstream file(path, std::ios::binary);
+    StreamWriter w(file);
+    Encoder enc = NewEncoder(w);
+    enc.SetIndent(2);
+    ASSERT_TRUE(enc.Encode(Value(Map{{"Resources", Map{{"Fn", Map{{"Type", "AWS::Serverless::Function"}}}}}})).ok());
+    ASSERT_TRUE(enc.Close().ok());
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n");
+  std::remove(path.c_str());
+  EXPECT_EQ(M(Value(std::string_view("x"))), "x\n");
+  auto r = Marshal(std::string_view("y: z"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "'y: z'\n");
 }
 
 }  // namespace
