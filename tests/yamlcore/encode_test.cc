@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "yamlcore/encode.h"
+#include "yamlcore/yaml.h"
 
 namespace yamlcore {
 namespace {
