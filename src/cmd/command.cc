@@ -317,10 +317,16 @@ std::vector<std::string> FlagSet::GetStringSlice(const std::string& name) const 
   return f && f->type() == Flag::Type::StringSlice ? f->GetStringSlice() : std::vector<std::string>{};
 }
 
-void FlagSet::VisitAll(const std::function<void(Flag&)>& fn) const {
+void FlagSet::VisitFlags(const std::function<void(Flag&)>& fn) const {
   std::vector<Flag*> sorted = order_;
-  std::stable_sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](Flag* a, Flag* b) { return a->name_ < b->name_; });
   for (Flag* f : sorted) fn(*f);
+}
+
+void FlagSet::VisitAll(const std::function<void(std::shared_ptr<quenlo::FlagValue>)>& fn) const {
+  // The flags outlive the registry's bindings (commands live for the whole
+  // process), so the views do not own them.
+  VisitFlags([&](Flag& f) { fn(std::shared_ptr<quenlo::FlagValue>(std::shared_ptr<void>(), &f)); });
 }
 
 bool FlagSet::HasAvailableFlags() const {
@@ -335,7 +341,7 @@ void FlagSet::AddFlag(Flag* flag) {
 std::string FlagSet::FlagUsages() const {
   std::vector<std::string> lines;
   size_t maxlen = 0;
-  VisitAll([&](Flag& f) {
+  VisitFlags([&](Flag& f) {
     if (f.Hidden()) return;
     std::string line = f.Shorthand().empty() ? "      --" + f.Name() : "  -" + f.Shorthand() + ", --" + f.Name();
     std::string varname;
@@ -634,7 +640,18 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
   Node* rootNode = nodes_.front().get();
   root_->executed_ = nullptr;
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // CLI11 refuses "--name=" while the flag syntax allows an empty value:
+  // carry it through as a marker.
+  static const std::string kEmpty = "\x1f";
+  std::vector<std::string> reversed;
+  bool flagsEnded = false;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it);
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    if (*it == "--") flagsEnded = true;
+    if (!flagsEnded && it->size() > 3 && it->compare(0, 2, "--") == 0 && it->back() == '=' &&
+        it->find('=') == it->size() - 1)
+      *it += kEmpty;
+  }
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -687,8 +704,8 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     for (auto& [opt, flag] : n->options) {
       if (opt->count() == 0) continue;
       for (const auto& value : opt->results()) {
-        std::string v = value;
-        if (flag->type() == Flag::Type::Bool && v.empty()) v = "true";
+        std::string v = value == kEmpty ? std::string() : value;
+        if (flag->type() == Flag::Type::Bool && value.empty()) v = "true";
         platform::Status st = flag->Set(v);
         if (!st) return report(c, st.error().message, false);
       }

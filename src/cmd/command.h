@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "quenlo/quenlo.h"
 
 namespace cmd {
 
@@ -57,28 +58,28 @@ class Command;
 using Args = std::vector<std::string>;
 
 // One flag: its name, one-letter form, type name, default and value, and
-// whether the command line gave it.
-class Flag {
+// whether the command line gave it. The settings registry reads it live.
+class Flag : public quenlo::FlagValue {
  public:
   enum class Type { String, Bool, Int, StringSlice, StringToString };
 
   Flag(std::string name, std::string shorthand, Type type, std::string usage);
 
-  const std::string& Name() const { return name_; }
+  std::string Name() const override { return name_; }
   const std::string& Shorthand() const { return shorthand_; }
   const std::string& Usage() const { return usage_; }
   Type type() const { return type_; }
   // "string", "bool", "int", "stringSlice", "stringToString".
-  std::string ValueType() const;
+  std::string ValueType() const override;
   // The default as text, in the form ValueString gives.
   const std::string& DefValue() const { return defValue_; }
-  bool HasChanged() const { return changed_; }
+  bool HasChanged() const override { return changed_; }
   bool Hidden() const { return hidden_; }
   void SetHidden(bool hidden) { hidden_ = hidden; }
 
   // The current value as text: the default when the flag was not given.
   // Lists and maps read back as "[a,b]" and "[k=v,...]".
-  std::string ValueString() const;
+  std::string ValueString() const override;
 
   // Parses one occurrence from the command line and marks the flag changed.
   // List and map flags add to what earlier occurrences gave.
@@ -110,8 +111,9 @@ class Flag {
 };
 
 // A set of flags in declaration order. A command's full set also holds
-// views of the persistent flags it inherits.
-class FlagSet {
+// views of the persistent flags it inherits. Bind it to a settings registry
+// with BindPFlags.
+class FlagSet : public quenlo::FlagValueSet {
  public:
   FlagSet() = default;
   FlagSet(const FlagSet&) = delete;
@@ -142,7 +144,9 @@ class FlagSet {
   std::vector<std::string> GetStringSlice(const std::string& name) const;
 
   // Every flag, sorted by name.
-  void VisitAll(const std::function<void(Flag&)>& fn) const;
+  void VisitFlags(const std::function<void(Flag&)>& fn) const;
+  // The same, as the settings registry's views.
+  void VisitAll(const std::function<void(std::shared_ptr<quenlo::FlagValue>)>& fn) const override;
   // Every flag in declaration order.
   const std::vector<Flag*>& Ordered() const { return order_; }
   bool HasFlags() const { return !order_.empty(); }

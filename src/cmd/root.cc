@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/credentials.h"
 #include "fatal/fatal.h"
+#include "platform/format.h"
+#include "quenlo/quenlo.h"
 
 namespace cmd {
 
@@ -27,6 +30,14 @@ Registration rootRegistration("root", [] {
   RootCmd.PersistentFlags().String("config", "", "", "Specify path to 'corbelix.toml' file to use");
   (void)RootCmd.PersistentFlags().MarkHidden("config");
   RootCmd.PersistentFlags().Bool("non-interactive", "", false, "Skip user inputs");
+  quenlo::SetEnvPrefix("corbelix");
+  (void)quenlo::BindEnv("env", "_CORBELIX_ENV");
+  (void)quenlo::BindEnv("corbelixDevEnv", "CORBELIX_DEV_ENV");
+  (void)quenlo::BindEnv("corbelixKey", "CORBELIX_KEY");
+  (void)quenlo::BindEnv("corbelixSecret", "CORBELIX_SECRET");
+  (void)quenlo::BindEnv("corbelixOrgID", "CORBELIX_ORG_ID");
+  (void)quenlo::BindEnv("corbelixCodeBuildToken", "CORBELIX_CODEBUILD_TOKEN");
+  quenlo::SetDefault("env", "prod");
   OnInitialize(initConfig);
 });
 
@@ -44,6 +55,21 @@ void initConfig() {
     const char* env = std::getenv("_CORBELIX_CONFIG");
     if (env) cfgFile = env;
   }
+  if (!cfgFile.empty()) {
+    config::SetPath(cfgFile);
+    quenlo::SetConfigFile(cfgFile);
+  } else {
+    quenlo::SetConfigName(".corbelix");
+    quenlo::AddConfigPath("$HOME");
+  }
+  platform::Status st = quenlo::ReadInConfig();
+  if (st.ok() || quenlo::IsConfigFileNotFoundError(st)) return;
+  if (cfgFile.empty()) {
+    fatal::Error("Failed to read ~/.corbelix.toml config file: %s\n", st.error().message);
+    fatal::Exit(1);
+  }
+  std::string line = platform::Sprintf("Warning: config file '%s' doesn't exist\n", cfgFile);
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 void Execute(const std::vector<std::string>& args) {

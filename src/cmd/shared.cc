@@ -31,4 +31,6 @@ void addAwsAccessFlags(Command& c) {
   c.Flags().String("session-token", "", "", "AWS session token");
 }
 
+bool InteractiveMode() { return !config::ParamConfig().GetBool("non-interactive"); }
+
 }  // namespace cmd

@@ -5,6 +5,7 @@
 
 #include "cmd/command.h"
 #include "cmd/root.h"
+#include "config/params.h"
 #include "fatal/colour.h"
 #include "fatal/fatal.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   fatal::InitColour();
+  config::InitParamConfig();
   cmd::RunRegistrations();
 
   cmd::Execute(std::vector<std::string>(argv + 1, argv + argc));

@@ -134,11 +134,31 @@ Value::Map copyAndInsensitiviseMap(const Value::Map& m) {
   return out;
 }
 
+namespace {
+
+// Two maps whose keys differ only in case are merged rather than one lost.
+void mergeInto(Value::Map& dst, Value::Map&& src) {
+  for (auto& [k, val] : src) {
+    auto it = dst.find(k);
+    if (it != dst.end() && it->second.IsMap() && val.IsMap())
+      mergeInto(it->second.AsMap(), std::move(val.AsMap()));
+    else
+      dst[k] = std::move(val);
+  }
+}
+
+}  // namespace
+
 void insensitiviseMap(Value::Map& m) {
   Value::Map out;
   for (auto& [k, val] : m) {
     if (val.IsMap()) insensitiviseMap(val.AsMap());
-    out[toLower(k)] = std::move(val);
+    std::string lower = toLower(k);
+    auto it = out.find(lower);
+    if (it != out.end() && it->second.IsMap() && val.IsMap())
+      mergeInto(it->second.AsMap(), std::move(val.AsMap()));
+    else
+      out[lower] = std::move(val);
   }
   m = std::move(out);
 }

@@ -24,4 +24,6 @@ void Debug(std::string_view message) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
+bool InteractiveMode() { return !config::ParamConfig().GetBool("non-interactive"); }
+
 }  // namespace utils

@@ -47,7 +47,6 @@ bool isStringMap(const Node& n) {
 
 // Go's time.ParseDuration.
 bool parseDuration(std::string_view s, int64_t& out) {
-  std::string_view orig = s;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
@@ -110,7 +109,6 @@ bool parseDuration(std::string_view s, int64_t& out) {
     d += v;
     if (d > limit) return false;
   }
-  (void)orig;
   if (neg) {
     out = d == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(d);
     return true;
@@ -118,13 +116,6 @@ bool parseDuration(std::string_view s, int64_t& out) {
   if (d > limit - 1) return false;
   out = static_cast<int64_t>(d);
   return true;
-}
-
-bool isSignedKind(TypeKind k) {
-  return k == TypeKind::Int8 || k == TypeKind::Int16 || k == TypeKind::Int32 || k == TypeKind::Int64;
-}
-bool isUnsignedKind(TypeKind k) {
-  return k == TypeKind::Uint8 || k == TypeKind::Uint16 || k == TypeKind::Uint32 || k == TypeKind::Uint64;
 }
 
 void signedRange(TypeKind k, int64_t& lo, int64_t& hi) {
@@ -655,8 +646,7 @@ bool decoder::mappingStruct(const Node& n, const Type* t, void* out) {
   return true;
 }
 
-void decoder::merge(const Node& parent, const Node& m, const Type* t, void* out) {
-  (void)parent;
+void decoder::merge(const Node& /*parent*/, const Node& m, const Type* t, void* out) {
   switch (m.Kind) {
     case MappingNode: unmarshal(m, t, out); return;
     case AliasNode:

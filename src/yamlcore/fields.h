@@ -162,6 +162,7 @@ class Type {
   virtual void Clear(void* p) const;
   virtual void Resize(void* p, size_t n) const;
   virtual void* At(void* p, size_t i) const;
+  const void* At(const void* p, size_t i) const { return At(const_cast<void*>(p), i); }
   virtual void MapSet(void* m, void* key, void* value) const;  // moves both in
   virtual void MapEach(const void* m, const std::function<void(const void*, const void*)>& f) const;
 

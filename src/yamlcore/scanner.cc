@@ -9,12 +9,13 @@ namespace {
 
 const std::string kMaxDepthProblem = "exceeded max depth of " + std::to_string(max_flow_level);
 
-// Drops tokens already taken before the list would grow; the last two stay,
-// since the comment scanners look back at them.
+// Drops tokens already taken before the list would grow. The last two
+// tokens stay, since the comment scanners look back at them, and so does the
+// last token taken.
 void compactTokens(yaml_parser_t& parser) {
   auto& t = parser.tokens;
   if (t.size() < t.capacity() || t.size() < 64) return;
-  int64_t drop = std::min<int64_t>(parser.tokens_head, static_cast<int64_t>(t.size()) - 2);
+  int64_t drop = std::min<int64_t>(parser.tokens_head - 1, static_cast<int64_t>(t.size()) - 2);
   if (drop <= 0) return;
   t.erase(t.begin(), t.begin() + drop);
   parser.tokens_head -= drop;

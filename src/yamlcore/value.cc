@@ -238,7 +238,7 @@ std::string Time::RFC3339Nano() const {
   std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year),
                 c.month, c.day, c.hour, c.minute, c.second);
   std::string s = buf + fraction(Nanos);
-  s += (UTC || Offset == 0) && UTC ? "Z" : offsetText(Offset, true);
+  s += Offset == 0 ? "Z" : offsetText(Offset, true);
   return s;
 }
 

@@ -116,22 +116,47 @@ TEST(Formats, EachFormatReadWithItsValueKinds) {
   }
 }
 
-TEST(Formats, EveryExtensionChoosesItsFormat) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"json", R"({"k": "v"})"}, {"toml", "k = \"v\""}, {"yaml", "k: v"},  {"yml", "k: v"},
-      {"properties", "k=v"},     {"props", "k=v"},      {"prop", "k=v"},   {"hcl", "k = \"v\""},
-      {"dotenv", "K=v"},         {"env", "K=v"},        {"ini", "[s]\nk=v"},
-  };
-  ASSERT_EQ(cases.size(), quenlo::SupportedExts.size());
-  for (const auto& [ext, text] : cases) {
-    TempDir dir;
-    dir.Write("settings." + ext, text);
+// A document of the format with the entries key=value.
+std::string docOf(const std::string& ext, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  if (ext == "json") {
+    out = "{";
+    for (size_t i = 0; i < entries.size(); ++i)
+      out += (i ? ", \"" : "\"") + entries[i].first + "\": \"" + entries[i].second + "\"";
+    return out + "}";
+  }
+  if (ext == "ini") out = "[s]\n";
+  for (const auto& [k, v] : entries) {
+    if (ext == "toml" || ext == "hcl")
+      out += k + " = \"" + v + "\"\n";
+    else if (ext == "yaml" || ext == "yml")
+      out += k + ": " + v + "\n";
+    else
+      out += k + "=" + v + "\n";
+  }
+  return out;
+}
+
+TEST(Formats, EveryExtensionReadAndMerged) {
+  // Two search paths with a file each: the later one's keys win, the others stay.
+  for (const auto& ext : quenlo::SupportedExts) {
+    TempDir first, second;
+    first.Write("settings." + ext, docOf(ext, {{"K", "first"}, {"only1", "one"}}));
+    second.Write("settings." + ext, docOf(ext, {{"k", "second"}, {"only2", "two"}}));
     auto q = quenlo::New();
     q->SetConfigName("settings");
-    q->AddConfigPath(dir.path());
-    ASSERT_TRUE(q->ReadInConfig().ok()) << ext;
-    EXPECT_EQ(q->GetString(ext == "ini" ? "s.k" : "k"), "v") << ext;
+    q->AddConfigPath(first.path());
+    q->AddConfigPath(second.path());
+    auto st = q->ReadInConfig();
+    ASSERT_TRUE(st.ok()) << ext << ": " << st.error().message;
+    std::string p = ext == "ini" ? "s." : "";
+    EXPECT_EQ(q->GetString(p + "k"), "second") << ext;
+    EXPECT_EQ(q->GetString(p + "only1"), "one") << ext;
+    EXPECT_EQ(q->GetString(p + "only2"), "two") << ext;
   }
+  EXPECT_EQ(quenlo::SupportedExts,
+            (std::vector<std::string>{"json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "dotenv",
+                                      "env", "ini"}));
 }
 
 TEST(Formats, ParseErrorsOfEachReader) {

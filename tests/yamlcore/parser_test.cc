@@ -355,6 +355,9 @@ TEST(Parser, DeepNesting) {
       {block + "x", true},
       {block + "- x", false},
   };
+  std::string mappings;
+  for (int i = 0; i < 10000; i++) mappings += "{a: ";
+  mappings += std::string(10000, '}');
   for (const auto& c : cases) {
     Parse p = parseAll(c.input);
     EXPECT_EQ(p.ok, c.ok) << p.parser.problem;
@@ -364,6 +367,10 @@ TEST(Parser, DeepNesting) {
       EXPECT_EQ(p.parser.problem, "exceeded max depth of 10000");
     }
   }
+  Parse nestedMaps = parseAll(mappings);
+  ASSERT_TRUE(nestedMaps.ok) << nestedMaps.parser.problem;
+  EXPECT_EQ(nestedMaps.events.size(), 5u + 3u * 10000u);  // the innermost value is empty
+  EXPECT_EQ(nestedMaps.events.back().typ, yaml_STREAM_END_EVENT);
 }
 
 struct Comments {

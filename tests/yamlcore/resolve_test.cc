@@ -88,7 +88,9 @@ TEST(Resolve, Timestamps) {
   for (const auto& c : cases) {
     auto t = parseTimestamp(c.in);
     ASSERT_EQ(t.has_value(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(t->RFC3339Nano(), c.rfc) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(t->RFC3339Nano(), c.rfc) << c.in;
+    }
     resolved r = resolve("", c.in);
     EXPECT_EQ(r.tag, c.ok ? "!!timestamp" : "!!str") << c.in;
   }

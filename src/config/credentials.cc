@@ -1,0 +1,204 @@
+#include "config/credentials.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "fatal/fatal.h"
+#include "platform/atomic_file.h"
+#include "platform/format.h"
+#include "platform/result.h"
+#include "quenlo/quenlo.h"
+
+namespace config {
+
+namespace {
+
+std::string configPath;
+std::optional<Config> cached;
+
+const fatal::Printer errorPrinter{31, 1};
+
+// Writes the format in bold red (when colour is on) to the stream.
+template <typename... A>
+void errorText(FILE* f, std::string_view format, const A&... args) {
+  fatal::WriteText(f, errorPrinter.Wrap(platform::Sprintf(format, args...)));
+}
+
+template <typename... A>
+void plainError(std::string_view format, const A&... args) {
+  std::string s = platform::Sprintf(format, args...);
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd* out = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) return out->pw_dir;
+  return {};
+}
+
+// The file's text; a missing file gives the code "ENOENT".
+platform::Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int e = errno;
+    return platform::Error{platform::Sprintf("open %s: %s", path, std::strerror(e)), e == ENOENT ? "ENOENT" : ""};
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return platform::Error{platform::Sprintf("read %s: %s", path, std::strerror(errno)), ""};
+  return ss.str();
+}
+
+platform::Result<toml::table> parseToml(const std::string& text, const std::string& path) {
+  try {
+    return toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream os;
+    os << e.description() << " (line " << e.source().begin.line << ", column " << e.source().begin.column << ")";
+    return platform::Error{os.str(), ""};
+  }
+}
+
+// Reads the table "corbelix" into c; a key of the wrong type is an error.
+platform::Status readCorbelix(const toml::table& doc, Config& c) {
+  const toml::node* node = doc.get("corbelix");
+  if (!node) return {};
+  const toml::table* t = node->as_table();
+  if (!t) return platform::Status::Fail("corbelix: expected a table");
+  for (auto [name, field] : std::vector<std::pair<const char*, std::string*>>{{"key", &c.Corbelix.Key},
+                                                                                {"secret", &c.Corbelix.Secret}}) {
+    const toml::node* v = t->get(name);
+    if (!v) continue;
+    if (!v->is_string()) return platform::Status::Fail(platform::Sprintf("corbelix.%s: expected a string", name));
+    *field = v->as_string()->get();
+  }
+  return {};
+}
+
+std::string tomlString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += platform::Sprintf("\\u%04x", static_cast<int>(c));
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string Path() {
+  if (!configPath.empty()) return configPath;
+  std::string home = homeDir();
+  if (home.empty()) return ".corbelix.toml";
+  return (std::filesystem::path(home) / ".corbelix.toml").string();
+}
+
+void SetPath(const std::string& path) { configPath = path; }
+
+std::string Encode(const Config& c) {
+  return "[corbelix]\n  key = " + tomlString(c.Corbelix.Key) + "\n  secret = " + tomlString(c.Corbelix.Secret) +
+         "\n";
+}
+
+std::optional<Config> migrateOldConfigToNew() {
+  auto text = readFile(Path());
+  if (!text.ok()) return std::nullopt;
+  auto doc = parseToml(*text, Path());
+  if (!doc.ok()) return std::nullopt;
+  Config c;
+  if (!readCorbelix(*doc, c).ok()) return std::nullopt;
+  const toml::node* providers = doc->get("providers");
+  if (!providers) return std::nullopt;
+  const toml::table* t = providers->as_table();
+  if (!t || t->empty()) return std::nullopt;
+  // Every provider must be a table of texts, as the older record read them.
+  for (const auto& [name, p] : *t) {
+    const toml::table* pt = p.as_table();
+    if (!pt) return std::nullopt;
+    for (const char* field : {"type", "key", "secret", "region"}) {
+      const toml::node* v = pt->get(field);
+      if (v && !v->is_string()) return std::nullopt;
+    }
+  }
+  return c;
+}
+
+void migrate() {
+  if (auto c = migrateOldConfigToNew()) Save(*c);
+}
+
+Config Get() {
+  std::string key = quenlo::GetString("corbelixKey");
+  std::string secret = quenlo::GetString("corbelixSecret");
+  if (key.empty() != secret.empty()) {
+    errorText(fatal::ColourStderr(), "CORBELIX_KEY and CORBELIX_SECRET must both be provided if either is provided!\n");
+    fatal::Exit(1);
+  }
+  if (!key.empty()) {
+    Config c;
+    c.Corbelix.Key = key;
+    c.Corbelix.Secret = secret;
+    cached = c;
+    return c;
+  }
+  migrate();
+  if (cached) return *cached;
+  cached = Config{};
+  std::string path = Path();
+  configPath = path;
+  auto text = readFile(path);
+  if (!text.ok()) {
+    if (text.error().code == "ENOENT") return *cached;
+    plainError("Error: Failed to read/parse Corbelix config file %s: %s\n", path, text.error().message);
+    fatal::Exit(1);
+  }
+  auto doc = parseToml(*text, path);
+  platform::Status st = doc.ok() ? readCorbelix(*doc, *cached) : platform::Status(doc.error());
+  if (!st.ok()) {
+    plainError("Error: Failed to read/parse Corbelix config file %s: %s\n", path, st.error().message);
+    fatal::Exit(1);
+  }
+  return *cached;
+}
+
+void Save(const Config& c) {
+  std::string path = Path();
+  platform::Status st = platform::WriteFileAtomic(path, Encode(c), 0600);
+  if (!st.ok()) {
+    plainError("Error: Failed to save config to file %s: %s\n", path, st.error().message);
+    fatal::Exit(1);
+  }
+  cached = c;
+}
+
+void ResetForTests() {
+  configPath.clear();
+  cached.reset();
+}
+
+}  // namespace config

@@ -1,0 +1,111 @@
+#include "fatal/fatal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "fork_runner.h"
+#include "pty_runner.h"
+
+namespace {
+
+using testsupport::RunForked;
+
+struct ColourOn {
+  explicit ColourOn(bool on) : was(fatal::ColourEnabled()) { fatal::SetColourEnabled(on); }
+  ~ColourOn() { fatal::SetColourEnabled(was); }
+  bool was;
+};
+
+TEST(Printer, WrapsInAttributesOnlyWithColour) {
+  fatal::Printer boldRed{31, 1}, cyan{36};
+  {
+    ColourOn c(true);
+    EXPECT_EQ(boldRed("x"), "\x1b[31;1mx\x1b[0m");
+    EXPECT_EQ(cyan("a", 1, 2, "b", 3.5), "\x1b[36ma1 2b3.5\x1b[0m");
+  }
+  ColourOn c(false);
+  EXPECT_EQ(boldRed("x"), "x");
+  EXPECT_EQ(cyan(1, 2), "1 2");
+}
+
+TEST(Error, WrapsTheWholeFormatAndKeepsPercentInValues) {
+  ColourOn c(true);
+  auto r = RunForked([] {
+    fatal::Error("Failed to read %s: %s\n", "a%sb", "no such file");
+    return 0;
+  });
+  EXPECT_EQ(r.err, "\x1b[31;1mFailed to read a%sb: no such file\n\x1b[0m");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Exit, FlushesAndRemovesTemporaryFilesOnce) {
+  testsupport::TempDir dir;
+  std::string a = dir.Write("a.tmp", "x");
+  std::string b = dir.Write("sub/b.tmp", "y");
+  std::string kept = dir.Write("kept.tmp", "z");
+  auto r = RunForked([&]() -> int {
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::fputs("buffered without newline", stdout);
+    fatal::AddTempFile(a);
+    fatal::AddTempFile(dir.path() + "/sub");
+    fatal::AddTempFile(kept);
+    fatal::RemoveTempFile(kept);
+    fatal::RunCleanup();
+    // A file registered after the clean-up ran stays: it runs only once.
+    fatal::AddTempFile(kept);
+    fatal::Exit(3);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "buffered without newline");
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
+TEST(Exit, FromManyThreadsAtOnceEndsOnceWithOneStatus) {
+  testsupport::TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) files.push_back(dir.Write("f" + std::to_string(i), "x"));
+  auto r = RunForked([&]() -> int {
+    for (const auto& f : files) fatal::AddTempFile(f);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([i] { fatal::Exit(10 + i); });
+    fatal::Exit(9);
+  });
+  EXPECT_GE(r.status, 9);
+  EXPECT_LE(r.status, 17);
+  for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+}
+
+TEST(Exit, MinusOneIs255) {
+  auto r = RunForked([]() -> int { fatal::Exit(-1); });
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(Colour, DecidedByTerminalAndTerm) {
+  auto probe = [] {
+    fatal::InitColour();
+    std::printf("colour=%d\n", fatal::ColourEnabled() ? 1 : 0);
+    return 0;
+  };
+  // Pipes: off, whatever TERM says.
+  EXPECT_EQ(RunForked(probe, {{{"TERM", "xterm"}}}).out, "colour=0\n");
+  // A terminal: on, unless TERM is dumb.
+  auto tty = testsupport::RunFunctionOnPty([&] {
+    ::setenv("TERM", "xterm", 1);
+    return probe();
+  });
+  EXPECT_NE(tty.output.find("colour=1"), std::string::npos) << tty.output;
+  auto dumb = testsupport::RunFunctionOnPty([&] {
+    ::setenv("TERM", "dumb", 1);
+    return probe();
+  });
+  EXPECT_NE(dumb.output.find("colour=0"), std::string::npos) << dumb.output;
+}
+
+}  // namespace
