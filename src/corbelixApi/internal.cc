@@ -1,5 +1,6 @@
 #include "corbelixApi/internal.h"
 
+#include "config/credentials.h"
 #include "quenlo/quenlo.h"
 
 namespace corbelixApi {
@@ -65,8 +66,8 @@ void fatalError(std::string_view format, const std::string& cause) {
 }
 
 storedKey storedCredentials() {
-  // The environment pair, until the credentials file reader is in place.
-  return storedKey{quenlo::GetString("corbelixKey"), quenlo::GetString("corbelixSecret")};
+  config::Config c = config::Get();
+  return storedKey{c.Corbelix.Key, c.Corbelix.Secret};
 }
 
 }  // namespace corbelixApi

@@ -95,7 +95,7 @@ platform::Result<Reply> httpRequest(std::string_view method, std::string_view re
 
   storedKey creds = storedCredentials();
   bool signedIn = !creds.Key.empty() && !creds.Secret.empty();
-  if (!allowUnauthorized && !signedIn && authorization.empty()) return frameError(kNotLoggedIn);
+  if (!allowUnauthorized && !signedIn && authorization.empty()) return platform::Error{kNotLoggedIn, kNotLoggedInCode};
 
   platform::Result<std::string> address = url(resource);
   if (!address) return frameError("Failed to create HTTPS request to Corbelix API: " + address.error().message);

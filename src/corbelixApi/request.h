@@ -35,9 +35,11 @@ struct corbelixVersions {
 };
 void describe(codec::Fields& f, corbelixVersions& v);
 
-// The refusal returned when nobody has signed in.
+// The refusal returned when nobody has signed in, and its error code (a
+// reply of the service carrying the same text does not have the code).
 inline constexpr const char* kNotLoggedIn =
     "Attempting to access Corbelix before logging in. Please run `corbelix login` first.";
+inline constexpr const char* kNotLoggedInCode = "NotLoggedIn";
 
 // The printers of the frame's own lines.
 inline const fatal::Printer& errorText = utils::ErrorText;

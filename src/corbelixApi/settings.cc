@@ -42,10 +42,11 @@ void describe(codec::Fields& f, SettingsOrgSettingGetResult& r) {
 
 namespace {
 
-// Status 2 only for the client's own not-signed-in refusal.
+// Status 2 only for the client's own not-signed-in refusal, never for a
+// reply of the service.
 [[noreturn]] void settingsFailure(const platform::Error& e) {
   fatal::Error("Error: Failed to get settings: %s\n", e.message);
-  fatal::Exit(e.message == kNotLoggedIn ? 2 : 1);
+  fatal::Exit(e.code == kNotLoggedInCode ? 2 : 1);
 }
 
 }  // namespace
