@@ -201,8 +201,9 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
     if (!proxy.empty() && !noProxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
 
     bool sendsBody = hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    static const std::string noBody;
+    const std::string& bytes = hop.body ? *hop.body : noBody;
     if (sendsBody) {
-      const std::string& bytes = hop.body ? *hop.body : std::string();
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, bytes.data());
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());

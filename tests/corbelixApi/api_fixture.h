@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -32,6 +35,14 @@ inline void bindServiceSettings() {
     return true;
   }();
   (void)done;
+}
+
+// Inside a forked child: ends it with status 99 when the condition fails.
+inline void Require(bool condition) {
+  if (!condition) {
+    std::fflush(nullptr);
+    ::_exit(99);
+  }
 }
 
 class ApiTest : public ::testing::Test {
