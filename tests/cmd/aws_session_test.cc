@@ -14,6 +14,7 @@
 #include "aws/sts.h"
 #include "cli_runner.h"
 #include "cmd/aws_account.h"
+#include "config/params.h"
 #include "fatal/fatal.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -40,7 +41,15 @@ TEST(AwsProbe, Run) {
   auto show = [](const std::string& name, const std::string& value) {
     std::printf("= %s %s\n", name.c_str(), value.c_str());
   };
-  if (mode == "ecs") {
+  if (mode == "creds") {
+    config::InitParamConfig();
+    auto c = utils::GetAWSCreds();
+    show("region", c.Region);
+    show("key", c.AccessKeyID);
+    show("secret", c.SecretAccessKey);
+    show("token", c.SessionToken ? "[" + *c.SessionToken + "]" : "none");
+    show("profile", c.Profile);
+  } else if (mode == "ecs") {
     auto c = utils::getEcsNetworkCreds(env("PROBE_URI"));
     show("key", c.AccessKeyID);
     show("secret", c.SecretAccessKey);
