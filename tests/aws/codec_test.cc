@@ -7,6 +7,7 @@
 #include "aws/json_protocol.h"
 #include "aws/rest_protocol.h"
 #include "aws/s3.h"
+#include "aws/services.h"
 #include "env_guard.h"
 
 namespace {
@@ -44,7 +45,7 @@ class Peer {
   int port_ = 0;
 };
 
-aws::ServiceInfo cognito() { return {"COGNITO_IDENTITY_PROVIDER", "cognito-idp", "cognito-idp", false}; }
+aws::ServiceInfo cognito() { return aws::CognitoIdentityProviderService(); }
 
 TEST(JsonCodec, UnsignedCallsCarryTargetAndNoCredentials) {
   EnvGuard env;

@@ -189,6 +189,12 @@ TEST_F(ContainerEndpoint, ReadsCredentialsAndReportsEachFailure) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Failed to unmarshal creds from " + base() + "/v2/creds/bad: "), std::string::npos) << bad.err;
 
+  // The relative address cannot name another host.
+  vars["PROBE_URI"] = "@127.0.0.2/v2/creds/ok";
+  auto elsewhere = probe("ecs", vars);
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("Failed to create http request: "), std::string::npos) << elsewhere.err;
+
   vars["_CORBELIX_CONTAINER_CREDENTIALS_URL"] = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
   vars["PROBE_URI"] = "/v2/creds/ok";
   auto refused = probe("ecs", vars);
