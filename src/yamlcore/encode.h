@@ -89,9 +89,10 @@ std::string plainTag(std::string_view s);
 // ordering, so it may only drive a sort that needs nothing more than Less.
 struct keyList {
   std::vector<Value>& keys;
-  size_t Len() const { return keys.size(); }
-  void Swap(size_t i, size_t j) { std::swap(keys[i], keys[j]); }
   bool Less(size_t i, size_t j) const;
+  // Sorts the keys in place by Less, keeping the order of keys that Less
+  // orders neither way.
+  void Sort();
 };
 
 bool keyLess(const Value& a, const Value& b);

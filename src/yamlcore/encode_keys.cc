@@ -141,8 +141,16 @@ bool keyLess(const Value& a, int ak, const Value& b, int bk) {
 
 bool keyList::Less(size_t i, size_t j) const { return keyLess(keys[i], keys[j]); }
 
-void sortKeys(std::vector<Value>& keys) {
-  mergeSort(keys, [](const Value& a, const Value& b) { return keyLess(a, b); });
+void keyList::Sort() {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  mergeSort(order, [this](size_t a, size_t b) { return Less(a, b); });
+  std::vector<Value> sorted;
+  sorted.reserve(keys.size());
+  for (size_t i : order) sorted.push_back(std::move(keys[i]));
+  keys.swap(sorted);
 }
+
+void sortKeys(std::vector<Value>& keys) { keyList{keys}.Sort(); }
 
 }  // namespace yamlcore

@@ -1,6 +1,5 @@
 // The encoder's value path over typed storage: records through their field
 // tables, lists, arrays, maps, references and scalars.
-#include <stdexcept>
 
 #include "yamlcore/encode.h"
 #include "yamlcore/error.h"
@@ -11,7 +10,7 @@ namespace yamlcore {
 namespace {
 
 // Defects of the calling program's types end the program.
-[[noreturn]] void typeDefect(const std::string& what) { throw std::logic_error(what); }
+[[noreturn]] void typeDefect(const std::string& what) { yaml_emitter_fatal(what.c_str()); }
 
 // A map key as the key order sees it.
 struct sortItem {

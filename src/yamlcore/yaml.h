@@ -45,6 +45,7 @@ platform::Result<std::string> Marshal(const T& in) {
   return marshal(TypeOf<T>(), &in);
 }
 inline platform::Result<std::string> Marshal(const char* in) { return Marshal(std::string(in)); }
+inline platform::Result<std::string> Marshal(std::string_view in) { return Marshal(std::string(in)); }
 
 // A writer of a stream of YAML documents to a byte sink, one per Encode.
 class Encoder {
@@ -60,6 +61,8 @@ class Encoder {
   platform::Status Encode(const T& v) {
     return encode(TypeOf<T>(), &v);
   }
+  platform::Status Encode(const char* v) { return Encode(std::string(v)); }
+  platform::Status Encode(std::string_view v) { return Encode(std::string(v)); }
   // Ends the stream and flushes; no "..." line is written.
   platform::Status Close() noexcept;
 

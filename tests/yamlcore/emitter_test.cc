@@ -541,12 +541,12 @@ TEST(EmitterOutput, SinkFailureIsAWriteError) {
   EXPECT_EQ(e.problem, "write error: disk full");
 }
 
-TEST(EmitterOutput, SecondOutputTargetIsFatal) {
+TEST(EmitterOutputDeathTest, SecondOutputTargetIsFatal) {
   yaml_emitter_t e;
   yaml_emitter_initialize(e);
   std::string a, b;
   yaml_emitter_set_output_string(e, &a);
-  EXPECT_THROW(yaml_emitter_set_output_string(e, &b), std::logic_error);
+  EXPECT_DEATH(yaml_emitter_set_output_string(e, &b), "must set the output target only once");
 }
 
 // An emitter at stream start, writing into `out`.

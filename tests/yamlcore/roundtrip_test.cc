@@ -178,6 +178,7 @@ TEST(EventRoundTrip, EverySuiteCaseReadsBackTheSame) {
     checked++;
   }
   EXPECT_GT(checked, 200);
+  std::cout << "event round trip: " << checked << " cases, " << kEventDifferences.size() << " listed differences\n";
 }
 
 }  // namespace
@@ -293,7 +294,7 @@ TEST(NodeRoundTrip, EverySuiteCaseReadsWritesAndReadsBackTheSameTree) {
     checked++;
   }
   EXPECT_GT(checked, 200);
-  std::cout << "node round trip: " << checked << " cases\n";
+  std::cout << "node round trip: " << checked << " cases, " << kNodeDifferences.size() << " listed differences\n";
 }
 
 }  // namespace
