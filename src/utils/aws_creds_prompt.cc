@@ -8,6 +8,7 @@
 #include "platform/prompt.h"
 #include "platform/endpoints.h"
 #include "utils/printers.h"
+#include "utils/prompts.h"
 
 namespace utils {
 
@@ -16,13 +17,6 @@ namespace {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// A failed or interrupted prompt ends the run with status 1 and no message.
-template <typename T>
-T answered(platform::Result<T> r) {
-  if (!r) fatal::Exit(1);
-  return std::move(r.value());
 }
 
 std::string projectOption(const char* name) { return config::ParamConfig().GetString(name); }
@@ -72,7 +66,7 @@ AwsCreds promptCreds() {
   if (auto fromEnv = getCredsFromEnvVars()) {
     if (!InteractiveMode()) return *fromEnv;
     ColorOutput(GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
-    if (answered(platform::Confirm("Do you want to use the AWS credentials from your environment?", false)))
+    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false)))
       return *fromEnv;
   } else {
     std::fputs("    No AWS credentials found in environment variables\n", stdout);
@@ -105,8 +99,8 @@ AwsCreds promptCreds() {
 }
 
 std::optional<std::string> promptForSessionToken() {
-  if (!answered(platform::Confirm("Do you have an AWS Session Token?", false))) return std::nullopt;
-  return answered(platform::Input("Enter AWS Session Token:", "", platform::Required));
+  if (!PromptOrExit(platform::Confirm("Do you have an AWS Session Token?", false))) return std::nullopt;
+  return PromptOrExit(platform::Input("Enter AWS Session Token:", "", platform::Required));
 }
 
 std::optional<std::string> promptAwsProfile() {
@@ -114,7 +108,7 @@ std::optional<std::string> promptAwsProfile() {
   if (names.empty()) return std::nullopt;
   const std::string none = "None of these profiles";
   names.push_back(none);
-  std::string answer = answered(platform::Select("Which AWS profile should be used:", names));
+  std::string answer = PromptOrExit(platform::Select("Which AWS profile should be used:", names));
   if (answer == none) return std::nullopt;
   return answer;
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli_runner.h"
-#include "pty_session.h"
+#include "pty_runner.h"
 
 namespace {
 
@@ -50,11 +50,17 @@ class AwsCredsTest : public ::testing::Test {
     o.home = home_.path();
     return testsupport::Run(o);
   }
-  ptytest::Result runPty(Vars extra, const std::vector<ptytest::Step>& steps) {
-    Vars env = vars_;
-    for (auto& [k, v] : extra) env[k] = v;
-    env["HOME"] = home_.path();
-    return ptytest::Run(selfPath(), {"--gtest_filter=AwsProbe.Run"}, env, steps);
+  testsupport::PtyResult runPty(Vars extra, const std::vector<testsupport::PtyStep>& steps) {
+    testsupport::PtyOptions o;
+    o.program = selfPath();
+    o.args = {"--gtest_filter=AwsProbe.Run"};
+    o.env = vars_;
+    for (auto& [k, v] : extra) o.env[k] = v;
+    o.home = home_.path();
+    o.steps = steps;
+    auto r = testsupport::RunOnPty(o);
+    EXPECT_TRUE(r.stepsDone) << r.output;
+    return r;
   }
   testsupport::TempDir home_;
   Vars vars_;

@@ -248,6 +248,7 @@ TEST_F(AwsSessionTest, ProfileWithRoleSourceProfileAndMfa) {
   EXPECT_EQ(got["region"], "us-east-1");
   EXPECT_EQ(got["profile"], "");
   EXPECT_EQ(got["key"], "ASIA");
+  EXPECT_EQ((r.out + r.err).find(secret_), std::string::npos);
   EXPECT_EQ(got["keys-arn"], "arn:aws:sts::123456789012:assumed-role/deployer/from-profile");
   EXPECT_EQ(got["account"], "123456789012");
   EXPECT_EQ(got["alias"], "acme-prod");
@@ -296,6 +297,8 @@ TEST_F(AwsSessionTest, ProfileKeysAndStaticKeys) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("Error: Failed to get AWS account info: SignatureDoesNotMatch: "), std::string::npos)
       << wrong.err;
+  // Neither secret shows up in any output.
+  EXPECT_EQ((wrong.out + wrong.err).find(secret_), std::string::npos);
 
   auto missing = vars_;
   missing["PROBE_PROFILE"] = "nobody";
