@@ -1,5 +1,5 @@
-// Decoding of a contents reply, apart from the request, so that every step
-// can be run on a given body.
+// The steps of a contents request apart from sending it, so that each can
+// be run on its own.
 #pragma once
 
 #include <string>
@@ -33,6 +33,11 @@ platform::Result<SamStacksEnvironmentsDeploymentsContentsGetResult> unmarshalSam
     const nlohmann::ordered_json& body);
 platform::Result<ServerlessStacksEnvironmentsDeploymentsContentsGetResult> unmarshalServerlessStackContents(
     const nlohmann::ordered_json& body);
+
+// The path and query of a contents request: the names escaped as path
+// segments, the query form-encoded with its keys in order; the ARN is
+// escaped as a path segment before that.
+std::string contentsResource(const StacksEnvironmentsDeploymentsContentsGetParams& params);
 
 // Prints the message of a failed decoding through the fatal error printer.
 void reportContentsFailure(const platform::Error& err);
