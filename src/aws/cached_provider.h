@@ -1,6 +1,8 @@
 // Keeps what another provider returned until shortly before it expires.
+// Safe to share between threads (the event monitors sign from their own).
 #pragma once
 
+#include <mutex>
 #include <optional>
 
 #include "aws/credentials.h"
@@ -15,6 +17,7 @@ class CachedProvider : public CredentialsProvider {
 
  private:
   ProviderPtr inner_;
+  std::mutex mu_;
   std::optional<Credentials> cached_;
 };
 

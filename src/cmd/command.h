@@ -21,7 +21,9 @@
 //   }  // namespace
 //   }  // namespace cmd
 //
-// The module name must be one of the table in registration.cc. A command
+// The module name must be one of the table in registration.cc. The cmd
+// library links every other component, so a new file needs no CMake change.
+// A command
 // with options declares its flags in the registration and reads them in its
 // argument hook through the project settings registry:
 //

@@ -2,6 +2,8 @@
 // append rows of text cells, render once.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -29,6 +31,7 @@ struct Border {
 class Table {
  public:
   explicit Table(std::ostream& out);
+  explicit Table(FILE* out);
 
   void SetHeader(const std::vector<std::string>& keys);
   void SetFooter(const std::vector<std::string>& keys);
@@ -79,7 +82,7 @@ class Table {
   int colWidth(int col) const;
   int getTableWidth() const;
 
-  std::ostream* out;
+  std::function<void(std::string_view)> out;
   std::vector<Row> lines;
   std::map<int, int> cs;
   std::map<int, int> rs;
@@ -111,6 +114,7 @@ class Table {
 
 // A new table on out with the default settings.
 Table NewWriter(std::ostream& out);
+Table NewWriter(FILE* out);
 
 // Terminal columns of text; colour sequences do not count.
 int DisplayWidth(std::string_view text);

@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,13 @@ void padCells(std::vector<std::vector<std::string>>& columns, int h) {
 
 }  // namespace
 
-Table::Table(std::ostream& o) : out(&o) {}
+Table::Table(std::ostream& o) : out([&o](std::string_view text) { o.write(text.data(), static_cast<std::streamsize>(text.size())); }) {}
+
+// Write errors are ignored: a table is console output.
+Table::Table(FILE* f) : out([f](std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), f); }) {}
 
 Table NewWriter(std::ostream& out) { return Table(out); }
+Table NewWriter(FILE* out) { return Table(out); }
 
 void Table::SetHeaderColor(const std::vector<std::vector<int>>& colors) { headerParams = sequences(colors); }
 void Table::SetColumnColor(const std::vector<std::vector<int>>& colors) { columnsParams = sequences(colors); }
@@ -157,7 +162,7 @@ void Table::Render() {
 void Table::printLine() {
   std::string s = pCenter;
   for (int i = 0; i < static_cast<int>(cs.size()); ++i) s += pRow + repeat(pRow, colWidth(i)) + pRow + pCenter;
-  *out << s << newLine;
+  out(s + newLine);
 }
 
 void Table::printLineOptionalCellSeparators(const std::vector<bool>& displayCellBorder) {
@@ -170,7 +175,7 @@ void Table::printLineOptionalCellSeparators(const std::vector<bool>& displayCell
       s += pRow + repeat(pRow, w) + pRow + pCenter;
     }
   }
-  *out << s << newLine;
+  out(s + newLine);
 }
 
 void Table::printHeading() {
@@ -193,7 +198,7 @@ void Table::printHeading() {
     }
     s += newLine;
   }
-  *out << s;
+  out(s);
   if (hdrLine) printLine();
 }
 
@@ -241,13 +246,13 @@ void Table::printFooter() {
     s += junction;
   }
   s += newLine;
-  *out << s;
+  out(s);
 }
 
 void Table::printCaption() {
   auto [wrapped, used] = WrapString(captionText, getTableWidth());
   (void)used;
-  for (const auto& line : wrapped) *out << line << "\n";
+  for (const auto& line : wrapped) out(line + "\n");
 }
 
 void Table::fillAlignment(size_t num) {
@@ -290,7 +295,7 @@ void Table::printRow(Row columns, int rowIdx) {
     s += borders.Left ? pColumn : sp;
     s += newLine;
   }
-  *out << s;
+  out(s);
   if (rowLine) printLine();
 }
 
@@ -305,7 +310,7 @@ void Table::printRowsMergeCells() {
     previous = std::move(row);
     havePrevious = true;
     if (rowLine && i > 0) printLineOptionalCellSeparators(displayCellBorder);
-    *out << buffer;
+    out(buffer);
   }
   if (rowLine) printLine();
 }

@@ -85,9 +85,14 @@ bool parseEcsCreds(const std::string& body, EcsCreds& out, std::string& error) {
 }
 
 AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
-  std::string address = platform::ContainerCredentialsUrl() + relativeUri;
+  std::string base = platform::ContainerCredentialsUrl();
+  std::string address = base + relativeUri;
   auto url = aws::ParseUrl(address);
-  if (!url || (url->scheme != "http" && url->scheme != "https")) {
+  auto baseUrl = aws::ParseUrl(base);
+  // The relative address may only add a path: "@host/..." would send the
+  // request to another peer.
+  if (!url || !baseUrl || (url->scheme != "http" && url->scheme != "https") || relativeUri.empty() ||
+      relativeUri[0] != '/' || url->Authority() != baseUrl->Authority()) {
     fatal::Error("Failed to create http request: %s\n", "invalid address " + platform::Quote(address));
     fatal::Exit(1);
   }

@@ -1,12 +1,16 @@
 // Emitter record, output targets, the output buffer and the primitive writers.
 #include <algorithm>
-#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
 
 #include "yamlcore/emitter.h"
 
 namespace yamlcore {
 
-void yaml_emitter_fatal(const char* what) { throw std::logic_error(what); }
+void yaml_emitter_fatal(const char* what) {
+  std::fprintf(stderr, "yaml: %s\n", what);
+  std::abort();
+}
 
 void yaml_emitter_initialize(yaml_emitter_t& emitter) {
   emitter = yaml_emitter_t{};

@@ -126,7 +126,8 @@ struct yaml_emitter_t {
   std::string tail_comment;
 };
 
-// Broken invariants of the emitter; the library's own calls never reach them.
+// Broken invariants and defects of the calling program's types: the message
+// goes to standard error and the program ends.
 [[noreturn]] void yaml_emitter_fatal(const char* what);
 
 // ---- Creation and output target ---------------------------------------------

@@ -104,24 +104,21 @@ bool commentPending(const yaml_emitter_t& emitter) {
   return !emitter.line_comment.empty() || !emitter.foot_comment.empty() || !emitter.tail_comment.empty();
 }
 
-// A line comment that arrives with a flow collection's start is written
-// after its opening bracket: before it, the bracket would start a new line
-// outside the collection's indentation.
-bool flowCollectionOpening(const yaml_emitter_t& emitter) {
-  return emitter.state == yaml_EMIT_FLOW_SEQUENCE_FIRST_ITEM_STATE ||
-         emitter.state == yaml_EMIT_FLOW_MAPPING_FIRST_KEY_STATE;
-}
-
-// "#" needs a blank before it to start a comment.
-bool openingLineComment(yaml_emitter_t& emitter) {
-  if (emitter.line_comment.empty()) return true;
-  if (!put(emitter, ' ')) return false;
-  return yaml_emitter_process_line_comment(emitter);
-}
-
-bool processNodeLineComment(yaml_emitter_t& emitter) {
-  if (flowCollectionOpening(emitter)) return true;
-  return yaml_emitter_process_line_comment(emitter);
+// Opens a flow collection. After a line comment that ended the line of its
+// key or "-", the bracket goes one step deeper: at column 0 it would stand
+// outside the block that holds it.
+bool openFlowCollection(yaml_emitter_t& emitter, const char* bracket) {
+  bool afterComment = emitter.column == 0 && emitter.flow_level == 0 && !emitter.root_context;
+  if (afterComment) {
+    yaml_emitter_increase_indent(emitter, true, false);
+    if (!yaml_emitter_write_indent(emitter)) return false;
+    if (!yaml_emitter_write_indicator(emitter, bracket, true, true, false)) return false;
+  } else {
+    if (!yaml_emitter_write_indicator(emitter, bracket, true, true, false)) return false;
+    yaml_emitter_increase_indent(emitter, true, false);
+  }
+  emitter.flow_level++;
+  return true;
 }
 
 bool yaml_emitter_check_empty_sequence(const yaml_emitter_t& emitter) {
@@ -288,7 +285,7 @@ bool yaml_emitter_emit_document_content(yaml_emitter_t& emitter, const yaml_even
   emitter.states.push_back(yaml_EMIT_DOCUMENT_END_STATE);
   if (!yaml_emitter_process_head_comment(emitter)) return false;
   if (!yaml_emitter_emit_node(emitter, event, true, false, false, false)) return false;
-  if (!processNodeLineComment(emitter)) return false;
+  if (!yaml_emitter_process_line_comment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 
@@ -311,10 +308,7 @@ bool yaml_emitter_emit_document_end(yaml_emitter_t& emitter, const yaml_event_t&
 bool yaml_emitter_emit_flow_sequence_item(yaml_emitter_t& emitter, const yaml_event_t& event, bool first,
                                           bool trail) {
   if (first) {
-    if (!yaml_emitter_write_indicator(emitter, "[", true, true, false)) return false;
-    yaml_emitter_increase_indent(emitter, true, false);
-    emitter.flow_level++;
-    if (event.typ != yaml_SEQUENCE_END_EVENT && !openingLineComment(emitter)) return false;
+    if (!openFlowCollection(emitter, "[")) return false;
   }
   if (event.typ == yaml_SEQUENCE_END_EVENT) {
     emitter.flow_level--;
@@ -350,10 +344,7 @@ bool yaml_emitter_emit_flow_sequence_item(yaml_emitter_t& emitter, const yaml_ev
 
 bool yaml_emitter_emit_flow_mapping_key(yaml_emitter_t& emitter, const yaml_event_t& event, bool first, bool trail) {
   if (first) {
-    if (!yaml_emitter_write_indicator(emitter, "{", true, true, false)) return false;
-    yaml_emitter_increase_indent(emitter, true, false);
-    emitter.flow_level++;
-    if (event.typ != yaml_MAPPING_END_EVENT && !openingLineComment(emitter)) return false;
+    if (!openFlowCollection(emitter, "{")) return false;
   }
   if (event.typ == yaml_MAPPING_END_EVENT) {
     if ((!emitter.head_comment.empty() || !emitter.foot_comment.empty() || !emitter.tail_comment.empty()) && !first &&
@@ -425,7 +416,7 @@ bool yaml_emitter_emit_block_sequence_item(yaml_emitter_t& emitter, const yaml_e
   if (!yaml_emitter_write_indicator(emitter, "-", true, false, true)) return false;
   emitter.states.push_back(yaml_EMIT_BLOCK_SEQUENCE_ITEM_STATE);
   if (!yaml_emitter_emit_node(emitter, event, false, true, false, false)) return false;
-  if (!processNodeLineComment(emitter)) return false;
+  if (!yaml_emitter_process_line_comment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 
@@ -456,7 +447,7 @@ bool yaml_emitter_emit_block_mapping_value(yaml_emitter_t& emitter, const yaml_e
   }
   emitter.states.push_back(yaml_EMIT_BLOCK_MAPPING_KEY_STATE);
   if (!yaml_emitter_emit_node(emitter, event, false, false, true, false)) return false;
-  if (!processNodeLineComment(emitter)) return false;
+  if (!yaml_emitter_process_line_comment(emitter)) return false;
   return yaml_emitter_process_foot_comment(emitter);
 }
 
@@ -631,7 +622,15 @@ bool yaml_emitter_analyze_event(yaml_emitter_t& emitter, const yaml_event_t& eve
 
 }  // namespace
 
+// A comment line that would follow a "-" or "?" on its line reads back as
+// that line's comment; it starts a line of its own instead.
+bool breakAfterIndicator(yaml_emitter_t& emitter) {
+  if (emitter.indention && emitter.column > 0 && !emitter.whitespace) return put_break(emitter);
+  return true;
+}
+
 bool yaml_emitter_process_head_comment(yaml_emitter_t& emitter) {
+  if ((!emitter.tail_comment.empty() || !emitter.head_comment.empty()) && !breakAfterIndicator(emitter)) return false;
   if (!emitter.tail_comment.empty()) {
     if (!yaml_emitter_write_indent(emitter)) return false;
     std::string c = std::move(emitter.tail_comment);

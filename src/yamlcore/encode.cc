@@ -33,13 +33,22 @@ void encoder::init() {
   doneInit = true;
 }
 
-void encoder::marshalDoc(std::string_view tag, const Value& in) {
+void encoder::marshalDoc(std::string_view tag, const Type* t, const void* p) {
   init();
+  const Node* n = nullptr;
+  if (t->kind == TypeKind::Node) n = static_cast<const Node*>(p);
+  if (t->kind == TypeKind::Ref && t->Elem()->kind == TypeKind::Node && !t->IsNil(p)) {
+    n = static_cast<const Node*>(t->Deref(p));
+  }
+  if (n && n->Kind == DocumentNode) {
+    node(*n, "");
+    return;
+  }
   event = yaml_event_t{};
   event.typ = yaml_DOCUMENT_START_EVENT;
   event.implicit = true;
   emit();
-  marshal(tag, in);
+  marshal(tag, t, p);
   event = yaml_event_t{};
   event.typ = yaml_DOCUMENT_END_EVENT;
   event.implicit = true;

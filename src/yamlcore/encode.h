@@ -1,12 +1,15 @@
 // The encoder: turns values and node trees into the emitter's events.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "yamlcore/emitter.h"
+#include "yamlcore/fields.h"
+#include "yamlcore/node.h"
 #include "yamlcore/value.h"
 
 namespace yamlcore {
@@ -25,12 +28,16 @@ struct encoder {
   explicit encoder(Writer* w);
 
   void init();
-  void marshalDoc(std::string_view tag, const Value& in);
+  // One document holding the value of type t at p; a document node writes
+  // its own document.
+  void marshalDoc(std::string_view tag, const Type* t, const void* p);
   void finish();
   void destroy();
   void emit();
   void must(bool ok);
 
+  // The value path: typed storage, and the generic value.
+  void marshal(std::string_view tag, const Type* t, const void* p);
   void marshal(std::string_view tag, const Value& in);
   void nilv();
   void emitScalar(std::string_view value, std::string_view anchor, std::string_view tag, yaml_scalar_style_t style,
@@ -40,14 +47,26 @@ struct encoder {
   void sequenceStart(std::string_view tag);
   void sequenceEnd();
   void mapv(std::string_view tag, const Value& in);
+  void mapv(std::string_view tag, const Type* t, const void* p);
+  void structv(std::string_view tag, const Type* t, const void* p);
   void slicev(std::string_view tag, const List& in);
+  void slicev(std::string_view tag, const Type* t, const void* p);
   void stringv(std::string_view tag, std::string_view s);
   void boolv(std::string_view tag, bool b);
   void intv(std::string_view tag, int64_t i);
   void uintv(std::string_view tag, uint64_t u);
   void floatv(std::string_view tag, double f, int bits);
   void timev(std::string_view tag, const Time& t);
+  void durationv(std::string_view tag, Duration d);
+
+  // The node path; tail is written as the tail comment of the node's first
+  // event.
+  void nodev(const Node& n);
+  void node(const Node& n, std::string_view tail);
 };
+
+// Go's text of a time span: "1h2m3.5s", "1.5µs", "0s".
+std::string formatDuration(Duration d);
 
 // ---- Scalar texts -----------------------------------------------------------
 
@@ -70,61 +89,38 @@ std::string plainTag(std::string_view s);
 // ordering, so it may only drive a sort that needs nothing more than Less.
 struct keyList {
   std::vector<Value>& keys;
-  size_t Len() const { return keys.size(); }
-  void Swap(size_t i, size_t j) { std::swap(keys[i], keys[j]); }
   bool Less(size_t i, size_t j) const;
+  // Sorts the keys in place by Less, keeping the order of keys that Less
+  // orders neither way.
+  void Sort();
 };
 
 bool keyLess(const Value& a, const Value& b);
+// With the kind ranks given; a key of no number or text kind takes part by
+// its rank only.
+bool keyLess(const Value& a, int aRank, const Value& b, int bRank);
+int kindRank(const Value& v);
 bool textKeyLess(std::string_view a, std::string_view b);
 
-// A stable merge sort that asks only keyLess; it stays in bounds whatever
-// keyLess answers.
+// A stable merge sort that asks only less; it stays in bounds whatever less
+// answers.
+template <typename T, typename Less>
+void mergeSort(std::vector<T>& items, Less less) {
+  size_t n = items.size();
+  if (n < 2) return;
+  std::vector<T> tmp(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = less(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
+      while (i < mid) tmp[k++] = std::move(items[i++]);
+      while (j < hi) tmp[k++] = std::move(items[j++]);
+    }
+    items.swap(tmp);
+  }
+}
+
 void sortKeys(std::vector<Value>& keys);
-
-}  // namespace yamlcore
-
-// ---- Writing entry points -------------------------------------------------------
-
-#include <memory>
-#include <ostream>
-
-#include "platform/result.h"
-
-namespace yamlcore {
-
-// A writer of a stream of YAML documents, one per Encode, to a byte sink.
-class Encoder {
- public:
-  explicit Encoder(Writer& w);
-  ~Encoder();
-  Encoder(Encoder&&) noexcept;
-  Encoder& operator=(Encoder&&) noexcept;
-
-  // Spaces per level; taken when the first document starts (default 4).
-  void SetIndent(int spaces);
-  platform::Status Encode(const Value& v);
-  // Ends the stream and flushes; no "..." line is written.
-  platform::Status Close();
-
- private:
-  std::unique_ptr<encoder> e_;
-  std::optional<platform::Error> failed_;
-};
-
-Encoder NewEncoder(Writer& w);
-
-// A Writer over a standard stream.
-class StreamWriter : public Writer {
- public:
-  explicit StreamWriter(std::ostream& out) : out_(out) {}
-  platform::Status Write(std::string_view bytes) override;
-
- private:
-  std::ostream& out_;
-};
-
-// The YAML text of one document holding the value (indentation 4).
-platform::Result<std::string> Marshal(const Value& in);
 
 }  // namespace yamlcore

@@ -4,13 +4,14 @@
 
 #include "yamlcore/encode.h"
 #include "yamlcore/error.h"
+#include "yamlcore/yaml.h"
 
 namespace yamlcore {
 
-platform::Result<std::string> Marshal(const Value& in) {
+platform::Result<std::string> marshal(const Type* t, const void* in) noexcept {
   encoder e;
   platform::Status st = handleErr([&]() -> platform::Status {
-    e.marshalDoc("", in);
+    e.marshalDoc("", t, in);
     e.finish();
     return platform::Status::Ok();
   });
@@ -29,17 +30,17 @@ Encoder NewEncoder(Writer& w) { return Encoder(w); }
 
 void Encoder::SetIndent(int spaces) { e_->indent = spaces; }
 
-platform::Status Encoder::Encode(const Value& v) {
+platform::Status Encoder::encode(const Type* t, const void* v) noexcept {
   if (failed_) return *failed_;
   platform::Status st = handleErr([&]() -> platform::Status {
-    e_->marshalDoc("", v);
+    e_->marshalDoc("", t, v);
     return platform::Status::Ok();
   });
   if (!st.ok()) failed_ = st.error();
   return st;
 }
 
-platform::Status Encoder::Close() {
+platform::Status Encoder::Close() noexcept {
   if (failed_) return *failed_;
   platform::Status st = handleErr([&]() -> platform::Status {
     e_->finish();

@@ -6,8 +6,6 @@
 
 namespace yamlcore {
 
-namespace {
-
 // Kind ranks, lowest first: booleans, signed and unsigned integers, floats,
 // null, maps, lists, texts, points in time (a record).
 int kindRank(const Value& v) {
@@ -25,6 +23,8 @@ int kindRank(const Value& v) {
   }
   return 26;
 }
+
+namespace {
 
 std::optional<double> keyFloat(const Value& v) {
   switch (v.type()) {
@@ -126,8 +126,9 @@ bool textKeyLess(std::string_view as, std::string_view bs) {
   return ar.size() < br.size();
 }
 
-bool keyLess(const Value& a, const Value& b) {
-  int ak = kindRank(a), bk = kindRank(b);
+bool keyLess(const Value& a, const Value& b) { return keyLess(a, kindRank(a), b, kindRank(b)); }
+
+bool keyLess(const Value& a, int ak, const Value& b, int bk) {
   std::optional<double> af = keyFloat(a), bf = keyFloat(b);
   if (af && bf) {
     if (*af != *bf) return *af < *bf;
@@ -140,28 +141,16 @@ bool keyLess(const Value& a, const Value& b) {
 
 bool keyList::Less(size_t i, size_t j) const { return keyLess(keys[i], keys[j]); }
 
-void sortKeys(std::vector<Value>& keys) {
-  // Bottom-up merge sort; a key moves ahead only when keyLess says so, and
-  // every index stays inside the two runs being merged.
-  size_t n = keys.size();
-  if (n < 2) return;
-  std::vector<Value> tmp(n);
-  for (size_t width = 1; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        if (keyLess(keys[j], keys[i])) {
-          tmp[k++] = std::move(keys[j++]);
-        } else {
-          tmp[k++] = std::move(keys[i++]);
-        }
-      }
-      while (i < mid) tmp[k++] = std::move(keys[i++]);
-      while (j < hi) tmp[k++] = std::move(keys[j++]);
-    }
-    keys.swap(tmp);
-  }
+void keyList::Sort() {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  mergeSort(order, [this](size_t a, size_t b) { return Less(a, b); });
+  std::vector<Value> sorted;
+  sorted.reserve(keys.size());
+  for (size_t i : order) sorted.push_back(std::move(keys[i]));
+  keys.swap(sorted);
 }
+
+void sortKeys(std::vector<Value>& keys) { keyList{keys}.Sort(); }
 
 }  // namespace yamlcore

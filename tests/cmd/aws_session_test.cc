@@ -14,6 +14,7 @@
 #include "aws/sts.h"
 #include "cli_runner.h"
 #include "cmd/aws_account.h"
+#include "config/params.h"
 #include "fatal/fatal.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -40,7 +41,15 @@ TEST(AwsProbe, Run) {
   auto show = [](const std::string& name, const std::string& value) {
     std::printf("= %s %s\n", name.c_str(), value.c_str());
   };
-  if (mode == "ecs") {
+  if (mode == "creds") {
+    config::InitParamConfig();
+    auto c = utils::GetAWSCreds();
+    show("region", c.Region);
+    show("key", c.AccessKeyID);
+    show("secret", c.SecretAccessKey);
+    show("token", c.SessionToken ? "[" + *c.SessionToken + "]" : "none");
+    show("profile", c.Profile);
+  } else if (mode == "ecs") {
     auto c = utils::getEcsNetworkCreds(env("PROBE_URI"));
     show("key", c.AccessKeyID);
     show("secret", c.SecretAccessKey);
@@ -180,6 +189,12 @@ TEST_F(ContainerEndpoint, ReadsCredentialsAndReportsEachFailure) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Failed to unmarshal creds from " + base() + "/v2/creds/bad: "), std::string::npos) << bad.err;
 
+  // The relative address cannot name another host.
+  vars["PROBE_URI"] = "@127.0.0.2/v2/creds/ok";
+  auto elsewhere = probe("ecs", vars);
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("Failed to create http request: "), std::string::npos) << elsewhere.err;
+
   vars["_CORBELIX_CONTAINER_CREDENTIALS_URL"] = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
   vars["PROBE_URI"] = "/v2/creds/ok";
   auto refused = probe("ecs", vars);
@@ -233,6 +248,7 @@ TEST_F(AwsSessionTest, ProfileWithRoleSourceProfileAndMfa) {
   EXPECT_EQ(got["region"], "us-east-1");
   EXPECT_EQ(got["profile"], "");
   EXPECT_EQ(got["key"], "ASIA");
+  EXPECT_EQ((r.out + r.err).find(secret_), std::string::npos);
   EXPECT_EQ(got["keys-arn"], "arn:aws:sts::123456789012:assumed-role/deployer/from-profile");
   EXPECT_EQ(got["account"], "123456789012");
   EXPECT_EQ(got["alias"], "acme-prod");
@@ -281,6 +297,8 @@ TEST_F(AwsSessionTest, ProfileKeysAndStaticKeys) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("Error: Failed to get AWS account info: SignatureDoesNotMatch: "), std::string::npos)
       << wrong.err;
+  // Neither secret shows up in any output.
+  EXPECT_EQ((wrong.out + wrong.err).find(secret_), std::string::npos);
 
   auto missing = vars_;
   missing["PROBE_PROFILE"] = "nobody";

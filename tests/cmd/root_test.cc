@@ -12,6 +12,7 @@
 #include "config/params.h"
 #include "fatal/fatal.h"
 #include "fork_runner.h"
+#include "pty_runner.h"
 #include "quenlo/quenlo.h"
 #include "utils/printers.h"
 
@@ -197,6 +198,43 @@ TEST(Root, NonInteractiveFromFlagVariableOrSettings) {
   EXPECT_NE(runProgram({"probe"}, home, {{"CORBELIX_NON_INTERACTIVE", "true"}}).out.find("interactive=0/0"),
             std::string::npos);
   EXPECT_NE(runProgram({"probe"}, home, {}, home.path() + "/quiet").out.find("interactive=0/0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The same start-up on a pseudo-terminal: colour is on and the sequences
+// reach the terminal; on pipes (above) there are none.
+TEST(Root, ColourSequencesOnATerminal) {
+  TempDir home;
+  home.Write(".corbelix.toml", "[corbelix\n");
+  auto r = testsupport::RunFunctionOnPty([&]() -> int {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("TERM", "xterm", 1);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // as the program's entry does
+    fatal::InitColour();
+    config::InitParamConfig();
+    static cmd::Command probe;
+    probe.Use = "probe";
+    probe.RunHook = [](cmd::Command&, const cmd::Args&) {};
+    cmd::OnInitialize([] {
+      cmd::colorOutput(cmd::greenText.Wrap("ok %s\n"), "x");
+      cmd::colorError(cmd::errorText.Wrap("bad %d\n"), 2);
+      utils::PrintError("%s\n", "shared");
+    });
+    cmd::RunRegistrations();
+    cmd::RootCmd.AddCommand(&probe);
+    cmd::Execute({"probe"});
+    fatal::Exit(0);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output.substr(0, r.output.find("Failed")),
+            "\x1b[32mok x\r\n\x1b[0m"
+            "\x1b[31;1mbad 2\r\n\x1b[0m"
+            "\x1b[31;1mshared\r\n\x1b[0m"
+            "\x1b[31;1m");
+  EXPECT_EQ(r.output.substr(r.output.size() - 6), "\r\n\x1b[0m");
 }
 
 }  // namespace

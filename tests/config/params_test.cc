@@ -97,3 +97,18 @@ TEST(ProjectSettings, ValidationErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectSettings, NoWorkingDirectoryEndsTheRun) {
+  auto r = testsupport::RunForked([]() -> int {
+    testsupport::TempDir gone;
+    if (::chdir(gone.path().c_str()) != 0 || ::rmdir(gone.path().c_str()) != 0) return 99;
+    config::InitParamConfig();
+    return 0;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Failed to get current working directory: No such file or directory\n");
+}
+
+}  // namespace

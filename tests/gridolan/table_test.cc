@@ -360,3 +360,21 @@ TEST(Pad, Variants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Table, RendersToAFileStream) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  gridolan::Table t = gridolan::NewWriter(f);
+  t.SetHeader({"k"});
+  t.Append({"v"});
+  t.Render();
+  std::rewind(f);
+  char buf[256] = {0};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), "+---+\n| K |\n+---+\n| v |\n+---+\n");
+}
+
+}  // namespace

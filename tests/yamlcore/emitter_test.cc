@@ -541,12 +541,12 @@ TEST(EmitterOutput, SinkFailureIsAWriteError) {
   EXPECT_EQ(e.problem, "write error: disk full");
 }
 
-TEST(EmitterOutput, SecondOutputTargetIsFatal) {
+TEST(EmitterOutputDeathTest, SecondOutputTargetIsFatal) {
   yaml_emitter_t e;
   yaml_emitter_initialize(e);
   std::string a, b;
   yaml_emitter_set_output_string(e, &a);
-  EXPECT_THROW(yaml_emitter_set_output_string(e, &b), std::logic_error);
+  EXPECT_DEATH(yaml_emitter_set_output_string(e, &b), "must set the output target only once");
 }
 
 // An emitter at stream start, writing into `out`.
@@ -627,11 +627,26 @@ TEST(EmitterScalars, IndentationDigitMatchesTheContentInSequenceItems) {
 namespace yamlcore {
 namespace {
 
-TEST(EmitterLayout, LineCommentOfAFlowCollectionFollowsItsBracket) {
-  // Before the bracket the collection would start at column 0, outside its key.
+TEST(EmitterLayout, FlowCollectionAfterALineCommentStandsDeeper) {
+  // At column 0 the bracket would stand outside the block that holds it.
   EXPECT_EQ(Doc({MapStart(), S("a"), MapStart(), S("k"), Line(SeqStart(yaml_FLOW_SEQUENCE_STYLE), "c"), S("x"),
                  SeqEnd(), MapEnd(), MapEnd()}),
-            "a:\n  k: [ # c\n    x]\n");
+            "a:\n  k: # c\n    [x]\n");
+  EXPECT_EQ(Doc({SeqStart(), Line(MapStart(yaml_FLOW_MAPPING_STYLE), "c"), S("k"), S("v"), MapEnd(), SeqEnd()}),
+            "- # c\n  {k: v}\n");
+}
+
+}  // namespace
+}  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+TEST(EmitterLayout, HeadCommentInASequenceItemStartsItsOwnLine) {
+  // After "- " the comment would read back as the item line's comment.
+  EXPECT_EQ(Doc({SeqStart(), MapStart(), Head(S("item"), "products"), S("hoop"), MapEnd(), SeqEnd()}),
+            "-\n  # products\n  item: hoop\n");
+  EXPECT_EQ(Doc({SeqStart(), Head(S("a"), "first"), S("b"), SeqEnd()}), "# first\n- a\n- b\n");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "yamlcore/encode.h"
+#include "yamlcore/yaml.h"
 
 namespace yamlcore {
 namespace {
@@ -179,6 +182,245 @@ TEST(EncoderEntry, SinkFailureIsReturned) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "yaml: write error: no space left on device");
   EXPECT_FALSE(enc.Close().ok());
+}
+
+}  // namespace
+}  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+struct Inner {
+  std::string Region;
+  int Port = 0;
+  static void YamlFields(Fields<Inner>& f) {
+    f.Field("Region", &Inner::Region, "yaml:\"region\"");
+    f.Field("Port", &Inner::Port, "yaml:\"port,omitempty\"");
+  }
+};
+
+struct Stage {
+  std::string Name;
+  std::vector<std::string> Commands;
+  std::vector<std::string> Tags;
+  std::optional<Inner> Where;
+  Inner Base;
+  std::map<std::string, std::string> Extra;
+  Duration Timeout{};
+  float Ratio = 0;
+  std::string secret;  // private: never written
+  static void YamlFields(Fields<Stage>& f) {
+    f.Field("Name", &Stage::Name);
+    f.Field("Commands", &Stage::Commands, "yaml:\"commands,flow\"");
+    f.Field("Tags", &Stage::Tags, "yaml:\"tags,omitempty\"");
+    f.Field("Where", &Stage::Where, "yaml:\"where,omitempty\"");
+    f.Embedded("Inner", &Stage::Base, "yaml:\",inline\"");
+    f.Field("Extra", &Stage::Extra, "yaml:\",inline\"");
+    f.Field("Timeout", &Stage::Timeout, "yaml:\"timeout\"");
+    f.Field("Ratio", &Stage::Ratio, "yaml:\"ratio\"");
+    f.Field("secret", &Stage::secret);
+  }
+};
+
+std::string MT(const auto& v) {
+  auto r = Marshal(v);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? r.value() : std::string();
+}
+
+TEST(TypedValues, RecordsThroughTheirFieldTables) {
+  Stage s;
+  s.Name = "build";
+  s.Commands = {"make", "make test"};
+  s.Base.Region = "eu-west-1";
+  s.Extra = {{"zeta", "1"}, {"alpha", "true"}};
+  s.Timeout = std::chrono::seconds(90);
+  s.Ratio = 0.1f;
+  s.secret = "hidden";
+  EXPECT_EQ(MT(s),
+            "name: build\n"
+            "commands: [make, make test]\n"
+            "region: eu-west-1\n"
+            "timeout: 1m30s\n"
+            "ratio: 0.1\n"
+            "alpha: \"true\"\n"
+            "zeta: \"1\"\n");
+  s.Tags = {"x"};
+  s.Where = Inner{"us-east-1", 443};
+  s.Extra.clear();
+  std::string out = MT(s);
+  EXPECT_NE(out.find("tags:\n  - x\nwhere:\n    region: us-east-1\n    port: 443\n"), std::string::npos) << out;
+}
+
+TEST(TypedValues, ListsMapsReferencesAndNumbers) {
+  std::map<int, std::string> byNumber{{10, "ten"}, {2, "two"}, {-1, "minus"}};
+  EXPECT_EQ(MT(byNumber), "-1: minus\n2: two\n10: ten\n");
+  std::vector<uint8_t> bytes{1, 2, 255};
+  EXPECT_EQ(MT(bytes), "- 1\n- 2\n- 255\n");
+  std::array<double, 2> arr{1.0, 1e-7};
+  EXPECT_EQ(MT(arr), "- 1\n- 1e-07\n");
+  std::unique_ptr<int> none;
+  EXPECT_EQ(MT(none), "null\n");
+  std::shared_ptr<std::string> some = std::make_shared<std::string>("yes");
+  EXPECT_EQ(MT(some), "yes\n");
+  std::map<std::string, std::vector<int>> empty{{"list", {}}};
+  EXPECT_EQ(MT(empty), "list: []\n");
+  EXPECT_EQ(MT(std::string("12:30")), "\"12:30\"\n");
+  EXPECT_EQ(MT("plain text"), "plain text\n");
+  EXPECT_EQ(MT(Duration(1500)), "1.5\xC2\xB5s\n");
+  EXPECT_EQ(MT(Duration(0)), "0s\n");
+}
+
+struct Clash {
+  std::string A;
+  std::map<std::string, int> More;
+  static void YamlFields(Fields<Clash>& f) {
+    f.Field("A", &Clash::A, "yaml:\"a\"");
+    f.Field("More", &Clash::More, "yaml:\",inline\"");
+  }
+};
+
+TEST(TypedValuesDeathTest, InlinedMapKeyThatClashesWithAFieldEndsTheProgram) {
+  Clash c;
+  c.More = {{"a", 1}};
+  EXPECT_DEATH({ (void)Marshal(c); }, "cannot have key \"a\" in inlined map: conflicts with struct field");
+}
+
+// ---- Node path ------------------------------------------------------------------
+
+std::shared_ptr<Node> Scalar(std::string value, std::string tag = "", Style style = Style(0)) {
+  auto n = std::make_shared<Node>();
+  n->Kind = ScalarNode;
+  n->Value = std::move(value);
+  n->Tag = std::move(tag);
+  n->Style = style;
+  return n;
+}
+
+std::shared_ptr<Node> Collection(Kind kind, std::vector<std::shared_ptr<Node>> content, std::string tag = "",
+                                 Style style = Style(0)) {
+  auto n = std::make_shared<Node>();
+  n->Kind = kind;
+  n->Content = std::move(content);
+  n->Tag = std::move(tag);
+  n->Style = style;
+  return n;
+}
+
+TEST(NodePath, TagsThatReadBackAnywayAreLeftOut) {
+  struct Case {
+    std::shared_ptr<Node> n;
+    const char* want;
+  };
+  std::vector<Case> cases = {
+      {Scalar("2010-09-09", "!!str"), "\"2010-09-09\"\n"},
+      {Scalar("5", "!!int"), "5\n"},
+      {Scalar("abc", "!!int"), "!!int abc\n"},
+      {Scalar("5", "!!int", TaggedStyle), "!!int 5\n"},
+      {Scalar("x", "!Ref", TaggedStyle), "!Ref x\n"},
+      {Scalar("12", "!!str", DoubleQuotedStyle), "\"12\"\n"},
+      {Scalar("12", "!!str"), "\"12\"\n"},
+      {Scalar("<<", "!!str"), "\"<<\"\n"},
+      {Scalar("a\nb"), "|-\n    a\n    b\n"},
+      {Scalar("2010-09-09"), "2010-09-09\n"},  // a node keeps its style: no date rule
+      {Collection(SequenceNode, {Scalar("a")}, "!!seq"), "- a\n"},
+      {Collection(SequenceNode, {Scalar("a")}, "!!seq", TaggedStyle), "!!seq\n- a\n"},
+      {Collection(MappingNode, {Scalar("k"), Scalar("v")}, "!!map"), "k: v\n"},
+      {Collection(MappingNode, {Scalar("k"), Scalar("v")}, "!!set", TaggedStyle), "!!set\nk: v\n"},
+      {Collection(MappingNode, {Scalar("k"), Scalar("v")}, "", FlowStyle), "{k: v}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MT(*c.n), c.want) << c.want;
+}
+
+TEST(NodePath, MergeKeysAndInvalidText) {
+  // A plain "<<" reads back as a merge key, so a merge-tagged one is plain.
+  auto merge = Collection(MappingNode, {Scalar("<<", "!!merge"), Collection(MappingNode, {Scalar("a"), Scalar("1")})});
+  EXPECT_EQ(MT(*merge), "<<:\n    a: 1\n");
+  auto bad = Scalar(std::string("\xff\xfe", 2), "!!str", TaggedStyle);
+  auto r = Marshal(*bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "yaml: cannot marshal invalid UTF-8 data as !!str");
+  auto bin = Scalar(std::string("\xff\xfe", 2), "!!binary", TaggedStyle);
+  r = Marshal(*bin);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "yaml: explicitly tagged !!binary data must be base64-encoded");
+  EXPECT_EQ(MT(*Scalar(std::string("\xff\xfe", 2))), "!!binary //4=\n");
+}
+
+TEST(NodePath, KeyFootCommentIsWrittenAfterTheValue) {
+  auto key = Scalar("A");
+  key->FootComment = "# foot";
+  auto value = Collection(MappingNode, {Scalar("x"), Scalar("1")});
+  auto doc = Collection(DocumentNode, {Collection(MappingNode, {key, value, Scalar("B"), Scalar("2")})});
+  std::ostringstream out;
+  StreamWriter w(out);
+  Encoder enc = NewEncoder(w);
+  enc.SetIndent(2);
+  ASSERT_TRUE(enc.Encode(*doc).ok());
+  ASSERT_TRUE(enc.Close().ok());
+  EXPECT_EQ(out.str(), "A:\n  x: 1\n# foot\n\nB: 2\n");
+}
+
+TEST(NodePath, NodeOfKindZeroWritesNothing) {
+  Node zero;
+  auto r = Marshal(zero);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "yaml: expected SCALAR, SEQUENCE-START, MAPPING-START, or ALIAS, but got document end");
+}
+
+// ---- Strings read back as what they were ------------------------------------------
+
+TEST(StringRule, EveryStringReadsBackAsTheSameText) {
+  struct Case {
+    const char* s;
+    bool plain;
+  };
+  std::vector<Case> cases = {
+      {"true", false}, {"False", false}, {"ON", false}, {"off", true}, {"yes", true}, {"null", false},
+      {"~", false},    {"", false},      {"12", false}, {"-3.5", false}, {"0x1F", false}, {"0o17", false},
+      {"1e3", false},  {".nan", false},  {"-.inf", false}, {"12:30", false}, {"1:20:30.5", false},
+      {"2010-09-09", false}, {"2001-12-14t21:59:43.10-05:00", false}, {"2010-09-09 build", false},
+      {"build 2010-09-09", true}, {"10:60", true}, {"hello world", true}, {"a-b", true}, {"über", true},
+      {"C:\\path", true}, {"1.2.3", true}, {"<<", false}, {"key: value", false}, {"#tag", false},
+      {"- item", false}, {"a #b", false}, {" lead", false}, {"trail ", false}, {"tab\there", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = MT(Value(c.s));
+    bool plain = !out.empty() && out[0] != '"' && out[0] != '\'';
+    EXPECT_EQ(plain, c.plain) << c.s << " -> " << out;
+    Value back;
+    ASSERT_TRUE(Unmarshal(out, &back).ok()) << out;
+    ASSERT_TRUE(back.IsString()) << c.s << " -> " << out;
+    EXPECT_EQ(back.AsString(), c.s) << out;
+  }
+}
+
+}  // namespace
+}  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+TEST(EncoderEntry, WritesToAFile) {
+  std::string path = ::testing::TempDir() + "/encoder_test.yaml";
+  {
+    std::ofstream file(path, std::ios::binary);
+    StreamWriter w(file);
+    Encoder enc = NewEncoder(w);
+    enc.SetIndent(2);
+    ASSERT_TRUE(enc.Encode(Value(Map{{"Resources", Map{{"Fn", Map{{"Type", "AWS::Serverless::Function"}}}}}})).ok());
+    ASSERT_TRUE(enc.Close().ok());
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n");
+  std::remove(path.c_str());
+  EXPECT_EQ(M(Value(std::string_view("x"))), "x\n");
+  auto r = Marshal(std::string_view("y: z"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "'y: z'\n");
 }
 
 }  // namespace

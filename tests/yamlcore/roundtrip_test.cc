@@ -13,6 +13,7 @@
 #include "yamlcore/emitter.h"
 #include "yamlcore/encode.h"
 #include "yamlcore/resolve.h"
+#include "yamlcore/yaml.h"
 #include "yamlcore/yamlh.h"
 
 namespace yamlcore {
@@ -177,6 +178,123 @@ TEST(EventRoundTrip, EverySuiteCaseReadsBackTheSame) {
     checked++;
   }
   EXPECT_GT(checked, 200);
+  std::cout << "event round trip: " << checked << " cases, " << kEventDifferences.size() << " listed differences\n";
+}
+
+}  // namespace
+}  // namespace yamlcore
+
+namespace yamlcore {
+namespace {
+
+// The first difference between two trees, or empty when they match. Scalar
+// quoting may differ where the writer had to choose another style.
+std::string diffNodes(const Node& a, const Node& b, const std::string& path) {
+  auto d = [&](const char* what, const std::string& x, const std::string& y) {
+    return path + ": " + what + " " + nlohmann::json(x).dump() + " vs " + nlohmann::json(y).dump();
+  };
+  if (a.Kind != b.Kind) return d("kind", std::to_string(a.Kind), std::to_string(b.Kind));
+  if (a.Tag != b.Tag) return d("tag", a.Tag, b.Tag);
+  if (a.ShortTag() != b.ShortTag()) return d("short tag", a.ShortTag(), b.ShortTag());
+  if (a.Value != b.Value) return d("value", a.Value, b.Value);
+  if (a.Anchor != b.Anchor) return d("anchor", a.Anchor, b.Anchor);
+  const Style kept = a.Kind == ScalarNode ? TaggedStyle : Style(~0u);
+  if ((a.Style & kept) != (b.Style & kept)) {
+    return d("style", std::to_string(a.Style), std::to_string(b.Style));
+  }
+  if (a.HeadComment != b.HeadComment) return d("head comment", a.HeadComment, b.HeadComment);
+  if (a.LineComment != b.LineComment) return d("line comment", a.LineComment, b.LineComment);
+  if (a.FootComment != b.FootComment) return d("foot comment", a.FootComment, b.FootComment);
+  if (a.Content.size() != b.Content.size()) {
+    return d("children", std::to_string(a.Content.size()), std::to_string(b.Content.size()));
+  }
+  for (size_t i = 0; i < a.Content.size(); i++) {
+    std::string r = diffNodes(*a.Content[i], *b.Content[i], path + "/" + std::to_string(i));
+    if (!r.empty()) return r;
+  }
+  return "";
+}
+
+std::string marshalText(const Node& doc) {
+  auto r = Marshal(doc);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? r.value() : std::string();
+}
+
+std::string encodeAt(const Node& doc, int indent) {
+  std::ostringstream out;
+  StreamWriter w(out);
+  Encoder enc = NewEncoder(w);
+  enc.SetIndent(indent);
+  platform::Status st = enc.Encode(doc);
+  EXPECT_TRUE(st.ok()) << st.error().message;
+  st = enc.Close();
+  EXPECT_TRUE(st.ok()) << st.error().message;
+  return out.str();
+}
+
+// Cases whose tree reads back otherwise, each with the writing rule that
+// makes the difference.
+const char kEmptyInFlow[] =
+    "an empty plain scalar in a flow collection or as a simple key is written '' and reads back as text";
+const char kKeyLineComment[] =
+    "a key's line comment is written after its scalar value, on the same line, and reads back as the value's";
+const char kEmptyRoot[] = "an empty root plain scalar is written as nothing: its document reads back as none";
+const std::map<std::string, std::string> kNodeDifferences = {
+    {"4ABK", kEmptyInFlow},
+    {"8KB6", kEmptyInFlow},
+    {"9BXH", kEmptyInFlow},
+    {"C2DT", kEmptyInFlow},
+    {"DFF7", kEmptyInFlow},
+    {"HM87/1", kEmptyInFlow},
+    {"5NYZ", kKeyLineComment},
+    {"735Y", kKeyLineComment},
+    {"7BMT", kKeyLineComment},
+    {"P94K", kKeyLineComment},
+    {"Q9WF", kKeyLineComment},
+    {"RZP5", kKeyLineComment},
+    {"U3XV", kKeyLineComment},
+    {"XW4D", kKeyLineComment},
+    {"X8DW", "a comment between an explicit key and its value is written after the value, as the key's foot"},
+    {"PW8X", kEmptyInFlow},
+    {"UKK6/2", kEmptyRoot},
+    {"6XDY", kEmptyRoot},
+    {"MUS6/2", kEmptyRoot},
+    {"MUS6/3", kEmptyRoot},
+    {"MUS6/4", kEmptyRoot},
+    {"F8F9", "a comment's last line break ends it: the empty line after a head comment is not written"},
+};
+
+TEST(NodeRoundTrip, EverySuiteCaseReadsWritesAndReadsBackTheSameTree) {
+  auto cases = loadSuite();
+  int checked = 0;
+  for (const auto& c : cases) {
+    if (c.fail) continue;
+    Node doc;
+    if (!Unmarshal(c.yaml, &doc).ok() || doc.Kind == 0) continue;  // not read by our library
+    if (kNodeDifferences.count(c.id)) {
+      Node again;
+      auto text = Marshal(doc);
+      ASSERT_TRUE(text.ok()) << c.id << ": " << text.error().message;
+      bool read = Unmarshal(text.value(), &again).ok();
+      EXPECT_TRUE(!read || !diffNodes(doc, again, c.id).empty()) << c.id << " reads back now";
+      continue;
+    }
+    for (int indent : {2, 4}) {
+      std::string first = indent == 4 ? marshalText(doc) : encodeAt(doc, indent);
+      Node again;
+      platform::Status st = Unmarshal(first, &again);
+      ASSERT_TRUE(st.ok()) << c.id << " at " << indent << ": " << st.error().message << "\n--- in\n"
+                           << c.yaml << "--- out\n" << first;
+      std::string diff = diffNodes(doc, again, c.id);
+      EXPECT_EQ(diff, "") << "at " << indent << "\n--- in\n" << c.yaml << "--- out\n" << first;
+      std::string second = indent == 4 ? marshalText(again) : encodeAt(again, indent);
+      EXPECT_EQ(first, second) << c.id << " at " << indent;
+    }
+    checked++;
+  }
+  EXPECT_GT(checked, 200);
+  std::cout << "node round trip: " << checked << " cases, " << kNodeDifferences.size() << " listed differences\n";
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// JSON reading and writing of the service's records. Reply members match a
+// field by name without regard to letter case, unknown members are ignored,
+// null leaves a field empty and a member of the wrong kind fails the whole
+// decoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace corbelixApi {
+
+// Members keep the order of the document (or of insertion, when encoding).
+using Json = nlohmann::ordered_json;
+
+namespace codec {
+
+// Where a decoding stands, for the failure text.
+struct Context {
+  std::string record;  // innermost record being filled
+  std::string field;   // its field being filled
+  std::string error;
+};
+
+bool fail(const Json& j, std::string_view type, Context& c);
+
+bool decodeValue(const Json& j, std::string& out, Context& c);
+bool decodeValue(const Json& j, int64_t& out, Context& c);
+bool decodeValue(const Json& j, bool& out, Context& c);
+bool decodeValue(const Json& j, Json& out, Context& c);
+
+// The field list of one record; each record type has a
+// `void describe(codec::Fields&, Record&)` next to it.
+class Fields {
+ public:
+  // Names the record in failure texts.
+  Fields& record(const char* name) {
+    record_ = name;
+    return *this;
+  }
+  template <typename T>
+  Fields& add(const char* name, T& target) {
+    fields_.push_back({name, [&target](const Json& j, Context& c) { return decodeValue(j, target, c); }});
+    return *this;
+  }
+  bool decode(const Json& j, Context& c) const;
+
+ private:
+  struct Field {
+    const char* name;
+    std::function<bool(const Json&, Context&)> decode;
+  };
+  const char* record_ = "";
+  std::vector<Field> fields_;
+};
+
+template <typename T>
+concept Described = requires(Fields& f, T& t) { describe(f, t); };
+
+template <Described T>
+bool decodeValue(const Json& j, T& out, Context& c) {
+  Fields f;
+  describe(f, out);
+  return f.decode(j, c);
+}
+
+template <typename T>
+bool decodeValue(const Json& j, std::vector<T>& out, Context& c) {
+  if (j.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!j.is_array()) return fail(j, "list", c);
+  out.clear();
+  out.reserve(j.size());
+  for (const Json& e : j) {
+    out.emplace_back();
+    if (!e.is_null() && !decodeValue(e, out.back(), c)) return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool decodeValue(const Json& j, std::map<std::string, T>& out, Context& c) {
+  if (j.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!j.is_object()) return fail(j, "map", c);
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    T value{};
+    if (!it.value().is_null() && !decodeValue(it.value(), value, c)) return false;
+    out[it.key()] = std::move(value);
+  }
+  return true;
+}
+
+template <typename T>
+bool decodeValue(const Json& j, std::optional<T>& out, Context& c) {
+  if (j.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!out) out.emplace();
+  return decodeValue(j, *out, c);
+}
+
+// Parses a reply body; the error text is the parser's.
+platform::Result<Json> parse(std::string_view body);
+
+}  // namespace codec
+
+// Decodes a reply body into a value of the given type.
+template <typename T>
+platform::Status Decode(std::string_view body, T& out, std::string_view typeName = "value") {
+  platform::Result<Json> j = codec::parse(body);
+  if (!j) return j.error();
+  codec::Context c;
+  c.record = std::string(typeName);
+  if (!codec::decodeValue(*j, out, c)) return platform::Status::Fail(c.error);
+  return platform::Status::Ok();
+}
+
+// Decodes an already parsed document.
+template <typename T>
+platform::Status DecodeJson(const Json& j, T& out, std::string_view typeName = "value") {
+  codec::Context c;
+  c.record = std::string(typeName);
+  if (!codec::decodeValue(j, out, c)) return platform::Status::Fail(c.error);
+  return platform::Status::Ok();
+}
+
+// The compact JSON text of a request body. Invalid UTF-8 in texts becomes
+// U+FFFD instead of failing.
+std::string Encode(const Json& j);
+std::string Encode(const nlohmann::json& j);  // a map body: members in key order
+
+// Re-indents a JSON document: two spaces per level, ": " after a member
+// name, {} and [] for empty ones; the tokens themselves are kept as they
+// stand. Fails when the text is not one valid JSON value.
+platform::Result<std::string> IndentJson(std::string_view text);
+
+}  // namespace corbelixApi

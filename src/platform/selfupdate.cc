@@ -1,0 +1,418 @@
+#include "platform/selfupdate.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+
+namespace platform {
+
+namespace {
+
+Error fail(std::string message) { return Error{std::move(message), {}}; }
+
+// strerror in the lower-case form the other messages use.
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
+  return s;
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status mkdirAll(const std::string& path, mode_t mode) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  struct stat st;
+  if (::stat(trimmed.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::Ok();
+    return Status::Fail("mkdir " + path + ": " + errnoText(ENOTDIR));
+  }
+  std::string parent = dirName(trimmed);
+  if (parent != trimmed) {
+    Status s = mkdirAll(parent, mode);
+    if (!s.ok()) return s;
+  }
+  if (::mkdir(trimmed.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
+    return Status::Fail("mkdir " + path + ": " + errnoText(e));
+  }
+  return Status::Ok();
+}
+
+// RFC 3339 in local time, "Z" for a zero offset.
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char zone[48];
+  long a = off < 0 ? -off : off;
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  return std::string(buf) + zone;
+}
+
+// A diagnostic line on standard error, with the local date and time.
+void logLine(const std::string& text) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(CurrentClock().Now());
+  std::tm tm{};
+  ::localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::cerr << buf << text << std::endl;
+}
+
+}  // namespace
+
+std::string QueryEscape(const std::string& s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool loopbackHost(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4;
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+// Updates run code fetched from the network: only https, or plain http to
+// this machine for tests.
+Status checkScheme(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return Status::Fail(Sprintf("invalid update address %q", url));
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+  std::string s = scheme ? scheme : "";
+  std::string h = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (s == "https") return Status::Ok();
+  if (s == "http" && loopbackHost(h)) return Status::Ok();
+  return Status::Fail(Sprintf("refusing to update from %s: only https addresses are allowed", url));
+}
+
+std::string reasonPhrase(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct Reply {
+  long status = 0;
+  std::string statusText;  // "404 Not Found"
+  std::string body;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  std::string line(data, size * n);
+  // Each response of a redirect chain starts again with a status line.
+  if (line.rfind("HTTP/", 0) == 0) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    size_t sp = line.find(' ');
+    *static_cast<std::string*>(user) = sp == std::string::npos ? "" : line.substr(sp + 1);
+  }
+  return size * n;
+}
+
+Result<Reply> get(const std::string& url) {
+  Status allowed = checkScheme(url);
+  if (!allowed.ok()) return allowed.error();
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail(Sprintf("Get %q: cannot start a request", url));
+  Reply reply;
+  std::string statusLine;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &statusLine);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) return fail(Sprintf("Get %q: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.statusText = statusLine;
+  if (reply.statusText.find(' ') == std::string::npos) {
+    std::string reason = reasonPhrase(reply.status);
+    reply.statusText = std::to_string(reply.status) + (reason.empty() ? "" : " " + reason);
+  }
+  return reply;
+}
+
+Result<std::string> fetch(const std::string& url) {
+  Result<Reply> r = get(url);
+  if (!r.ok()) return r.error();
+  if (r->status != 200) return fail(Sprintf("bad http status from %s: %v", url, r->statusText));
+  return std::move(r->body);
+}
+
+// Standard Base64 with padding; anything else is refused.
+Result<std::string> base64Decode(const std::string& in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4 != 0) return fail("illegal base64 data");
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = in[i + k];
+      if (c == '=' && i + 4 == in.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad) return fail("illegal base64 data");
+      v[k] = value(c);
+      if (v[k] < 0) return fail("illegal base64 data");
+    }
+    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+  }
+  return out;
+}
+
+struct Info {
+  std::string Version;
+  std::string Sha256;
+};
+
+bool equalFold(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
+}
+
+Result<Info> parseInfo(const std::string& text) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("invalid version document");
+  Info info;
+  // Members match by name in any letter case; a later one wins.
+  for (const auto& [key, value] : doc.items()) {
+    if (equalFold(key, "Version")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return fail("invalid version document: Version is not a string");
+      info.Version = value.get<std::string>();
+    } else if (equalFold(key, "Sha256")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return fail("invalid version document: Sha256 is not a string");
+      Result<std::string> digest = base64Decode(value.get<std::string>());
+      if (!digest.ok()) return fail("invalid version document: " + digest.error().message);
+      info.Sha256 = *digest;
+    }
+  }
+  if (info.Sha256.size() != 32) return fail("bad cmd hash in info");
+  if (info.Version.empty()) return fail("invalid version document: no Version");
+  return info;
+}
+
+Result<std::string> gunzip(const std::string& in) {
+  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
+    return fail("gzip: invalid header");
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start decompression");
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  char buf[64 * 1024];
+  int rc = Z_OK;
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      // Concatenated gzip members make one stream.
+      if (zs.avail_in == 0) break;
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      inflateEnd(&zs);
+      return fail("unexpected EOF");
+    }
+    std::string msg = zs.msg ? zs.msg : "corrupt input";
+    inflateEnd(&zs);
+    return fail("gzip: " + msg);
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::string& want) {
+  Result<std::string> gz = fetch(url);
+  if (!gz.ok()) {
+    logLine("update: fetching full binary, " + gz.error().message);
+    return gz.error();
+  }
+  Result<std::string> bin = gunzip(*gz);
+  if (!bin.ok()) {
+    logLine("update: fetching full binary, " + bin.error().message);
+    return bin.error();
+  }
+  if (sha256(*bin) != want) {
+    logLine("update: hash mismatch from full binary");
+    return fail("new file hash mismatch after patch");
+  }
+  return bin;
+}
+
+}  // namespace
+
+std::string UpdatePlatform() {
+#if defined(__x86_64__)
+  return "linux-amd64";
+#elif defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "";
+#endif
+}
+
+Result<std::string> RunningExecutable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return fail("readlink /proc/self/exe: " + errnoText(errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+Status Updater::Run() {
+  Version.clear();
+  std::string exe = Executable;
+  if (exe.empty()) {
+    Result<std::string> running = RunningExecutable();
+    if (!running.ok()) return running.error();
+    exe = *running;
+  }
+  std::string platform = UpdatePlatform();
+  if (platform.empty()) return Status::Fail("no update builds are published for this platform");
+  const std::string exeDir = dirName(exe);
+  std::string stateDir = exeDir + "/" + Dir;
+
+  Status made = mkdirAll(stateDir, 0755);
+  if (!made.ok()) return made;
+
+  // The next check is due a day from now plus up to another day.
+  std::mt19937_64 rng{std::random_device{}()};
+  auto spread = std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, 24 * 3600 * 1000 - 1)(rng));
+  auto due = CurrentClock().Now() + std::chrono::hours(24) + spread;
+  if (stateDir.back() != '/') stateDir += '/';
+  if (!WriteFileAtomic(stateDir + "cktime", rfc3339(due) + "\n", 0644).ok()) return Status::Ok();
+
+  // The directory must take a new file beside the executable.
+  std::string probe = exeDir + "/." + baseName(exe) + ".new";
+  int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  if (fd < 0) return Status::Fail("open " + probe + ": " + errnoText(errno));
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0 && errno != ENOENT) return Status::Fail("remove " + probe + ": " + errnoText(errno));
+
+  Result<std::string> doc = fetch(ApiURL + QueryEscape(CmdName) + "/" + QueryEscape(platform) + ".json");
+  if (!doc.ok()) return doc.error();
+  Result<Info> info = parseInfo(*doc);
+  if (!info.ok()) return info.error();
+  Version = info->Version;
+  if (Version == CurrentVersion) return Status::Ok();
+
+  Result<std::string> bin =
+      fetchAndVerifyFullBin(BinURL + "updates/" + QueryEscape(Version) + "/" + QueryEscape(platform) + ".gz", info->Sha256);
+  if (!bin.ok()) return bin.error();
+
+  // Written beside the executable and renamed over it: the old one stays
+  // whole until the new one is complete, and the running process keeps its
+  // own copy open.
+  return WriteFileAtomic(exe, *bin, 0755);
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#include "utils/aws_creds.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/params.h"
+#include "fatal/fatal.h"
+#include "platform/prompt.h"
+#include "platform/endpoints.h"
+#include "utils/printers.h"
+#include "utils/prompts.h"
+
+namespace utils {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string projectOption(const char* name) { return config::ParamConfig().GetString(name); }
+
+// The key ID and the secret key, both required, asked one after the other.
+platform::Result<std::pair<std::string, std::string>> promptKeyPair(const std::string& idQuestion,
+                                                                   const std::string& secretQuestion) {
+  auto id = platform::Input(idQuestion, "", platform::Required);
+  if (!id) return id.error();
+  auto secret = platform::Password(secretQuestion, platform::Required);
+  if (!secret) return secret.error();
+  return std::make_pair(id.value(), secret.value());
+}
+
+}  // namespace
+
+AwsCreds GetAWSCreds() {
+  std::string accessKeyId = projectOption("access-key-id");
+  std::string secretAccessKey = projectOption("secret-access-key");
+  std::string region = projectOption("aws-region");
+  std::string profile = projectOption("aws-profile");
+  std::string sessionToken = projectOption("session-token");
+  if (region.empty()) region = env("AWS_REGION");
+  if (accessKeyId.empty() != secretAccessKey.empty()) {
+    std::fputs("Error: --access-key-id and --secret-access-key must both be provided if either is provided\n", stderr);
+    fatal::Exit(1);
+  }
+  if (!accessKeyId.empty()) {
+    AwsCreds c;
+    c.Region = region;
+    c.AccessKeyID = accessKeyId;
+    c.SecretAccessKey = secretAccessKey;
+    if (!sessionToken.empty()) c.SessionToken = sessionToken;
+    return c;
+  }
+  if (profile.empty()) profile = env("AWS_PROFILE");
+  if (!profile.empty()) {
+    AwsCreds c;
+    c.Region = region;
+    c.Profile = profile;
+    return c;
+  }
+  return promptCreds();
+}
+
+AwsCreds promptCreds() {
+  if (auto fromEnv = getCredsFromEnvVars()) {
+    if (!InteractiveMode()) return *fromEnv;
+    ColorOutput(GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
+    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false)))
+      return *fromEnv;
+  } else {
+    std::fputs("    No AWS credentials found in environment variables\n", stdout);
+  }
+  if (std::string uri = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !uri.empty()) return getEcsNetworkCreds(uri);
+  if (!InteractiveMode()) {
+    fatal::Error("Unable to run in non-interactive mode without AWS credentials\n");
+    fatal::Exit(1);
+  }
+  if (auto profile = promptAwsProfile()) {
+    AwsCreds c;
+    c.Profile = *profile;
+    return c;
+  }
+  ColorOutput(YellowText.Wrap(
+                  "\nNo AWS credentials or profiles were detected.\n\nYou can find more information about how to "
+                  "access your AWS IAM credentials and\nconfigure them for AWS access at %s.\n"),
+              platform::DocsUrl());
+  std::fputs("Prompting for AWS credentials:\n", stdout);
+  auto keys = promptKeyPair("Enter your AWS Access Key ID:", "Enter your AWS Secret Access Key:");
+  if (!keys) {
+    fatal::Error("Failed to get credentials: %s\n", keys.error().message);
+    fatal::Exit(1);
+  }
+  AwsCreds c;
+  c.AccessKeyID = keys->first;
+  c.SecretAccessKey = keys->second;
+  c.SessionToken = promptForSessionToken();
+  return c;
+}
+
+std::optional<std::string> promptForSessionToken() {
+  if (!PromptOrExit(platform::Confirm("Do you have an AWS Session Token?", false))) return std::nullopt;
+  return PromptOrExit(platform::Input("Enter AWS Session Token:", "", platform::Required));
+}
+
+std::optional<std::string> promptAwsProfile() {
+  std::vector<std::string> names = listAwsProfiles();
+  if (names.empty()) return std::nullopt;
+  const std::string none = "None of these profiles";
+  names.push_back(none);
+  std::string answer = PromptOrExit(platform::Select("Which AWS profile should be used:", names));
+  if (answer == none) return std::nullopt;
+  return answer;
+}
+
+}  // namespace utils

@@ -1,0 +1,226 @@
+// corbelix version and corbelix update, run on a copy of the binary against
+// an update server on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../platform/fake_update_server.h"
+#include "cli_runner.h"
+#include "platform/selfupdate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FakeUpdateServer;
+using testsupport::Gzip;
+using testsupport::VersionDocument;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string platformName = platform::UpdatePlatform();
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp.path() + "/bin");
+    exe = tmp.path() + "/bin/corbelix";
+    fs::copy_file(testsupport::CorbelixBinary(), exe);
+    fs::permissions(exe, fs::perms(0755));
+    original = readFile(exe);
+  }
+
+  testsupport::RunResult run(const std::vector<std::string>& args,
+                             std::map<std::string, std::optional<std::string>> env = {}) {
+    testsupport::RunOptions o;
+    o.args = args;
+    o.program = exe;
+    env.emplace("_CORBELIX_UPDATE_URL", server.Base() + "stable/");
+    env.emplace("_CORBELIX_UPDATE_BETA_URL", server.Base() + "beta/");
+    o.env = env;
+    return testsupport::Run(o);
+  }
+
+  std::string doc(const std::string& channel, const std::string& named = "") const {
+    return "/" + channel + "/" + (named.empty() ? "" : "updates/" + named + "/") + "updates/" + platformName + ".json";
+  }
+  std::string bin(const std::string& channel, const std::string& v) const {
+    return "/" + channel + "/updates/" + v + "/" + platformName + ".gz";
+  }
+
+  testsupport::TempDir tmp;
+  FakeUpdateServer server;
+  std::string exe;
+  std::string original;
+  const std::string script = "#!/bin/sh\necho 9.9.9\n";
+};
+
+TEST_F(Update, VersionPrintsTheVersionString) {
+  for (auto args : std::vector<std::vector<std::string>>{{"version"}, {"version", "extra", "words"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "5.1.11\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Update, ReplacesTheExecutableWithTheLatest) {
+  server.Serve(doc("stable"), VersionDocument("9.9.9", script));
+  server.Serve(bin("stable", "9.9.9"), Gzip(script));
+  auto r = run({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updating...Done\nUpdated to version 9.9.9\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{doc("stable"), bin("stable", "9.9.9")}));
+  EXPECT_EQ(readFile(exe), script);
+
+  auto after = run({"version"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, "9.9.9\n");
+}
+
+TEST_F(Update, AFullSizeExecutableRoundTrips) {
+  // The program itself as the new build: it must come out whole and run.
+  server.Serve(doc("stable"), VersionDocument("5.2.0", original));
+  server.Serve(bin("stable", "5.2.0"), Gzip(original));
+  auto r = run({"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updating...Done\nUpdated to version 5.2.0\n");
+  EXPECT_EQ(readFile(exe), original);
+  EXPECT_EQ(run({"version"}).out, "5.1.11\n");
+}
+
+TEST_F(Update, AlreadyAtTheOfferedVersion) {
+  server.Serve(doc("stable"), VersionDocument("5.1.11", script));
+  auto r = run({"update", "ignored"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updating...Done\nAlready at latest version 5.1.11\n");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{doc("stable")}));
+  EXPECT_EQ(readFile(exe), original);
+}
+
+TEST_F(Update, BetaAndVersionConflict) {
+  auto r = run({"update", "--beta", "--version", "5.2.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "The flag '--beta' cannot be used with '--version'\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(Update, Channels) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string channel;
+    std::string named;
+  } cases[] = {
+      {{"update", "--beta"}, {}, "beta", ""},
+      {{"update"}, {{"CORBELIX_BETA", "true"}}, "beta", ""},
+      {{"update", "--version", "9.9.9-beta.1"}, {}, "beta", "9.9.9-beta.1"},
+      {{"update", "--version", "9.9.9"}, {}, "stable", "9.9.9"},
+      {{"update"}, {{"CORBELIX_VERSION", "9.9.9"}}, "stable", "9.9.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::copy_file(testsupport::CorbelixBinary(), exe, fs::copy_options::overwrite_existing);
+    FakeUpdateServer srv;
+    std::string v = c.named.empty() ? "9.9.9" : c.named;
+    std::string docPath = "/" + c.channel + "/" + (c.named.empty() ? "" : "updates/" + c.named + "/") + "updates/" +
+                          platformName + ".json";
+    srv.Serve(docPath, VersionDocument(v, script));
+    srv.Serve(bin(c.channel, v), Gzip(script));
+    testsupport::RunOptions o;
+    o.args = c.args;
+    o.program = exe;
+    o.env = c.env;
+    o.env["_CORBELIX_UPDATE_URL"] = srv.Base() + "stable/";
+    o.env["_CORBELIX_UPDATE_BETA_URL"] = srv.Base() + "beta/";
+    auto r = testsupport::Run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string banner = c.channel == "beta" ? "\nUsing beta channel\n" : "";
+    EXPECT_EQ(r.out, banner + "Updating...Done\nUpdated to version " + v + "\n");
+    EXPECT_EQ(srv.Requests(), (std::vector<std::string>{docPath, bin(c.channel, v)}));
+    EXPECT_EQ(readFile(exe), script);
+  }
+}
+
+TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
+  std::string gz = Gzip(script);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string doc;  // empty: not served
+    std::string bin;  // empty: not served
+    std::string err;  // the end of standard error
+  } cases[] = {
+      {"digest mismatch", {"update"}, VersionDocument("9.9.9", "other"), gz,
+       "update: hash mismatch from full binary\nFailed to update: new file hash mismatch after patch\n"},
+      {"truncated download", {"update"}, VersionDocument("9.9.9", script), gz.substr(0, gz.size() - 6),
+       "update: fetching full binary, unexpected EOF\nFailed to update: unexpected EOF\n"},
+      {"missing version", {"update", "--version", "9.9.8"}, "", "", "Failed to update: version not found\n"},
+      {"missing executable of a version", {"update", "--version", "9.9.9"}, VersionDocument("9.9.9", script), "",
+       "Failed to update: version not found\n"},
+      {"short digest", {"update"}, "{\"Version\":\"9.9.9\",\"Sha256\":\"" + std::string(40, 'A') + "\"}", gz,
+       "Failed to update: bad cmd hash in info\n"},
+      {"no document", {"update"}, "", "", "404 Not Found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUpdateServer srv;
+    std::string named = c.args.size() > 2 ? c.args[2] : "";
+    std::string docPath = "/stable/" + (named.empty() ? "" : "updates/" + named + "/") + "updates/" + platformName + ".json";
+    if (!c.doc.empty()) srv.Serve(docPath, c.doc);
+    if (!c.bin.empty()) srv.Serve(bin("stable", "9.9.9"), c.bin);
+    testsupport::RunOptions o;
+    o.args = c.args;
+    o.program = exe;
+    o.env["_CORBELIX_UPDATE_URL"] = srv.Base() + "stable/";
+    auto r = testsupport::Run(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Updating...");
+    ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+    EXPECT_TRUE(readFile(exe) == original);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path() + "/bin")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".corbelix.update", "corbelix"}));
+  }
+  // The missing document of the latest build names the address.
+  FakeUpdateServer srv;
+  testsupport::RunOptions o;
+  o.args = {"update"};
+  o.program = exe;
+  o.env["_CORBELIX_UPDATE_URL"] = srv.Base() + "stable/";
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.err, "Failed to update: bad http status from " + srv.Base() + "stable/updates/" + platformName +
+                       ".json: 404 Not Found\n");
+}
+
+TEST_F(Update, UnwritableStateFile) {
+  fs::create_directories(tmp.path() + "/bin/.corbelix.update/cktime");
+  server.Serve(doc("stable"), VersionDocument("9.9.9", script));
+  auto r = run({"update"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Updating...You may need to run update as Administrator\n");
+  EXPECT_EQ(r.err, "Failed to update\n");
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(readFile(exe) == original);
+}
+
+TEST_F(Update, PlainHttpElsewhereIsRefused) {
+  auto r = run({"update"}, {{"_CORBELIX_UPDATE_URL", "http://updates.example.com/stable/"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Failed to update: refusing to update from http://updates.example.com/stable/updates/" + platformName +
+                ".json: only https addresses are allowed\n");
+  EXPECT_TRUE(readFile(exe) == original);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "corbelixApi/codec.h"
+
+#include <gtest/gtest.h>
+
+#include "corbelixApi/corbelixApi.h"
+
+namespace corbelixApi {
+namespace {
+
+TEST(DecodeTest, MembersMatchFieldsInAnyLetterCaseAndUnknownOnesAreIgnored) {
+  PrepareInfo p;
+  ASSERT_TRUE(Decode(R"({"cloudformationstackname":"cfn","NEWCLOUDFORMATIONSTACK":true,"awsAccountId":"123",
+      "region":"eu-west-1","environmentId":7,"useParamPrefix":true,"deploymentId":9,"deploymentTag":"t1",
+      "timestamp":"2026","assetsBucketName":"b","integrationLayers":{"x":{"nodejs":{"arn":"a"}}},
+      "usEast1AssetsBucketName":"ue","surplus":[1,2]})",
+                     p)
+                  .ok());
+  EXPECT_EQ(p.CloudFormationStackName, "cfn");
+  EXPECT_TRUE(p.NewCloudFormationStack);
+  EXPECT_EQ(p.AwsAccountID, "123");
+  EXPECT_EQ(p.Region, "eu-west-1");
+  EXPECT_EQ(p.EnvironmentID, 7);
+  EXPECT_TRUE(p.UseParamPrefix);
+  EXPECT_EQ(p.DeploymentID, 9);
+  EXPECT_EQ(p.DeploymentTag, "t1");
+  EXPECT_EQ(p.Timestamp, "2026");
+  EXPECT_EQ(p.AssetsBucketName, "b");
+  EXPECT_EQ(p.IntegrationLayers["x"]["nodejs"]["arn"], "a");
+  EXPECT_EQ(p.USEast1AssetsBucketName, "ue");
+}
+
+TEST(DecodeTest, NullAndMissingMembersLeaveFieldsEmpty) {
+  StackInfo s;
+  ASSERT_TRUE(Decode(R"({"name":null,"tags":null,"id":null})", s).ok());
+  EXPECT_EQ(s.StackName, "");
+  EXPECT_EQ(s.StackID, 0);
+  EXPECT_TRUE(s.Tags.empty());
+  StackInfo t;
+  EXPECT_TRUE(Decode("null", t).ok());
+}
+
+TEST(DecodeTest, TheLastOfTwoMembersForOneFieldWins) {
+  Environment e;
+  ASSERT_TRUE(Decode(R"({"name":"a","NAME":"b"})", e).ok());
+  EXPECT_EQ(e.Name, "b");
+}
+
+TEST(DecodeTest, AMemberOfTheWrongKindFailsTheWholeDecoding) {
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"name":"s","id":"7"})", "json: cannot unmarshal string into field StackInfo.id of type int64"},
+      {R"({"id":1.5})", "json: cannot unmarshal number 1.5 into field StackInfo.id of type int64"},
+      {R"({"id":1e3})", "json: cannot unmarshal number 1000.0 into field StackInfo.id of type int64"},
+      {R"({"id":9223372036854775808})", "json: cannot unmarshal number into field StackInfo.id of type int64"},
+      {R"({"name":7})", "json: cannot unmarshal number into field StackInfo.name of type string"},
+      {R"({"tags":[]})", "json: cannot unmarshal array into field StackInfo.tags of type map"},
+      {R"([1])", "json: cannot unmarshal array into value of type StackInfo"},
+      {R"("text")", "json: cannot unmarshal string into value of type StackInfo"},
+  };
+  for (const Case& c : cases) {
+    StackInfo s;
+    platform::Status st = Decode(c.body, s, "StackInfo");
+    ASSERT_FALSE(st.ok()) << c.body;
+    EXPECT_EQ(st.error().message, c.error) << c.body;
+  }
+}
+
+TEST(DecodeTest, WrongKindsDeepInsideNestedRecordsFailToo) {
+  StacksEnvironmentsDeploymentsGetResult r;
+  platform::Status st = Decode(R"({"deployments":[{"id":1},{"codebuild":{"region":false}}]})", r);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal bool into field CodeBuildInfo.region of type string");
+  PrepareInfo p;
+  EXPECT_FALSE(Decode(R"({"useParamPrefix":"true"})", p).ok());
+  EXPECT_FALSE(Decode(R"({"integrationLayers":{"x":[]}})", p).ok());
+}
+
+TEST(DecodeTest, SyntaxErrorsAndEmptyBodiesFail) {
+  StackInfo s;
+  EXPECT_EQ(Decode("", s).error().message, "unexpected end of JSON input");
+  EXPECT_EQ(Decode(" \n", s).error().message, "unexpected end of JSON input");
+  EXPECT_FALSE(Decode("<html></html>", s).ok());
+  EXPECT_FALSE(Decode(R"({"name":"a"} x)", s).ok());
+}
+
+TEST(EncodeTest, InvalidUtf8BecomesTheReplacementCharacter) {
+  Json j = Json::object();
+  j["b"] = std::string("a\xff");
+  j["a"] = "<&>";
+  EXPECT_EQ(Encode(j), "{\"b\":\"a\xef\xbf\xbd\",\"a\":\"<&>\"}");
+  nlohmann::json m = {{"b", 1}, {"a", nullptr}};
+  EXPECT_EQ(Encode(m), R"({"a":null,"b":1})");
+}
+
+TEST(IndentJsonTest, ReindentsKeepingTokensAsTheyStand) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"( {"b" : 1.50, "a":[ true,null ,"x\u00e9\"y"], "e":{}, "l":[ ] , "b":2e3} )",
+       "{\n  \"b\": 1.50,\n  \"a\": [\n    true,\n    null,\n    \"x\\u00e9\\\"y\"\n  ],\n  \"e\": {},\n"
+       "  \"l\": [],\n  \"b\": 2e3\n}"},
+      {"[]", "[]"},
+      {"\"text\"\n", "\"text\""},
+      {"-0", "-0"},
+      {R"([[{"k":[1]}]])", "[\n  [\n    {\n      \"k\": [\n        1\n      ]\n    }\n  ]\n]"},
+  };
+  for (const Case& c : cases) {
+    platform::Result<std::string> r = IndentJson(c.in);
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message;
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+}
+
+TEST(IndentJsonTest, RefusesWhatIsNotOneJsonValue) {
+  for (const char* in : {"", "   ", "{", "[1,]", "{\"a\" 1}", "{a:1}", "01", "1.", "tru", "\"a\nb\"", "\"\\x\"",
+                         "{} {}", "[1] x", "NaN", "\"\\u12g4\""}) {
+    EXPECT_FALSE(IndentJson(in).ok()) << in;
+  }
+  EXPECT_EQ(IndentJson("[1] x").error().message, "invalid character 'x' after top-level value");
+  EXPECT_EQ(IndentJson("").error().message, "unexpected end of JSON input");
+}
+
+}  // namespace
+}  // namespace corbelixApi

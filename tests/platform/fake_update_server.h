@@ -1,0 +1,94 @@
+// An update server on loopback for the self-updater's tests: fixed replies
+// by path, and a record of the paths asked for.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class FakeUpdateServer {
+ public:
+  FakeUpdateServer() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(req.path);
+      auto it = replies_.find(req.path);
+      if (it == replies_.end()) {
+        res.status = 404;
+        res.set_content("404 page not found\n", "text/plain");
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind the fake update server");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends a loop that has started.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeUpdateServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  void Serve(const std::string& path, std::string body, int status = 200) {
+    std::lock_guard<std::mutex> lock(mu_);
+    replies_[path] = {status, std::move(body)};
+  }
+
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, std::pair<int, std::string>> replies_;
+  std::vector<std::string> requests_;
+};
+
+inline std::string Gzip(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+inline std::string Sha256Base64(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  unsigned char b64[128];
+  int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
+  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+}
+
+// A version document offering version for data.
+inline std::string VersionDocument(const std::string& version, const std::string& data) {
+  return "{\"Version\":\"" + version + "\",\"Sha256\":\"" + Sha256Base64(data) + "\"}";
+}
+
+}  // namespace testsupport
