@@ -3,52 +3,17 @@
 #include <map>
 
 #include "corbelixApi/contents_decode.h"
+#include "corbelixApi/internal.h"
+#include "fatal/fatal.h"
 
 namespace corbelixApi {
 
-namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-void percent(std::string& out, unsigned char c) {
-  static const char* hex = "0123456789ABCDEF";
-  out += '%';
-  out += hex[c >> 4];
-  out += hex[c & 15];
-}
-
-std::string pathSegment(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (unreserved(c) || c == ':' || c == '@' || c == '&' || c == '=' || c == '+' || c == '$') out += ch;
-    else percent(out, c);
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) out += ch;
-    else if (c == ' ') out += '+';
-    else percent(out, c);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string contentsResource(const StacksEnvironmentsDeploymentsContentsGetParams& params) {
-  std::string resource = "/stacks/" + pathSegment(params.OrgID) + "/" + pathSegment(params.StackName) +
-                         "/environments/" + pathSegment(params.EnvironmentName) + "/deployments/" +
+  std::string resource = "/stacks/" + segment(params.OrgID) + "/" + segment(params.StackName) +
+                         "/environments/" + segment(params.EnvironmentName) + "/deployments/" +
                          std::to_string(params.DeploymentId) + "/contents";
   std::map<std::string, std::string> query;
-  if (!params.NestedArn.empty()) query["nestedArn"] = pathSegment(params.NestedArn);
+  if (!params.NestedArn.empty()) query["nestedArn"] = segment(params.NestedArn);
   if (!params.EphemeralID.empty()) query["ephemeralId"] = params.EphemeralID;
   char sep = '?';
   for (const auto& [key, value] : query) {
@@ -56,6 +21,25 @@ std::string contentsResource(const StacksEnvironmentsDeploymentsContentsGetParam
     sep = '&';
   }
   return resource;
+}
+
+std::pair<StacksEnvironmentsDeploymentsContentsGetResult, std::string> StacksEnvironmentsDeploymentsContentsGet(
+    const StacksEnvironmentsDeploymentsContentsGetParams& params) {
+  platform::Result<std::string> body = requestWithToken("GET", contentsResource(params), Body());
+  if (!body) {
+    if (params.IgnoreErrors) {
+      fatal::Fprintf(stderr, "WARNING: Failed to get stack contents: %s\n", body.error().message);
+      return {};
+    }
+    fatal::Error("ERROR: Failed to get stack contents: %s\n", body.error().message);
+    fatal::Exit(1);
+  }
+  platform::Result<contentsReply> reply = decodeStackContents(*body, params.NestedResourcePath);
+  if (!reply) {
+    reportContentsFailure(reply.error());
+    fatal::Exit(1);
+  }
+  return {std::move(reply->result), std::move(reply->text)};
 }
 
 }  // namespace corbelixApi

@@ -529,4 +529,11 @@ struct StacksEnvironmentsDeploymentsContentsGetResult {
   }
 };
 
+// Fetches and decodes the contents of one deployment, and gives the whole
+// reply re-indented. Every failure ends the run, but for two empty returns
+// (no view, empty text): a failed request under IgnoreErrors, and a nested
+// resource path that names no nested stack.
+std::pair<StacksEnvironmentsDeploymentsContentsGetResult, std::string> StacksEnvironmentsDeploymentsContentsGet(
+    const StacksEnvironmentsDeploymentsContentsGetParams& params);
+
 }  // namespace corbelixApi

@@ -1,5 +1,7 @@
 #include "corbelixApi/contents_decode.h"
 
+#include "corbelixApi/codec.h"
+
 #include "fatal/fatal.h"
 #include "yamlcore/yaml.h"
 
@@ -64,10 +66,10 @@ platform::Result<ServerlessStacksEnvironmentsDeploymentsContentsGetResult> unmar
 
 platform::Result<contentsReply> decodeStackContents(std::string_view body, std::string_view nestedResourcePath) {
   contentsReply reply;
-  auto text = indentJson(body);
+  auto text = IndentJson(body);
   if (!text.ok()) return failure(kContentsParse, text.error().message);
 
-  auto doc = parseJson(body);
+  auto doc = codec::parse(body);
   if (!doc.ok()) return failure(kContentsParse, doc.error().message);
 
   if (!nestedResourcePath.empty()) {
@@ -82,7 +84,7 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
     } catch (const nlohmann::ordered_json::exception& e) {
       return failure(kContentsMarshalNested, e.what());
     }
-    doc = parseJson(encoded);
+    doc = codec::parse(encoded);
     if (!doc.ok()) return failure(kContentsParse, doc.error().message);
   }
 

@@ -1,6 +1,7 @@
 // The decoding hooks of the template values whose shape varies. Each reports
 // success to its decoder whatever it met: what it cannot read is printed and
 // left empty, and the document's decoding goes on.
+#include "corbelixApi/codec.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
@@ -80,7 +81,7 @@ platform::Status AnyAsString::UnmarshalYAML(const yamlcore::UnmarshalFunc& decod
 }
 
 platform::Status AnyAsString::UnmarshalJSON(std::string_view raw) {
-  auto doc = parseJson(raw);
+  auto doc = codec::parse(raw);
   if (!doc.ok()) {
     fatal::Error("Failed to unmarshal AnyAsString from JSON: %s\n", doc.error().message);
     return {};

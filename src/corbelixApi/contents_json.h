@@ -195,14 +195,4 @@ platform::Status UnmarshalJsonValue(const nlohmann::ordered_json& j, T& out) {
   return decodeJson(j, out, ctx);
 }
 
-// Parses JSON text; the error is the parser's message.
-platform::Result<nlohmann::ordered_json> parseJson(std::string_view text);
-
-// Re-indents JSON text as Go's json.Indent does with no prefix and two
-// spaces: one member or element per line, ": " after keys, empty objects and
-// arrays kept as {} and [], the tokens themselves unchanged. Leading white
-// space is dropped, trailing white space kept. Invalid JSON fails with the
-// parser's message.
-platform::Result<std::string> indentJson(std::string_view text);
-
 }  // namespace corbelixApi

@@ -1,8 +1,9 @@
 // Contents replies that cannot be decoded, the messages they end the run
-// with, and the re-indented reply text.
+// with, and the member rules of the lenient JSON decoding.
 #include <gtest/gtest.h>
 
 #include "contents_support.h"
+#include "corbelixApi/codec.h"
 #include "corbelixApi/contents_decode.h"
 
 namespace corbelixApi {
@@ -105,36 +106,17 @@ TEST(ContentsFailures, MessagesOfEachCode) {
   }
 }
 
-TEST(ContentsJson, IndentKeepsTokensAndEmptyContainers) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"a":1,"b":[],"c":{},"d":[1,{"e":"x,y:{[\""}]})",
-       "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {},\n  \"d\": [\n    1,\n    {\n      \"e\": \"x,y:{[\\\"\"\n    }\n  ]\n}"},
-      {" \n\t{ \"z\" : 1.50e3 , \"a\" : \"\\u00e9\" }\n", "{\n  \"z\": 1.50e3,\n  \"a\": \"\\u00e9\"\n}\n"},
-      {"[ ]", "[]"},
-      {"{ }", "{}"},
-      {"null", "null"},
-      {"\"text\"  ", "\"text\"  "},
-      {"[[[]]]", "[\n  [\n    []\n  ]\n]"},
-  };
-  for (const auto& [in, want] : cases) {
-    auto out = indentJson(in);
-    ASSERT_TRUE(out.ok()) << in;
-    EXPECT_EQ(*out, want) << in;
-  }
-  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "1 2"}) EXPECT_FALSE(indentJson(bad).ok()) << bad;
-}
-
 TEST(ContentsJson, MembersMatchExactlyFirstThenInAnyCase) {
   struct twoKeys {
     std::string Lower, Upper;
     static void JsonFields(jsonFields<twoKeys>& f) { f.Field("name", &twoKeys::Lower).Field("Name", &twoKeys::Upper); }
   };
   twoKeys t;
-  ASSERT_TRUE(UnmarshalJsonValue(*parseJson(R"({"Name": "U", "name": "l"})"), t).ok());
+  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"Name": "U", "name": "l"})"), t).ok());
   EXPECT_EQ(t.Lower, "l");
   EXPECT_EQ(t.Upper, "U");
   twoKeys folded;
-  ASSERT_TRUE(UnmarshalJsonValue(*parseJson(R"({"NAME": "x"})"), folded).ok());
+  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"NAME": "x"})"), folded).ok());
   EXPECT_EQ(folded.Lower, "x");  // the first field that matches in any case
   EXPECT_EQ(folded.Upper, "");
 
@@ -142,12 +124,12 @@ TEST(ContentsJson, MembersMatchExactlyFirstThenInAnyCase) {
   PhysicalResource p;
   p.Url = "kept";
   p.Port = 1;
-  ASSERT_TRUE(UnmarshalJsonValue(*parseJson(R"({"url": null, "port": null, "PORT": null})"), p).ok());
+  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"url": null, "port": null, "PORT": null})"), p).ok());
   EXPECT_EQ(p.Url, "kept");
   EXPECT_EQ(p.Port, 1);
   SamStackData sd;
   sd.Capabilities = {"x"};
-  ASSERT_TRUE(UnmarshalJsonValue(*parseJson(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
+  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
   EXPECT_TRUE(sd.Capabilities.empty());
   ASSERT_EQ(sd.Tags.size(), 2u);
   EXPECT_EQ(sd.Tags[1].Key, "k");

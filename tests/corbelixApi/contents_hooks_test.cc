@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "contents_support.h"
+#include "corbelixApi/codec.h"
 #include "corbelixApi/contents.h"
 #include "yamlcore/yaml.h"
 
@@ -90,13 +91,13 @@ TEST(AnyAsStringJson, DefaultTextFormOfTheMember) {
   };
   for (const auto& [json, want] : cases) {
     PhysicalResource r;
-    auto doc = parseJson(std::string(R"({"physicalId": )") + json + "}");
+    auto doc = codec::parse(std::string(R"({"physicalId": )") + json + "}");
     ASSERT_TRUE(doc.ok()) << json;
     ASSERT_TRUE(UnmarshalJsonValue(*doc, r).ok()) << json;
     EXPECT_EQ(r.PhysicalId.S, want) << json;
   }
   PhysicalResource absent;
-  ASSERT_TRUE(UnmarshalJsonValue(*parseJson(R"({"url": "u"})"), absent).ok());
+  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"url": "u"})"), absent).ok());
   EXPECT_EQ(absent.PhysicalId.S, "");
 
   CapturedStderr err;

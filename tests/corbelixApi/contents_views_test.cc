@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contents_support.h"
+#include "corbelixApi/codec.h"
 #include "corbelixApi/contents_decode.h"
 
 namespace corbelixApi {
@@ -29,7 +30,7 @@ TEST(ContentsViews, SamStackWithEveryField) {
   ASSERT_TRUE(r.Sam);
   EXPECT_FALSE(r.Serverless);
   EXPECT_FALSE(r.Corbelix);
-  EXPECT_EQ(reply.text, *indentJson(body));
+  EXPECT_EQ(reply.text, *IndentJson(body));
 
   const SamStack& t = r.Sam->Stack;
   EXPECT_EQ(t.AWSTemplateFormatVersion, "2010-09-09");  // an unquoted date stays its text
@@ -149,7 +150,7 @@ TEST(ContentsViews, SamStackWithEveryField) {
 
 TEST(ContentsViews, NestedSelectionKeepsTheTopLevelFacts) {
   std::string body = Fixture("sam_nested.json");
-  std::string whole = *indentJson(body);
+  std::string whole = *IndentJson(body);
 
   contentsReply app = decodeOk(body, "App");
   ASSERT_TRUE(app.result.Sam);
