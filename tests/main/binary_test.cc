@@ -45,3 +45,75 @@ TEST(Startup, ParseErrorsEndWith255) {
 }
 
 }  // namespace
+
+#include "pty_runner.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+const char* kMalformedHome = "env = \"dev\"\n[corbelix\n";
+
+TEST(Startup, MalformedHomeFileEndsTheRunButHelpWorks) {
+  TempDir home;
+  home.Write(".corbelix.toml", kMalformedHome);
+  RunOptions o;
+  o.home = home.path();
+  o.args = {"version"};
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Failed to read ~/.corbelix.toml config file: While parsing config: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escapes on pipes";
+  o.args = {"version", "--help"};
+  auto help = testsupport::Run(o);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:\n  corbelix version [flags]\n"), std::string::npos) << help.out;
+}
+
+TEST(Startup, NamedSettingsFileAndMissingOne) {
+  TempDir home, other;
+  home.Write(".corbelix.toml", kMalformedHome);
+  std::string good = other.Write("good.toml", "env = \"dev\"\n");
+  RunOptions o;
+  o.home = home.path();
+  // A named file replaces the home one, by flag or variable.
+  o.args = {"version", "--config", good};
+  EXPECT_EQ(testsupport::Run(o).out, "5.1.11\n");
+  o.args = {"version"};
+  o.env = {{"_CORBELIX_CONFIG", good}};
+  EXPECT_EQ(testsupport::Run(o).out, "5.1.11\n");
+  // A named file that is missing: a warning on standard output, and the run goes on.
+  o.env = {{"_CORBELIX_CONFIG", other.path() + "/missing.toml"}};
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Warning: config file '" + other.path() + "/missing.toml' doesn't exist\n5.1.11\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Startup, NoHomeFileNoMessage) {
+  auto r = testsupport::RunCorbelix({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "5.1.11\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Startup, ColourOnATerminalOnly) {
+  TempDir home;
+  home.Write(".corbelix.toml", kMalformedHome);
+  testsupport::PtyOptions o;
+  o.home = home.path();
+  o.args = {"version"};
+  auto tty = testsupport::RunOnPty(o);
+  EXPECT_EQ(tty.status, 1);
+  EXPECT_EQ(tty.output.rfind("\x1b[31;1mFailed to read ~/.corbelix.toml config file: While parsing config: ", 0), 0u)
+      << tty.output;
+  EXPECT_EQ(tty.output.substr(tty.output.size() - 6), "\r\n\x1b[0m") << "the reset follows the line break";
+  o.env = {{"TERM", "dumb"}};
+  auto dumb = testsupport::RunOnPty(o);
+  EXPECT_EQ(dumb.status, 1);
+  EXPECT_EQ(dumb.output.find('\x1b'), std::string::npos) << dumb.output;
+}
+
+}  // namespace
