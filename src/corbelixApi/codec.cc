@@ -83,10 +83,7 @@ bool decodeValue(const Json& j, Json& out, Context&) {
 
 bool Fields::decode(const Json& j, Context& c) const {
   if (j.is_null()) return true;
-  if (!j.is_object()) {
-    c.field.clear();
-    return fail(j, record_[0] ? record_ : c.record, c);
-  }
+  if (!j.is_object()) return fail(j, record_[0] ? record_ : c.record, c);
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     const Field* match = nullptr;

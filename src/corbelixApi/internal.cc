@@ -22,6 +22,8 @@ void percent(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string segment(std::string_view name) {
+  // A name of only dots would be read as a relative path step.
+  if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);

@@ -186,6 +186,7 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION,
                      exchange.http1Only ? static_cast<long>(CURL_HTTP_VERSION_1_1)
                                         : static_cast<long>(CURL_HTTP_VERSION_2TLS));

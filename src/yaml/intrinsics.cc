@@ -1,0 +1,120 @@
+// Short-form intrinsic function tags ("!Ref", "!GetAtt") rewritten into
+// their long form on the node tree.
+#include "fatal/fatal.h"
+#include "yaml/template.h"
+#include "yamlcore/resolve.h"
+
+namespace yaml {
+
+using yamlcore::Node;
+using NodePtr = std::shared_ptr<Node>;
+
+const std::array<cfShortcut, 18> cfShortcuts = {{
+    {"!Ref", "Ref", 0, nullptr},
+    {"!Equals", "Fn::Equals", 0, nullptr},
+    {"!Not", "Fn::Not", 0, nullptr},
+    {"!Sub", "Fn::Sub", 0, nullptr},
+    {"!If", "Fn::If", 0, nullptr},
+    {"!And", "Fn::And", 0, nullptr},
+    {"!Or", "Fn::Or", 0, nullptr},
+    {"!Join", "Fn::Join", 0, nullptr},
+    {"!Select", "Fn::Select", 0, nullptr},
+    {"!FindInMap", "Fn::FindInMap", 0, nullptr},
+    {"!GetAtt", "Fn::GetAtt", yamlcore::ScalarNode, expandGetAtt},
+    {"!GetAtt", "Fn::GetAtt", 0, nullptr},
+    {"!GetAZs", "Fn::GetAZs", 0, nullptr},
+    {"!Base64", "Fn::Base64", 0, nullptr},
+    {"!Cidr", "Fn::Cidr", 0, nullptr},
+    {"!ImportValue", "Fn::ImportValue", 0, nullptr},
+    {"!Split", "Fn::Split", 0, nullptr},
+    {"!Condition", "Condition", 0, nullptr},
+}};
+
+namespace {
+
+NodePtr newNode(yamlcore::Kind kind, std::string_view tag) {
+  auto n = std::make_shared<Node>();
+  n->Kind = kind;
+  n->Tag = std::string(tag);
+  return n;
+}
+
+NodePtr strScalar(std::string_view value) {
+  auto n = newNode(yamlcore::ScalarNode, yamlcore::strTag);
+  n->Value = std::string(value);
+  return n;
+}
+
+// A one-key mapping from the long form to the value. The anchor of the
+// tagged node moves to it, so aliases to that node still resolve.
+NodePtr intrinsic(const cfShortcut& shortcut, const NodePtr& from, NodePtr value) {
+  auto m = newNode(yamlcore::MappingNode, yamlcore::mapTag);
+  m->Anchor = from->Anchor;
+  m->Content = {strScalar(shortcut.expanded), std::move(value)};
+  return m;
+}
+
+}  // namespace
+
+NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
+  size_t dot = node->Value.find('.');
+  if (dot == std::string::npos) {
+    fatal::Error("Invalid %s: can't split %s on dot\n", shortcut.tag, node->Value);
+    fatal::Exit(1);
+  }
+  auto seq = newNode(yamlcore::SequenceNode, yamlcore::seqTag);
+  seq->Content = {strScalar(std::string_view(node->Value).substr(0, dot)),
+                  strScalar(std::string_view(node->Value).substr(dot + 1))};
+  return intrinsic(shortcut, node, seq);
+}
+
+NodePtr maybeExpandNode(const NodePtr& node) {
+  const cfShortcut* row = nullptr;
+  for (const cfShortcut& s : cfShortcuts) {
+    if (s.tag == node->Tag && (s.kind == 0 || s.kind == node->Kind)) {
+      row = &s;
+      break;
+    }
+  }
+  if (!row) return node;
+  if (row->override) return row->override(*row, node);
+
+  NodePtr value;
+  if (node->Kind == yamlcore::MappingNode) {
+    value = newNode(yamlcore::MappingNode, yamlcore::mapTag);
+    value->Content = node->Content;
+  } else if (node->Kind == yamlcore::SequenceNode && !node->Content.empty()) {
+    value = newNode(yamlcore::SequenceNode, yamlcore::seqTag);
+    value->Content = node->Content;
+  } else {
+    // Untagged, so the text is resolved again ("!Ref 5" is the integer 5).
+    value = newNode(yamlcore::ScalarNode, "");
+    value->Value = node->Value;
+    value->Style = node->Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : node->Style;
+    // Dates stay text here as everywhere else in a template.
+    if ((value->Style & (yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle |
+                         yamlcore::FoldedStyle)) == 0 &&
+        node->Kind == yamlcore::ScalarNode && yamlcore::resolve("", value->Value).tag == yamlcore::timestampTag)
+      value->Tag = std::string(yamlcore::strTag);
+  }
+  return intrinsic(*row, node, value);
+}
+
+NodePtr searchAndExpand(const NodePtr& in) {
+  NodePtr node = maybeExpandNode(in);
+  switch (node->Kind) {
+    case yamlcore::DocumentNode:
+    case yamlcore::SequenceNode:
+    case yamlcore::MappingNode:
+      for (NodePtr& child : node->Content) child = searchAndExpand(child);
+      break;
+    case yamlcore::ScalarNode:
+      if (node->Tag == yamlcore::timestampTag) node->Tag = std::string(yamlcore::strTag);
+      break;
+    default:
+      break;
+  }
+  return node;
+}
+
+}  // namespace yaml

@@ -1,0 +1,105 @@
+// LoadFile: a small JSON or YAML key-value file as a string-keyed map.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "fatal/fatal.h"
+#include "utils/printers.h"
+#include "yaml/template.h"
+#include "yamlcore/yaml.h"
+
+namespace yaml {
+
+namespace {
+
+platform::Result<std::string> readDirect(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::Result<std::string>::Fail("open " + path + ": " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return platform::Result<std::string>::Fail("read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// JSON numbers all become floats.
+Document fromJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return Document();
+    case nlohmann::json::value_t::boolean: return Document(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return Document(j.get<double>());
+    case nlohmann::json::value_t::string: return Document(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      List l;
+      l.reserve(j.size());
+      for (const auto& e : j) l.push_back(fromJSON(e));
+      return Document(std::move(l));
+    }
+    case nlohmann::json::value_t::object: {
+      Document m = Document::NewMap();
+      for (auto it = j.begin(); it != j.end(); ++it) m.AsMap()[it.key()] = fromJSON(it.value());
+      return m;
+    }
+    default: return Document();
+  }
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+template <typename... A>
+[[noreturn]] void failLoad(std::string_view format, const A&... args) {
+  utils::PrintError(format, args...);
+  fatal::Exit(1);
+}
+
+}  // namespace
+
+MapRef LoadFile(const std::string& filepath) {
+  auto data = readDirect(filepath);
+  if (!data) failLoad("Failed to load file: %s\n", data.error().message);
+  Document doc;
+  if (endsWith(filepath, ".json")) {
+    nlohmann::json j;
+    try {
+      j = nlohmann::json::parse(*data);
+    } catch (const nlohmann::json::exception& e) {
+      failLoad("Failed to unmarshal '%s' as json: %s\n", filepath, std::string(e.what()));
+    }
+    doc = fromJSON(j);
+  } else if (auto st = yamlcore::Unmarshal(*data, &doc); !st.ok()) {
+    failLoad("Failed to unmarshal '%s' as yaml: %s\n", filepath, st.error().message);
+  }
+  if (!doc.IsMap()) failLoad("Failed to unmarshal file '%s' as map[string]\n", filepath);
+  return doc.MapRef();
+}
+
+platform::Result<std::string> QuotedString(std::string_view input) {
+  auto text = yamlcore::Marshal(Document(input));
+  if (!text) return text.error();
+  std::string_view s = *text;
+  const char* space = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(space);
+  if (b == std::string_view::npos) return std::string();
+  size_t e = s.find_last_not_of(space);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace yaml

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "cli_runner.h"
+#include "helpers.h"
+#include "yaml/template.h"
+
+namespace {
+
+using yaml::Document;
+using yamltest::Doc;
+
+class LoadTemplate : public testing::Test {
+ protected:
+  platform::Result<Document> Load(const std::string& text, const std::string& name = "template.yaml") {
+    return yaml::LoadTemplate(dir.Write(name, text));
+  }
+  Document MustLoad(const std::string& text) {
+    auto r = Load(text);
+    if (!r.ok()) ADD_FAILURE() << r.error().message;
+    return r.ok() ? *r : Document();
+  }
+  testsupport::TempDir dir;
+};
+
+TEST_F(LoadTemplate, ShortFormsBecomeLongForms) {
+  struct Case {
+    const char* value;  // YAML under the key V
+    const char* want;   // the decoded value, written as plain YAML
+  } cases[] = {
+      {"!Ref MyParam", "{Ref: MyParam}"},
+      {"!Ref 5", "{Ref: 5}"},
+      {"!Ref \"5\"", "{Ref: '5'}"},
+      {"!GetAtt Api.Arn", "{Fn::GetAtt: [Api, Arn]}"},
+      {"!GetAtt Api.Outputs.Url", "{Fn::GetAtt: [Api, Outputs.Url]}"},
+      {"!GetAtt [Api, Arn]", "{Fn::GetAtt: [Api, Arn]}"},
+      {"!Sub\n  - 'arn:${Bucket}/${Key}'\n  - Key: !Ref KeyParam", "{Fn::Sub: ['arn:${Bucket}/${Key}', {Key: {Ref: KeyParam}}]}"},
+      {"!GetAZs ''", "{Fn::GetAZs: ''}"},
+      {"!GetAZs []", "{Fn::GetAZs: null}"},
+      {"!Equals [!Ref Env, prod]", "{Fn::Equals: [{Ref: Env}, prod]}"},
+      {"!Not [!Condition IsProd]", "{Fn::Not: [{Condition: IsProd}]}"},
+      {"!If [IsProd, !Ref A, !Ref AWS::NoValue]", "{Fn::If: [IsProd, {Ref: A}, {Ref: AWS::NoValue}]}"},
+      {"!And [!Condition A, !Condition B]", "{Fn::And: [{Condition: A}, {Condition: B}]}"},
+      {"!Or [!Condition A, !Condition B]", "{Fn::Or: [{Condition: A}, {Condition: B}]}"},
+      {"!Join ['', [a, !Ref B]]", "{Fn::Join: ['', [a, {Ref: B}]]}"},
+      {"!Select [0, !GetAZs '']", "{Fn::Select: [0, {Fn::GetAZs: ''}]}"},
+      {"!FindInMap [RegionMap, !Ref AWS::Region, AMI]", "{Fn::FindInMap: [RegionMap, {Ref: AWS::Region}, AMI]}"},
+      {"!Base64 'echo hi'", "{Fn::Base64: echo hi}"},
+      {"!Base64\n    Fn::Sub: 'echo ${X}'", "{Fn::Base64: {Fn::Sub: 'echo ${X}'}}"},
+      {"!Cidr [!GetAtt Vpc.CidrBlock, 6, 5]", "{Fn::Cidr: [{Fn::GetAtt: [Vpc, CidrBlock]}, 6, 5]}"},
+      {"!ImportValue SharedVpc", "{Fn::ImportValue: SharedVpc}"},
+      {"!Split [',', !ImportValue Subnets]", "{Fn::Split: [',', {Fn::ImportValue: Subnets}]}"},
+      {"!Sub {Name: x}", "{Fn::Sub: {Name: x}}"},
+      // tags outside the table
+      {"!Transform {Name: AWS::Include}", "{Name: AWS::Include}"},
+      {"!Custom 5", "'5'"},
+      {"!ref MyParam", "MyParam"},
+      {"!ref [a]", "[a]"},
+      // dates stay text, also behind a short form
+      {"2010-09-09", "'2010-09-09'"},
+      {"!!timestamp 2001-12-14t21:59:43.10-05:00", "'2001-12-14t21:59:43.10-05:00'"},
+      {"!Sub 2010-09-09", "{Fn::Sub: '2010-09-09'}"},
+      {"[2010-09-09, !Ref 2011-01-01]", "['2010-09-09', {Ref: '2011-01-01'}]"},
+  };
+  for (const auto& c : cases) {
+    Document doc = MustLoad(std::string("V: ") + c.value + "\n");
+    ASSERT_TRUE(doc.IsMap()) << c.value;
+    EXPECT_EQ(doc.AsMap()["V"], Doc(c.want)) << c.value << " gave " << doc.AsMap()["V"].GoString();
+    EXPECT_TRUE(!doc.AsMap()["V"].IsTime());
+  }
+}
+
+TEST_F(LoadTemplate, AnchorOnAShortFormStillResolves) {
+  Document doc = MustLoad("A: &name !Sub '${AWS::StackName}-api'\nB: *name\n");
+  EXPECT_EQ(doc, Doc("{A: {Fn::Sub: '${AWS::StackName}-api'}, B: {Fn::Sub: '${AWS::StackName}-api'}}"));
+}
+
+TEST_F(LoadTemplate, AliasesBecomeCopiesAndOnlyTheFirstDocumentIsRead) {
+  Document doc = MustLoad("Defaults: &d {Runtime: python3.12}\nFn: *d\n---\nSecond: document\n");
+  EXPECT_EQ(doc, Doc("{Defaults: {Runtime: python3.12}, Fn: {Runtime: python3.12}}"));
+}
+
+TEST_F(LoadTemplate, OtherKeysBecomeTextWhereTheRewritingReachesThem) {
+  Document doc = MustLoad("1: a\ntwo: b\ntrue: c\n1.5: d\n1000000: e\n1e+07: f\n~: g\n");
+  ASSERT_TRUE(doc.IsMap());
+  EXPECT_EQ(doc, Doc("{'1': a, two: b, 'true': c, '1.5': d, '1000000': e, '1e+07': f, '<nil>': g}"));
+
+  // Inside a string-keyed map the other keys stay.
+  Document nested = MustLoad("Resources:\n  Codes: {200: ok}\n");
+  EXPECT_TRUE(nested.AsMap()["Resources"].AsMap()["Codes"].IsMapAny());
+
+  // A list's items are reached, and so are the values of converted maps.
+  Document list = MustLoad("- {1: a}\n- {2: {3: b}}\n");
+  EXPECT_EQ(list, Doc("[{'1': a}, {'2': {'3': b}}]"));
+}
+
+TEST_F(LoadTemplate, JSONTemplatesLoadLikeYAML) {
+  Document doc = MustLoad(R"({"AWSTemplateFormatVersion": "2010-09-09", "N": 1.0, "I": 2,
+    "Resources": {"B": {"Type": "AWS::S3::Bucket", "Properties": {"BucketName": {"Fn::Sub": "${AWS::StackName}-b"}}}}})");
+  EXPECT_EQ(doc, Doc("{AWSTemplateFormatVersion: '2010-09-09', N: 1.0, I: 2, Resources: {B: {Type: AWS::S3::Bucket, "
+                     "Properties: {BucketName: {Fn::Sub: '${AWS::StackName}-b'}}}}}"));
+  EXPECT_TRUE(doc.AsMap()["N"].IsFloat());
+  EXPECT_TRUE(doc.AsMap()["I"].IsInt());
+}
+
+TEST_F(LoadTemplate, Failures) {
+  struct Case {
+    const char* text;
+    const char* prefix;
+  } cases[] = {
+      {"", "Failed to process template intrinsics: "},
+      {"# only a comment\n\n", "Failed to process template intrinsics: "},
+      {"a: [b\n", "Failed to process template intrinsics: yaml: "},
+      {"a: 1\na: 2\n", "Failed to unmarshal template yaml: yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1"},
+      {"a: !!int text\n", "Failed to unmarshal template yaml: yaml: "},
+  };
+  for (const auto& c : cases) {
+    auto r = Load(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u) << r.error().message;
+  }
+  auto missing = yaml::LoadTemplate(dir.path() + "/missing.yaml");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message,
+            "Failed to load template: open " + dir.path() + "/missing.yaml: No such file or directory\n");
+}
+
+TEST(LoadTemplateDeathTest, GetAttWithoutADotEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  std::string path = dir.Write("t.yaml", "Value: !GetAtt Api\n");
+  EXPECT_EXIT(yaml::LoadTemplate(path), testing::ExitedWithCode(1), "Invalid !GetAtt: can't split Api on dot\n");
+}
+
+}  // namespace
