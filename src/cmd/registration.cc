@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "cmd/command.h"
 
@@ -10,7 +11,9 @@ namespace cmd {
 
 namespace {
 
-const std::vector<std::string> moduleOrder = {
+// Constant-initialised, so registrations from other files' static objects
+// can check it whatever the order of static initialisation.
+constexpr std::string_view moduleOrder[] = {
     "aws_account", "aws_account_unlink", "bitbucket", "create",       "delete",     "deploy",
     "deploy_stage", "describe",          "dev_server", "edit",        "env",        "env_clone",
     "env_params",  "env_secrets",        "github",     "gitlab",      "gitproviders", "history",
@@ -27,25 +30,28 @@ std::map<std::string, std::function<void()>>& registry() {
 }  // namespace
 
 Registration::Registration(const char* module, std::function<void()> fn) {
-  if (std::find(moduleOrder.begin(), moduleOrder.end(), module) == moduleOrder.end()) {
+  if (std::find(std::begin(moduleOrder), std::end(moduleOrder), module) == std::end(moduleOrder)) {
     std::fprintf(stderr, "unknown command module %s\n", module);
     std::abort();
   }
   registry()[module] = std::move(fn);
 }
 
-const std::vector<std::string>& ModuleOrder() { return moduleOrder; }
+const std::vector<std::string>& ModuleOrder() {
+  static const std::vector<std::string> order(std::begin(moduleOrder), std::end(moduleOrder));
+  return order;
+}
 
 std::vector<std::string> RegisteredModules() {
   std::vector<std::string> out;
-  for (const auto& m : moduleOrder)
-    if (registry().count(m)) out.push_back(m);
+  for (std::string_view m : moduleOrder)
+    if (registry().count(std::string(m))) out.push_back(std::string(m));
   return out;
 }
 
 void RunRegistrations() {
-  for (const auto& m : moduleOrder) {
-    auto it = registry().find(m);
+  for (std::string_view m : moduleOrder) {
+    auto it = registry().find(std::string(m));
     if (it != registry().end()) it->second();
   }
 }

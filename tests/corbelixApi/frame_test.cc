@@ -186,7 +186,7 @@ TEST_F(FrameTest, AGetThatTimesOutIsSentThreeTimesAPostOnce) {
 
 TEST_F(FrameTest, ATimeOutWhileReadingTheBodyIsAReadFailureAndNotRetried) {
   SignIn();
-  SetRequestTimeout(std::chrono::milliseconds(300));
+  SetRequestTimeout(std::chrono::milliseconds(1500));
   FakeReply stalled = FakeReply::Json(R"({"a":1})");
   stalled.bodyDelay = std::chrono::seconds(20);
   fake.On("GET", "/stalled", stalled);

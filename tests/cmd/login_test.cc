@@ -1,0 +1,283 @@
+// corbelix login and whoami against an identity provider that runs the
+// server side of SRP and the fake service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <re2/re2.h>
+
+#include "aws/encoding.h"
+#include "cli_runner.h"
+#include "fake_service.h"
+#include "platform/base64.h"
+#include "pty_runner.h"
+#include "srp/srp.h"
+
+namespace {
+
+using nlohmann::json;
+using srp::BigInt;
+using srp::Bytes;
+
+Bytes hexBytes(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+const std::string kPoolName = "TestPool";
+const std::string kPassword = "S3cret-Pa55";
+
+// The server side of the user pool's USER_SRP_AUTH flow for one user.
+class FakeUserPool {
+ public:
+  explicit FakeUserPool(std::string email, std::string internalName = "7c1e-user")
+      : email_(std::move(email)), internal_(std::move(internalName)) {
+    salt_ = hexBytes("9c0102030405060708090a0b0c0d0e0f");
+    srp::Client probe;
+    (void)probe.init(3072);
+    N_ = BigInt(BN_dup(probe.N()));
+    g_ = BigInt(BN_dup(probe.g()));
+    k_ = BigInt(BN_dup(probe.k()));
+    Bytes s = salt_;
+    s.insert(s.begin(), 0x00);
+    std::string info = kPoolName + internal_ + ":" + kPassword;
+    BigInt x = srp::hashint({s, srp::hashbyte({Bytes(info.begin(), info.end())})});
+    v_ = srp::NewBigInt();
+    BN_CTX* ctx = BN_CTX_new();
+    BN_mod_exp(v_.get(), g_.get(), x.get(), N_.get(), ctx);
+    BN_CTX_free(ctx);
+
+    server_.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeUserPool() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<json> Requests() {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_;
+  }
+  std::string accessToken = "access-token-xyz";
+
+ private:
+  void refuse(httplib::Response& res, const std::string& type, const std::string& message) {
+    res.status = 400;
+    res.set_content(json{{"__type", type}, {"message", message}}.dump(), "application/x-amz-json-1.1");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body);
+    std::string target = req.get_header_value("X-Amz-Target");
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      json logged = body;
+      logged["_target"] = target;
+      logged["_authorization"] = req.get_header_value("Authorization");
+      requests_.push_back(logged);
+    }
+    BN_CTX* ctx = BN_CTX_new();
+    if (target == "AWSCognitoIdentityProviderService.InitiateAuth") {
+      if (body["AuthParameters"]["USERNAME"] != email_) {
+        BN_CTX_free(ctx);
+        return refuse(res, "UserNotFoundException", "User does not exist.");
+      }
+      A_ = srp::BigIntFromHex(body["AuthParameters"]["SRP_A"].get<std::string>());
+      b_ = srp::randlong(3072);
+      BigInt gb = srp::NewBigInt(), kv = srp::NewBigInt();
+      B_ = srp::NewBigInt();
+      BN_mod_exp(gb.get(), g_.get(), b_.get(), N_.get(), ctx);
+      BN_mod_mul(kv.get(), k_.get(), v_.get(), N_.get(), ctx);
+      BN_mod_add(B_.get(), kv.get(), gb.get(), N_.get(), ctx);
+      secretBlock_ = platform::Base64Encode("opaque-secret-block-bytes");
+      json reply{{"ChallengeName", "PASSWORD_VERIFIER"},
+                 {"Session", "session-1"},
+                 {"ChallengeParameters",
+                  {{"USERNAME", internal_},
+                   {"USER_ID_FOR_SRP", internal_},
+                   {"SRP_B", srp::Hex(B_.get())},
+                   {"SALT", "9c0102030405060708090a0b0c0d0e0f"},
+                   {"SECRET_BLOCK", secretBlock_}}}};
+      res.set_content(reply.dump(), "application/x-amz-json-1.1");
+    } else {
+      const json& r = body["ChallengeResponses"];
+      Bytes uin = hexBytes(srp::padHex(A_.get()) + srp::padHex(B_.get()));
+      BigInt u = srp::hashint({uin});
+      BigInt vu = srp::NewBigInt(), avu = srp::NewBigInt(), S = srp::NewBigInt();
+      BN_mod_exp(vu.get(), v_.get(), u.get(), N_.get(), ctx);
+      BN_mod_mul(avu.get(), A_.get(), vu.get(), N_.get(), ctx);
+      BN_mod_exp(S.get(), avu.get(), b_.get(), N_.get(), ctx);
+      Bytes prk = srp::_hmac(hexBytes(srp::padHex(u.get())), {hexBytes(srp::padHex(S.get()))});
+      Bytes okm = srp::_hmac(prk, {hexBytes("43616c646572612044657269766564204b657901")});
+      std::string key(okm.begin(), okm.begin() + 16);
+      std::string message = kPoolName + internal_ + *platform::Base64Decode(secretBlock_) +
+                            r["TIMESTAMP"].get<std::string>();
+      std::string expected = platform::Base64Encode(aws::HmacSha256(key, message));
+      if (r["USERNAME"] != internal_ || r["PASSWORD_CLAIM_SECRET_BLOCK"] != secretBlock_ ||
+          r["PASSWORD_CLAIM_SIGNATURE"] != expected || body["Session"] != "session-1") {
+        BN_CTX_free(ctx);
+        return refuse(res, "NotAuthorizedException", "Incorrect username or password.");
+      }
+      json reply{{"ChallengeParameters", json::object()},
+                 {"AuthenticationResult", {{"AccessToken", accessToken}, {"ExpiresIn", 3600}, {"TokenType", "Bearer"}}}};
+      res.set_content(reply.dump(), "application/x-amz-json-1.1");
+    }
+    BN_CTX_free(ctx);
+  }
+
+  std::string email_, internal_;
+  Bytes salt_;
+  BigInt N_, g_, k_, v_, A_, b_, B_;
+  std::string secretBlock_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<json> requests_;
+};
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.SetLatestVersion("5.1.11");
+    service.On("POST", "/v1/apikeys", testsupport::FakeReply::Json(R"({"id":"KEY123","SECRET":"sec456"})"));
+  }
+  std::map<std::string, std::optional<std::string>> env() {
+    return {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", pool.Url()},
+            {"_CORBELIX_API_BASE", service.BaseUrl()},
+            {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
+            {"CORBELIX_USER_POOL_ID", "us-west-2_" + kPoolName},
+            {"CORBELIX_USER_POOL_CLIENT_ID", "client-1"}};
+  }
+  testsupport::RunResult run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> extra = {}) {
+    testsupport::RunOptions o;
+    o.args = std::move(args);
+    o.env = env();
+    for (auto& [k, v] : extra) o.env[k] = v;
+    o.home = home.path();
+    return testsupport::Run(o);
+  }
+  testsupport::TempDir home;
+  FakeUserPool pool{"alice@example.com"};
+  testsupport::FakeService service;
+};
+
+TEST_F(Login, SignsInAndStoresTheKey) {
+  auto r = run({"login", "--email", "Alice@Example.com", "--password", kPassword});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "\nSuccessfully logged in and created a new API key for this machine.\n");
+  EXPECT_EQ(home.Read(".corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
+  struct stat st;
+  ASSERT_EQ(stat((home.path() + "/.corbelix.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  auto calls = pool.Requests();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["AuthFlow"], "USER_SRP_AUTH");
+  EXPECT_EQ(calls[0]["ClientId"], "client-1");
+  EXPECT_EQ(calls[0]["AuthParameters"]["USERNAME"], "alice@example.com");
+  EXPECT_EQ(calls[0]["_authorization"], "");  // unsigned
+  EXPECT_EQ(calls[1]["ChallengeName"], "PASSWORD_VERIFIER");
+  EXPECT_TRUE(RE2::FullMatch(calls[1]["ChallengeResponses"]["TIMESTAMP"].get<std::string>(),
+                             R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [1-9]\d? \d\d:\d\d:\d\d UTC \d{4})"));
+
+  auto keys = service.RequestsTo("POST", "/v1/apikeys");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].Header("Authorization"), "access-token-xyz");
+  EXPECT_EQ(keys[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(keys[0].Header("User-Agent"), "CLI/5.1.11");
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(json::parse(keys[0].body), (json{{"description", std::string("Alice@Example.com on ") + host}}));
+
+  // Nothing secret in any output.
+  for (const std::string& secret : {kPassword, std::string("access-token-xyz"), std::string("sec456")}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+  }
+}
+
+TEST_F(Login, RefusedSignIns) {
+  auto wrong = run({"login", "--email", "alice@example.com", "--password", "nope"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "Failed to respond to auth challenge: NotAuthorizedException: Incorrect username or password.\n");
+  EXPECT_TRUE(service.RequestsTo("POST", "/v1/apikeys").empty());
+
+  auto unknown = run({"login", "--email", "bob@example.com", "--password", kPassword});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("Username / password were not valid\n"), std::string::npos);
+
+  for (const char* id : {"nounderscore", "us-west-2_a_b"}) {
+    auto bad = run({"login", "--email", "alice@example.com", "--password", kPassword}, {{"CORBELIX_USER_POOL_ID", id}});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(std::string("Invalid pool ID '") + id + "'\n"), std::string::npos) << bad.err;
+  }
+  EXPECT_EQ(pool.Requests().size(), 3u);  // two InitiateAuth, one answer; the bad pool IDs sent nothing
+
+  service.On("POST", "/v1/apikeys", testsupport::FakeReply::Json("{}", 201));
+  auto created = run({"login", "--email", "alice@example.com", "--password", kPassword});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_NE(created.err.find("Failed to create API key: API responded with status code 201\n"), std::string::npos);
+  EXPECT_EQ(home.Read(".corbelix.toml"), "");
+}
+
+TEST_F(Login, StoredCredentialsQuestion) {
+  home.Write(".corbelix.toml", "[corbelix]\nkey = \"OLD\"\nsecret = \"old\"\n", 0600);
+  // Without a terminal the question fails: status 1, nothing replaced.
+  auto noTerminal = run({"login", "--email", "alice@example.com", "--password", kPassword});
+  EXPECT_EQ(noTerminal.status, 1);
+  EXPECT_EQ(noTerminal.err, "");
+  EXPECT_NE(home.Read(".corbelix.toml").find("OLD"), std::string::npos);
+
+  testsupport::PtyOptions o;
+  o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
+  o.env = env();
+  o.home = home.path();
+  o.steps = {{"Do you want to overwrite them?", "n\r"}};
+  auto declined = testsupport::RunOnPty(o);
+  EXPECT_EQ(declined.status, 0) << declined.output;
+  EXPECT_NE(declined.output.find("You already have Corbelix account credentials stored in " + home.path() +
+                                 "/.corbelix.toml. Do you want to overwrite them?"),
+            std::string::npos);
+  EXPECT_NE(home.Read(".corbelix.toml").find("OLD"), std::string::npos);
+  EXPECT_TRUE(pool.Requests().empty());
+
+  auto replaced = run({"login", "--email", "alice@example.com", "--password", kPassword},
+                      {{"CORBELIX_NON_INTERACTIVE", "true"}});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(home.Read(".corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
+}
+
+TEST_F(Login, PromptsForMissingValues) {
+  testsupport::PtyOptions o;
+  o.args = {"login"};
+  o.env = env();
+  o.home = home.path();
+  o.steps = {{"Corbelix login email address:", "alice@example.com\r"}, {"Corbelix password:", kPassword + "\r"}};
+  auto r = testsupport::RunOnPty(o);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find(kPassword), std::string::npos);
+  EXPECT_NE(home.Read(".corbelix.toml").find("KEY123"), std::string::npos);
+}
+
+TEST_F(Login, Whoami) {
+  auto none = run({"whoami"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(service.ServiceRequests().empty());
+
+  home.Write(".corbelix.toml", "[corbelix]\nkey = \"K\"\nsecret = \"S\"\n", 0600);
+  service.On("GET", "/settings/org",
+             testsupport::FakeReply::Json(R"({"Org":{"ID":"org-1"},"User":{"ID":"u1","Email":"alice@example.com"}})"));
+  auto r = run({"whoami"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "alice@example.com\n");
+}
+
+}  // namespace
