@@ -35,7 +35,7 @@ const nlohmann::ordered_json* nestedStack(const nlohmann::ordered_json& doc, std
 template <typename View, typename Stack>
 platform::Result<View> unmarshalView(const nlohmann::ordered_json& body, Stack View::*stack) {
   View view;
-  if (auto st = UnmarshalJsonValue(body, view); !st.ok()) return failure(kContentsView, st.error().message);
+  if (auto st = unmarshalJsonValue(body, view); !st.ok()) return failure(kContentsView, st.error().message);
 
   std::string text;
   if (body.is_object()) {
@@ -89,7 +89,7 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
   }
 
   StacksEnvironmentsDeploymentsContentsGetResult& result = reply.result;
-  if (auto st = UnmarshalJsonValue(*doc, result); !st.ok()) return failure(kContentsParse, st.error().message);
+  if (auto st = unmarshalJsonValue(*doc, result); !st.ok()) return failure(kContentsParse, st.error().message);
   if (result.Format == "SAM") {
     auto view = unmarshalSamStackContents(*doc);
     if (!view.ok()) return view.error();
@@ -100,7 +100,7 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
     result.Serverless = std::move(view).value();
   } else {
     CorbelixStacksEnvironmentsDeploymentsContentsGetResult view;
-    if (auto st = UnmarshalJsonValue(*doc, view); !st.ok()) return failure(kContentsParse, st.error().message);
+    if (auto st = unmarshalJsonValue(*doc, view); !st.ok()) return failure(kContentsParse, st.error().message);
     result.Corbelix = std::move(view);
   }
   reply.text = std::move(text).value();

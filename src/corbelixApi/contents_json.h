@@ -190,7 +190,7 @@ platform::Status decodeJson(const nlohmann::ordered_json& j, T& out, jsonContext
 
 // Decodes a parsed document into a typed target.
 template <typename T>
-platform::Status UnmarshalJsonValue(const nlohmann::ordered_json& j, T& out) {
+platform::Status unmarshalJsonValue(const nlohmann::ordered_json& j, T& out) {
   jsonContext ctx;
   return decodeJson(j, out, ctx);
 }

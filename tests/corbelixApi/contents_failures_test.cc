@@ -112,11 +112,11 @@ TEST(ContentsJson, MembersMatchExactlyFirstThenInAnyCase) {
     static void JsonFields(jsonFields<twoKeys>& f) { f.Field("name", &twoKeys::Lower).Field("Name", &twoKeys::Upper); }
   };
   twoKeys t;
-  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"Name": "U", "name": "l"})"), t).ok());
+  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"Name": "U", "name": "l"})"), t).ok());
   EXPECT_EQ(t.Lower, "l");
   EXPECT_EQ(t.Upper, "U");
   twoKeys folded;
-  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"NAME": "x"})"), folded).ok());
+  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"NAME": "x"})"), folded).ok());
   EXPECT_EQ(folded.Lower, "x");  // the first field that matches in any case
   EXPECT_EQ(folded.Upper, "");
 
@@ -124,12 +124,12 @@ TEST(ContentsJson, MembersMatchExactlyFirstThenInAnyCase) {
   PhysicalResource p;
   p.Url = "kept";
   p.Port = 1;
-  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"url": null, "port": null, "PORT": null})"), p).ok());
+  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"url": null, "port": null, "PORT": null})"), p).ok());
   EXPECT_EQ(p.Url, "kept");
   EXPECT_EQ(p.Port, 1);
   SamStackData sd;
   sd.Capabilities = {"x"};
-  ASSERT_TRUE(UnmarshalJsonValue(*codec::parse(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
+  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
   EXPECT_TRUE(sd.Capabilities.empty());
   ASSERT_EQ(sd.Tags.size(), 2u);
   EXPECT_EQ(sd.Tags[1].Key, "k");
