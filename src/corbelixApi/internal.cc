@@ -36,21 +36,6 @@ std::string segment(std::string_view name) {
   return out;
 }
 
-std::string queryEscape(std::string_view value) {
-  std::string out;
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      percent(out, c);
-    }
-  }
-  return out;
-}
-
 std::string codeBuildToken() { return quenlo::GetString("corbelixCodeBuildToken"); }
 
 platform::Result<std::string> requestWithToken(std::string_view method, std::string_view resource,
