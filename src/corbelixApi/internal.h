@@ -21,6 +21,8 @@ storedKey storedCredentials();
 std::string segment(std::string_view name);
 // "/environments/<owner>/<name>" with both names escaped.
 std::string environmentPath(const std::string& owner, const std::string& name);
+// "/stacks/<owner>/<stack>" with both names escaped.
+std::string stackPath(const std::string& owner, const std::string& stack);
 
 // The build token setting, read at each call.
 std::string codeBuildToken();
