@@ -6,8 +6,7 @@ namespace corbelixApi {
 
 namespace {
 
-template <typename Record>
-void stackFields(codec::Fields& f, Record& s) {
+void stackFields(codec::Fields& f, StackInfo& s) {
   f.add("name", s.StackName)
       .add("id", s.StackID)
       .add("link", s.Link)
