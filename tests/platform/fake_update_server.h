@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base64.h"
+
 namespace testsupport {
 
 class FakeUpdateServer {
@@ -81,9 +83,7 @@ inline std::string Sha256Base64(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  unsigned char b64[128];
-  int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  return platform::Base64Encode(std::string_view(reinterpret_cast<char*>(md), len));
 }
 
 // A version document offering version for data.
