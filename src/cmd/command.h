@@ -21,7 +21,8 @@
 //   }  // namespace
 //   }  // namespace cmd
 //
-// The module name must be one of the table in registration.cc. The cmd
+// The module name must be one of the table in registration.cc; a module
+// split over several files registers once per file. The cmd
 // library links every other component, so a new file needs no CMake change.
 // A command
 // with options declares its flags in the registration and reads them in its

@@ -22,8 +22,8 @@ constexpr std::string_view moduleOrder[] = {
     "root",        "settings",           "undeploy",   "update",      "version",    "whoami",
 };
 
-std::map<std::string, std::function<void()>>& registry() {
-  static std::map<std::string, std::function<void()>> r;
+std::map<std::string, std::vector<std::function<void()>>>& registry() {
+  static std::map<std::string, std::vector<std::function<void()>>> r;
   return r;
 }
 
@@ -34,7 +34,7 @@ Registration::Registration(const char* module, std::function<void()> fn) {
     std::fprintf(stderr, "unknown command module %s\n", module);
     std::abort();
   }
-  registry()[module] = std::move(fn);
+  registry()[module].push_back(std::move(fn));
 }
 
 const std::vector<std::string>& ModuleOrder() {
@@ -52,7 +52,8 @@ std::vector<std::string> RegisteredModules() {
 void RunRegistrations() {
   for (std::string_view m : moduleOrder) {
     auto it = registry().find(std::string(m));
-    if (it != registry().end()) it->second();
+    if (it == registry().end()) continue;
+    for (auto& fn : it->second) fn();
   }
 }
 

@@ -1,7 +1,6 @@
 #include "corbelixApi/deployments.h"
 
 #include "corbelixApi/internal.h"
-#include "platform/query_escape.h"
 
 namespace corbelixApi {
 
@@ -69,7 +68,7 @@ std::string AwsConsoleHost(const std::string& region) {
 StacksEnvironmentsDeploymentsGetResult StacksEnvironmentsDeploymentsGet(
     const StacksEnvironmentsDeploymentsGetParams& params) {
   std::string resource = deploymentsPath(params.OrgID, params.StackName, params.EnvironmentName);
-  if (!params.EphemeralID.empty()) resource += "?ephemeralId=" + platform::QueryEscape(params.EphemeralID);
+  if (!params.EphemeralID.empty()) resource += "?ephemeralId=" + queryEscape(params.EphemeralID);
   platform::Result<std::string> body = requestWithToken("GET", resource, Body());
   if (!body) fatalError("ERROR: Failed to get stack: %s\n", body.error().message);
   return decodeOrExit<StacksEnvironmentsDeploymentsGetResult>(

@@ -1,6 +1,7 @@
 #include "corbelixApi/internal.h"
 
 #include "config/credentials.h"
+#include "platform/query_escape.h"
 #include "quenlo/quenlo.h"
 
 namespace corbelixApi {
@@ -35,6 +36,8 @@ std::string segment(std::string_view name) {
   }
   return out;
 }
+
+std::string queryEscape(std::string_view value) { return platform::QueryEscape(std::string(value)); }
 
 std::string codeBuildToken() { return quenlo::GetString("corbelixCodeBuildToken"); }
 

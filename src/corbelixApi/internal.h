@@ -23,6 +23,8 @@ std::string segment(std::string_view name);
 std::string environmentPath(const std::string& owner, const std::string& name);
 // "/stacks/<owner>/<stack>" with both names escaped.
 std::string stackPath(const std::string& owner, const std::string& stack);
+// Form encoding of a query value (space as "+"): platform::QueryEscape.
+std::string queryEscape(std::string_view value);
 
 // The build token setting, read at each call.
 std::string codeBuildToken();

@@ -1,11 +1,15 @@
 #include "fatal/fatal.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fatal {
@@ -24,6 +28,17 @@ std::vector<std::string>& files() {
 }
 std::once_flag cleanupOnce;
 std::mutex exitMutex;
+
+int signalPipe[2] = {-1, -1};
+std::mutex interruptMutex;
+std::function<void(int)> interruptFn;
+
+void onSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+  errno = saved;
+}
 
 }  // namespace
 
@@ -49,6 +64,37 @@ void RunCleanup() {
       std::error_code ec;
       std::filesystem::remove_all(*it, ec);
     }
+  });
+}
+
+void OnInterrupt(std::function<void(int)> fn) {
+  {
+    std::lock_guard<std::mutex> lock(interruptMutex);
+    interruptFn = std::move(fn);
+  }
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+      while (true) {
+        unsigned char b;
+        ssize_t n = ::read(signalPipe[0], &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::function<void(int)> fn;
+        {
+          std::lock_guard<std::mutex> lock(interruptMutex);
+          fn = interruptFn;
+        }
+        if (fn) fn(b);
+      }
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
   });
 }
 

@@ -1,6 +1,7 @@
 // The fatal error printer and the one way the process ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,11 @@ void AddTempFile(const std::string& path);
 void RemoveTempFile(const std::string& path);  // forget it (kept on disk)
 // Removes the registered files now, at most once per process. Exit calls it.
 void RunCleanup();
+
+// Calls fn with the signal number, on a task of its own, when the process
+// gets an interrupt or terminate signal; fn typically ends the process with
+// Exit. Later calls replace fn. Child processes start with the default
+// handling.
+void OnInterrupt(std::function<void(int)> fn);
 
 }  // namespace fatal

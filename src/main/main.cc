@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // Unbuffered like the streams of the original program, so output keeps its
-  // order with stderr and with child processes that share the descriptors.
+  // Unbuffered, so output keeps its order with standard error and with child
+  // processes that share the descriptors.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   fatal::InitColour();

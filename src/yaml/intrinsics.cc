@@ -69,6 +69,8 @@ NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
 }
 
 NodePtr maybeExpandNode(const NodePtr& node) {
+  // Most nodes carry no tag or a standard one.
+  if (node->Tag.size() < 2 || node->Tag[0] != '!' || node->Tag[1] == '!') return node;
   const cfShortcut* row = nullptr;
   for (const cfShortcut& s : cfShortcuts) {
     if (s.tag == node->Tag && (s.kind == 0 || s.kind == node->Kind)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <optional>
 #include <string>
@@ -199,6 +200,13 @@ struct yaml_simple_key_t {
   yaml_mark_t mark;
 };
 
+// A saved simple key: its slot and its token number, which no other save
+// shares.
+struct yaml_saved_key_t {
+  int64_t level = 0;
+  int64_t token_number = 0;
+};
+
 struct yaml_alias_data_t {
   std::string anchor;
   int64_t index = 0;
@@ -272,6 +280,11 @@ struct yaml_parser_t {
   std::vector<int64_t> indents;
   bool simple_key_allowed = false;
   std::vector<yaml_simple_key_t> simple_keys;
+  // Every save in order, so by mark and token number; an entry whose slot no
+  // longer holds that key as possible is dropped when it reaches the front.
+  // Stale keys and the key at the head token are then found at the front
+  // without scanning every slot.
+  std::deque<yaml_saved_key_t> saved_keys;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;

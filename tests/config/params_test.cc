@@ -44,6 +44,15 @@ TEST(ProjectSettings, NearestDirectoryWinsAndEachFileHasItsOwnFormat) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ProjectSettings, JsonAboveYamlBothRead) {
+  TempDir root;
+  root.Write(".corbelix-config.json", R"({"stack-name": "json", "template-path": "t.json"})");
+  root.Write("w/.corbelix-config.yaml", "stack-name: yaml\nnon-interactive: yes\nStackTags:\n  Team: core\n");
+  auto r = readKeys(root.path() + "/w", {"stack-name", "template-path", "non-interactive", "stacktags.team"});
+  EXPECT_EQ(r.out, "stack-name=yaml\ntemplate-path=t.json\nnon-interactive=true\nstacktags.team=core\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(ProjectSettings, EnvironmentBeatsFilesAndEmptyCountsAsUnset) {
   TempDir root;
   root.Write(".corbelix-config.toml", "stack-name = \"from-file\"\nuse-existing = \"file\"\n");

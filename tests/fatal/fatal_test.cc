@@ -1,6 +1,7 @@
 #include "fatal/fatal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,9 @@ TEST(Colour, DecidedByTerminalAndTerm) {
     return 0;
   };
   // Pipes: off, whatever TERM says.
-  EXPECT_EQ(RunForked(probe, {{{"TERM", "xterm"}}}).out, "colour=0\n");
+  testsupport::ForkOptions pipes;
+  pipes.env = {{"TERM", "xterm"}};
+  EXPECT_EQ(RunForked(probe, pipes).out, "colour=0\n");
   // A terminal: on, unless TERM is dumb.
   auto tty = testsupport::RunFunctionOnPty([&] {
     ::setenv("TERM", "xterm", 1);
@@ -106,6 +109,29 @@ TEST(Colour, DecidedByTerminalAndTerm) {
     return probe();
   });
   EXPECT_NE(dumb.output.find("colour=0"), std::string::npos) << dumb.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Exit, InterruptRunsTheHandlerThatEndsTheRun) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    testsupport::TempDir dir;
+    std::string f = dir.Write("env.json", "{}");
+    auto r = RunForked([&]() -> int {
+      fatal::AddTempFile(f);
+      fatal::OnInterrupt([](int s) {
+        std::printf("got %d\n", s);
+        fatal::Exit(0);
+      });
+      ::kill(::getpid(), sig);
+      while (true) ::pause();
+    });
+    EXPECT_EQ(r.status, 0) << sig;
+    EXPECT_EQ(r.out, "got " + std::to_string(sig) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(f));
+  }
 }
 
 }  // namespace

@@ -30,4 +30,34 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Deep equality in which numbers compare by value: JSON and YAML both write
+// the float 86400.0 as 86400, which reads back as an integer.
+inline bool SameDocument(const yaml::Document& a, const yaml::Document& b) {
+  auto number = [](const yaml::Document& d, long double& out) {
+    if (d.IsInt()) out = static_cast<long double>(d.AsInt());
+    else if (d.IsUint()) out = static_cast<long double>(d.AsUint());
+    else if (d.IsFloat()) out = d.AsFloat();
+    else return false;
+    return true;
+  };
+  long double x, y;
+  if (number(a, x) && number(b, y)) return x == y;
+  if (a.type() != b.type()) return false;
+  if (a.IsList()) {
+    const auto &l = a.AsList(), &r = b.AsList();
+    if (l.size() != r.size()) return false;
+    for (size_t i = 0; i < l.size(); ++i)
+      if (!SameDocument(l[i], r[i])) return false;
+    return true;
+  }
+  if (a.IsMap()) {
+    const auto &l = a.AsMap(), &r = b.AsMap();
+    if (l.size() != r.size()) return false;
+    for (auto i = l.begin(), j = r.begin(); i != l.end(); ++i, ++j)
+      if (i->first != j->first || !SameDocument(i->second, j->second)) return false;
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace yamltest

@@ -1,0 +1,169 @@
+// The decoding hooks of the template values whose shape varies. Each reports
+// success to its decoder whatever it met: what it cannot read is printed and
+// left empty, and the document's decoding goes on.
+#include "corbelixApi/codec.h"
+#include "corbelixApi/contents.h"
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "yamlcore/yaml.h"
+
+namespace corbelixApi {
+
+namespace {
+
+// Dates decode to points in time, but the templates mean them as text: the
+// scalar's own text is read again in their place.
+yamlcore::Value withDatesAsText(yamlcore::Value v, const yamlcore::UnmarshalFunc& decode) {
+  if (!v.IsTime()) return v;
+  std::string text;
+  if (decode(&text).ok()) return yamlcore::Value(std::move(text));
+  return v;
+}
+
+// JSON numbers are floating-point numbers and objects maps with text keys.
+yamlcore::Value fromJson(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+    case nlohmann::ordered_json::value_t::boolean: return yamlcore::Value(j.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
+    case nlohmann::ordered_json::value_t::number_float: return yamlcore::Value(j.get<double>());
+    case nlohmann::ordered_json::value_t::string: return yamlcore::Value(j.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: {
+      yamlcore::List list;
+      for (const auto& e : j) list.push_back(fromJson(e));
+      return yamlcore::Value(std::move(list));
+    }
+    case nlohmann::ordered_json::value_t::object: {
+      yamlcore::Map map;
+      for (const auto& [k, e] : j.items()) map.emplace(k, fromJson(e));
+      return yamlcore::Value(std::move(map));
+    }
+    default: return yamlcore::Value();
+  }
+}
+
+}  // namespace
+
+platform::Status AnyAsString::UnmarshalYAML(const yamlcore::UnmarshalFunc& decode) {
+  yamlcore::Value v;
+  if (platform::Status st = decode(&v); !st.ok()) {
+    fatal::Error("Failed to unmarshal AnyAsString %s\n", st.error().message);
+    return {};
+  }
+  v = withDatesAsText(std::move(v), decode);
+  switch (v.type()) {
+    case yamlcore::Value::Type::String: S = v.AsString(); break;
+    case yamlcore::Value::Type::Int: S = platform::Sprintf("%d", v.AsInt()); break;
+    case yamlcore::Value::Type::Float: S = platform::Sprintf("%f", v.AsFloat()); break;
+    case yamlcore::Value::Type::Bool: S = platform::Sprintf("%t", v.AsBool()); break;
+    case yamlcore::Value::Type::List: {
+      const yamlcore::List& list = v.AsList();
+      std::string s;
+      for (size_t i = 0; i < list.size(); ++i) s += (i ? ", " : "") + list[i].String();
+      S = std::move(s);
+      break;
+    }
+    case yamlcore::Value::Type::Map: {
+      std::string s;
+      for (const auto& [k, e] : v.AsMap()) s += k + ": " + e.String();
+      S = std::move(s);
+      break;
+    }
+    case yamlcore::Value::Type::MapAny: {
+      std::string s;
+      for (const auto& [k, e] : v.AsMapAny()) s += k.String() + ": " + e.String();
+      S = std::move(s);
+      break;
+    }
+    default: fatal::Error("AnyAsString unhandled type: %T\n", v.Arg()); break;
+  }
+  return {};
+}
+
+platform::Status AnyAsString::UnmarshalJSON(std::string_view raw) {
+  auto doc = codec::parse(raw);
+  if (!doc.ok()) {
+    fatal::Error("Failed to unmarshal AnyAsString from JSON: %s\n", doc.error().message);
+    return {};
+  }
+  S = fromJson(*doc).String();
+  return {};
+}
+
+platform::Status NestedApplicationLocation::UnmarshalYAML(const yamlcore::UnmarshalFunc& decode) {
+  *this = {};
+  yamlcore::Value v;
+  if (platform::Status st = decode(&v); !st.ok()) {
+    fatal::Error("Failed to unmarshal NestedApplicationLocation %s\n", st.error().message);
+    return {};
+  }
+  v = withDatesAsText(std::move(v), decode);
+  if (v.IsString()) {
+    TemplatePath = v.AsString();
+  } else if (v.IsMap()) {
+    auto member = [&](const char* key) {
+      auto it = v.AsMap().find(key);
+      return it == v.AsMap().end() ? yamlcore::Value().String() : it->second.String();
+    };
+    ApplicationId = member("ApplicationId");
+    SemanticVersion = member("SemanticVersion");
+  } else {
+    fatal::Error("NestedApplicationLocation unhandled type: %T\n", v.Arg());
+  }
+  return {};
+}
+
+platform::Status ServerlessEvent::UnmarshalYAML(const yamlcore::UnmarshalFunc& decode) {
+  yamlcore::Value v;
+  if (!decode(&v).ok()) {
+    fatal::Error("Failed to unmarshal ServerlessFunctionEvents\n");
+    return {};
+  }
+  *this = {};
+  std::vector<std::pair<yamlcore::Value, yamlcore::Value>> entries;
+  if (v.IsMap()) {
+    for (const auto& [k, e] : v.AsMap()) entries.emplace_back(yamlcore::Value(k), e);
+  } else if (v.IsMapAny()) {
+    for (const auto& [k, e] : v.AsMapAny()) entries.emplace_back(k, e);
+  } else {
+    return {};
+  }
+
+  std::string type, shortForm;
+  bool typed = false;
+  std::map<std::string, std::string> properties;
+  for (const auto& [k, e] : entries) {
+    if (k.IsString()) {
+      type = k.AsString();
+      typed = true;
+    }
+    if (!typed) continue;
+    if (e.IsString()) {
+      shortForm = e.AsString();
+    } else if (e.IsMap()) {
+      for (const auto& [pk, pv] : e.AsMap())
+        if (pv.IsString()) properties[pk] = pv.AsString();
+    } else if (e.IsMapAny()) {
+      for (const auto& [pk, pv] : e.AsMapAny())
+        if (pk.IsString() && pv.IsString()) properties[pk.AsString()] = pv.AsString();
+    }
+  }
+  auto property = [&](const char* name, const std::string& otherwise) {
+    auto it = properties.find(name);
+    return it == properties.end() ? otherwise : it->second;
+  };
+
+  EventSource = type;
+  if (type == "s3") {
+    S3 = ServerlessS3EventProperties{property("bucket", shortForm), property("event", "")};
+  } else if (type == "sns") {
+    Sns = ServerlessSnsEventProperties{property("topicName", shortForm)};
+  } else if (type == "http") {
+    Http = ServerlessHttpEventProperties{property("path", ""), property("method", "")};
+  } else if (type == "schedule") {
+    Schedule = ServerlessScheduleEventProperties{property("rate", shortForm)};
+  }
+  return {};
+}
+
+}  // namespace corbelixApi

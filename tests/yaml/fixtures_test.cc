@@ -1,0 +1,138 @@
+// Real-world templates: each loads, is written as JSON and as YAML exactly
+// as the golden files under fixtures/expected hold, and loads back equal.
+// UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli_runner.h"
+#include "helpers.h"
+#include "yaml/internal.h"
+#include "yaml/yaml.h"
+
+namespace {
+
+using yaml::Document;
+using yamltest::Doc;
+
+const std::string kFixtures = std::string(CORBELIX_SOURCE_DIR) + "/tests/yaml/fixtures/";
+
+struct Fixture {
+  const char* path;  // under fixtures/
+  const char* golden;
+};
+
+const Fixture kAll[] = {
+    {"sam-app/template.yaml", "sam-app"},
+    {"sam-app/apps/auth/template.yaml", "sam-auth"},
+    {"sam-app/apps/data/template.yaml", "sam-data"},
+    {"cloudformation.json", "cloudformation-json"},
+    {"cloudformation.yaml", "cloudformation-yaml"},
+    {"serverless-output.json", "serverless-output"},
+};
+
+void checkGolden(const std::string& written, const std::string& golden) {
+  if (std::getenv("UPDATE_GOLDEN")) {
+    yamltest::WriteFile(golden, written);
+    return;
+  }
+  EXPECT_EQ(written, yamltest::ReadFile(golden)) << golden;
+}
+
+// No text of the document still carries a short-form tag.
+bool hasShortForm(const Document& d) {
+  switch (d.type()) {
+    case Document::Type::String: return d.AsString().rfind("!", 0) == 0;
+    case Document::Type::List:
+      return std::any_of(d.AsList().begin(), d.AsList().end(), hasShortForm);
+    case Document::Type::Map:
+      for (const auto& [k, v] : d.AsMap())
+        if (k.rfind("!", 0) == 0 || hasShortForm(v)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+bool hasTime(const Document& d) {
+  switch (d.type()) {
+    case Document::Type::Time: return true;
+    case Document::Type::List: return std::any_of(d.AsList().begin(), d.AsList().end(), hasTime);
+    case Document::Type::Map:
+      for (const auto& [k, v] : d.AsMap())
+        if (hasTime(v)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+TEST(Fixtures, LoadWriteAndLoadAgain) {
+  testsupport::TempDir dir;
+  for (const auto& f : kAll) {
+    SCOPED_TRACE(f.path);
+    auto doc = yaml::LoadTemplate(kFixtures + f.path);
+    ASSERT_TRUE(doc.ok()) << doc.error().message;
+    ASSERT_TRUE(doc->IsMap());
+    EXPECT_FALSE(hasShortForm(*doc));
+    EXPECT_FALSE(hasTime(*doc));
+    for (const char* ext : {".json", ".yaml"}) {
+      std::string out = dir.path() + "/" + f.golden + ext;
+      yaml::WriteTemplate(*doc, out);
+      checkGolden(yamltest::ReadFile(out), kFixtures + "expected/" + f.golden + ext);
+      auto again = yaml::LoadTemplate(out);
+      ASSERT_TRUE(again.ok()) << again.error().message;
+      EXPECT_TRUE(yamltest::SameDocument(*again, *doc)) << out << "\n" << again->String() << "\n" << doc->String();
+    }
+  }
+}
+
+TEST(Fixtures, SamTemplateExpansions) {
+  auto doc = yaml::LoadTemplate(kFixtures + "sam-app/template.yaml");
+  ASSERT_TRUE(doc.ok());
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"AWSTemplateFormatVersion", "'2010-09-09'"},
+      {"Conditions.IsProd", "{Fn::Equals: [{Ref: Stage}, prod]}"},
+      {"Conditions.IsNotProd", "{Fn::Not: [{Condition: IsProd}]}"},
+      {"Conditions.HasSharedSubnets",
+       "{Fn::And: [{Fn::Not: [{Fn::Equals: [{Ref: SharedSubnets}, '']}]}, {Fn::Or: [{Condition: IsProd}, "
+       "{Fn::Equals: [{Ref: Stage}, staging]}]}]}"},
+      {"Globals.Function.MemorySize", "{Fn::FindInMap: [StageConfig, {Ref: Stage}, MemorySize]}"},
+      {"Globals.Function.Environment.Variables",
+       "{STAGE: {Ref: Stage}, TABLE_NAME: {Fn::GetAtt: [Data, Outputs.TableName]}, RELEASED: '2024-03-01', "
+       "FEATURE_FLAG: 'off', RETRIES: '3'}"},
+      {"Resources.WorkerFunction.Properties.VpcConfig.SubnetIds",
+       "{Fn::Split: [',', {Fn::ImportValue: {Fn::Sub: '${SharedSubnets}-ids'}}]}"},
+      {"Resources.WorkerSecurityGroup.Properties.SecurityGroupIngress.0.CidrIp",
+       "{Fn::Select: [0, {Fn::Cidr: [{Ref: VpcCidr}, 4, 8]}]}"},
+      {"Resources.Bastion.Properties.AvailabilityZone", "{Fn::Select: [0, {Fn::GetAZs: ''}]}"},
+      {"Resources.Bastion.Properties.UserData",
+       "{Fn::Base64: \"#!/bin/bash\\nyum update -y\\necho \\\"ready\\\" > /tmp/ready\\n\"}"},
+      {"Resources.Api.Properties.CorsConfiguration.AllowOrigins", "[{Fn::If: [IsProd, 'https://shop.example.com', '*']}]"},
+      {"Outputs.QueueArn.Value", "{Fn::GetAtt: [OrdersQueue, Arn]}"},
+  };
+  for (const auto& c : cases) {
+    auto v = yaml::Get(*doc, c.path);
+    ASSERT_TRUE(v.ok()) << c.path << ": " << v.error().message;
+    EXPECT_EQ(*v, Doc(c.want)) << c.path;
+  }
+}
+
+TEST(Fixtures, SamNestedApplications) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto st = yaml::ForEachNestedStack(kFixtures + "sam-app/template.yaml", true,
+                                     [&](const std::string& r, const std::string& t) { seen.emplace_back(r, t); });
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  std::sort(seen.begin(), seen.end());
+  std::string root = yaml::cleanPath(kFixtures + "sam-app");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"/", kFixtures + "sam-app/template.yaml"},
+                      {"/Auth", root + "/apps/auth/template.yaml"},
+                      {"/Data", root + "/apps/data/template.yaml"},
+                      {"/Data/Archive", root + "/apps/data/archive.yaml"},
+                  }));
+}
+
+}  // namespace
