@@ -54,47 +54,6 @@ bool isLetter(char32_t c) {
 
 bool isDigit(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND; }
 
-// Code points of a text; a byte that starts no valid character is U+FFFD.
-std::u32string runes(std::string_view s) {
-  std::u32string out;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t w = 0;
-    char32_t v = 0;
-    if (c < 0x80) {
-      w = 1;
-      v = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      w = 2;
-      v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      w = 3;
-      v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      w = 4;
-      v = c & 0x07;
-    }
-    bool ok = w > 0 && i + w <= n;
-    for (size_t k = 1; ok && k < w; k++) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      v = (v << 6) | (b & 0x3F);
-    }
-    if (ok && ((w == 3 && v < 0x800) || (w == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))) {
-      ok = false;
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      i += 1;
-      continue;
-    }
-    out.push_back(v);
-    i += w;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool textKeyLess(std::string_view as, std::string_view bs) {

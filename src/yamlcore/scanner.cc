@@ -134,8 +134,7 @@ void yaml_parser_unroll_indent(yaml_parser_t& parser, int64_t column, yaml_mark_
       stop_index = c.scan_mark.index;
     }
     appendToken(parser, simpleToken(yaml_BLOCK_END_TOKEN, block_mark, block_mark));
-    parser.indent = parser.indents.back();
-    parser.indents.pop_back();
+    parser.indent = popBack(parser.indents);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yamlcore {
@@ -296,6 +297,14 @@ struct yaml_parser_t {
   std::vector<yaml_alias_data_t> aliases;
   yaml_document_t* document = nullptr;
 };
+
+// Takes the last element off a stack.
+template <typename T>
+T popBack(std::vector<T>& v) {
+  T last = std::move(v.back());
+  v.pop_back();
+  return last;
+}
 
 // Clears the record and gives it its empty buffers.
 void yaml_parser_initialize(yaml_parser_t& parser);
