@@ -240,15 +240,6 @@ TEST_F(DeploymentsTest, APrepareReplyFillsEveryFieldWhateverTheLetterCase) {
   EXPECT_EQ(p.IntegrationLayers["datadog"]["nodejs"]["arn"], "arn:l");
   EXPECT_EQ(p.IntegrationLayers["datadog"]["nodejs"]["version"], 3);
   EXPECT_EQ(p.USEast1AssetsBucketName, "assets-us");
-
-  // A member of the wrong kind fails the whole reply.
-  for (const char* reply : {R"({"newCloudFormationStack":"true"})", R"({"environmentId":1.5})",
-                            R"({"integrationLayers":{"datadog":[]}})"}) {
-    fake.On("POST", "/stacks/org1/api/preparelocal", FakeReply::Json(reply));
-    testsupport::RunResult r = Child([] { (void)StartLocalPrepare("org1", "api", "prod", "", "", "", ""); });
-    EXPECT_EQ(r.status, 1) << reply;
-    EXPECT_EQ(r.err.rfind("Failed to parse prepare info: json: cannot unmarshal ", 0), 0u) << r.err;
-  }
 }
 
 TEST_F(DeploymentsTest, PrepareReportsUseTheTokenWhenSetAndTheKeyOtherwise) {

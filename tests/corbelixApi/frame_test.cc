@@ -56,6 +56,20 @@ TEST_F(FrameTest, ADeploymentNameThatIsNotAHostLabelIsRefusedBeforeAnythingIsSen
   EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(FrameTest, ABaseAddressThatDoesNotParseIsACreateFailure) {
+  SignIn();
+  for (const char* base : {"http://exa mple.test", "http://[bad"}) {
+    SetEnv("_CORBELIX_API_BASE", base);
+    platform::Result<std::string> r = request("GET", "/stacks", Body(), false);
+    ASSERT_FALSE(r.ok()) << base;
+    EXPECT_EQ(r.error().message.rfind(std::string("Failed to create HTTPS request to Corbelix API: parse \"") + base +
+                                          "/stacks\": ",
+                                      0),
+              0u)
+        << r.error().message;
+  }
+}
+
 TEST_F(FrameTest, RepliesMapToTheFrameErrorTexts) {
   SignIn();
   struct Case {
