@@ -71,14 +71,6 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n);
-  return out;
-}
-
 namespace {
 
 std::string formatUtc(std::chrono::system_clock::time_point t, const char* fmt) {
