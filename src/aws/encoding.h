@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/digest.h"
+
 namespace aws {
 
 // Escapes every byte but A-Z a-z 0-9 - _ . ~ (and '/' when keepSlash).
 std::string UriEncode(std::string_view s, bool keepSlash = false);
 std::string UriDecode(std::string_view s);
 
-std::string Sha256(std::string_view data);  // raw 32 bytes
+using platform::HmacSha256;  // raw
+using platform::Hex;
+using platform::Sha256;  // raw 32 bytes
 std::string Sha256Hex(std::string_view data);
-std::string HmacSha256(std::string_view key, std::string_view data);  // raw
-std::string Hex(std::string_view bytes);
 
 // 20150830T123600Z and 20150830.
 std::string AmzDate(std::chrono::system_clock::time_point t);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -23,6 +22,7 @@
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
+#include "platform/digest.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -270,13 +270,6 @@ Result<std::string> gunzip(const std::string& in) {
   return out;
 }
 
-std::string sha256(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
-
 Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::string& want) {
   Result<std::string> gz = fetch(url);
   if (!gz.ok()) {
@@ -288,7 +281,7 @@ Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::str
     logLine("update: fetching full binary, " + bin.error().message);
     return bin.error();
   }
-  if (sha256(*bin) != want) {
+  if (Sha256(*bin) != want) {
     logLine("update: hash mismatch from full binary");
     return fail("new file hash mismatch after patch");
   }

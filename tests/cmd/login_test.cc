@@ -264,13 +264,8 @@ TEST_F(Login, PromptsForMissingValues) {
 
 TEST_F(Login, OddLengthSalt) {
   FakeUserPool oddSalt("alice@example.com", "c0102030405060708090a0b0c0d0e0f");
-  auto e = env();
-  e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = oddSalt.Url();
-  testsupport::RunOptions o;
-  o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
-  o.env = e;
-  o.home = home.path();
-  auto r = testsupport::Run(o);
+  auto r = run({"login", "--email", "alice@example.com", "--password", kPassword},
+               {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", oddSalt.Url()}});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -311,13 +306,8 @@ TEST_F(Login, MalformedChallenges) {
       bool initiate = req.Header("X-Amz-Target") == "AWSCognitoIdentityProviderService.InitiateAuth";
       return testsupport::FakeReply::Json((initiate ? c.initiate : c.respond).dump());
     });
-    auto e = env();
-    e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = cognito.BaseUrl();
-    testsupport::RunOptions o;
-    o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
-    o.env = e;
-    o.home = home.path();
-    auto r = testsupport::Run(o);
+    auto r = run({"login", "--email", "alice@example.com", "--password", kPassword},
+                 {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", cognito.BaseUrl()}});
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(home.Read(".corbelix.toml"), "");

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/base64.h"
+#include "platform/digest.h"
 #include "platform/selfupdate.h"
 
 namespace testsupport {
@@ -85,12 +85,7 @@ inline std::string Gzip(const std::string& data) {
   return out;
 }
 
-inline std::string Sha256Base64(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return platform::Base64Encode(std::string_view(reinterpret_cast<char*>(md), len));
-}
+inline std::string Sha256Base64(const std::string& data) { return platform::Base64Encode(platform::Sha256(data)); }
 
 // The version document's path on a channel; named is a version asked for by
 // name, empty for the latest.
