@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gridolan/gridolan.h"
+#include "gridolan/strings.h"
 
 namespace gridolan {
 
@@ -14,35 +15,11 @@ namespace {
 constexpr int headerRowIdx = -1;
 constexpr int footerRowIdx = -2;
 
-const std::string nl = "\n";
 const std::string sp = " ";
 
 const RE2& decimal() {
   static const RE2 re("^-*\\d*\\.?\\d*$");
   return re;
-}
-
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(nl, start);
-    if (at == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + nl.size();
-  }
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string trimSpace(const std::string& s) {
@@ -105,7 +82,7 @@ void Table::Append(const std::vector<std::string>& row) {
 }
 
 Table::Cell Table::parseDimension(const std::string& str, int colKey, int rowKey) {
-  Cell raw = splitLines(str);
+  Cell raw = split(str, '\n');
   int maxWidth = 0;
   for (const auto& line : raw) maxWidth = std::max(maxWidth, DisplayWidth(line));
 
