@@ -120,6 +120,29 @@ void BM_YamlcoreParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// Flow sequences nested state.range(0) deep, on one line: "[[[...]]]".
+void BM_YamlcoreParseDeepFlow(benchmark::State& state) {
+  const auto depth = static_cast<size_t>(state.range(0));
+  const std::string text = std::string(depth, '[') + std::string(depth, ']') + "\n";
+  for (auto _ : state) {
+    yamlcore::yaml_parser_t parser;
+    yamlcore::yaml_parser_initialize(parser);
+    yamlcore::yaml_parser_set_input_string(parser, text);
+    int64_t events = 0;
+    for (;;) {
+      yamlcore::yaml_event_t event;
+      if (!yamlcore::yaml_parser_parse(parser, event)) {
+        state.SkipWithError(parser.problem.c_str());
+        return;
+      }
+      if (event.typ == yamlcore::yaml_NO_EVENT) break;
+      events++;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 void BM_YamlCppLoad(benchmark::State& state) {
   const std::string& text = templateText();
   for (auto _ : state) {
@@ -131,6 +154,7 @@ void BM_YamlCppLoad(benchmark::State& state) {
 
 BENCHMARK(BM_YamlcoreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlcoreParseDeepFlow)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_YamlCppLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace

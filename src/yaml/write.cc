@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "fatal/fatal.h"
@@ -42,6 +43,18 @@ int fileMode(const std::string& path) {
   return 0666 & ~mask;
 }
 
+// A template reached through a symbolic link is replaced where the link
+// points, so the link stays.
+std::string target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 template <typename... A>
 [[noreturn]] void failWrite(std::string_view format, const A&... args) {
   std::fputs(platform::Sprintf(format, args...).c_str(), stderr);
@@ -61,13 +74,15 @@ platform::Result<std::string> renderYAML(const std::function<platform::Status(ya
 
 void writeJSONTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
   if (!text) failWrite("Failed to marshal json data: %s\n", text.error().message);
-  if (auto st = platform::WriteFileAtomic(filepath, *text, fileMode(filepath)); !st.ok())
+  std::string to = target(filepath);
+  if (auto st = platform::WriteFileAtomic(to, *text, fileMode(to)); !st.ok())
     failWrite("Failed to create json file at '%s': %s\n", filepath, st.error().message);
 }
 
 void writeYamlTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
   if (!text) failWrite("Failed to marshal yaml data: %s\n", text.error().message);
-  if (auto st = platform::WriteFileAtomic(filepath, *text, fileMode(filepath)); !st.ok())
+  std::string to = target(filepath);
+  if (auto st = platform::WriteFileAtomic(to, *text, fileMode(to)); !st.ok())
     failWrite("Failed to create yaml file at '%s': %s\n", filepath, st.error().message);
 }
 

@@ -419,20 +419,22 @@ bool yaml_emitter_write_block_scalar_hints(yaml_emitter_t& emitter, std::string_
 
 namespace {
 
-// Ends the header line of a block scalar. A pending line comment goes on the
-// header line: after the content it would read back as part of the text.
-bool endBlockHeader(yaml_emitter_t& emitter) {
-  if (!emitter.line_comment.empty()) return yaml_emitter_process_line_comment(emitter);
-  return put_break(emitter);
+// The header line of a block scalar: its indicator and hints. A pending line
+// comment goes on the header line: after the content it would read back as
+// part of the text.
+bool writeBlockHeader(yaml_emitter_t& emitter, const char* indicator, std::string_view value) {
+  if (!yaml_emitter_write_indicator(emitter, indicator, true, false, false)) return false;
+  if (!yaml_emitter_write_block_scalar_hints(emitter, value)) return false;
+  bool ok = emitter.line_comment.empty() ? put_break(emitter) : yaml_emitter_process_line_comment(emitter);
+  if (!ok) return false;
+  emitter.whitespace = true;
+  return true;
 }
 
 }  // namespace
 
 bool yaml_emitter_write_literal_scalar(yaml_emitter_t& emitter, std::string_view value) {
-  if (!yaml_emitter_write_indicator(emitter, "|", true, false, false)) return false;
-  if (!yaml_emitter_write_block_scalar_hints(emitter, value)) return false;
-  if (!endBlockHeader(emitter)) return false;
-  emitter.whitespace = true;
+  if (!writeBlockHeader(emitter, "|", value)) return false;
   Padded p(value);
   std::string_view s = p.view();
   size_t n = p.size();
@@ -454,10 +456,7 @@ bool yaml_emitter_write_literal_scalar(yaml_emitter_t& emitter, std::string_view
 }
 
 bool yaml_emitter_write_folded_scalar(yaml_emitter_t& emitter, std::string_view value) {
-  if (!yaml_emitter_write_indicator(emitter, ">", true, false, false)) return false;
-  if (!yaml_emitter_write_block_scalar_hints(emitter, value)) return false;
-  if (!endBlockHeader(emitter)) return false;
-  emitter.whitespace = true;
+  if (!writeBlockHeader(emitter, ">", value)) return false;
   Padded p(value);
   std::string_view s = p.view();
   size_t n = p.size();

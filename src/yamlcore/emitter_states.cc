@@ -88,18 +88,6 @@ void yaml_emitter_increase_indent(yaml_emitter_t& emitter, bool flow, bool inden
   }
 }
 
-int64_t popIndent(yaml_emitter_t& emitter) {
-  int64_t v = emitter.indents.back();
-  emitter.indents.pop_back();
-  return v;
-}
-
-yaml_emitter_state_t popState(yaml_emitter_t& emitter) {
-  yaml_emitter_state_t v = emitter.states.back();
-  emitter.states.pop_back();
-  return v;
-}
-
 bool commentPending(const yaml_emitter_t& emitter) {
   return !emitter.line_comment.empty() || !emitter.foot_comment.empty() || !emitter.tail_comment.empty();
 }
@@ -118,6 +106,23 @@ bool openFlowCollection(yaml_emitter_t& emitter, const char* bracket) {
     yaml_emitter_increase_indent(emitter, true, false);
   }
   emitter.flow_level++;
+  return true;
+}
+
+// Starts an entry of a flow collection: the "," after the one before (unless
+// a trailing comment wrote it already), the entry's head comment, and a new
+// line when the line is empty or already too long.
+bool beginFlowItem(yaml_emitter_t& emitter, bool first, bool trail) {
+  if (!first && !trail) {
+    if (!yaml_emitter_write_indicator(emitter, ",", false, false, false)) return false;
+  }
+  if (!yaml_emitter_process_head_comment(emitter)) return false;
+  if (emitter.column == 0) {
+    if (!yaml_emitter_write_indent(emitter)) return false;
+  }
+  if (emitter.column > emitter.best_width) {
+    if (!yaml_emitter_write_indent(emitter)) return false;
+  }
   return true;
 }
 
@@ -312,26 +317,17 @@ bool yaml_emitter_emit_flow_sequence_item(yaml_emitter_t& emitter, const yaml_ev
   }
   if (event.typ == yaml_SEQUENCE_END_EVENT) {
     emitter.flow_level--;
-    emitter.indent = popIndent(emitter);
+    emitter.indent = popBack(emitter.indents);
     if (emitter.column == 0) {
       if (!yaml_emitter_write_indent(emitter)) return false;
     }
     if (!yaml_emitter_write_indicator(emitter, "]", false, false, false)) return false;
     if (!yaml_emitter_process_line_comment(emitter)) return false;
     if (!yaml_emitter_process_foot_comment(emitter)) return false;
-    emitter.state = popState(emitter);
+    emitter.state = popBack(emitter.states);
     return true;
   }
-  if (!first && !trail) {
-    if (!yaml_emitter_write_indicator(emitter, ",", false, false, false)) return false;
-  }
-  if (!yaml_emitter_process_head_comment(emitter)) return false;
-  if (emitter.column == 0) {
-    if (!yaml_emitter_write_indent(emitter)) return false;
-  }
-  if (emitter.column > emitter.best_width) {
-    if (!yaml_emitter_write_indent(emitter)) return false;
-  }
+  if (!beginFlowItem(emitter, first, trail)) return false;
   emitter.states.push_back(commentPending(emitter) ? yaml_EMIT_FLOW_SEQUENCE_TRAIL_ITEM_STATE
                                                    : yaml_EMIT_FLOW_SEQUENCE_ITEM_STATE);
   if (!yaml_emitter_emit_node(emitter, event, false, true, false, false)) return false;
@@ -353,23 +349,14 @@ bool yaml_emitter_emit_flow_mapping_key(yaml_emitter_t& emitter, const yaml_even
     }
     if (!yaml_emitter_process_head_comment(emitter)) return false;
     emitter.flow_level--;
-    emitter.indent = popIndent(emitter);
+    emitter.indent = popBack(emitter.indents);
     if (!yaml_emitter_write_indicator(emitter, "}", false, false, false)) return false;
     if (!yaml_emitter_process_line_comment(emitter)) return false;
     if (!yaml_emitter_process_foot_comment(emitter)) return false;
-    emitter.state = popState(emitter);
+    emitter.state = popBack(emitter.states);
     return true;
   }
-  if (!first && !trail) {
-    if (!yaml_emitter_write_indicator(emitter, ",", false, false, false)) return false;
-  }
-  if (!yaml_emitter_process_head_comment(emitter)) return false;
-  if (emitter.column == 0) {
-    if (!yaml_emitter_write_indent(emitter)) return false;
-  }
-  if (emitter.column > emitter.best_width) {
-    if (!yaml_emitter_write_indent(emitter)) return false;
-  }
+  if (!beginFlowItem(emitter, first, trail)) return false;
   if (yaml_emitter_check_simple_key(emitter)) {
     emitter.states.push_back(yaml_EMIT_FLOW_MAPPING_SIMPLE_VALUE_STATE);
     return yaml_emitter_emit_node(emitter, event, false, false, true, true);
@@ -407,8 +394,8 @@ bool yaml_emitter_emit_block_sequence_item(yaml_emitter_t& emitter, const yaml_e
     if (emitter.indent > before + 2) emitter.indent -= 2;
   }
   if (event.typ == yaml_SEQUENCE_END_EVENT) {
-    emitter.indent = popIndent(emitter);
-    emitter.state = popState(emitter);
+    emitter.indent = popBack(emitter.indents);
+    emitter.state = popBack(emitter.states);
     return true;
   }
   if (!yaml_emitter_process_head_comment(emitter)) return false;
@@ -424,8 +411,8 @@ bool yaml_emitter_emit_block_mapping_key(yaml_emitter_t& emitter, const yaml_eve
   if (first) yaml_emitter_increase_indent(emitter, false, false);
   if (!yaml_emitter_process_head_comment(emitter)) return false;
   if (event.typ == yaml_MAPPING_END_EVENT) {
-    emitter.indent = popIndent(emitter);
-    emitter.state = popState(emitter);
+    emitter.indent = popBack(emitter.indents);
+    emitter.state = popBack(emitter.states);
     return true;
   }
   if (!yaml_emitter_write_indent(emitter)) return false;
@@ -453,7 +440,7 @@ bool yaml_emitter_emit_block_mapping_value(yaml_emitter_t& emitter, const yaml_e
 
 bool yaml_emitter_emit_alias(yaml_emitter_t& emitter, const yaml_event_t& event) {
   if (!yaml_emitter_process_anchor(emitter)) return false;
-  emitter.state = popState(emitter);
+  emitter.state = popBack(emitter.states);
   return true;
 }
 
@@ -463,8 +450,8 @@ bool yaml_emitter_emit_scalar(yaml_emitter_t& emitter, const yaml_event_t& event
   if (!yaml_emitter_process_tag(emitter)) return false;
   yaml_emitter_increase_indent(emitter, true, false);
   if (!yaml_emitter_process_scalar(emitter)) return false;
-  emitter.indent = popIndent(emitter);
-  emitter.state = popState(emitter);
+  emitter.indent = popBack(emitter.indents);
+  emitter.state = popBack(emitter.states);
   return true;
 }
 

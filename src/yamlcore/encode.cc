@@ -198,42 +198,6 @@ std::string plainTag(std::string_view s) {
   return resolve("", s).tag;
 }
 
-bool validUTF8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    size_t w;
-    uint32_t v;
-    if (c >= 0xC2 && c <= 0xDF) {
-      w = 2;
-      v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      w = 3;
-      v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      w = 4;
-      v = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + w > n) return false;
-    for (size_t k = 1; k < w; k++) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      v = (v << 6) | (b & 0x3F);
-    }
-    if ((w == 3 && v < 0x800) || (w == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF)) {
-      return false;
-    }
-    i += w;
-  }
-  return true;
-}
-
 bool isBase60Float(std::string_view s) {
   if (s.empty()) return false;
   char c = s[0];

@@ -10,6 +10,7 @@
 #include "yamlcore/emitter.h"
 #include "yamlcore/fields.h"
 #include "yamlcore/node.h"
+#include "yamlcore/utf8.h"
 #include "yamlcore/value.h"
 
 namespace yamlcore {
@@ -77,7 +78,6 @@ std::string formatTime(const Time& t);
 
 bool isBase60Float(std::string_view s);
 bool isDate(std::string_view s);
-bool validUTF8(std::string_view s);
 
 // The tag a plain scalar of this text reads back with ("<<" is a merge key).
 std::string plainTag(std::string_view s);

@@ -1,8 +1,9 @@
 // The order in which map keys are written.
+#include <utf8proc.h>
+
 #include <optional>
 
 #include "yamlcore/encode.h"
-#include "yamlcore/encode_unicode.h"
 
 namespace yamlcore {
 
@@ -46,46 +47,12 @@ bool numLess(const Value& a, const Value& b) {
   }
 }
 
-// Code points of a text; a byte that starts no valid character is U+FFFD.
-std::u32string runes(std::string_view s) {
-  std::u32string out;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t w = 0;
-    char32_t v = 0;
-    if (c < 0x80) {
-      w = 1;
-      v = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      w = 2;
-      v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      w = 3;
-      v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      w = 4;
-      v = c & 0x07;
-    }
-    bool ok = w > 0 && i + w <= n;
-    for (size_t k = 1; ok && k < w; k++) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      v = (v << 6) | (b & 0x3F);
-    }
-    if (ok && ((w == 3 && v < 0x800) || (w == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))) {
-      ok = false;
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      i += 1;
-      continue;
-    }
-    out.push_back(v);
-    i += w;
-  }
-  return out;
+bool isLetter(char32_t c) {
+  utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
 }
+
+bool isDigit(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND; }
 
 }  // namespace
 
@@ -94,17 +61,17 @@ bool textKeyLess(std::string_view as, std::string_view bs) {
   bool digits = false;
   for (size_t i = 0; i < ar.size() && i < br.size(); i++) {
     if (ar[i] == br[i]) {
-      digits = isUnicodeDigit(ar[i]);
+      digits = isDigit(ar[i]);
       continue;
     }
-    bool al = isUnicodeLetter(ar[i]);
-    bool bl = isUnicodeLetter(br[i]);
+    bool al = isLetter(ar[i]);
+    bool bl = isLetter(br[i]);
     if (al && bl) return ar[i] < br[i];
     if (al || bl) return digits ? al : bl;
     // Runs of digits compare by value (wrapping like 64-bit integers).
     uint64_t an = 0, bn = 0;
     if (ar[i] == U'0' || br[i] == U'0') {
-      for (size_t j = i; j-- > 0 && isUnicodeDigit(ar[j]);) {
+      for (size_t j = i; j-- > 0 && isDigit(ar[j]);) {
         if (ar[j] != U'0') {
           an = 1;
           bn = 1;
@@ -113,10 +80,10 @@ bool textKeyLess(std::string_view as, std::string_view bs) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && isUnicodeDigit(ar[ai]); ai++) {
+    for (; ai < ar.size() && isDigit(ar[ai]); ai++) {
       an = an * 10 + static_cast<uint64_t>(static_cast<int64_t>(ar[ai]) - U'0');
     }
-    for (; bi < br.size() && isUnicodeDigit(br[bi]); bi++) {
+    for (; bi < br.size() && isDigit(br[bi]); bi++) {
       bn = bn * 10 + static_cast<uint64_t>(static_cast<int64_t>(br[bi]) - U'0');
     }
     if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);

@@ -58,6 +58,18 @@ sortItem keyItem(const Type* t, const void* p) {
 
 void encoder::marshal(std::string_view tag, const Type* t, const void* p) {
   std::string stag = tag.empty() ? std::string() : shortTag(tag);
+  if (t->HasMarshaler) {
+    auto r = t->MarshalYAML(p);
+    if (!r.ok()) fail(r.error());
+    marshal(stag, r->type, r->value.get());
+    return;
+  }
+  if (t->HasTextMarshaler) {
+    auto r = t->MarshalText(p);
+    if (!r.ok()) fail(r.error());
+    stringv(stag, *r);
+    return;
+  }
   switch (t->kind) {
     case TypeKind::Value:
       marshal(stag, *static_cast<const Value*>(p));

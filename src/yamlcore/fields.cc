@@ -76,6 +76,8 @@ platform::Status buildStructInfo(const Type* t, structInfo& info);
 platform::Status Type::UnmarshalYAML(void*, const Node&) const { wrongKind(this, "UnmarshalYAML"); }
 platform::Status Type::UnmarshalYAMLFunc(void*, const UnmarshalFunc&) const { wrongKind(this, "UnmarshalYAML"); }
 platform::Status Type::UnmarshalText(void*, std::string_view) const { wrongKind(this, "UnmarshalText"); }
+platform::Result<Marshaled> Type::MarshalYAML(const void*) const { wrongKind(this, "MarshalYAML"); }
+platform::Result<std::string> Type::MarshalText(const void*) const { wrongKind(this, "MarshalText"); }
 bool Type::IsZeroHook(const void*) const { wrongKind(this, "IsZero"); }
 void Type::SetInt(void*, int64_t) const { wrongKind(this, "SetInt"); }
 int64_t Type::GetInt(const void*) const { wrongKind(this, "GetInt"); }

@@ -23,6 +23,9 @@
 //   platform::Status UnmarshalYAML(const yamlcore::Node&)         Unmarshaler
 //   platform::Status UnmarshalYAML(const yamlcore::UnmarshalFunc&) the callback form
 //   platform::Status UnmarshalText(std::string_view)              text decoding
+//   platform::Result<U> MarshalYAML() const                       Marshaler: U is
+//                                                                 written instead
+//   platform::Result<std::string> MarshalText() const             text encoding
 //   bool IsZero() const                                           IsZeroer
 #pragma once
 
@@ -41,6 +44,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -79,6 +83,12 @@ enum class TypeKind {
 
 class Type;
 class UnmarshalFunc;
+
+// The value a MarshalYAML hook gave, with its type.
+struct Marshaled {
+  const Type* type = nullptr;
+  std::shared_ptr<const void> value;
+};
 
 // One field as the record declares it.
 struct DeclaredField {
@@ -126,6 +136,8 @@ class Type {
   bool HasUnmarshaler = false;
   bool HasObsoleteUnmarshaler = false;
   bool HasTextUnmarshaler = false;
+  bool HasMarshaler = false;
+  bool HasTextMarshaler = false;
   bool HasIsZeroer = false;
   size_t ArrayLen = 0;
 
@@ -147,6 +159,8 @@ class Type {
   virtual platform::Status UnmarshalYAML(void* p, const Node& n) const;
   virtual platform::Status UnmarshalYAMLFunc(void* p, const UnmarshalFunc& f) const;
   virtual platform::Status UnmarshalText(void* p, std::string_view text) const;
+  virtual platform::Result<Marshaled> MarshalYAML(const void* p) const;
+  virtual platform::Result<std::string> MarshalText(const void* p) const;
   virtual bool IsZeroHook(const void* p) const;
 
   // Numbers and booleans of the matching kinds.
@@ -255,6 +269,13 @@ template <typename T>
 concept hasObsoleteUnmarshaler = requires(T& t, const UnmarshalFunc& f) { { t.UnmarshalYAML(f) } -> std::convertible_to<platform::Status>; };
 template <typename T>
 concept hasTextUnmarshaler = requires(T& t, std::string_view s) { { t.UnmarshalText(s) } -> std::convertible_to<platform::Status>; };
+template <typename T> struct isResult : std::false_type {};
+template <typename U> struct isResult<platform::Result<U>> : std::true_type { using valueType = U; };
+template <typename T>
+concept hasMarshaler = requires(const T& t) { t.MarshalYAML(); } &&
+                       isResult<std::remove_cvref_t<decltype(std::declval<const T&>().MarshalYAML())>>::value;
+template <typename T>
+concept hasTextMarshaler = requires(const T& t) { { t.MarshalText() } -> std::convertible_to<platform::Result<std::string>>; };
 template <typename T>
 concept hasIsZero = requires(const T& t) { { t.IsZero() } -> std::convertible_to<bool>; };
 
@@ -312,6 +333,8 @@ class TypeImpl final : public Type {
     HasUnmarshaler = hasUnmarshaler<T>;
     HasObsoleteUnmarshaler = !hasUnmarshaler<T> && hasObsoleteUnmarshaler<T>;
     HasTextUnmarshaler = hasTextUnmarshaler<T>;
+    HasMarshaler = hasMarshaler<T>;
+    HasTextMarshaler = hasTextMarshaler<T>;
     HasIsZeroer = hasIsZero<T>;
     if constexpr (K == TypeKind::List || K == TypeKind::Array || K == TypeKind::Map || K == TypeKind::Ref) {
       if constexpr (K == TypeKind::List) elem_ = &TypeOf<typename isVector<T>::elem>;
@@ -339,6 +362,20 @@ class TypeImpl final : public Type {
   platform::Status UnmarshalText(void* p, std::string_view text) const override {
     if constexpr (hasTextUnmarshaler<T>) return static_cast<T*>(p)->UnmarshalText(text);
     else return Type::UnmarshalText(p, text);
+  }
+  platform::Result<Marshaled> MarshalYAML(const void* p) const override {
+    if constexpr (hasMarshaler<T>) {
+      auto r = static_cast<const T*>(p)->MarshalYAML();
+      if (!r.ok()) return r.error();
+      using U = typename isResult<std::remove_cvref_t<decltype(r)>>::valueType;
+      return Marshaled{TypeOf<U>(), std::make_shared<const U>(std::move(r).value())};
+    } else {
+      return Type::MarshalYAML(p);
+    }
+  }
+  platform::Result<std::string> MarshalText(const void* p) const override {
+    if constexpr (hasTextMarshaler<T>) return static_cast<const T*>(p)->MarshalText();
+    else return Type::MarshalText(p);
   }
   bool IsZeroHook(const void* p) const override {
     if constexpr (hasIsZero<T>) return static_cast<const T*>(p)->IsZero();

@@ -81,16 +81,16 @@ void skip_token(yaml_parser_t& parser) {
   parser.tokens_head++;
 }
 
-yaml_parser_state_t popState(yaml_parser_t& parser) {
-  yaml_parser_state_t s = parser.states.back();
-  parser.states.pop_back();
-  return s;
-}
-
-yaml_mark_t popMark(yaml_parser_t& parser) {
-  yaml_mark_t m = parser.marks.back();
-  parser.marks.pop_back();
-  return m;
+// The next token of a collection; for its first entry the opening token is
+// taken before, and its mark kept for messages.
+yaml_token_t* collectionToken(yaml_parser_t& parser, bool first) {
+  if (first) {
+    yaml_token_t* open = peek_token(parser);
+    if (open == nullptr) return nullptr;
+    parser.marks.push_back(open->start_mark);
+    skip_token(parser);
+  }
+  return peek_token(parser);
 }
 
 // The event was cleared by yaml_parser_parse.
@@ -241,7 +241,7 @@ bool yaml_parser_parse_document_content(yaml_parser_t& parser, yaml_event_t& eve
     case yaml_DOCUMENT_START_TOKEN:
     case yaml_DOCUMENT_END_TOKEN:
     case yaml_STREAM_END_TOKEN:
-      parser.state = popState(parser);
+      parser.state = popBack(parser.states);
       return yaml_parser_process_empty_scalar(parser, event, token->start_mark);
     default:
       return yaml_parser_parse_node(parser, event, true, false);
@@ -275,7 +275,7 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
   if (token == nullptr) return false;
 
   if (token->typ == yaml_ALIAS_TOKEN) {
-    parser.state = popState(parser);
+    parser.state = popBack(parser.states);
     makeEvent(event, yaml_ALIAS_EVENT, token->start_mark, token->end_mark);
     event.anchor = std::move(token->value);
     yaml_parser_set_event_comments(parser, event);
@@ -356,7 +356,7 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
     } else if (tag.empty()) {
       quoted_implicit = true;
     }
-    parser.state = popState(parser);
+    parser.state = popBack(parser.states);
     makeEvent(event, yaml_SCALAR_EVENT, start_mark, token->end_mark);
     event.anchor = std::move(anchor);
     event.tag = std::move(tag);
@@ -396,7 +396,7 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
                            yaml_BLOCK_MAPPING_STYLE, false);
   }
   if (has_anchor || has_tag) {
-    parser.state = popState(parser);
+    parser.state = popBack(parser.states);
     makeEvent(event, yaml_SCALAR_EVENT, start_mark, end_mark);
     event.anchor = std::move(anchor);
     event.tag = std::move(tag);
@@ -409,14 +409,7 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
 }
 
 bool yaml_parser_parse_block_sequence_entry(yaml_parser_t& parser, yaml_event_t& event, bool first) {
-  yaml_token_t* token;
-  if (first) {
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser.marks.push_back(token->start_mark);
-    skip_token(parser);
-  }
-  token = peek_token(parser);
+  yaml_token_t* token = collectionToken(parser, first);
   if (token == nullptr) return false;
   if (token->typ == yaml_BLOCK_ENTRY_TOKEN) {
     yaml_mark_t mark = token->end_mark;
@@ -431,13 +424,13 @@ bool yaml_parser_parse_block_sequence_entry(yaml_parser_t& parser, yaml_event_t&
     return yaml_parser_process_empty_scalar(parser, event, mark);
   }
   if (token->typ == yaml_BLOCK_END_TOKEN) {
-    parser.state = popState(parser);
-    popMark(parser);
+    parser.state = popBack(parser.states);
+    popBack(parser.marks);
     makeEvent(event, yaml_SEQUENCE_END_EVENT, token->start_mark, token->end_mark);
     skip_token(parser);
     return true;
   }
-  yaml_mark_t context_mark = popMark(parser);
+  yaml_mark_t context_mark = popBack(parser.marks);
   return yaml_parser_set_parser_error_context(parser, "while parsing a block collection", context_mark,
                                               "did not find expected '-' indicator", token->start_mark);
 }
@@ -458,20 +451,13 @@ bool yaml_parser_parse_indentless_sequence_entry(yaml_parser_t& parser, yaml_eve
     parser.state = yaml_PARSE_INDENTLESS_SEQUENCE_ENTRY_STATE;
     return yaml_parser_process_empty_scalar(parser, event, mark);
   }
-  parser.state = popState(parser);
+  parser.state = popBack(parser.states);
   makeEvent(event, yaml_SEQUENCE_END_EVENT, token->start_mark, token->start_mark);
   return true;
 }
 
 bool yaml_parser_parse_block_mapping_key(yaml_parser_t& parser, yaml_event_t& event, bool first) {
-  yaml_token_t* token;
-  if (first) {
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser.marks.push_back(token->start_mark);
-    skip_token(parser);
-  }
-  token = peek_token(parser);
+  yaml_token_t* token = collectionToken(parser, first);
   if (token == nullptr) return false;
   if (token->typ == yaml_KEY_TOKEN) {
     yaml_mark_t mark = token->end_mark;
@@ -486,14 +472,14 @@ bool yaml_parser_parse_block_mapping_key(yaml_parser_t& parser, yaml_event_t& ev
     return yaml_parser_process_empty_scalar(parser, event, mark);
   }
   if (token->typ == yaml_BLOCK_END_TOKEN) {
-    parser.state = popState(parser);
-    popMark(parser);
+    parser.state = popBack(parser.states);
+    popBack(parser.marks);
     makeEvent(event, yaml_MAPPING_END_EVENT, token->start_mark, token->end_mark);
     yaml_parser_set_event_comments(parser, event);
     skip_token(parser);
     return true;
   }
-  yaml_mark_t context_mark = popMark(parser);
+  yaml_mark_t context_mark = popBack(parser.marks);
   return yaml_parser_set_parser_error_context(parser, "while parsing a block mapping", context_mark,
                                               "did not find expected key", token->start_mark);
 }
@@ -517,27 +503,26 @@ bool yaml_parser_parse_block_mapping_value(yaml_parser_t& parser, yaml_event_t& 
   return yaml_parser_process_empty_scalar(parser, event, token->start_mark);
 }
 
-bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t& parser, yaml_event_t& event, bool first) {
-  yaml_token_t* token;
-  if (first) {
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser.marks.push_back(token->start_mark);
-    skip_token(parser);
+// The first token of the next entry of a flow collection, after its opening
+// bracket or the "," before it, or its closing bracket; null on a failure.
+yaml_token_t* nextFlowEntry(yaml_parser_t& parser, bool first, yaml_token_type_t end, const char* context,
+                            const char* problem) {
+  yaml_token_t* token = collectionToken(parser, first);
+  if (token == nullptr || first || token->typ == end) return token;
+  if (token->typ != yaml_FLOW_ENTRY_TOKEN) {
+    yaml_mark_t context_mark = popBack(parser.marks);
+    yaml_parser_set_parser_error_context(parser, context, context_mark, problem, token->start_mark);
+    return nullptr;
   }
-  token = peek_token(parser);
+  skip_token(parser);
+  return peek_token(parser);
+}
+
+bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t& parser, yaml_event_t& event, bool first) {
+  yaml_token_t* token = nextFlowEntry(parser, first, yaml_FLOW_SEQUENCE_END_TOKEN, "while parsing a flow sequence",
+                                      "did not find expected ',' or ']'");
   if (token == nullptr) return false;
   if (token->typ != yaml_FLOW_SEQUENCE_END_TOKEN) {
-    if (!first) {
-      if (token->typ != yaml_FLOW_ENTRY_TOKEN) {
-        yaml_mark_t context_mark = popMark(parser);
-        return yaml_parser_set_parser_error_context(parser, "while parsing a flow sequence", context_mark,
-                                                    "did not find expected ',' or ']'", token->start_mark);
-      }
-      skip_token(parser);
-      token = peek_token(parser);
-      if (token == nullptr) return false;
-    }
     if (token->typ == yaml_KEY_TOKEN) {
       parser.state = yaml_PARSE_FLOW_SEQUENCE_ENTRY_MAPPING_KEY_STATE;
       makeEvent(event, yaml_MAPPING_START_EVENT, token->start_mark, token->end_mark);
@@ -551,8 +536,8 @@ bool yaml_parser_parse_flow_sequence_entry(yaml_parser_t& parser, yaml_event_t& 
       return yaml_parser_parse_node(parser, event, false, false);
     }
   }
-  parser.state = popState(parser);
-  popMark(parser);
+  parser.state = popBack(parser.states);
+  popBack(parser.marks);
   makeEvent(event, yaml_SEQUENCE_END_EVENT, token->start_mark, token->end_mark);
   yaml_parser_set_event_comments(parser, event);
   skip_token(parser);
@@ -599,26 +584,10 @@ bool yaml_parser_parse_flow_sequence_entry_mapping_end(yaml_parser_t& parser, ya
 }
 
 bool yaml_parser_parse_flow_mapping_key(yaml_parser_t& parser, yaml_event_t& event, bool first) {
-  yaml_token_t* token;
-  if (first) {
-    token = peek_token(parser);
-    if (token == nullptr) return false;
-    parser.marks.push_back(token->start_mark);
-    skip_token(parser);
-  }
-  token = peek_token(parser);
+  yaml_token_t* token = nextFlowEntry(parser, first, yaml_FLOW_MAPPING_END_TOKEN, "while parsing a flow mapping",
+                                      "did not find expected ',' or '}'");
   if (token == nullptr) return false;
   if (token->typ != yaml_FLOW_MAPPING_END_TOKEN) {
-    if (!first) {
-      if (token->typ != yaml_FLOW_ENTRY_TOKEN) {
-        yaml_mark_t context_mark = popMark(parser);
-        return yaml_parser_set_parser_error_context(parser, "while parsing a flow mapping", context_mark,
-                                                    "did not find expected ',' or '}'", token->start_mark);
-      }
-      skip_token(parser);
-      token = peek_token(parser);
-      if (token == nullptr) return false;
-    }
     if (token->typ == yaml_KEY_TOKEN) {
       skip_token(parser);
       token = peek_token(parser);
@@ -636,8 +605,8 @@ bool yaml_parser_parse_flow_mapping_key(yaml_parser_t& parser, yaml_event_t& eve
       return yaml_parser_parse_node(parser, event, false, false);
     }
   }
-  parser.state = popState(parser);
-  popMark(parser);
+  parser.state = popBack(parser.states);
+  popBack(parser.marks);
   makeEvent(event, yaml_MAPPING_END_EVENT, token->start_mark, token->end_mark);
   yaml_parser_set_event_comments(parser, event);
   skip_token(parser);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "yamlcore/reader_internal.h"
+#include "yamlcore/utf8.h"
 
 namespace yamlcore {
 
@@ -54,24 +55,6 @@ int64_t rawLeft(const yaml_parser_t& parser) {
 
 unsigned char rawAt(const yaml_parser_t& parser, int64_t k) {
   return static_cast<unsigned char>(parser.raw_buffer[parser.raw_buffer_pos + k]);
-}
-
-void appendUtf8(std::string& b, uint32_t v) {
-  if (v < 0x80) {
-    b.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    b.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    b.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    b.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    b.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    b.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    b.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    b.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    b.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    b.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
 }
 
 bool allowed(uint32_t v) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/base64.h"
 #include "yamlcore/error.h"
 
 namespace yamlcore {
@@ -500,25 +501,7 @@ resolved resolve(std::string_view tagIn, std::string_view in) {
 }
 
 std::string encodeBase64(std::string_view s) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  enc.reserve((s.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    uint32_t v = (uint8_t(s[i]) << 16) | (uint8_t(s[i + 1]) << 8) | uint8_t(s[i + 2]);
-    enc += alphabet[v >> 18];
-    enc += alphabet[(v >> 12) & 63];
-    enc += alphabet[(v >> 6) & 63];
-    enc += alphabet[v & 63];
-  }
-  if (i < s.size()) {
-    uint32_t v = uint8_t(s[i]) << 16;
-    if (i + 1 < s.size()) v |= uint8_t(s[i + 1]) << 8;
-    enc += alphabet[v >> 18];
-    enc += alphabet[(v >> 12) & 63];
-    enc += i + 1 < s.size() ? alphabet[(v >> 6) & 63] : '=';
-    enc += '=';
-  }
+  std::string enc = platform::Base64Encode(s);
   const size_t lineLen = 70;
   if (enc.size() < lineLen) return enc;
   std::string out;
@@ -535,33 +518,7 @@ std::optional<std::string> decodeBase64(std::string_view s) {
   clean.reserve(s.size());
   for (char c : s)
     if (c != '\n' && c != '\r') clean += c;
-  if (clean.size() % 4 != 0) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int pad = 0;
-    if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d;
-      if (k >= 4 - pad) d = 0;
-      else if ((d = val(clean[i + k])) < 0) return std::nullopt;
-      v = (v << 6) | uint32_t(d);
-    }
-    out += char(v >> 16);
-    if (pad < 2) out += char((v >> 8) & 0xFF);
-    if (pad < 1) out += char(v & 0xFF);
-  }
-  return out;
+  return platform::Base64Decode(clean);
 }
 
 }  // namespace yamlcore

@@ -50,18 +50,34 @@ bool yaml_parser_save_simple_key(yaml_parser_t& parser) {
   key.mark = parser.mark;
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser.simple_keys.back() = key;
+  parser.saved_keys.push_back({static_cast<int64_t>(parser.simple_keys.size()) - 1, key.token_number});
   return true;
 }
 
-bool yaml_parser_stale_simple_keys(yaml_parser_t& parser) {
-  for (auto& key : parser.simple_keys) {
-    if (key.possible && (key.mark.line < parser.mark.line || key.mark.index + 1024 < parser.mark.index)) {
-      if (key.required) {
-        return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key.mark,
-                                             "could not find expected ':'");
-      }
-      key.possible = false;
+// The oldest key that is still possible, dropping the records of keys that
+// are not; null when there is none.
+yaml_simple_key_t* oldestPossibleKey(yaml_parser_t& parser) {
+  auto& saved = parser.saved_keys;
+  while (!saved.empty()) {
+    const yaml_saved_key_t& s = saved.front();
+    if (s.level < static_cast<int64_t>(parser.simple_keys.size())) {
+      yaml_simple_key_t& key = parser.simple_keys[static_cast<size_t>(s.level)];
+      if (key.possible && key.token_number == s.token_number) return &key;
     }
+    saved.pop_front();
+  }
+  return nullptr;
+}
+
+// Keys are saved in input order, so the stale ones are the oldest.
+bool yaml_parser_stale_simple_keys(yaml_parser_t& parser) {
+  while (yaml_simple_key_t* key = oldestPossibleKey(parser)) {
+    if (key->mark.line >= parser.mark.line && key->mark.index + 1024 >= parser.mark.index) break;
+    if (key->required) {
+      return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key->mark,
+                                           "could not find expected ':'");
+    }
+    key->possible = false;
   }
   return true;
 }
@@ -118,8 +134,7 @@ void yaml_parser_unroll_indent(yaml_parser_t& parser, int64_t column, yaml_mark_
       stop_index = c.scan_mark.index;
     }
     appendToken(parser, simpleToken(yaml_BLOCK_END_TOKEN, block_mark, block_mark));
-    parser.indent = parser.indents.back();
-    parser.indents.pop_back();
+    parser.indent = popBack(parser.indents);
   }
 }
 
@@ -342,12 +357,10 @@ bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
     bool need_more = queued < 2 || (parser.flow_level > 0 && queued < 3);
     if (!need_more) {
       if (!yaml_parser_stale_simple_keys(parser)) return false;
-      for (const auto& key : parser.simple_keys) {
-        if (key.possible && key.token_number == parser.tokens_parsed) {
-          need_more = true;
-          break;
-        }
-      }
+      // No possible key is numbered below the head, so only the oldest can
+      // be numbered as it.
+      const yaml_simple_key_t* key = oldestPossibleKey(parser);
+      need_more = key != nullptr && key->token_number == parser.tokens_parsed;
     }
     if (!need_more) break;
     if (!yaml_parser_fetch_next_token(parser)) return false;

@@ -2,28 +2,11 @@
 #include <string>
 
 #include "yamlcore/scanner_internal.h"
+#include "yamlcore/utf8.h"
 
 namespace yamlcore {
 
 namespace {
-
-void appendUtf8(std::string& s, uint32_t v) {
-  if (v < 0x80) {
-    s.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
-}
 
 yaml_token_t scalarToken(yaml_mark_t start, yaml_mark_t end, std::string&& value, yaml_scalar_style_t style) {
   yaml_token_t t;
@@ -54,6 +37,36 @@ void joinBreaks(std::string& s, std::string& leading_break, std::string& trailin
   }
   leading_break.clear();
   trailing_breaks.clear();
+}
+
+// Takes the blanks and line breaks after a run of a quoted or plain
+// scalar's content: blanks before the first break go to whitespaces, the
+// first break to leading_break and later ones to trailing_breaks. A tab
+// among the blanks that start a line left of tab_indent fails; quoted
+// scalars pass -1, which no column is left of.
+bool scanGap(yaml_parser_t& parser, yaml_mark_t start_mark, int64_t tab_indent, bool& leading_blanks,
+             std::string& whitespaces, std::string& leading_break, std::string& trailing_breaks) {
+  while (is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos)) {
+    if (is_blank(parser.buffer, parser.buffer_pos)) {
+      if (leading_blanks && parser.mark.column < tab_indent && is_tab(parser.buffer, parser.buffer_pos)) {
+        return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
+                                             "found a tab character that violates indentation");
+      }
+      if (!leading_blanks) read(parser, whitespaces);
+      else skip(parser);
+    } else {
+      if (!cache(parser, 2)) return false;
+      if (!leading_blanks) {
+        whitespaces.clear();
+        read_line(parser, leading_break);
+        leading_blanks = true;
+      } else {
+        read_line(parser, trailing_breaks);
+      }
+    }
+    if (!cache(parser, 1)) return false;
+  }
+  return true;
 }
 
 bool yaml_parser_scan_block_scalar_breaks(yaml_parser_t& parser, int64_t& indent, std::string& breaks,
@@ -278,22 +291,7 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
     if (!cache(parser, 1)) return false;
     if (cur(parser) == quote) break;
 
-    while (is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos)) {
-      if (is_blank(parser.buffer, parser.buffer_pos)) {
-        if (!leading_blanks) read(parser, whitespaces);
-        else skip(parser);
-      } else {
-        if (!cache(parser, 2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          read_line(parser, leading_break);
-          leading_blanks = true;
-        } else {
-          read_line(parser, trailing_breaks);
-        }
-      }
-      if (!cache(parser, 1)) return false;
-    }
+    if (!scanGap(parser, start_mark, -1, leading_blanks, whitespaces, leading_break, trailing_breaks)) return false;
 
     if (leading_blanks) {
       joinBreaks(s, leading_break, trailing_breaks);
@@ -344,26 +342,7 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
     if (!(is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos))) break;
 
     if (!cache(parser, 1)) return false;
-    while (is_blank(parser.buffer, parser.buffer_pos) || is_break(parser.buffer, parser.buffer_pos)) {
-      if (is_blank(parser.buffer, parser.buffer_pos)) {
-        if (leading_blanks && parser.mark.column < indent && is_tab(parser.buffer, parser.buffer_pos)) {
-          return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
-                                               "found a tab character that violates indentation");
-        }
-        if (!leading_blanks) read(parser, whitespaces);
-        else skip(parser);
-      } else {
-        if (!cache(parser, 2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          read_line(parser, leading_break);
-          leading_blanks = true;
-        } else {
-          read_line(parser, trailing_breaks);
-        }
-      }
-      if (!cache(parser, 1)) return false;
-    }
+    if (!scanGap(parser, start_mark, indent, leading_blanks, whitespaces, leading_break, trailing_breaks)) return false;
 
     if (parser.flow_level == 0 && parser.mark.column < indent) break;
   }

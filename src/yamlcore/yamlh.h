@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yamlcore {
@@ -199,6 +201,13 @@ struct yaml_simple_key_t {
   yaml_mark_t mark;
 };
 
+// A saved simple key: its slot and its token number, which no other save
+// shares.
+struct yaml_saved_key_t {
+  int64_t level = 0;
+  int64_t token_number = 0;
+};
+
 struct yaml_alias_data_t {
   std::string anchor;
   int64_t index = 0;
@@ -272,6 +281,11 @@ struct yaml_parser_t {
   std::vector<int64_t> indents;
   bool simple_key_allowed = false;
   std::vector<yaml_simple_key_t> simple_keys;
+  // Every save in order, so by mark and token number; an entry whose slot no
+  // longer holds that key as possible is dropped when it reaches the front.
+  // Stale keys and the key at the head token are then found at the front
+  // without scanning every slot.
+  std::deque<yaml_saved_key_t> saved_keys;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;
@@ -283,6 +297,14 @@ struct yaml_parser_t {
   std::vector<yaml_alias_data_t> aliases;
   yaml_document_t* document = nullptr;
 };
+
+// Takes the last element off a stack.
+template <typename T>
+T popBack(std::vector<T>& v) {
+  T last = std::move(v.back());
+  v.pop_back();
+  return last;
+}
 
 // Clears the record and gives it its empty buffers.
 void yaml_parser_initialize(yaml_parser_t& parser);

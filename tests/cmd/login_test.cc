@@ -35,16 +35,16 @@ const std::string kPassword = "S3cret-Pa55";
 // The server side of the user pool's USER_SRP_AUTH flow for one user.
 class FakeUserPool {
  public:
-  explicit FakeUserPool(std::string email, std::string internalName = "7c1e-user")
-      : email_(std::move(email)), internal_(std::move(internalName)) {
-    salt_ = hexBytes("9c0102030405060708090a0b0c0d0e0f");
+  explicit FakeUserPool(std::string email, std::string saltHex = "9c0102030405060708090a0b0c0d0e0f")
+      : email_(std::move(email)), internal_("7c1e-user"), saltHex_(std::move(saltHex)) {
+    salt_ = hexBytes(saltHex_.size() % 2 ? "0" + saltHex_ : saltHex_);
     srp::Client probe;
     (void)probe.init(3072);
     N_ = BigInt(BN_dup(probe.N()));
     g_ = BigInt(BN_dup(probe.g()));
     k_ = BigInt(BN_dup(probe.k()));
     Bytes s = salt_;
-    s.insert(s.begin(), 0x00);
+    if (s[0] >= 0x80) s.insert(s.begin(), 0x00);
     std::string info = kPoolName + internal_ + ":" + kPassword;
     BigInt x = srp::hashint({s, srp::hashbyte({Bytes(info.begin(), info.end())})});
     v_ = srp::NewBigInt();
@@ -103,7 +103,7 @@ class FakeUserPool {
                   {{"USERNAME", internal_},
                    {"USER_ID_FOR_SRP", internal_},
                    {"SRP_B", srp::Hex(B_.get())},
-                   {"SALT", "9c0102030405060708090a0b0c0d0e0f"},
+                   {"SALT", saltHex_},
                    {"SECRET_BLOCK", secretBlock_}}}};
       res.set_content(reply.dump(), "application/x-amz-json-1.1");
     } else {
@@ -132,7 +132,7 @@ class FakeUserPool {
     BN_CTX_free(ctx);
   }
 
-  std::string email_, internal_;
+  std::string email_, internal_, saltHex_;
   Bytes salt_;
   BigInt N_, g_, k_, v_, A_, b_, B_;
   std::string secretBlock_;
@@ -265,6 +265,68 @@ TEST_F(Login, PromptsForMissingValues) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find(kPassword), std::string::npos);
   EXPECT_NE(home.Read(".corbelix.toml").find("KEY123"), std::string::npos);
+}
+
+TEST_F(Login, OddLengthSalt) {
+  FakeUserPool oddSalt("alice@example.com", "c0102030405060708090a0b0c0d0e0f");
+  auto e = env();
+  e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = oddSalt.Url();
+  testsupport::RunOptions o;
+  o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
+  o.env = e;
+  o.home = home.path();
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Replies the SRP exchange cannot use, scripted by operation.
+TEST_F(Login, MalformedChallenges) {
+  const json good{{"ChallengeName", "PASSWORD_VERIFIER"},
+                  {"Session", "s"},
+                  {"ChallengeParameters",
+                   {{"USERNAME", "u"}, {"SRP_B", "1f"}, {"SALT", "0a0b"}, {"SECRET_BLOCK", "c2VjcmV0"}}}};
+  auto with = [&](const char* name, const char* value) {
+    json j = good;
+    j["ChallengeParameters"][name] = value;
+    return j;
+  };
+  json otherChallenge = good;
+  otherChallenge["ChallengeName"] = "SMS_MFA";
+  json noSession = good;
+  noSession.erase("Session");
+  struct Case {
+    json initiate;
+    json respond;
+    int status;
+    std::string message;
+  };
+  const json noResult{{"ChallengeName", "NEW_PASSWORD_REQUIRED"}, {"Session", "s2"}};
+  const Case cases[] = {
+      {otherChallenge, {}, 1, "Invalid authentication challenge 'SMS_MFA'\n"},
+      {with("SRP_B", "zz"), {}, 1, "Failed to decode SRP_B value during authentication"},
+      {with("SALT", "0x12"), {}, 1, "Failed to decode salt value during authentication"},
+      {with("SECRET_BLOCK", "not base64!"), {}, 1, "Failed to decode authentication challenge secret block 'not base64!'\n"},
+      {with("SRP_B", "0"), {}, 1, "Failed to generate authentication mutual authenticator: Invalid server public key B=0\n"},
+      {good, noResult, 2, "Username / password were not valid\n"},
+      {noSession, {}, 1, "Invalid authentication challenge: missing Session\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakeService cognito;
+    cognito.On("POST", "/", [&](const testsupport::FakeRequest& req) {
+      bool initiate = req.Header("X-Amz-Target") == "AWSCognitoIdentityProviderService.InitiateAuth";
+      return testsupport::FakeReply::Json((initiate ? c.initiate : c.respond).dump());
+    });
+    auto e = env();
+    e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = cognito.BaseUrl();
+    testsupport::RunOptions o;
+    o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
+    o.env = e;
+    o.home = home.path();
+    auto r = testsupport::Run(o);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(home.Read(".corbelix.toml"), "");
+  }
 }
 
 TEST_F(Login, Whoami) {

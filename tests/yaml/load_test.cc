@@ -132,3 +132,21 @@ TEST(LoadTemplateDeathTest, GetAttWithoutADotEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadTemplateSharing, AliasesAreCopiesAndLoadsShareNothing) {
+  testsupport::TempDir dir;
+  std::string path = dir.Write("t.yaml", "Defaults: &d {Runtime: python3.12, Layers: [a]}\nFn: *d\n");
+  auto doc = yaml::LoadTemplate(path);
+  ASSERT_TRUE(doc.ok());
+  auto defaults = yaml::GetMapMapping(*doc, "Defaults");
+  (**defaults)["Runtime"] = yaml::Document("nodejs20.x");
+  (**defaults)["Layers"].AsList().push_back(yaml::Document("b"));
+  EXPECT_EQ(doc->AsMap()["Fn"], yamltest::Doc("{Runtime: python3.12, Layers: [a]}"));
+
+  auto second = yaml::LoadTemplate(path);
+  EXPECT_EQ(second->AsMap()["Defaults"], yamltest::Doc("{Runtime: python3.12, Layers: [a]}"));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -153,6 +154,18 @@ TEST(WriteTemplate, ModeIsTheCreationMaskOrTheReplacedFiles) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   umask(old);
+}
+
+TEST(WriteTemplate, ThroughASymbolicLinkTheLinkStays) {
+  testsupport::TempDir dir;
+  std::string real = dir.Write("real/template.yaml", "old: 1\n");
+  std::string link = dir.path() + "/template.yaml";
+  ASSERT_EQ(symlink("real/template.yaml", link.c_str()), 0);
+  yaml::WriteTemplate(Doc("{new: 2}"), link);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(yamltest::ReadFile(real), "new: 2\n");
 }
 
 TEST(WriteTemplate, Records) {

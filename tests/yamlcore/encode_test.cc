@@ -41,6 +41,19 @@ TEST(KeyOrder, TextKeys) {
                "Parameters", "Resources", "Transform"}));
 }
 
+TEST(KeyOrder, UnicodeLettersAndDigits) {
+  using V = std::vector<std::string>;
+  // Titlecase and modifier letters are letters: a non-letter comes first at
+  // the start of a key, whatever the code points say.
+  EXPECT_EQ(Sorted({"\u01C5", "\u02B0", "\u20AC"}), (V{"\u20AC", "\u01C5", "\u02B0"}));
+  // After a digit a letter comes before a non-letter.
+  EXPECT_EQ(Sorted({"1-", "1\u00E9"}), (V{"1\u00E9", "1-"}));
+  // Two letters compare by code point.
+  EXPECT_EQ(Sorted({"\u00E9", "z", "\u0416"}), (V{"z", "\u00E9", "\u0416"}));
+  // An Arabic-Indic three is a decimal digit, worth its code point's distance from "0".
+  EXPECT_EQ(Sorted({"a\u0663", "a2", "a9999"}), (V{"a2", "a\u0663", "a9999"}));
+}
+
 TEST(KeyOrder, MixedKinds) {
   std::vector<Value> keys{Value("a"), Value("10"), Value(), Value(1.5), Value(1), Value(true), Value(false)};
   sortKeys(keys);

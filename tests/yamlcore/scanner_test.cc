@@ -104,6 +104,25 @@ TEST(Scanner, SimpleKeyLength) {
   EXPECT_EQ(stale.parser.problem, "mapping values are not allowed in this context");
 }
 
+TEST(Scanner, SimpleKeyOfAFlowKeyAcrossNestedLevels) {
+  // "{[[...ab...]]: v}": the key saved for the first "[" stays possible while
+  // the levels inside it open and close, until 1024 characters have passed.
+  struct Case {
+    size_t depth;
+    bool key;
+  };
+  const Case cases[] = {{1, true}, {400, true}, {511, true}, {512, false}, {3000, false}};
+  for (const auto& c : cases) {
+    Scan s = scanAll("{" + std::string(c.depth, '[') + "ab" + std::string(c.depth, ']') + ": v}");
+    ASSERT_TRUE(s.ok) << c.depth << ": " << s.parser.problem;
+    ASSERT_GT(s.tokens.size(), 3u);
+    EXPECT_EQ(s.tokens[2].typ == yaml_KEY_TOKEN, c.key) << c.depth;
+    size_t keys = 0;
+    for (const auto& t : s.tokens) keys += t.typ == yaml_KEY_TOKEN;
+    EXPECT_EQ(keys, c.key ? 1u : 0u) << c.depth;
+  }
+}
+
 TEST(Scanner, TokenPayloads) {
   struct Case {
     std::string input;

@@ -80,10 +80,12 @@ std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFil
     failStep(handleError, original.error(), "Failed to load template '%s'\n", {platform::Arg(originalTemplateFile)});
   for (const auto& [logicalID, uri] : definitions) {
     auto properties = yaml::Eval(*original, "$.Resources." + logicalID + ".Properties");
-    if (!properties || !properties->IsMap()) {
-      platform::Error err = properties ? platform::Error{platform::Sprintf("Properties of '%s' is %T, not a map from string",
-                                                                           logicalID, properties->Arg())}
-                                       : properties.error();
+    if (!properties)
+      failStep(handleError, properties.error(), "Failed to get resource '%s' properties in original template\n",
+               {platform::Arg(logicalID)});
+    if (!properties->IsMap()) {
+      platform::Error err;
+      err.message = platform::Sprintf("Properties of '%s' is %T, not a map from string", logicalID, properties->Arg());
       failStep(handleError, err, "Failed to get resource '%s' properties in original template\n",
                {platform::Arg(logicalID)});
     }
