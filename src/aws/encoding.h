@@ -1,5 +1,6 @@
 // Byte encodings and digests the AWS layer needs: URI escaping as SigV4
-// defines it, SHA-256, HMAC-SHA256, hex, base64 and the two time forms.
+// defines it, SHA-256, HMAC-SHA256, hex and the two time forms (base64 is
+// platform/base64.h).
 #pragma once
 
 #include <chrono>
@@ -7,17 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/digest.h"
+
 namespace aws {
 
 // Escapes every byte but A-Z a-z 0-9 - _ . ~ (and '/' when keepSlash).
 std::string UriEncode(std::string_view s, bool keepSlash = false);
 std::string UriDecode(std::string_view s);
 
-std::string Sha256(std::string_view data);  // raw 32 bytes
+using platform::HmacSha256;  // raw
+using platform::Hex;
+using platform::Sha256;  // raw 32 bytes
 std::string Sha256Hex(std::string_view data);
-std::string HmacSha256(std::string_view key, std::string_view data);  // raw
-std::string Hex(std::string_view bytes);
-std::string Base64(std::string_view bytes);
 
 // 20150830T123600Z and 20150830.
 std::string AmzDate(std::chrono::system_clock::time_point t);

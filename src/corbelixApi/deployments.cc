@@ -55,8 +55,7 @@ void describe(codec::Fields& f, StacksDeploymentsByEnvironmentEntry& e) {
 namespace {
 
 std::string deploymentsPath(const std::string& owner, const std::string& stack, const std::string& environment) {
-  return "/stacks/" + segment(owner) + "/" + segment(stack) + "/environments/" + segment(environment) +
-         "/deployments";
+  return stackPath(owner, stack) + "/environments/" + segment(environment) + "/deployments";
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ StacksEnvironmentsDeploymentsGetResult StacksEnvironmentsDeploymentsGet(
 
 StacksDeploymentsByEnvironmentResult StacksDeploymentsByEnvironmentGet(
     const StacksDeploymentsByEnvironmentGetParams& params) {
-  std::string resource = "/stacks/" + segment(params.Owner) + "/" + segment(params.Stack) + "/environments/deployments";
+  std::string resource = stackPath(params.Owner, params.Stack) + "/environments/deployments";
   platform::Result<std::string> body = request("GET", resource, Body(), false);
   if (!body) fatalError("ERROR: Failed to get stack deployments: %s\n", body.error().message);
   auto byName = decodeOrExit<std::map<std::string, StacksDeploymentsByEnvironmentResult>>(
@@ -101,7 +100,7 @@ platform::Result<PrepareDeploymentResult> PrepareDeployment(const PrepareDeploym
     m["useLegacyBuild"] = "true";
   }
   if (!params.CloudFormationStackName.empty()) m["cloudFormationStackName"] = params.CloudFormationStackName;
-  std::string resource = "/stacks/" + segment(params.Owner) + "/" + segment(params.StackName) + "/prepare";
+  std::string resource = stackPath(params.Owner, params.StackName) + "/prepare";
   platform::Result<std::string> body = request("POST", resource, Body::Json(Encode(m)), false);
   if (!body) return body.error();
 
@@ -143,8 +142,8 @@ void DeleteEphemeralDeployment(const std::string& orgID, const std::string& stac
     colorError("%s", errorText("This command can only be run inside an authorized codebuild job\n"));
     fatal::Exit(1);
   }
-  std::string resource = "/stacks/" + segment(orgID) + "/" + segment(stack) + "/environments/" +
-                         segment(environment) + "/" + segment(ephemeralID);
+  std::string resource =
+      stackPath(orgID, stack) + "/environments/" + segment(environment) + "/" + segment(ephemeralID);
   platform::Result<std::string> body =
       requestWithAuthorization("DELETE", resource, Body(), false, platform::Sprintf("CodeBuildToken %s", token));
   if (!body) fatalError("ERROR: Failed to delete ephemeral deployment: %s\n", body.error().message);

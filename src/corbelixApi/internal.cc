@@ -1,6 +1,7 @@
 #include "corbelixApi/internal.h"
 
 #include "config/credentials.h"
+#include "platform/query_escape.h"
 #include "quenlo/quenlo.h"
 
 namespace corbelixApi {
@@ -36,20 +37,7 @@ std::string segment(std::string_view name) {
   return out;
 }
 
-std::string queryEscape(std::string_view value) {
-  std::string out;
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      percent(out, c);
-    }
-  }
-  return out;
-}
+std::string queryEscape(std::string_view value) { return platform::QueryEscape(std::string(value)); }
 
 std::string codeBuildToken() { return quenlo::GetString("corbelixCodeBuildToken"); }
 

@@ -21,7 +21,9 @@ storedKey storedCredentials();
 std::string segment(std::string_view name);
 // "/environments/<owner>/<name>" with both names escaped.
 std::string environmentPath(const std::string& owner, const std::string& name);
-// Form encoding of a query value (space as "+").
+// "/stacks/<owner>/<stack>" with both names escaped.
+std::string stackPath(const std::string& owner, const std::string& stack);
+// Form encoding of a query value (space as "+"): platform::QueryEscape.
 std::string queryEscape(std::string_view value);
 
 // The build token setting, read at each call.

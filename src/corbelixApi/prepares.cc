@@ -30,7 +30,7 @@ void describe(codec::Fields& f, ExecuteChangeSetInfo& e) {
 namespace {
 
 std::string prepareLocalPath(const std::string& orgID, const std::string& stack) {
-  return "/stacks/" + segment(orgID) + "/" + segment(stack) + "/preparelocal";
+  return stackPath(orgID, stack) + "/preparelocal";
 }
 
 bool pipelineDeploy() {

@@ -4,6 +4,7 @@
 
 #include "corbelixApi/internal.h"
 #include "fatal/fatal.h"
+#include "platform/base64.h"
 #include "platform/endpoints.h"
 #include "quenlo/quenlo.h"
 #include "version/version.h"
@@ -34,29 +35,6 @@ bool isHostLabel(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string base64(std::string_view in) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // The update documents' name for the running build.
@@ -110,7 +88,7 @@ platform::Result<Reply> httpRequest(std::string_view method, std::string_view re
   if (!authorization.empty()) {
     ex.header["Authorization"] = {std::string(authorization)};
   } else {
-    ex.header["Authorization"] = {"Basic " + base64(creds.Key + ":" + creds.Secret)};
+    ex.header["Authorization"] = {"Basic " + platform::Base64Encode(creds.Key + ":" + creds.Secret)};
   }
   ex.header["User-Agent"] = {platform::Sprintf("CLI/%s", version::Version)};
   if (body.present()) ex.header["Content-Type"].push_back("application/json");

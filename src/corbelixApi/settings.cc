@@ -49,12 +49,17 @@ namespace {
   fatal::Exit(e.code == kNotLoggedInCode ? 2 : 1);
 }
 
+template <typename T>
+T getSettings(std::string_view resource, std::string_view typeName) {
+  platform::Result<std::string> body = request("GET", resource, Body(), false);
+  if (!body) settingsFailure(body.error());
+  return decodeOrExit<T>(*body, "Failed to parse settings response: %s\n", typeName);
+}
+
 }  // namespace
 
 SettingsOrgGetResult SettingsOrgGet() {
-  platform::Result<std::string> body = request("GET", "/settings/org", Body(), false);
-  if (!body) settingsFailure(body.error());
-  return decodeOrExit<SettingsOrgGetResult>(*body, "Failed to parse settings response: %s\n", "SettingsOrgGetResult");
+  return getSettings<SettingsOrgGetResult>("/settings/org", "SettingsOrgGetResult");
 }
 
 SettingsOrgSettingGetResult SettingsOrgSettingGet(const SettingsOrgSettingGetParams& params) {
@@ -68,10 +73,7 @@ SettingsOrgSettingGetResult SettingsOrgSettingGet(const SettingsOrgSettingGetPar
 }
 
 SettingsUserGetResult SettingsUserGet() {
-  platform::Result<std::string> body = request("GET", "/settings/user", Body(), false);
-  if (!body) settingsFailure(body.error());
-  return decodeOrExit<SettingsUserGetResult>(*body, "Failed to parse settings response: %s\n",
-                                             "SettingsUserGetResult");
+  return getSettings<SettingsUserGetResult>("/settings/user", "SettingsUserGetResult");
 }
 
 std::string GetOrgID() {

@@ -6,8 +6,7 @@ namespace corbelixApi {
 
 namespace {
 
-template <typename Record>
-void stackFields(codec::Fields& f, Record& s) {
+void stackFields(codec::Fields& f, StackInfo& s) {
   f.add("name", s.StackName)
       .add("id", s.StackID)
       .add("link", s.Link)
@@ -23,11 +22,11 @@ void stackFields(codec::Fields& f, Record& s) {
       .add("codebuildSamCliVersion", s.CodebuildSamCliVersion);
 }
 
+}  // namespace
+
 std::string stackPath(const std::string& owner, const std::string& stack) {
   return "/stacks/" + segment(owner) + "/" + segment(stack);
 }
-
-}  // namespace
 
 void describe(codec::Fields& f, StackInfo& s) { stackFields(f.record("StackInfo"), s); }
 void describe(codec::Fields& f, StacksStackGetResult& s) { stackFields(f.record("StacksStackGetResult"), s); }

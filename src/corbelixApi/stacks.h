@@ -31,21 +31,7 @@ struct StackInfo {
 void describe(codec::Fields& f, StackInfo& s);
 
 // The same fields as StackInfo, as GET of one stack answers.
-struct StacksStackGetResult {
-  std::string StackName;
-  int64_t StackID = 0;
-  std::string Link;
-  std::string OrgID;
-  std::map<std::string, Json> Tags;
-  std::string LatestDeployedEnvironment;
-  std::string BuildImage;
-  std::string TemplatePath;
-  std::string Framework;
-  std::string DeploymentHooksDirectory;
-  std::string DeploymentStrategy;
-  std::string RemoteLink;
-  std::string CodebuildSamCliVersion;
-};
+struct StacksStackGetResult : StackInfo {};
 void describe(codec::Fields& f, StacksStackGetResult& s);
 
 struct StacksStackGetParams {

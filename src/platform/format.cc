@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 std::string_view KindName(Kind kind) {
@@ -303,11 +305,7 @@ class Formatter {
           case 'b': return integer(sp, a, 2, false);
           case 'c': {
             std::string s;
-            uint32_t cp = static_cast<uint32_t>(a.int_);
-            if (cp < 0x80) s += static_cast<char>(cp);
-            else if (cp < 0x800) { s += static_cast<char>(0xC0 | (cp >> 6)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
-            else if (cp < 0x10000) { s += static_cast<char>(0xE0 | (cp >> 12)); s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
-            else { s += static_cast<char>(0xF0 | (cp >> 18)); s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)); s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
+            AppendUtf8(s, static_cast<uint32_t>(a.int_));
             return pad(sp, s, false);
           }
           case 'f':

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,11 +15,14 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/base64.h"
 #include "platform/clock.h"
+#include "platform/digest.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -93,28 +95,6 @@ void logLine(const std::string& text) {
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   std::cerr << buf << text << std::endl;
 }
-
-}  // namespace
-
-std::string QueryEscape(const std::string& s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-namespace {
 
 bool loopbackHost(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -224,40 +204,6 @@ Result<std::string> fetch(const std::string& url) {
   return std::move(r->body);
 }
 
-// Standard Base64 with padding; anything else is refused.
-Result<std::string> base64Decode(const std::string& in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (in.size() % 4 != 0) return fail("illegal base64 data");
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return fail("illegal base64 data");
-      v[k] = value(c);
-      if (v[k] < 0) return fail("illegal base64 data");
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
-
 struct Info {
   std::string Version;
   std::string Sha256;
@@ -280,8 +226,8 @@ Result<Info> parseInfo(const std::string& text) {
     } else if (equalFold(key, "Sha256")) {
       if (value.is_null()) continue;
       if (!value.is_string()) return fail("invalid version document: Sha256 is not a string");
-      Result<std::string> digest = base64Decode(value.get<std::string>());
-      if (!digest.ok()) return fail("invalid version document: " + digest.error().message);
+      std::optional<std::string> digest = Base64Decode(value.get<std::string>());
+      if (!digest) return fail("invalid version document: illegal base64 data");
       info.Sha256 = *digest;
     }
   }
@@ -324,13 +270,6 @@ Result<std::string> gunzip(const std::string& in) {
   return out;
 }
 
-std::string sha256(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
-
 Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::string& want) {
   Result<std::string> gz = fetch(url);
   if (!gz.ok()) {
@@ -342,7 +281,7 @@ Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::str
     logLine("update: fetching full binary, " + bin.error().message);
     return bin.error();
   }
-  if (sha256(*bin) != want) {
+  if (Sha256(*bin) != want) {
     logLine("update: hash mismatch from full binary");
     return fail("new file hash mismatch after patch");
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/query_escape.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -34,9 +35,6 @@ struct Updater {
 // The update document's name for this build's platform ("linux-amd64",
 // "linux-arm64"); empty where no builds are published.
 std::string UpdatePlatform();
-
-// s escaped as a URL query component.
-std::string QueryEscape(const std::string& s);
 
 // Path of the running executable, symbolic links resolved.
 Result<std::string> RunningExecutable();

@@ -150,16 +150,7 @@ Value::Map propertiesToMap(const PropertiesDoc& doc) {
   Value::Map out;
   for (const auto& [key, value] : doc) {
     auto path = splitKey(key, ".");
-    Value::Map* m = &out;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-      auto it = m->find(path[i]);
-      if (it == m->end())
-        it = m->emplace(std::string(path[i]), Value::Map{}).first;
-      else if (!it->second.IsMap())
-        it->second = Value::Map{};
-      m = &it->second.AsMap();
-    }
-    (*m)[toLower(path.back())] = Value(value);
+    mapForLastKey(out, path)[toLower(path.back())] = Value(value);
   }
   return out;
 }

@@ -16,6 +16,10 @@ std::string toUpper(std::string_view s);
 
 std::vector<std::string_view> splitKey(std::string_view key, std::string_view delim);
 
+// The map that holds the last key of path, made on the way: a missing step
+// or one that is not a map becomes an empty map.
+Value::Map& mapForLastKey(Value::Map& root, const std::vector<std::string_view>& path);
+
 // Integer text with an optional sign and base prefixes (0x, 0o, 0b, a bare
 // leading 0 for octal) and "_" between digits; nullopt when not valid or out of range.
 std::optional<int64_t> parseIntText(std::string_view s);

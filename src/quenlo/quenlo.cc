@@ -104,20 +104,12 @@ int64_t Quenlo::GetInt(std::string_view key) const { return ToInt(Get(key)); }
 void Quenlo::store(Value::Map& table, std::string_view key, const Value& value) {
   std::string real = realKey(toLower(key));
   Path path = splitKey(real, keyDelim_);
-  Value::Map* m = &table;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    auto it = m->find(path[i]);
-    if (it == m->end())
-      it = m->emplace(std::string(path[i]), Value::Map{}).first;
-    else if (!it->second.IsMap())
-      it->second = Value::Map{};
-    m = &it->second.AsMap();
-  }
+  Value::Map& m = mapForLastKey(table, path);
   std::string last(path.back());
   if (value.IsMap())
-    (*m)[last] = copyAndInsensitiviseMap(value.AsMap());
+    m[last] = copyAndInsensitiviseMap(value.AsMap());
   else
-    (*m)[last] = value;
+    m[last] = value;
 }
 
 void Quenlo::Set(std::string_view key, const Value& value) { store(override_, key, value); }

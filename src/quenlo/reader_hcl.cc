@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/format.h"
+#include "platform/utf8.h"
 #include "quenlo/internal.h"
 #include "quenlo/readers.h"
 
@@ -45,24 +46,6 @@ const char* tokName(Tok t) {
     case Tok::Comma: return "COMMA";
   }
   return "?";
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class lexer {
@@ -220,7 +203,7 @@ class lexer {
               cp = cp * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
             }
             if (cp > 0x10FFFF) fail(at, "invalid unicode escape");
-            appendUtf8(out, cp);
+            platform::AppendUtf8(out, cp);
             break;
           }
           default: fail(at, "unknown escape sequence");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/format.h"
+#include "platform/utf8.h"
 #include "quenlo/readers.h"
 
 namespace quenlo {
@@ -11,24 +12,6 @@ namespace quenlo {
 namespace {
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\f'; }
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // One escape after a backslash at s[i]; returns the index after it.
 platform::Result<size_t> unescape(std::string_view s, size_t i, std::string& out, size_t line) {
@@ -49,7 +32,7 @@ platform::Result<size_t> unescape(std::string_view s, size_t i, std::string& out
           return platform::Result<size_t>::Fail(platform::Sprintf("properties: line %d: invalid unicode escape", line));
         cp = cp * 16 + static_cast<uint32_t>(d);
       }
-      appendUtf8(out, cp);
+      platform::AppendUtf8(out, cp);
       return i + 6;
     }
     default: out += c; return i + 2;

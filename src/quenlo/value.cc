@@ -123,6 +123,19 @@ std::vector<std::string_view> splitKey(std::string_view key, std::string_view de
   }
 }
 
+Value::Map& mapForLastKey(Value::Map& root, const std::vector<std::string_view>& path) {
+  Value::Map* m = &root;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    auto it = m->find(path[i]);
+    if (it == m->end())
+      it = m->emplace(std::string(path[i]), Value::Map{}).first;
+    else if (!it->second.IsMap())
+      it->second = Value::Map{};
+    m = &it->second.AsMap();
+  }
+  return *m;
+}
+
 Value::Map copyAndInsensitiviseMap(const Value::Map& m) {
   Value::Map out;
   for (const auto& [k, val] : m) {

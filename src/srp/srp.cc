@@ -27,18 +27,6 @@ using BnCtx = std::unique_ptr<BN_CTX, CtxFree>;
 
 BnCtx newCtx() { return BnCtx(BN_CTX_new()); }
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  out.reserve(hex.size() / 2);
-  auto nibble = [](char c) -> uint8_t {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  };
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  return out;
-}
-
 BigInt dup(const BIGNUM* v) { return BigInt(BN_dup(v)); }
 
 BigInt word(unsigned long w) {
@@ -59,6 +47,18 @@ BigInt BigIntFromHex(const std::string& hex) {
 
 BigInt BigIntFromBytes(const Bytes& bytes) {
   return BigInt(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+Bytes BytesFromHex(const std::string& hex) {
+  Bytes out;
+  out.reserve(hex.size() / 2);
+  auto nibble = [](char c) -> uint8_t {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+  };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  return out;
 }
 
 std::string Hex(const BIGNUM* v) {
@@ -150,7 +150,7 @@ platform::Status Client::initWithSecret(int bits, const BIGNUM* a) {
   A_ = NewBigInt();
   BnCtx ctx = newCtx();
   BN_mod_exp(A_.get(), g_.get(), a_.get(), N_.get(), ctx.get());
-  k_ = hashint({fromHex(platform::Sprintf("00%s0%s", Hex(N_.get()), Hex(g_.get())))});
+  k_ = hashint({BytesFromHex(platform::Sprintf("00%s0%s", Hex(N_.get()), Hex(g_.get())))});
   return platform::Status::Ok();
 }
 
@@ -168,7 +168,7 @@ platform::Result<Derivation> Client::Derive(const Bytes& salt, const BIGNUM* B, 
   if (BN_is_zero(r.get()))
     return R::Fail(platform::Sprintf("Invalid server public key B=%s", Hex(B)));
 
-  BigInt u = hashint({fromHex(padHex(A_.get()) + padHex(B))});
+  BigInt u = hashint({BytesFromHex(padHex(A_.get()) + padHex(B))});
   if (BN_is_zero(u.get())) return R::Fail("Invalid server public key u");
   if (salt.empty()) return R::Fail("Invalid salt: empty");
 
@@ -190,10 +190,10 @@ platform::Result<Derivation> Client::Derive(const Bytes& salt, const BIGNUM* B, 
   BN_mod_exp(S.get(), base.get(), exp.get(), N_.get(), ctx.get());
   if (BN_is_zero(S.get())) return R::Fail("Invalid server public key S");
 
-  Bytes uBytes = fromHex(padHex(u.get()));
-  Bytes sBytes = fromHex(padHex(S.get()));
+  Bytes uBytes = BytesFromHex(padHex(u.get()));
+  Bytes sBytes = BytesFromHex(padHex(S.get()));
   Bytes prk = _hmac(uBytes, {sBytes});
-  Bytes okm = _hmac(prk, {fromHex(kCognitoLabelHex)});
+  Bytes okm = _hmac(prk, {BytesFromHex(kCognitoLabelHex)});
   OPENSSL_cleanse(sBytes.data(), sBytes.size());
   OPENSSL_cleanse(prk.data(), prk.size());
   okm.resize(16);

@@ -26,6 +26,8 @@ using BigInt = std::unique_ptr<BIGNUM, BnFree>;
 BigInt NewBigInt();
 BigInt BigIntFromHex(const std::string& hex);
 BigInt BigIntFromBytes(const Bytes& bytes);
+// Two hex digits a byte, leading zero bytes kept; a last odd digit is dropped.
+Bytes BytesFromHex(const std::string& hex);
 // Lower-case hexadecimal without leading zeros ("0" for zero).
 std::string Hex(const BIGNUM* v);
 

@@ -3,12 +3,12 @@
 #include "aws/ec2.h"
 #include "aws/iam.h"
 #include "aws/json_protocol.h"
-#include "aws/encoding.h"
 #include "aws/lambda.h"
 #include "aws/rest_protocol.h"
 #include "aws/s3.h"
 #include "aws/ssm.h"
 #include "aws/sts.h"
+#include "platform/base64.h"
 #include "moto_fixture.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST_F(MotoTest, LambdaGetFunctionConfiguration) {
                         {"Runtime", "python3.11"},
                         {"Role", aws::ChildText(role->result.child("Role"), "Arn")},
                         {"Handler", "index.handler"},
-                        {"Code", {{"ZipFile", aws::Base64(zip)}}},
+                        {"Code", {{"ZipFile", platform::Base64Encode(zip)}}},
                         {"Timeout", 7},
                         {"MemorySize", 256},
                         {"Environment", {{"Variables", {{"STAGE", "dev"}}}}}};

@@ -22,12 +22,7 @@ namespace {
 using nlohmann::json;
 using srp::BigInt;
 using srp::Bytes;
-
-Bytes hexBytes(const std::string& h) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
+using srp::BytesFromHex;
 
 const std::string kPoolName = "TestPool";
 const std::string kPassword = "S3cret-Pa55";
@@ -37,7 +32,7 @@ class FakeUserPool {
  public:
   explicit FakeUserPool(std::string email, std::string saltHex = "9c0102030405060708090a0b0c0d0e0f")
       : email_(std::move(email)), internal_("7c1e-user"), saltHex_(std::move(saltHex)) {
-    salt_ = hexBytes(saltHex_.size() % 2 ? "0" + saltHex_ : saltHex_);
+    salt_ = BytesFromHex(saltHex_.size() % 2 ? "0" + saltHex_ : saltHex_);
     srp::Client probe;
     (void)probe.init(3072);
     N_ = BigInt(BN_dup(probe.N()));
@@ -108,14 +103,14 @@ class FakeUserPool {
       res.set_content(reply.dump(), "application/x-amz-json-1.1");
     } else {
       const json& r = body["ChallengeResponses"];
-      Bytes uin = hexBytes(srp::padHex(A_.get()) + srp::padHex(B_.get()));
+      Bytes uin = BytesFromHex(srp::padHex(A_.get()) + srp::padHex(B_.get()));
       BigInt u = srp::hashint({uin});
       BigInt vu = srp::NewBigInt(), avu = srp::NewBigInt(), S = srp::NewBigInt();
       BN_mod_exp(vu.get(), v_.get(), u.get(), N_.get(), ctx);
       BN_mod_mul(avu.get(), A_.get(), vu.get(), N_.get(), ctx);
       BN_mod_exp(S.get(), avu.get(), b_.get(), N_.get(), ctx);
-      Bytes prk = srp::_hmac(hexBytes(srp::padHex(u.get())), {hexBytes(srp::padHex(S.get()))});
-      Bytes okm = srp::_hmac(prk, {hexBytes("43616c646572612044657269766564204b657901")});
+      Bytes prk = srp::_hmac(BytesFromHex(srp::padHex(u.get())), {BytesFromHex(srp::padHex(S.get()))});
+      Bytes okm = srp::_hmac(prk, {BytesFromHex("43616c646572612044657269766564204b657901")});
       std::string key(okm.begin(), okm.begin() + 16);
       std::string message = kPoolName + internal_ + *platform::Base64Decode(secretBlock_) +
                             r["TIMESTAMP"].get<std::string>();
@@ -269,13 +264,8 @@ TEST_F(Login, PromptsForMissingValues) {
 
 TEST_F(Login, OddLengthSalt) {
   FakeUserPool oddSalt("alice@example.com", "c0102030405060708090a0b0c0d0e0f");
-  auto e = env();
-  e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = oddSalt.Url();
-  testsupport::RunOptions o;
-  o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
-  o.env = e;
-  o.home = home.path();
-  auto r = testsupport::Run(o);
+  auto r = run({"login", "--email", "alice@example.com", "--password", kPassword},
+               {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", oddSalt.Url()}});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -316,13 +306,8 @@ TEST_F(Login, MalformedChallenges) {
       bool initiate = req.Header("X-Amz-Target") == "AWSCognitoIdentityProviderService.InitiateAuth";
       return testsupport::FakeReply::Json((initiate ? c.initiate : c.respond).dump());
     });
-    auto e = env();
-    e["AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER"] = cognito.BaseUrl();
-    testsupport::RunOptions o;
-    o.args = {"login", "--email", "alice@example.com", "--password", kPassword};
-    o.env = e;
-    o.home = home.path();
-    auto r = testsupport::Run(o);
+    auto r = run({"login", "--email", "alice@example.com", "--password", kPassword},
+                 {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", cognito.BaseUrl()}});
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(home.Read(".corbelix.toml"), "");

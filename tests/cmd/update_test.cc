@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "../platform/fake_update_server.h"
 #include "cli_runner.h"
@@ -15,14 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::FakeUpdateServer;
 using testsupport::Gzip;
+using testsupport::ListDir;
+using testsupport::ReadFile;
+using testsupport::UpdateBinaryPath;
+using testsupport::UpdateDocumentPath;
 using testsupport::VersionDocument;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::string platformName = platform::UpdatePlatform();
 
@@ -33,26 +28,27 @@ class Update : public ::testing::Test {
     exe = tmp.path() + "/bin/corbelix";
     fs::copy_file(testsupport::CorbelixBinary(), exe);
     fs::permissions(exe, fs::perms(0755));
-    original = readFile(exe);
+    original = ReadFile(exe);
   }
 
+  // Runs the copy against the fixture's server, or against at.
   testsupport::RunResult run(const std::vector<std::string>& args,
-                             std::map<std::string, std::optional<std::string>> env = {}) {
+                             std::map<std::string, std::optional<std::string>> env = {},
+                             const FakeUpdateServer* at = nullptr) {
+    const FakeUpdateServer& s = at ? *at : server;
     testsupport::RunOptions o;
     o.args = args;
     o.program = exe;
-    env.emplace("_CORBELIX_UPDATE_URL", server.Base() + "stable/");
-    env.emplace("_CORBELIX_UPDATE_BETA_URL", server.Base() + "beta/");
+    env.emplace("_CORBELIX_UPDATE_URL", s.Base() + "stable/");
+    env.emplace("_CORBELIX_UPDATE_BETA_URL", s.Base() + "beta/");
     o.env = env;
     return testsupport::Run(o);
   }
 
   std::string doc(const std::string& channel, const std::string& named = "") const {
-    return "/" + channel + "/" + (named.empty() ? "" : "updates/" + named + "/") + "updates/" + platformName + ".json";
+    return UpdateDocumentPath(channel, named);
   }
-  std::string bin(const std::string& channel, const std::string& v) const {
-    return "/" + channel + "/updates/" + v + "/" + platformName + ".gz";
-  }
+  std::string bin(const std::string& channel, const std::string& v) const { return UpdateBinaryPath(channel, v); }
 
   testsupport::TempDir tmp;
   FakeUpdateServer server;
@@ -78,7 +74,7 @@ TEST_F(Update, ReplacesTheExecutableWithTheLatest) {
   EXPECT_EQ(r.out, "Updating...Done\nUpdated to version 9.9.9\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{doc("stable"), bin("stable", "9.9.9")}));
-  EXPECT_EQ(readFile(exe), script);
+  EXPECT_EQ(ReadFile(exe), script);
 
   auto after = run({"version"});
   EXPECT_EQ(after.status, 0);
@@ -92,7 +88,7 @@ TEST_F(Update, AFullSizeExecutableRoundTrips) {
   auto r = run({"update"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Updating...Done\nUpdated to version 5.2.0\n");
-  EXPECT_EQ(readFile(exe), original);
+  EXPECT_EQ(ReadFile(exe), original);
   EXPECT_EQ(run({"version"}).out, "5.1.11\n");
 }
 
@@ -102,7 +98,7 @@ TEST_F(Update, AlreadyAtTheOfferedVersion) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Updating...Done\nAlready at latest version 5.1.11\n");
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{doc("stable")}));
-  EXPECT_EQ(readFile(exe), original);
+  EXPECT_EQ(ReadFile(exe), original);
 }
 
 TEST_F(Update, BetaAndVersionConflict) {
@@ -131,22 +127,15 @@ TEST_F(Update, Channels) {
     fs::copy_file(testsupport::CorbelixBinary(), exe, fs::copy_options::overwrite_existing);
     FakeUpdateServer srv;
     std::string v = c.named.empty() ? "9.9.9" : c.named;
-    std::string docPath = "/" + c.channel + "/" + (c.named.empty() ? "" : "updates/" + c.named + "/") + "updates/" +
-                          platformName + ".json";
+    std::string docPath = doc(c.channel, c.named);
     srv.Serve(docPath, VersionDocument(v, script));
     srv.Serve(bin(c.channel, v), Gzip(script));
-    testsupport::RunOptions o;
-    o.args = c.args;
-    o.program = exe;
-    o.env = c.env;
-    o.env["_CORBELIX_UPDATE_URL"] = srv.Base() + "stable/";
-    o.env["_CORBELIX_UPDATE_BETA_URL"] = srv.Base() + "beta/";
-    auto r = testsupport::Run(o);
+    auto r = run(c.args, c.env, &srv);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string banner = c.channel == "beta" ? "\nUsing beta channel\n" : "";
     EXPECT_EQ(r.out, banner + "Updating...Done\nUpdated to version " + v + "\n");
     EXPECT_EQ(srv.Requests(), (std::vector<std::string>{docPath, bin(c.channel, v)}));
-    EXPECT_EQ(readFile(exe), script);
+    EXPECT_EQ(ReadFile(exe), script);
   }
 }
 
@@ -174,7 +163,7 @@ TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
     SCOPED_TRACE(c.name);
     FakeUpdateServer srv;
     std::string named = c.args.size() > 2 ? c.args[2] : "";
-    std::string docPath = "/stable/" + (named.empty() ? "" : "updates/" + named + "/") + "updates/" + platformName + ".json";
+    std::string docPath = doc("stable", named);
     if (!c.doc.empty()) srv.Serve(docPath, c.doc);
     if (!c.bin.empty()) srv.Serve(bin("stable", "9.9.9"), c.bin);
     testsupport::RunOptions o;
@@ -186,11 +175,8 @@ TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
     EXPECT_EQ(r.out, "Updating...");
     ASSERT_GE(r.err.size(), c.err.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
-    EXPECT_TRUE(readFile(exe) == original);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(tmp.path() + "/bin")) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".corbelix.update", "corbelix"}));
+    EXPECT_TRUE(ReadFile(exe) == original);
+    EXPECT_EQ(ListDir(tmp.path() + "/bin"), (std::vector<std::string>{".corbelix.update", "corbelix"}));
   }
   // The missing document of the latest build names the address.
   FakeUpdateServer srv;
@@ -211,7 +197,7 @@ TEST_F(Update, UnwritableStateFile) {
   EXPECT_EQ(r.out, "Updating...You may need to run update as Administrator\n");
   EXPECT_EQ(r.err, "Failed to update\n");
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_TRUE(readFile(exe) == original);
+  EXPECT_TRUE(ReadFile(exe) == original);
 }
 
 TEST_F(Update, PlainHttpElsewhereIsRefused) {
@@ -220,7 +206,7 @@ TEST_F(Update, PlainHttpElsewhereIsRefused) {
   EXPECT_EQ(r.err,
             "Failed to update: refusing to update from http://updates.example.com/stable/updates/" + platformName +
                 ".json: only https addresses are allowed\n");
-  EXPECT_TRUE(readFile(exe) == original);
+  EXPECT_TRUE(ReadFile(exe) == original);
 }
 
 }  // namespace

@@ -115,4 +115,18 @@ class ApiTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Signed in with the default key; last() is the latest request the service saw.
+class SignedInApiTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    SignIn();
+  }
+  testsupport::FakeRequest last() {
+    auto all = fake.ServiceRequests();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? testsupport::FakeRequest{} : all.back();
+  }
+};
+
 }  // namespace apitest

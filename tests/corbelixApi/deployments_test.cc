@@ -6,20 +6,8 @@ namespace corbelixApi {
 namespace {
 
 using testsupport::FakeReply;
-using testsupport::FakeRequest;
 
-class DeploymentsTest : public apitest::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    SignIn();
-  }
-  FakeRequest last() {
-    auto all = fake.ServiceRequests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? FakeRequest{} : all.back();
-  }
-};
+class DeploymentsTest : public apitest::SignedInApiTest {};
 
 constexpr const char* kDeployments = R"({"stackEnvironmentId":5,
   "deployments":[{"id":11,"timestamp":"t0","version":"v1","status":"deployed","finishedTimestamp":"t1",

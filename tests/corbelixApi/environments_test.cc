@@ -8,18 +8,7 @@ namespace {
 using testsupport::FakeReply;
 using testsupport::FakeRequest;
 
-class EnvironmentsTest : public apitest::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    SignIn();
-  }
-  FakeRequest last() {
-    auto all = fake.ServiceRequests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? FakeRequest{} : all.back();
-  }
-};
+class EnvironmentsTest : public apitest::SignedInApiTest {};
 
 TEST_F(EnvironmentsTest, GetEnvironmentReturnsItsErrors) {
   fake.On("GET", "/environments/org1/prod",

@@ -6,20 +6,8 @@ namespace corbelixApi {
 namespace {
 
 using testsupport::FakeReply;
-using testsupport::FakeRequest;
 
-class SettingsTest : public apitest::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    SignIn();
-  }
-  FakeRequest last() {
-    auto all = fake.ServiceRequests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? FakeRequest{} : all.back();
-  }
-};
+class SettingsTest : public apitest::SignedInApiTest {};
 
 TEST_F(SettingsTest, OrganisationAndUserSettingsDecode) {
   fake.On("GET", "/settings/org", FakeReply::Json(R"({"httpNodeRoot":"/n","version":"2",

@@ -6,20 +6,8 @@ namespace corbelixApi {
 namespace {
 
 using testsupport::FakeReply;
-using testsupport::FakeRequest;
 
-class StacksTest : public apitest::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    SignIn();
-  }
-  FakeRequest last() {
-    auto all = fake.ServiceRequests();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? FakeRequest{} : all.back();
-  }
-};
+class StacksTest : public apitest::SignedInApiTest {};
 
 constexpr const char* kStack = R"({"name":"api","id":42,"link":"https://x/api","owner":"org1","tags":{"team":"a","n":1},
   "latestDeployedEnvironment":"prod","buildImage":"img","templatePath":"t.yaml","framework":"SAM",

@@ -1,18 +1,26 @@
 // An update server on loopback for the self-updater's tests: fixed replies
-// by path, and a record of the paths asked for.
+// by path, and a record of the paths asked for; with the paths, documents
+// and file reads those tests share.
 #pragma once
 
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/base64.h"
+#include "platform/digest.h"
+#include "platform/selfupdate.h"
 
 namespace testsupport {
 
@@ -77,13 +85,33 @@ inline std::string Gzip(const std::string& data) {
   return out;
 }
 
-inline std::string Sha256Base64(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  unsigned char b64[128];
-  int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+inline std::string Sha256Base64(const std::string& data) { return platform::Base64Encode(platform::Sha256(data)); }
+
+// The version document's path on a channel; named is a version asked for by
+// name, empty for the latest.
+inline std::string UpdateDocumentPath(const std::string& channel, const std::string& named = "") {
+  return "/" + channel + "/" + (named.empty() ? "" : "updates/" + named + "/") + "updates/" +
+         platform::UpdatePlatform() + ".json";
+}
+
+// The compressed executable's path of a version on a channel.
+inline std::string UpdateBinaryPath(const std::string& channel, const std::string& version) {
+  return "/" + channel + "/updates/" + version + "/" + platform::UpdatePlatform() + ".gz";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A version document offering version for data.

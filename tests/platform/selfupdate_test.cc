@@ -3,39 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "cli_runner.h"
 #include "fake_update_server.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::FakeUpdateServer;
 using testsupport::Gzip;
+using testsupport::ListDir;
+using testsupport::ReadFile;
 using testsupport::VersionDocument;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int modeOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mode & 07777;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class SelfUpdate : public ::testing::Test {
@@ -53,10 +37,8 @@ class SelfUpdate : public ::testing::Test {
     return u;
   }
 
-  std::string docPath() const { return "/stable/updates/" + platform::UpdatePlatform() + ".json"; }
-  std::string binPath(const std::string& v) const {
-    return "/stable/updates/" + v + "/" + platform::UpdatePlatform() + ".gz";
-  }
+  std::string docPath() const { return testsupport::UpdateDocumentPath("stable"); }
+  std::string binPath(const std::string& v) const { return testsupport::UpdateBinaryPath("stable", v); }
 
   testsupport::TempDir tmp;
   FakeUpdateServer server;
@@ -80,15 +62,15 @@ TEST_F(SelfUpdate, ReplacesTheExecutable) {
   platform::Status s = u.Run();
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(u.Version, "2.0.0");
-  EXPECT_EQ(readFile(exe), newBinary);
+  EXPECT_EQ(ReadFile(exe), newBinary);
   EXPECT_EQ(modeOf(exe), 0755);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{docPath(), binPath("2.0.0")}));
 
   std::string bin = tmp.path() + "/bin";
-  EXPECT_EQ(listDir(bin), (std::vector<std::string>{".corbelix.update", "corbelix"}));
+  EXPECT_EQ(ListDir(bin), (std::vector<std::string>{".corbelix.update", "corbelix"}));
   EXPECT_EQ(modeOf(bin + "/.corbelix.update"), 0755);
   EXPECT_EQ(modeOf(bin + "/.corbelix.update/cktime"), 0644);
-  std::string cktime = readFile(bin + "/.corbelix.update/cktime");
+  std::string cktime = ReadFile(bin + "/.corbelix.update/cktime");
   EXPECT_TRUE(std::regex_search(cktime, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\n$)")))
       << cktime;
 }
@@ -101,7 +83,7 @@ TEST_F(SelfUpdate, MembersMatchInAnyLetterCase) {
   server.Serve(binPath("2.0.0"), Gzip(newBinary));
   platform::Updater u = updater();
   ASSERT_TRUE(u.Run().ok());
-  EXPECT_EQ(readFile(exe), newBinary);
+  EXPECT_EQ(ReadFile(exe), newBinary);
 }
 
 TEST_F(SelfUpdate, ConcatenatedGzipMembersAreOneFile) {
@@ -110,7 +92,7 @@ TEST_F(SelfUpdate, ConcatenatedGzipMembersAreOneFile) {
   platform::Updater u = updater();
   platform::Status s = u.Run();
   ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(readFile(exe), newBinary);
+  EXPECT_EQ(ReadFile(exe), newBinary);
 }
 
 TEST_F(SelfUpdate, AtTheOfferedVersionNothingIsDownloaded) {
@@ -118,7 +100,7 @@ TEST_F(SelfUpdate, AtTheOfferedVersionNothingIsDownloaded) {
   platform::Updater u = updater();
   ASSERT_TRUE(u.Run().ok());
   EXPECT_EQ(u.Version, "1.0.0");
-  EXPECT_EQ(readFile(exe), oldBinary);
+  EXPECT_EQ(ReadFile(exe), oldBinary);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{docPath()}));
 }
 
@@ -158,8 +140,8 @@ TEST_F(SelfUpdate, FailuresLeaveTheExecutableAlone) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message.substr(0, want.size()), want);
     EXPECT_EQ(u.Version, c.learnt);
-    EXPECT_EQ(readFile(exe), oldBinary);
-    EXPECT_EQ(listDir(tmp.path() + "/bin"), (std::vector<std::string>{".corbelix.update", "corbelix"}));
+    EXPECT_EQ(ReadFile(exe), oldBinary);
+    EXPECT_EQ(ListDir(tmp.path() + "/bin"), (std::vector<std::string>{".corbelix.update", "corbelix"}));
   }
 }
 
@@ -171,7 +153,7 @@ TEST_F(SelfUpdate, UnwritableStateFileStopsWithoutFetching) {
   EXPECT_TRUE(u.Run().ok());
   EXPECT_EQ(u.Version, "");
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_EQ(readFile(exe), oldBinary);
+  EXPECT_EQ(ReadFile(exe), oldBinary);
 }
 
 TEST_F(SelfUpdate, StateDirectoryThatIsAFileFails) {
@@ -190,7 +172,7 @@ TEST_F(SelfUpdate, PlainHttpOnlyToLoopback) {
     platform::Status s = u.Run();
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().message.find("only https addresses are allowed"), std::string::npos) << s.error().message;
-    EXPECT_EQ(readFile(exe), oldBinary);
+    EXPECT_EQ(ReadFile(exe), oldBinary);
   }
 }
 

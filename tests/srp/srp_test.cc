@@ -10,14 +10,8 @@ namespace {
 using srp::BigInt;
 using srp::BigIntFromHex;
 using srp::Bytes;
+using srp::BytesFromHex;
 using srp::Hex;
-
-// Two hex digits a byte, leading zero bytes kept.
-Bytes bytesFromHex(const std::string& h) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
 
 std::string hexOf(const Bytes& b) {
   static const char* d = "0123456789abcdef";
@@ -53,13 +47,13 @@ TEST(Srp, MatchesCognitoVectors) {
     EXPECT_EQ(Hex(client.k()), c["k"].get<std::string>());
     BigInt B = BigIntFromHex(c["B"]);
     std::string info = c["pool"].get<std::string>() + c["user"].get<std::string>() + ":" + c["password"].get<std::string>();
-    auto d = client.Derive(bytesFromHex(c["salt"]), B.get(), info);
+    auto d = client.Derive(BytesFromHex(c["salt"]), B.get(), info);
     ASSERT_TRUE(d.ok()) << d.error().message;
     EXPECT_EQ(Hex(d->u.get()), c["u"].get<std::string>());
     EXPECT_EQ(Hex(d->x.get()), c["x"].get<std::string>());
     EXPECT_EQ(Hex(d->S.get()), c["S"].get<std::string>());
     EXPECT_EQ(hexOf(d->key), c["key"].get<std::string>());
-    auto key = client.HKDF(bytesFromHex(c["salt"]), B.get(), info);
+    auto key = client.HKDF(BytesFromHex(c["salt"]), B.get(), info);
     ASSERT_TRUE(key.ok());
     EXPECT_EQ(hexOf(*key), c["key"].get<std::string>());
   }
@@ -136,14 +130,14 @@ TEST(Srp, FullExchangeWithServer) {
   BN_mod_add(B.get(), kv.get(), gb.get(), N, ctx);
 
   // server S = (A * v^u)^b
-  Bytes uin = bytesFromHex(srp::padHex(client.A()) + srp::padHex(B.get()));
+  Bytes uin = BytesFromHex(srp::padHex(client.A()) + srp::padHex(B.get()));
   BigInt u = srp::hashint({uin});
   BigInt vu = srp::NewBigInt(), Avu = srp::NewBigInt(), S = srp::NewBigInt();
   BN_mod_exp(vu.get(), v.get(), u.get(), N, ctx);
   BN_mod_mul(Avu.get(), client.A(), vu.get(), N, ctx);
   BN_mod_exp(S.get(), Avu.get(), b.get(), N, ctx);
-  Bytes prk = srp::_hmac(bytesFromHex(srp::padHex(u.get())), {bytesFromHex(srp::padHex(S.get()))});
-  Bytes label = bytesFromHex("43616c646572612044657269766564204b657901");
+  Bytes prk = srp::_hmac(BytesFromHex(srp::padHex(u.get())), {BytesFromHex(srp::padHex(S.get()))});
+  Bytes label = BytesFromHex("43616c646572612044657269766564204b657901");
   Bytes serverKey = srp::_hmac(prk, {label});
   serverKey.resize(16);
   BN_CTX_free(ctx);
