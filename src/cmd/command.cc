@@ -134,6 +134,9 @@ std::string rtrim(std::string s) {
   return s;
 }
 
+// Stands for an empty value given as "--name=".
+const std::string kEmptyValue = "\x1f";
+
 void writeTo(FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
   std::fflush(f);
@@ -564,6 +567,7 @@ class Parser {
   void addOptions(Node* n);
   Node* deepest();
   platform::Status report(Command* c, const std::string& message, bool hint);
+  std::vector<std::string> rewriteArgs(const std::vector<std::string>& args);
 
   Command* root_;
   std::vector<std::unique_ptr<Node>> nodes_;
@@ -633,6 +637,57 @@ platform::Status Parser::report(Command* c, const std::string& message, bool hin
   return platform::Status::Fail(message);
 }
 
+// The arguments as CLI11 takes them (last first), rewritten where the flag
+// syntax differs from CLI11's: "--name=" carries an empty value (CLI11
+// refuses it), and "-x=value" is the value of the one-letter flag x. The
+// walk follows the command names to know which flags are in force.
+std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> in = args;
+  Command* cur = root_;
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string& a = in[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-') {
+      for (Command* child : cur->children_) {
+        bool alias = std::find(child->Aliases.begin(), child->Aliases.end(), a) != child->Aliases.end();
+        if (child->Name() == a || alias) {
+          cur = child;
+          break;
+        }
+      }
+      continue;
+    }
+    if (a[1] == '-') {
+      auto eq = a.find('=');
+      if (eq == std::string::npos) {
+        // "--name value": the value is not a command name.
+        Flag* f = cur->flags_.Lookup(a.substr(2));
+        if (f && f->type() != Flag::Type::Bool) ++i;
+      } else if (a.size() > 3 && eq == a.size() - 1) {
+        a += kEmptyValue;
+      }
+      continue;
+    }
+    std::string cluster = a.substr(1);
+    if (cluster.size() > 2 && cluster[1] == '=') {
+      if (Flag* f = cur->flags_.LookupShorthand(cluster.substr(0, 1)))
+        a = "--" + f->Name() + "=" + cluster.substr(2);
+      continue;
+    }
+    // One-letter switches, then perhaps one flag that takes the rest or the
+    // next argument as its value.
+    for (size_t k = 0; k < cluster.size(); ++k) {
+      Flag* f = cur->flags_.LookupShorthand(cluster.substr(k, 1));
+      if (!f) break;
+      if (f->type() != Flag::Type::Bool) {
+        if (k + 1 == cluster.size()) ++i;
+        break;
+      }
+    }
+  }
+  return {in.rbegin(), in.rend()};
+}
+
 platform::Status Parser::Execute(const std::vector<std::string>& args) {
   prepare(root_);
   CLI::App app(root_->Short, root_->Name());
@@ -640,18 +695,7 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
   Node* rootNode = nodes_.front().get();
   root_->executed_ = nullptr;
 
-  // CLI11 refuses "--name=" while the flag syntax allows an empty value:
-  // carry it through as a marker.
-  static const std::string kEmpty = "\x1f";
-  std::vector<std::string> reversed;
-  bool flagsEnded = false;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it);
-  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-    if (*it == "--") flagsEnded = true;
-    if (!flagsEnded && it->size() > 3 && it->compare(0, 2, "--") == 0 && it->back() == '=' &&
-        it->find('=') == it->size() - 1)
-      *it += kEmpty;
-  }
+  std::vector<std::string> reversed = rewriteArgs(args);
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -704,7 +748,7 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     for (auto& [opt, flag] : n->options) {
       if (opt->count() == 0) continue;
       for (const auto& value : opt->results()) {
-        std::string v = value == kEmpty ? std::string() : value;
+        std::string v = value == kEmptyValue ? std::string() : value;
         if (flag->type() == Flag::Type::Bool && value.empty()) v = "true";
         platform::Status st = flag->Set(v);
         if (!st) return report(c, st.error().message, false);
@@ -716,9 +760,11 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
   if (!c->Deprecated.empty())
     writeTo(c->OutOrStderr(), platform::Sprintf("Command %q is deprecated, %s\n", c->Name(), c->Deprecated));
 
-  if (c->flags_.GetBool("help") || !c->Runnable()) {
+  // -h/--help asks for the picked command's help wherever it stands.
+  bool help = std::any_of(path.begin(), path.end(), [](Node* n) { return n->cmd->flags_.GetBool("help"); });
+  if (help || !c->Runnable()) {
     // The root with subcommands takes no positional arguments.
-    if (!c->HasParent() && !positional.empty() && !c->flags_.GetBool("help"))
+    if (!c->HasParent() && !positional.empty())
       return report(c, platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()), true);
     writeTo(c->OutOrStdout(), c->HelpString());
     return {};

@@ -8,7 +8,7 @@
 #include "aws/rest_protocol.h"
 #include "aws/s3.h"
 #include "aws/services.h"
-#include "env_guard.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Peer {
 aws::ServiceInfo cognito() { return aws::CognitoIdentityProviderService(); }
 
 TEST(JsonCodec, UnsignedCallsCarryTargetAndNoCredentials) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   Peer peer;
   env.Set("AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", peer.url());
   aws::Session s;  // no credentials at all
@@ -79,7 +79,7 @@ TEST(JsonCodec, UnsignedCallsCarryTargetAndNoCredentials) {
 }
 
 TEST(RestCodecs, EscapePathLabelsQueryAndUsePathStyleUnderAnOverride) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   Peer peer;
   env.Set("AWS_ENDPOINT_URL", peer.url());
   env.Set("AWS_ENDPOINT_URL_S3", std::nullopt);

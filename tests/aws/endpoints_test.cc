@@ -6,12 +6,12 @@
 #include "aws/lambda.h"
 #include "aws/s3.h"
 #include "aws/sts.h"
-#include "env_guard.h"
+#include "scoped_env.h"
 
 namespace {
 
 TEST(Endpoints, ResolvesRegionalGlobalAndChina) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   env.Set("AWS_ENDPOINT_URL", std::nullopt);
   env.Set("AWS_ENDPOINT_URL_STS", std::nullopt);
   env.Set("AWS_ENDPOINT_URL_IAM", std::nullopt);
@@ -44,7 +44,7 @@ TEST(Endpoints, ResolvesRegionalGlobalAndChina) {
 }
 
 TEST(Endpoints, OverridesPerServiceBeforeTheGeneralOne) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   env.Set("AWS_ENDPOINT_URL", "http://127.0.0.1:1000/");
   env.Set("AWS_ENDPOINT_URL_STS", "http://127.0.0.1:2000");
   env.Set("AWS_ENDPOINT_URL_IAM", std::nullopt);

@@ -11,7 +11,7 @@
 #include "aws/iam.h"
 #include "aws/query_protocol.h"
 #include "aws/session.h"
-#include "env_guard.h"
+#include "scoped_env.h"
 #include "moto_server.h"
 
 class MotoTest : public ::testing::Test {
@@ -62,7 +62,7 @@ class MotoTest : public ::testing::Test {
     EXPECT_EQ(unknown.error().code, unknownKeyCode) << unknown.error().message;
   }
 
-  EnvGuard env_;
+  testsupport::ScopedEnv env_;
   std::unique_ptr<testsupport::MotoServer> server_;
   std::string keyId_, secret_;
 };

@@ -42,7 +42,7 @@ class ProfileTest : public ::testing::Test {
     env_.Set("AWS_REGION", std::nullopt);
   }
   testsupport::TempDir dir_;
-  EnvGuard env_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST_F(ProfileTest, ResolvesKeysRegionsAndRefusesBrokenChains) {

@@ -9,7 +9,7 @@
 #include "aws/iam.h"
 #include "aws/sts.h"
 #include "cli_runner.h"
-#include "env_guard.h"
+#include "scoped_env.h"
 #include "platform/clock.h"
 
 namespace {
@@ -60,7 +60,7 @@ struct ClockScope {
   ~ClockScope() { platform::SetClock(nullptr); }
 };
 
-aws::Session session(const std::string& url, EnvGuard& env) {
+aws::Session session(const std::string& url, testsupport::ScopedEnv& env) {
   env.Set("AWS_ENDPOINT_URL_STS", url);
   auto s = aws::NewStaticSession("AKID", "SECRET", "", "us-east-1");
   s.retry.jitter = [] { return 1.0; };
@@ -68,7 +68,7 @@ aws::Session session(const std::string& url, EnvGuard& env) {
 }
 
 TEST(Retry, RetriesThrottlingAnd5xxWithGrowingWaitsThenSucceeds) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   FakeSts fake({{400, queryError("Throttling", "Rate exceeded")}, {503, queryError("ServiceUnavailable", "busy")}});
   ClockScope clock;
   auto out = aws::STS(session(fake.url(), env)).GetCallerIdentity();
@@ -81,7 +81,7 @@ TEST(Retry, RetriesThrottlingAnd5xxWithGrowingWaitsThenSucceeds) {
 }
 
 TEST(Retry, GivesUpAfterThreeAttemptsInTheErrorForm) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   std::vector<std::pair<int, std::string>> failures(5, {500, queryError("InternalFailure", "broken")});
   FakeSts fake(failures);
   ClockScope clock;
@@ -94,7 +94,7 @@ TEST(Retry, GivesUpAfterThreeAttemptsInTheErrorForm) {
 }
 
 TEST(Retry, DoesNotRetryClientErrors) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   FakeSts fake({{403, queryError("AccessDenied", "no")}});
   ClockScope clock;
   auto out = aws::STS(session(fake.url(), env)).GetCallerIdentity();
@@ -105,7 +105,7 @@ TEST(Retry, DoesNotRetryClientErrors) {
 }
 
 TEST(Retry, TransportErrorsAreRetriedAndReportedAsRequestError) {
-  EnvGuard env;
+  testsupport::ScopedEnv env;
   ClockScope clock;
   int port = testsupport::FreePort();  // nothing listens here
   auto out = aws::STS(session("http://127.0.0.1:" + std::to_string(port), env)).GetCallerIdentity();

@@ -160,6 +160,88 @@ TEST(CommandTree, GroupHelpListsSubcommandsAndAliases) {
       << out;
 }
 
+TEST(CommandTree, GroupHelpLayout) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"env"}).ok());
+  EXPECT_EQ(t.out.Text(),
+            "Manage environments\n"
+            "\n"
+            "Usage:\n"
+            "  app env [command]\n"
+            "\n"
+            "Available Commands:\n"
+            "  create      Create an environment\n"
+            "  list        List environments\n"
+            "\n"
+            "Flags:\n"
+            "  -e, --env-name string   environment name\n"
+            "  -h, --help              help for env\n"
+            "\n"
+            "Global Flags:\n"
+            "  -v, --verbose   Talk more\n"
+            "\n"
+            "Use \"app env [command] --help\" for more information about a command.\n");
+  EXPECT_EQ(t.err.Text(), "");
+}
+
+TEST(CommandTree, HelpFlagAnywhereShowsThePickedCommandsHelp) {
+  for (auto args : std::vector<std::vector<std::string>>{{"-h", "deploy"}, {"deploy", "-n", "x", "--help"}}) {
+    Tree t;
+    ASSERT_TRUE(t.Run(args).ok());
+    EXPECT_TRUE(t.events.empty());
+    EXPECT_EQ(t.out.Text().rfind("Deploy a stack\n\nUsage:\n  app deploy [stack] [env] [flags]\n", 0), 0u) << t.out.Text();
+  }
+  Tree t;
+  ASSERT_TRUE(t.Run({"env", "-h", "list"}).ok());
+  EXPECT_TRUE(t.events.empty());
+  EXPECT_EQ(t.out.Text().rfind("List environments\n\nUsage:\n  app env list [flags]\n", 0), 0u) << t.out.Text();
+  // An unknown command stays an error when help is asked for.
+  Tree u;
+  platform::Status st = u.Run({"nope", "--help"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "unknown command \"nope\" for \"app\"");
+  EXPECT_EQ(u.err.Text(), "Error: unknown command \"nope\" for \"app\"\nRun 'app --help' for usage.\n");
+  EXPECT_EQ(u.out.Text(), "");
+}
+
+// A flag that takes a value takes the next argument whatever it looks like,
+// and the one-letter forms take "-xvalue" and "-x=value".
+TEST(CommandTree, FlagValuesThatLookLikeFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stack;
+    int64_t port;
+    bool verbose;
+    cmd::Args positional;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"deploy", "--stack-name", "-x"}, "-x", 11620, false, {}},
+           {{"deploy", "-n", "-x"}, "-x", 11620, false, {}},
+           {{"deploy", "-n-x"}, "-x", 11620, false, {}},
+           {{"deploy", "-n=-x"}, "-x", 11620, false, {}},
+           {{"deploy", "-nfoo"}, "foo", 11620, false, {}},
+           {{"deploy", "-vn", "foo"}, "foo", 11620, true, {}},
+           {{"deploy", "-n", "--port"}, "--port", 11620, false, {}},
+           {{"deploy", "--stack-name", "-h"}, "-h", 11620, false, {}},
+           {{"deploy", "--port", "-5", "s"}, "", -5, false, {"s"}},
+           {{"deploy", "-n", "--", "s"}, "--", 11620, false, {"s"}},
+           {{"deploy", "-n", "env"}, "env", 11620, false, {}},
+           {{"-v=false", "deploy"}, "", 11620, false, {}},
+           {{"deploy", "-v=true"}, "", 11620, true, {}},
+           {{"deploy", "--stack-name", ""}, "", 11620, false, {}},
+       }) {
+    Tree t;
+    std::string what = ::testing::PrintToString(c.args);
+    platform::Status st = t.Run(c.args);
+    ASSERT_TRUE(st.ok()) << what << ": " << st.error().message;
+    EXPECT_EQ(t.events, (std::vector<std::string>{"init", "hook", "run app deploy"})) << what;
+    EXPECT_EQ(t.deploy.Flags().GetString("stack-name"), c.stack) << what;
+    EXPECT_EQ(t.deploy.Flags().GetInt("port"), c.port) << what;
+    EXPECT_EQ(t.deploy.Flags().GetBool("verbose"), c.verbose) << what;
+    EXPECT_EQ(t.runArgs, c.positional) << what;
+  }
+}
+
 TEST(CommandTree, RunsInitThenHookThenRun) {
   Tree t;
   ASSERT_TRUE(t.Run({"deploy", "mystack", "-n", "s1", "dev"}).ok());

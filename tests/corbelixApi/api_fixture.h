@@ -21,6 +21,7 @@
 #include "fatal/colour.h"
 #include "fork_runner.h"
 #include "quenlo/quenlo.h"
+#include "scoped_env.h"
 
 namespace apitest {
 
@@ -49,11 +50,8 @@ class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bindServiceSettings();
-    for (const char* name : kVariables) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
+    saved_.emplace();
+    for (const char* name : kVariables) saved_->Set(name, std::nullopt);
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("_CORBELIX_API_BASE", fake.BaseUrl().c_str(), 1);
     ::setenv("_CORBELIX_UPDATE_HOST", fake.BaseUrl().c_str(), 1);
@@ -64,13 +62,7 @@ class ApiTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& [name, v] : saved_) {
-      if (v) {
-        ::setenv(name.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    saved_.reset();
     config::ResetForTests();
     corbelixApi::SetRequestTimeout(std::chrono::milliseconds(0));
   }
@@ -112,7 +104,8 @@ class ApiTest : public ::testing::Test {
       "_CORBELIX_CONFIG", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
       "_CORBELIX_SUPPORT_CONTACT"};
   testsupport::TempDir home_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  // The variables above as they were before the test.
+  std::optional<testsupport::ScopedEnv> saved_;
 };
 
 // Signed in with the default key; last() is the latest request the service saw.

@@ -24,7 +24,20 @@ TEST(Startup, NoArgumentsAndHelpShowRootHelp) {
     EXPECT_NE(r.out.find("      --non-interactive   Skip user inputs\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("--config"), std::string::npos) << "config is hidden";
     EXPECT_EQ(r.err, "");
+    const std::string tail =
+        "\nFlags:\n"
+        "  -h, --help              help for corbelix\n"
+        "      --non-interactive   Skip user inputs\n"
+        "\n"
+        "Use \"corbelix [command] --help\" for more information about a command.\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_NE(r.out.find("\nUsage:\n  corbelix [command]\n\nAvailable Commands:\n"), std::string::npos) << r.out;
   }
+  // Help asked for before the command's name is that command's help.
+  auto r = RunCorbelix({"-h", "version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage:\n  corbelix version [flags]\n"), std::string::npos) << r.out;
 }
 
 TEST(Startup, ParseErrorsEndWith255) {
@@ -36,6 +49,8 @@ TEST(Startup, ParseErrorsEndWith255) {
            {{"no-such-command"}, "unknown command \"no-such-command\" for \"corbelix\""},
            {{"--no-such-flag"}, "unknown flag: --no-such-flag"},
            {{"--non-interactive=maybe"}, "invalid argument \"maybe\" for \"--non-interactive\" flag: not a boolean"},
+           {{"no-such-command", "--help"}, "unknown command \"no-such-command\" for \"corbelix\""},
+           {{"version", "--config"}, "flag needs an argument: --config"},
        }) {
     auto r = RunCorbelix(c.args);
     EXPECT_EQ(r.status, 255) << c.message;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quenlo/quenlo.h"
+#include "scoped_env.h"
 
 namespace quenlotest {
 
@@ -46,33 +47,8 @@ class FakeFlagSet : public quenlo::FlagValueSet {
   std::vector<std::shared_ptr<FakeFlag>> flags_;
 };
 
-// Sets or clears environment variables for a scope, restoring them after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto& [name, old] : saved_) {
-      if (old)
-        setenv(name.c_str(), old->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+// Environment variables for a scope.
+using testsupport::ScopedEnv;
 
 }  // namespace quenlotest
 
