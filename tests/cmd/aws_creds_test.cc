@@ -214,6 +214,18 @@ TEST_F(AwsCredsTest, TypedKeysWhenNoProfileIsChosen) {
   EXPECT_NE(bare.output.find("configure them for AWS access at https://docs.example.test."), std::string::npos);
   EXPECT_NE(bare.output.find("Prompting for AWS credentials:"), std::string::npos);
   EXPECT_EQ(shown(bare.output)["token"], "none");
+
+  // Interrupted in the key form: its failure message; at the token
+  // question: no message.
+  auto stopped = runPty({}, {{"Enter your AWS Access Key ID:", "\x03"}});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.output.find("Failed to get credentials: "), std::string::npos) << stopped.output;
+  auto noToken = runPty({}, {{"Enter your AWS Access Key ID:", "AKIABARE\r"},
+                             {"Enter your AWS Secret Access Key:", "bare\r"},
+                             {"Do you have an AWS Session Token?", "\x03"}});
+  EXPECT_EQ(noToken.status, 1);
+  EXPECT_EQ(noToken.output.find("Failed"), std::string::npos) << noToken.output;
+  EXPECT_TRUE(shown(noToken.output).empty()) << noToken.output;
 }
 
 // Each message of the choice, whole: its text, its colour and its stream.
