@@ -110,6 +110,15 @@ TEST_F(Update, BetaAndVersionConflict) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(Update, HelpHidesTheBetaFlag) {
+  auto r = run({"update", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--version string   Update to a specific version, instead of the latest\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("beta"), std::string::npos) << r.out;
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(Update, Channels) {
   struct Case {
     std::vector<std::string> args;
