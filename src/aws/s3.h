@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "aws/client.h"
 
@@ -39,12 +40,72 @@ struct GetObjectOutput {
   std::string VersionId;
 };
 
+struct CreateMultipartUploadInput {
+  std::string Bucket;
+  std::string Key;
+  std::string ContentType;
+  std::string ServerSideEncryption;
+  std::string SSEKMSKeyId;
+};
+
+struct CreateMultipartUploadOutput {
+  std::string UploadId;
+  std::string ServerSideEncryption;
+  std::string SSEKMSKeyId;
+};
+
+struct UploadPartInput {
+  std::string Bucket;
+  std::string Key;
+  std::string UploadId;
+  int PartNumber = 0;  // 1 to 10000
+  std::string Body;
+};
+
+struct UploadPartOutput {
+  std::string ETag;
+};
+
+struct CompletedPart {
+  int PartNumber = 0;
+  std::string ETag;
+};
+
+struct CompleteMultipartUploadInput {
+  std::string Bucket;
+  std::string Key;
+  std::string UploadId;
+  std::vector<CompletedPart> Parts;  // in ascending part number
+};
+
+struct CompleteMultipartUploadOutput {
+  std::string ETag;
+  std::string Location;
+  std::string ServerSideEncryption;
+  std::string SSEKMSKeyId;
+  std::string VersionId;
+};
+
+struct AbortMultipartUploadInput {
+  std::string Bucket;
+  std::string Key;
+  std::string UploadId;
+};
+
 class S3 {
  public:
   explicit S3(const Session& session) : client_(session, S3Service()) {}
   virtual ~S3() = default;
   virtual platform::Result<PutObjectOutput> PutObject(const PutObjectInput& input);
   virtual platform::Result<GetObjectOutput> GetObject(const GetObjectInput& input);
+  virtual platform::Result<CreateMultipartUploadOutput> CreateMultipartUpload(
+      const CreateMultipartUploadInput& input);
+  virtual platform::Result<UploadPartOutput> UploadPart(const UploadPartInput& input);
+  // S3 may refuse a completion with status 200 and an Error body; that is
+  // an error here too.
+  virtual platform::Result<CompleteMultipartUploadOutput> CompleteMultipartUpload(
+      const CompleteMultipartUploadInput& input);
+  virtual platform::Status AbortMultipartUpload(const AbortMultipartUploadInput& input);
 
  private:
   ServiceClient client_;
