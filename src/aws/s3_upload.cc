@@ -1,0 +1,143 @@
+#include "aws/s3_upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "aws/errors.h"
+
+namespace aws {
+
+namespace {
+
+platform::Error readError(const std::string& path, int err) {
+  return ServiceError({"ReadRequestBody", "read upload data " + path + ": " + std::strerror(err)});
+}
+
+// The body of an upload: a file read at offsets, or memory.
+class bodySource {
+ public:
+  ~bodySource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  platform::Status Open(const UploadInput& input) {
+    if (input.FilePath.empty()) {
+      memory_ = &input.Body;
+      size_ = input.Body.size();
+      return platform::Status::Ok();
+    }
+    path_ = input.FilePath;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return readError(path_, errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return readError(path_, errno);
+    if (!S_ISREG(st.st_mode)) return readError(path_, EINVAL);
+    size_ = static_cast<std::size_t>(st.st_size);
+    return platform::Status::Ok();
+  }
+
+  std::size_t size() const { return size_; }
+
+  // Safe from several threads at once.
+  platform::Result<std::string> Read(std::size_t offset, std::size_t length) const {
+    if (memory_) return memory_->substr(offset, length);
+    std::string out(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+      ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return readError(path_, errno);
+      }
+      if (n == 0) return readError(path_, EIO);  // the file shrank under us
+      got += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+ private:
+  const std::string* memory_ = nullptr;
+  std::string path_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
+  if (PartSize < MinUploadPartSize)
+    return ServiceError({"ConfigError", "part size must be at least " + std::to_string(MinUploadPartSize) + " bytes"});
+  bodySource body;
+  if (auto s = body.Open(input); !s) return s.error();
+
+  const std::size_t size = body.size();
+  if (size < PartSize) {
+    auto data = body.Read(0, size);
+    if (!data) return data.error();
+    PutObjectInput put{input.Bucket, input.Key, std::move(*data), input.ContentType, input.ServerSideEncryption,
+                       input.SSEKMSKeyId};
+    auto out = client_.PutObject(put);
+    if (!out) return out.error();
+    return UploadOutput{out->ETag, out->VersionId, "", 0};
+  }
+
+  std::size_t partSize = PartSize;
+  if ((size + partSize - 1) / partSize > static_cast<std::size_t>(MaxUploadParts))
+    partSize = (size + MaxUploadParts - 1) / MaxUploadParts;
+  const int parts = static_cast<int>((size + partSize - 1) / partSize);
+
+  auto created = client_.CreateMultipartUpload(
+      {input.Bucket, input.Key, input.ContentType, input.ServerSideEncryption, input.SSEKMSKeyId});
+  if (!created) return created.error();
+  const std::string uploadId = created->UploadId;
+
+  std::vector<std::string> etags(parts);
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::optional<platform::Error> firstError;
+  auto fail = [&](platform::Error e) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!firstError) firstError = std::move(e);
+    failed = true;
+  };
+  auto work = [&] {
+    for (int i = next++; i < parts && !failed; i = next++) {
+      std::size_t offset = static_cast<std::size_t>(i) * partSize;
+      auto data = body.Read(offset, std::min(partSize, size - offset));
+      if (!data) return fail(data.error());
+      auto part = client_.UploadPart({input.Bucket, input.Key, uploadId, i + 1, std::move(*data)});
+      if (!part) return fail(part.error());
+      etags[i] = part->ETag;
+    }
+  };
+  const int workers = std::min(std::max(Concurrency, 1), parts);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (int w = 0; w < workers; ++w) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+
+  if (!firstError) {
+    CompleteMultipartUploadInput done{input.Bucket, input.Key, uploadId, {}};
+    for (int i = 0; i < parts; ++i) done.Parts.push_back({i + 1, etags[i]});
+    auto completed = client_.CompleteMultipartUpload(done);
+    if (completed) return UploadOutput{completed->ETag, completed->VersionId, uploadId, parts};
+    firstError = completed.error();
+  }
+  // The parts already stored would otherwise be kept (and billed) by S3.
+  // The first error is the one returned, whatever the abort's outcome.
+  (void)client_.AbortMultipartUpload({input.Bucket, input.Key, uploadId});
+  return *firstError;
+}
+
+}  // namespace aws
