@@ -35,6 +35,9 @@ TEST(AnyAsStringYaml, TextFormOfEachKind) {
       {"!GetAtt Fn.Arn", "Fn.Arn", ""},
       {"'128'", "128", ""},
       {"2010-09-09", "2010-09-09", ""},
+      {"[2010-09-09, x]", "2010-09-09, x", ""},
+      {"[&d 2010-09-09, *d]", "2010-09-09, 2010-09-09", ""},
+      {"{a: 2001-12-14t21:59:43.10-05:00}", "a: 2001-12-14t21:59:43.10-05:00", ""},
       {"[a, b]", "a, b", ""},
       {"[1, 2.5]", "1, 2.5", ""},
       {"[1000000, 1.0e+6, 0.00001, ~, true]", "1000000, 1e+06, 1e-05, <nil>, true", ""},
@@ -93,11 +96,11 @@ TEST(AnyAsStringJson, DefaultTextFormOfTheMember) {
     PhysicalResource r;
     auto doc = codec::parse(std::string(R"({"physicalId": )") + json + "}");
     ASSERT_TRUE(doc.ok()) << json;
-    ASSERT_TRUE(unmarshalJsonValue(*doc, r).ok()) << json;
+    ASSERT_TRUE(DecodeJson(*doc, r).ok()) << json;
     EXPECT_EQ(r.PhysicalId.S, want) << json;
   }
   PhysicalResource absent;
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"url": "u"})"), absent).ok());
+  ASSERT_TRUE(DecodeJson(*codec::parse(R"({"url": "u"})"), absent).ok());
   EXPECT_EQ(absent.PhysicalId.S, "");
 
   CapturedStderr err;
@@ -117,6 +120,7 @@ TEST(NestedApplicationLocationYaml, PathApplicationOrNothing) {
       {"app/template.yaml", {"app/template.yaml", "", ""}, ""},
       {"{ApplicationId: arn:app, SemanticVersion: 1.0.2}", {"", "arn:app", "1.0.2"}, ""},
       {"{ApplicationId: arn:app}", {"", "arn:app", "<nil>"}, ""},
+      {"{ApplicationId: arn:app, SemanticVersion: 2020-01-01}", {"", "arn:app", "2020-01-01"}, ""},
       {"{SemanticVersion: 2}", {"", "<nil>", "2"}, ""},
       {"{ApplicationId: !Ref App, SemanticVersion: 1.5}", {"", "App", "1.5"}, ""},
       {"[a]", {}, "NestedApplicationLocation unhandled type: []interface {}\n"},
@@ -155,6 +159,8 @@ TEST(ServerlessEventYaml, EventTypesAndTheirProperties) {
       {"s3: {bucket: photos}", "s3", "s3", {"photos", ""}},
       {"s3: {bucket: photos, event: 's3:ObjectCreated:*'}", "s3", "s3", {"photos", "s3:ObjectCreated:*"}},
       {"s3: uploads", "s3", "s3", {"uploads", ""}},
+      {"s3: {bucket: 2020-01-01}", "s3", "s3", {"2020-01-01", ""}},
+      {"schedule: 2020-01-01", "schedule", "schedule", {"2020-01-01"}},
       {"sns: topic", "sns", "sns", {"topic"}},
       {"sns: {topicName: alerts, displayName: Alerts}", "sns", "sns", {"alerts"}},
       {"sns: {TopicName: alerts}", "sns", "sns", {""}},  // names compared with their case
