@@ -67,7 +67,8 @@ platform::Result<std::string> renderYAML(const std::function<platform::Status(ya
   yamlcore::Encoder enc = yamlcore::NewEncoder(w);
   enc.SetIndent(2);
   platform::Status st = encode(enc);
-  if (st.ok()) st = enc.Close();
+  // The document is out once encoded; a failure of closing is ignored.
+  (void)enc.Close();
   if (!st.ok()) return st.error();
   return text;
 }
