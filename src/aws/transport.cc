@@ -148,8 +148,9 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
     std::string cause = *errbuf ? errbuf : curl_easy_strerror(rc);
-    return platform::Result<HttpResponse>::Fail(request.method + " \"" + request.url + "\": " + cause,
-                                                rc == CURLE_OPERATION_TIMEDOUT ? "Timeout" : "");
+    // A failure after the status line arrived is one of reading the body.
+    const char* code = rc == CURLE_OPERATION_TIMEDOUT ? "Timeout" : status > 0 ? "BodyReadError" : "";
+    return platform::Result<HttpResponse>::Fail(request.method + " \"" + request.url + "\": " + cause, code);
   }
   response.status = static_cast<int>(status);
   return response;

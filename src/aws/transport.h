@@ -43,7 +43,8 @@ struct TransportOptions {
 
 // Sends one request. A reply with any status is a value; only a failure to
 // get a reply (refused connection, timeout, TLS) is an error, whose message
-// is libcurl's.
+// is libcurl's; its code is "Timeout" for the time limit and
+// "BodyReadError" when the status arrived but the body did not.
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options = {});
 
 // The standard reason phrase of a status, for replies that carry none.

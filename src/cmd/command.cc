@@ -707,6 +707,12 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
       auto comma = name.find(',');
       if (comma != std::string::npos) name = name.substr(comma + 1);
       msg = "flag needs an argument: " + name;
+      // A one-letter flag is named as it was given.
+      Flag* f = name.rfind("--", 0) == 0 ? at->cmd->flags_.Lookup(name.substr(2)) : nullptr;
+      const std::string last = args.empty() ? std::string() : args.back();
+      if (f && !f->Shorthand().empty() && last.size() >= 2 && last[0] == '-' && last[1] != '-' &&
+          last.back() == f->Shorthand()[0])
+        msg = platform::Sprintf("flag needs an argument: '%s' in %s", f->Shorthand(), last);
     }
     return report(at->cmd, msg, false);
   }

@@ -40,6 +40,7 @@ void runUpdate(Command& c, const Args&) {
 
   platform::Updater updater;
   updater.CurrentVersion = version::Version;
+  // The named version is escaped so that it stays one path segment.
   updater.ApiURL = version.empty() ? channel : channel + "updates/" + platform::QueryEscape(version) + "/";
   updater.BinURL = channel;
   updater.DiffURL = "";

@@ -79,6 +79,8 @@ class Table {
   void printLineOptionalCellSeparators(const std::vector<bool>& displayCellBorder);
   void fillAlignment(size_t num);
   std::string alignCell(const std::string& str, int width, int alignment) const;
+  // Line x of column y of the header or footer, titled, aligned and coloured.
+  std::string edgeCell(const Row& cells, int y, int x, int alignment, const std::vector<std::string>& params) const;
   int colWidth(int col) const;
   int getTableWidth() const;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gridolan/gridolan.h"
+#include "gridolan/strings.h"
 
 namespace gridolan {
 
@@ -14,35 +15,11 @@ namespace {
 constexpr int headerRowIdx = -1;
 constexpr int footerRowIdx = -2;
 
-const std::string nl = "\n";
 const std::string sp = " ";
 
 const RE2& decimal() {
   static const RE2 re("^-*\\d*\\.?\\d*$");
   return re;
-}
-
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(nl, start);
-    if (at == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + nl.size();
-  }
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string trimSpace(const std::string& s) {
@@ -105,7 +82,7 @@ void Table::Append(const std::vector<std::string>& row) {
 }
 
 Table::Cell Table::parseDimension(const std::string& str, int colKey, int rowKey) {
-  Cell raw = splitLines(str);
+  Cell raw = split(str, '\n');
   int maxWidth = 0;
   for (const auto& line : raw) maxWidth = std::max(maxWidth, DisplayWidth(line));
 
@@ -178,6 +155,19 @@ void Table::printLineOptionalCellSeparators(const std::vector<bool>& displayCell
   out(s + newLine);
 }
 
+std::string Table::edgeCell(const Row& cells, int y, int x, int alignment,
+                            const std::vector<std::string>& params) const {
+  std::string text;
+  if (y < static_cast<int>(cells.size()) && x < static_cast<int>(cells[y].size())) text = cells[y][x];
+  if (autoFmt) text = Title(text);
+  int w = colWidth(y);
+  std::string padded = alignment == ALIGN_RIGHT  ? PadLeft(text, sp, w)
+                       : alignment == ALIGN_LEFT ? PadRight(text, sp, w)
+                                                 : Pad(text, sp, w);
+  if (!params.empty() && y < static_cast<int>(params.size())) padded = gridolan::format(padded, params[y]);
+  return padded;
+}
+
 void Table::printHeading() {
   if (headers.empty()) return;
   int end = static_cast<int>(cs.size()) - 1;
@@ -186,14 +176,7 @@ void Table::printHeading() {
   for (int x = 0; x < height; ++x) {
     s += borders.Left ? pColumn : sp;
     for (int y = 0; y <= end; ++y) {
-      std::string h;
-      if (y < static_cast<int>(headers.size()) && x < static_cast<int>(headers[y].size())) h = headers[y][x];
-      if (autoFmt) h = Title(h);
-      int w = colWidth(y);
-      std::string padded = hAlign == ALIGN_RIGHT ? PadLeft(h, sp, w) : hAlign == ALIGN_LEFT ? PadRight(h, sp, w) : Pad(h, sp, w);
-      if (!headerParams.empty() && y < static_cast<int>(headerParams.size()))
-        padded = gridolan::format(padded, headerParams[y]);
-      s += sp + padded + sp;
+      s += sp + edgeCell(headers, y, x, hAlign, headerParams) + sp;
       s += (y == end && !borders.Left) ? sp : pColumn;
     }
     s += newLine;
@@ -215,14 +198,7 @@ void Table::printFooter() {
   for (int x = 0; x < height; ++x) {
     s += borders.Bottom ? pColumn : sp;
     for (int y = 0; y <= end; ++y) {
-      std::string f;
-      if (y < static_cast<int>(footers.size()) && x < static_cast<int>(footers[y].size())) f = footers[y][x];
-      if (autoFmt) f = Title(f);
-      int w = colWidth(y);
-      std::string padded = fAlign == ALIGN_RIGHT ? PadLeft(f, sp, w) : fAlign == ALIGN_LEFT ? PadRight(f, sp, w) : Pad(f, sp, w);
-      if (!footerParams.empty() && y < static_cast<int>(footerParams.size()))
-        padded = gridolan::format(padded, footerParams[y]);
-      s += sp + padded + sp;
+      s += sp + edgeCell(footers, y, x, fAlign, footerParams) + sp;
       bool blank = (y == end && !borders.Top) || firstLine(y).empty();
       s += blank ? sp : pColumn;
     }

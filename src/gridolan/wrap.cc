@@ -5,28 +5,9 @@
 
 #include "gridolan/gridolan.h"
 #include "gridolan/raw_width.h"
+#include "gridolan/strings.h"
 
 namespace gridolan {
-
-namespace {
-
-const std::string sp = " ";
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    if (at == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
-}  // namespace
 
 std::pair<std::vector<std::string>, int> WrapString(const std::string& text, int limit) {
   std::string flat = text;
@@ -35,14 +16,7 @@ std::pair<std::vector<std::string>, int> WrapString(const std::string& text, int
   std::vector<std::string> words = split(flat, ' ');
   for (const auto& w : words) limit = std::max(limit, rawWidth(w));
   std::vector<std::string> lines;
-  for (const auto& line : WrapWords(words, 1, limit, 100000)) {
-    std::string joined;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (i) joined += sp;
-      joined += line[i];
-    }
-    lines.push_back(std::move(joined));
-  }
+  for (const auto& line : WrapWords(words, 1, limit, 100000)) lines.push_back(join(line, " "));
   return {lines, limit};
 }
 

@@ -6,9 +6,9 @@ namespace platform {
 
 namespace {
 
-std::string setting(const char* variable, const char* fallback) {
+std::string setting(const char* variable, std::string fallback) {
   const char* v = std::getenv(variable);
-  return v && *v ? v : fallback;
+  return v && *v ? std::string(v) : fallback;
 }
 
 }  // namespace
@@ -16,8 +16,10 @@ std::string setting(const char* variable, const char* fallback) {
 std::string ApiBase() { return setting("_CORBELIX_API_BASE", "https://api.corbelix.io"); }
 std::string DeploymentHostSuffix() { return setting("_CORBELIX_DEPLOYMENT_HOST_SUFFIX", ".api.corbelix.io"); }
 std::string UpdateHost() { return setting("_CORBELIX_UPDATE_HOST", "https://updates.corbelix.io"); }
-std::string UpdateChannelUrl() { return setting("_CORBELIX_UPDATE_URL", "https://updates.corbelix.io/stable/"); }
-std::string UpdateBetaChannelUrl() { return setting("_CORBELIX_UPDATE_BETA_URL", "https://updates.corbelix.io/beta/"); }
+// The general channel is the update host itself, so `update` reads the same
+// version document as the API client's version check.
+std::string UpdateChannelUrl() { return setting("_CORBELIX_UPDATE_URL", UpdateHost() + "/"); }
+std::string UpdateBetaChannelUrl() { return setting("_CORBELIX_UPDATE_BETA_URL", UpdateHost() + "/beta/"); }
 std::string DashboardHost() { return setting("_CORBELIX_DASHBOARD_HOST", "app.corbelix.io"); }
 std::string DocsUrl() { return setting("_CORBELIX_DOCS_URL", "https://docs.corbelix.io"); }
 std::string SupportContact() { return setting("_CORBELIX_SUPPORT_CONTACT", "support@corbelix.io"); }

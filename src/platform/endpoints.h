@@ -16,7 +16,8 @@ std::string DeploymentHostSuffix();
 // Origin that publishes the latest-version documents (_CORBELIX_UPDATE_HOST).
 std::string UpdateHost();
 // Base addresses of the update channels, each ending in "/"
-// (_CORBELIX_UPDATE_URL, _CORBELIX_UPDATE_BETA_URL).
+// (_CORBELIX_UPDATE_URL, _CORBELIX_UPDATE_BETA_URL); by default the update
+// host and its "beta/" folder.
 std::string UpdateChannelUrl();
 std::string UpdateBetaChannelUrl();
 // Host of the web dashboard (_CORBELIX_DASHBOARD_HOST).

@@ -59,24 +59,28 @@ bool parseEcsCreds(const std::string& body, EcsCreds& out, std::string& error) {
   }
   if (doc.is_null()) return true;
   if (!doc.is_object()) {
-    error = std::string("json: cannot unmarshal ") + doc.type_name() + " into Go value of type utils.EcsCreds";
+    error = std::string("the reply is a JSON ") + doc.type_name() + ", not an object";
     return false;
   }
-  std::pair<const char*, std::string*> fields[] = {{"rolearn", &out.RoleArn},
-                                                   {"accesskeyid", &out.AccessKeyId},
-                                                   {"secretaccesskey", &out.SecretAccessKey},
-                                                   {"token", &out.Token},
-                                                   {"expiration", &out.Expiration}};
+  std::pair<std::string, std::string*> fields[] = {{"RoleArn", &out.RoleArn},
+                                                   {"AccessKeyId", &out.AccessKeyId},
+                                                   {"SecretAccessKey", &out.SecretAccessKey},
+                                                   {"Token", &out.Token},
+                                                   {"Expiration", &out.Expiration}};
   // An exact name wins over one that differs in case only.
   for (const auto& [name, target] : fields) {
     const nlohmann::json* chosen = nullptr;
+    std::string key;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (lower(it.key()) != name) continue;
-      if (!chosen || it.key() == std::string(name)) chosen = &it.value();
+      if (lower(it.key()) != lower(name)) continue;
+      if (!chosen || it.key() == name) {
+        chosen = &it.value();
+        key = it.key();
+      }
     }
     if (!chosen || chosen->is_null()) continue;
     if (!chosen->is_string()) {
-      error = std::string("json: cannot unmarshal ") + chosen->type_name() + " into Go struct field of type string";
+      error = "member " + platform::Quote(key) + " is a JSON " + chosen->type_name() + ", not a string";
       return false;
     }
     *target = chosen->get<std::string>();
@@ -102,6 +106,8 @@ AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
   limits.connectTimeout = std::chrono::seconds(5);
   limits.timeout = std::chrono::seconds(30);
   auto reply = aws::Send(request, limits);
+  if (!reply && reply.error().code == "BodyReadError")
+    failCreds("Failed to read creds from %s: %s\n", address, reply.error().message);
   if (!reply) failCreds("Failed to get creds from %s: %s\n", address, reply.error().message);
   if (reply->status != 200) failCreds("Failed to get creds from %s: %s\n", address, reply->StatusLine());
   EcsCreds ecs;

@@ -132,8 +132,8 @@ platform::Status Cmd::Start() {
   if (!resolved.ok()) return resolved.error();
   if (!Dir.empty()) {
     struct stat st;
-    if (::stat(Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return platform::Status::Fail(platform::Sprintf("chdir %s: %s", Dir, std::strerror(errno ? errno : ENOTDIR)));
+    int e = ::stat(Dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (e != 0) return platform::Status::Fail(platform::Sprintf("chdir %s: %s", Dir, std::strerror(e)));
   }
 
   std::vector<std::string> env = Env ? MergeEnv({}, *Env) : Environ();

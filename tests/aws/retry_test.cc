@@ -1,52 +1,41 @@
 #include "aws/retry.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "aws/iam.h"
 #include "aws/sts.h"
 #include "cli_runner.h"
-#include "scoped_env.h"
+#include "fake_service.h"
 #include "platform/clock.h"
+#include "scoped_env.h"
 
 namespace {
 
 // A loopback STS that answers with the queued statuses, then succeeds.
 class FakeSts {
  public:
-  FakeSts(std::vector<std::pair<int, std::string>> failures) : failures_(std::move(failures)) {
-    server_.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
-      size_t n = calls_++;
-      if (n < failures_.size()) {
-        res.status = failures_[n].first;
-        res.set_content(failures_[n].second, "text/xml");
-        return;
-      }
-      res.set_content(
-          "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-          "<Arn>arn:aws:iam::123456789012:user/u</Arn><UserId>AID</UserId></GetCallerIdentityResult>"
-          "</GetCallerIdentityResponse>",
-          "text/xml");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  FakeSts(const std::vector<std::pair<int, std::string>>& failures) {
+    for (const auto& [status, body] : failures) service_.Queue("POST", "/", xml(body, status));
+    service_.On("POST", "/",
+                xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
+                    "<Arn>arn:aws:iam::123456789012:user/u</Arn><UserId>AID</UserId></GetCallerIdentityResult>"
+                    "</GetCallerIdentityResponse>"));
   }
-  ~FakeSts() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t calls() const { return calls_; }
+  std::string url() const { return service_.BaseUrl(); }
+  size_t calls() const { return service_.RequestsTo("POST", "/").size(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_;
-  std::atomic<size_t> calls_{0};
-  std::vector<std::pair<int, std::string>> failures_;
+  static testsupport::FakeReply xml(std::string body, int status = 200) {
+    testsupport::FakeReply r = testsupport::FakeReply::Json(std::move(body), status);
+    r.contentType = "text/xml";
+    return r;
+  }
+
+  testsupport::FakeService service_;
 };
 
 std::string queryError(const std::string& code, const std::string& message) {

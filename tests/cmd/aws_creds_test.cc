@@ -1,10 +1,12 @@
 // The choice of AWS credentials, run the way a command runs it: in a child
 // process, without a terminal or on a pseudo-terminal that answers prompts.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cli_runner.h"
 #include "pty_runner.h"
@@ -30,6 +32,15 @@ std::map<std::string, std::string> shown(const std::string& out) {
     m[line.substr(2, sp - 2)] = sp == std::string::npos ? "" : line.substr(sp + 1);
   }
   return m;
+}
+
+// What the steps under test printed on standard output: after the child's
+// test banner, before the probe's own lines.
+std::string printed(const std::string& out) {
+  const std::string mark = "[ RUN      ] AwsProbe.Run\n";
+  auto at = out.find(mark);
+  std::string s = at == std::string::npos ? out : out.substr(at + mark.size());
+  return s.substr(0, s.find("= region "));
 }
 
 class AwsCredsTest : public ::testing::Test {
@@ -203,6 +214,103 @@ TEST_F(AwsCredsTest, TypedKeysWhenNoProfileIsChosen) {
   EXPECT_NE(bare.output.find("configure them for AWS access at https://docs.example.test."), std::string::npos);
   EXPECT_NE(bare.output.find("Prompting for AWS credentials:"), std::string::npos);
   EXPECT_EQ(shown(bare.output)["token"], "none");
+
+  // Interrupted in the key form: its failure message; at the token
+  // question: no message.
+  auto stopped = runPty({}, {{"Enter your AWS Access Key ID:", "\x03"}});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.output.find("Failed to get credentials: "), std::string::npos) << stopped.output;
+  auto noToken = runPty({}, {{"Enter your AWS Access Key ID:", "AKIABARE\r"},
+                             {"Enter your AWS Secret Access Key:", "bare\r"},
+                             {"Do you have an AWS Session Token?", "\x03"}});
+  EXPECT_EQ(noToken.status, 1);
+  EXPECT_EQ(noToken.output.find("Failed"), std::string::npos) << noToken.output;
+  EXPECT_TRUE(shown(noToken.output).empty()) << noToken.output;
+}
+
+// Each message of the choice, whole: its text, its colour and its stream.
+TEST_F(AwsCredsTest, MessagesTheirColoursAndStreams) {
+  const std::string red = "\x1b[31;1m", green = "\x1b[32m", yellow = "\x1b[33m", reset = "\x1b[0m";
+  const std::string config = home_.path() + "/.aws/config", credentials = home_.path() + "/.aws/credentials";
+  const std::string noEnv = "    No AWS credentials found in environment variables\n";
+
+  // A container credentials endpoint: one path with keys, others 404.
+  httplib::Server endpoint;
+  endpoint.Get("/v2/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"AccessKeyId":"ASIACONT","SecretAccessKey":"cont-secret","Token":"cont-token"})",
+                    "application/json");
+  });
+  int port = endpoint.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { endpoint.listen_after_bind(); });
+  std::string container = "http://127.0.0.1:" + std::to_string(port);
+
+  struct Case {
+    const char* name;
+    Vars vars;
+    int status;
+    std::string out, err;  // out: up to the probe's own lines
+  } cases[] = {
+      {"one key only", {{"CORBELIX_SECRET_ACCESS_KEY", "s"}}, 1, "",
+       "Error: --access-key-id and --secret-access-key must both be provided if either is provided\n"},
+      {"nothing, non-interactive", {{"CORBELIX_NON_INTERACTIVE", "true"}}, 1, noEnv,
+       red + "Unable to run in non-interactive mode without AWS credentials\n" + reset},
+      {"environment keys, no terminal to ask",
+       {{"AWS_ACCESS_KEY_ID", "AKIAENV"}, {"AWS_SECRET_ACCESS_KEY", "envsecret"}}, 1,
+       green + "    Detected AWS credentials in environment variables\n" + reset, ""},
+      {"container endpoint, 404",
+       {{"CORBELIX_NON_INTERACTIVE", "true"}, {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/gone"},
+        {"_CORBELIX_CONTAINER_CREDENTIALS_URL", container}},
+       1, noEnv, red + "Failed to get creds from " + container + "/v2/gone: 404 Not Found\n" + reset},
+      {"container endpoint, keys",
+       {{"CORBELIX_NON_INTERACTIVE", "true"}, {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/ok"},
+        {"_CORBELIX_CONTAINER_CREDENTIALS_URL", container}},
+       0, noEnv + green + "    Using ECS container credentials\n" + reset, ""},
+      {"no profiles, no terminal to type keys", {}, 1,
+       noEnv + "    No AWS profiles found in " + config + "\n    No AWS profiles found in " + credentials + "\n" +
+           yellow +
+           "\nNo AWS credentials or profiles were detected.\n\nYou can find more information about how to access "
+           "your AWS IAM credentials and\nconfigure them for AWS access at https://docs.example.test.\n" +
+           reset + "Prompting for AWS credentials:\n",
+       red + "Failed to get credentials: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.vars["PROBE_COLOUR"] = "1";
+    auto r = run(c.vars);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(printed(r.out), c.out);
+    // An err ending in ": " is the start of a message with a cause.
+    if (!c.err.ends_with(": ")) EXPECT_EQ(r.err, c.err);
+    else EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with("\n" + reset)) << r.err;
+  }
+  auto keys = run({{"CORBELIX_NON_INTERACTIVE", "true"},
+                   {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/ok"},
+                   {"_CORBELIX_CONTAINER_CREDENTIALS_URL", container},
+                   {"AWS_REGION", "eu-west-2"}});
+  auto k = shown(keys.out);
+  EXPECT_EQ(k["key"], "ASIACONT");
+  EXPECT_EQ(k["token"], "[cont-token]");
+  EXPECT_EQ(k["region"], "");  // the endpoint's credentials carry no region
+  endpoint.stop();
+  serving.join();
+
+  // Profiles found, but no terminal to pick one: no message of its own.
+  home_.Write(".aws/config", "[profile dev]\n");
+  home_.Write(".aws/credentials", "[dev]\n");
+  auto picker = run({{"PROBE_COLOUR", "1"}});
+  EXPECT_EQ(picker.status, 1);
+  EXPECT_EQ(printed(picker.out), noEnv + green + "\n    Detected AWS profiles in " + config + "\n" + reset +
+                            "    No AWS profiles found in " + credentials + "\n");
+  EXPECT_EQ(picker.err, "");
+
+  // An unreadable credentials file: a plain warning on standard error.
+  home_.Write(".aws/credentials", "[dev\n");
+  auto warned = run({{"PROBE_COLOUR", "1"}});
+  EXPECT_EQ(warned.status, 1);
+  EXPECT_TRUE(warned.err.starts_with("Warning: Failed to read AWS config file " + credentials + ": ")) << warned.err;
+  EXPECT_TRUE(warned.err.ends_with("\n")) << warned.err;
+  EXPECT_EQ(warned.err.find("\x1b["), std::string::npos);
+  EXPECT_NE(warned.out.find("    No AWS profiles found in " + credentials + "\n"), std::string::npos);
 }
 
 }  // namespace

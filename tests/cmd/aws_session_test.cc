@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,8 @@ std::string selfPath() {
 TEST(AwsProbe, Run) {
   std::string mode = env("CORBELIX_AWS_PROBE");
   if (mode.empty()) GTEST_SKIP() << "run as a child only";
+  // Colour as on a terminal, while the streams stay apart.
+  if (!env("PROBE_COLOUR").empty()) fatal::SetColourEnabled(true);
   auto show = [](const std::string& name, const std::string& value) {
     std::printf("= %s %s\n", name.c_str(), value.c_str());
   };
@@ -108,8 +111,9 @@ std::map<std::string, std::string> shown(const std::string& out) {
 }
 
 // A loopback stand-in for the container credentials endpoint: each GET
-// path has a canned status and body, others get 404. It records whether any
-// request carried an Authorization header.
+// path has a canned status and body, others get 404; a path in cut_ claims
+// a longer body than it sends. It records whether any request carried an
+// Authorization header.
 class ContainerEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,7 +149,8 @@ class ContainerEndpoint : public ::testing::Test {
       auto it = replies_.find(path);
       std::string status = it == replies_.end() ? "404 Not Found" : it->second.first;
       std::string body = it == replies_.end() ? "" : it->second.second;
-      std::string resp = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+      size_t length = body.size() + (cut_.count(path) ? 100 : 0);
+      std::string resp = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(length) +
                          "\r\nConnection: close\r\n\r\n" + body;
       if (write(c, resp.data(), resp.size()) < 0) {
       }
@@ -154,6 +159,7 @@ class ContainerEndpoint : public ::testing::Test {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::map<std::string, std::pair<std::string, std::string>> replies_;
+  std::set<std::string> cut_;
   std::atomic<bool> sawAuthorization_{false};
   int fd_ = -1;
   int port_ = 0;
@@ -161,10 +167,14 @@ class ContainerEndpoint : public ::testing::Test {
 };
 
 TEST_F(ContainerEndpoint, ReadsCredentialsAndReportsEachFailure) {
-  // Members match in any letter case.
+  // Members match in any letter case; the exact name wins.
   replies_["/v2/creds/ok"] = {"200 OK",
-                              R"({"accesskeyid":"ASIAECS","SECRETACCESSKEY":"ecs-secret","Token":"","Expiration":"x"})"};
+                              R"({"accesskeyid":"ASIAECS","SECRETACCESSKEY":"upper","Token":"","Expiration":"x",)"
+                              R"("secretAccessKey":"camel","SecretAccessKey":"ecs-secret"})"};
   replies_["/v2/creds/bad"] = {"200 OK", "not json"};
+  replies_["/v2/creds/number"] = {"200 OK", R"({"AccessKeyId":7})"};
+  replies_["/v2/creds/cut"] = {"200 OK", R"({"AccessKeyId":)"};
+  cut_.insert("/v2/creds/cut");
   std::map<std::string, std::optional<std::string>> vars{{"_CORBELIX_CONTAINER_CREDENTIALS_URL", base()}};
 
   vars["PROBE_URI"] = "/v2/creds/ok";
@@ -188,6 +198,17 @@ TEST_F(ContainerEndpoint, ReadsCredentialsAndReportsEachFailure) {
   auto bad = probe("ecs", vars);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("Failed to unmarshal creds from " + base() + "/v2/creds/bad: "), std::string::npos) << bad.err;
+  vars["PROBE_URI"] = "/v2/creds/number";
+  auto number = probe("ecs", vars);
+  EXPECT_EQ(number.status, 1);
+  EXPECT_NE(number.err.find("Failed to unmarshal creds from " + base() + "/v2/creds/number: "), std::string::npos)
+      << number.err;
+
+  // The status arrived, the body did not.
+  vars["PROBE_URI"] = "/v2/creds/cut";
+  auto cut = probe("ecs", vars);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("Failed to read creds from " + base() + "/v2/creds/cut: "), std::string::npos) << cut.err;
 
   // The relative address cannot name another host.
   vars["PROBE_URI"] = "@127.0.0.2/v2/creds/ok";
@@ -307,6 +328,40 @@ TEST_F(AwsSessionTest, ProfileKeysAndStaticKeys) {
   EXPECT_NE(m.err.find("Error: Failed to create session using AWS profile: SharedConfigProfileNotExistsError"),
             std::string::npos)
       << m.err;
+}
+
+// The alias is optional and its lookup may fail quietly; a failed identity
+// lookup ends the run after an empty line.
+TEST_F(AwsSessionTest, AccountInfoWithoutAliasAndWithoutIdentity) {
+  aws::ServiceClient iam(Good(), aws::IamService());
+  ASSERT_TRUE(aws::QueryCall(iam, "DeleteAccountAlias", "2010-05-08", {{"AccountAlias", "acme-prod"}}).ok());
+  auto keys = vars_;
+  keys["PROBE_KEY"] = keyId_;
+  keys["PROBE_SECRET"] = secret_;
+  keys["PROBE_REGION"] = "us-east-1";
+  auto bare = probe("session", keys);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(shown(bare.out)["account"], "123456789012");
+  EXPECT_EQ(shown(bare.out)["alias"], "");
+  EXPECT_EQ(bare.err, "");
+
+  auto noIam = keys;
+  noIam["AWS_ENDPOINT_URL_IAM"] = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+  auto quiet = probe("session", noIam);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(shown(quiet.out)["account"], "123456789012");
+  EXPECT_EQ(shown(quiet.out)["alias"], "");
+  EXPECT_EQ(quiet.err, "");
+
+  auto wrong = keys;
+  wrong["PROBE_SECRET"] = secret_ + "-wrong";
+  wrong["PROBE_COLOUR"] = "1";
+  auto failed = probe("session", wrong);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.ends_with("\n\n")) << failed.out;
+  EXPECT_TRUE(failed.err.starts_with("\x1b[31;1mError: Failed to get AWS account info: SignatureDoesNotMatch: "))
+      << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("\n\x1b[0m")) << failed.err;
 }
 
 }  // namespace

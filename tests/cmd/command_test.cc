@@ -303,6 +303,8 @@ TEST(CommandTree, ErrorsAreReportedWithUsage) {
            {{"deploy", "-x"}, "unknown shorthand flag: 'x' in -x", true},
            {{"deploy", "--port", "abc"}, "invalid argument \"abc\" for \"--port\" flag: not an integer", true},
            {{"deploy", "--stack-name"}, "flag needs an argument: --stack-name", true},
+           {{"deploy", "-n"}, "flag needs an argument: 'n' in -n", true},
+           {{"deploy", "-vn"}, "flag needs an argument: 'n' in -vn", true},
            {{"deploy", "-n", "bad"}, "The stack name is bad", true},
            {{"env", "list", "extra"}, "unknown command \"extra\" for \"app env list\"", true},
            {{"env", "create"}, "accepts 1 arg(s), received 0", true},

@@ -1,12 +1,9 @@
 // corbelix login and whoami against an identity provider that runs the
 // server side of SRP and the fake service.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include <re2/re2.h>
 
@@ -47,42 +44,40 @@ class FakeUserPool {
     BN_mod_exp(v_.get(), g_.get(), x.get(), N_.get(), ctx);
     BN_CTX_free(ctx);
 
-    server_.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    service_.On("POST", "/", [this](const testsupport::FakeRequest& req) { return handle(req); });
   }
-  ~FakeUserPool() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<json> Requests() {
-    std::lock_guard<std::mutex> l(mu_);
-    return requests_;
+  std::string Url() const { return service_.BaseUrl(); }
+  // Each request's body with its "_target" and "_authorization" headers.
+  std::vector<json> Requests() const {
+    std::vector<json> out;
+    for (const testsupport::FakeRequest& req : service_.RequestsTo("POST", "/")) {
+      json logged = json::parse(req.body);
+      logged["_target"] = req.Header("X-Amz-Target");
+      logged["_authorization"] = req.Header("Authorization");
+      out.push_back(logged);
+    }
+    return out;
   }
   std::string accessToken = "access-token-xyz";
 
  private:
-  void refuse(httplib::Response& res, const std::string& type, const std::string& message) {
-    res.status = 400;
-    res.set_content(json{{"__type", type}, {"message", message}}.dump(), "application/x-amz-json-1.1");
+  static testsupport::FakeReply reply(const json& body, int status = 200) {
+    testsupport::FakeReply r = testsupport::FakeReply::Json(body.dump(), status);
+    r.contentType = "application/x-amz-json-1.1";
+    return r;
+  }
+  static testsupport::FakeReply refuse(const std::string& type, const std::string& message) {
+    return reply(json{{"__type", type}, {"message", message}}, 400);
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  testsupport::FakeReply handle(const testsupport::FakeRequest& req) {
     json body = json::parse(req.body);
-    std::string target = req.get_header_value("X-Amz-Target");
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      json logged = body;
-      logged["_target"] = target;
-      logged["_authorization"] = req.get_header_value("Authorization");
-      requests_.push_back(logged);
-    }
+    std::string target = req.Header("X-Amz-Target");
     BN_CTX* ctx = BN_CTX_new();
     if (target == "AWSCognitoIdentityProviderService.InitiateAuth") {
       if (body["AuthParameters"]["USERNAME"] != email_) {
         BN_CTX_free(ctx);
-        return refuse(res, "UserNotFoundException", "User does not exist.");
+        return refuse("UserNotFoundException", "User does not exist.");
       }
       A_ = srp::BigIntFromHex(body["AuthParameters"]["SRP_A"].get<std::string>());
       b_ = srp::randlong(3072);
@@ -92,15 +87,15 @@ class FakeUserPool {
       BN_mod_mul(kv.get(), k_.get(), v_.get(), N_.get(), ctx);
       BN_mod_add(B_.get(), kv.get(), gb.get(), N_.get(), ctx);
       secretBlock_ = platform::Base64Encode("opaque-secret-block-bytes");
-      json reply{{"ChallengeName", "PASSWORD_VERIFIER"},
-                 {"Session", "session-1"},
-                 {"ChallengeParameters",
-                  {{"USERNAME", internal_},
-                   {"USER_ID_FOR_SRP", internal_},
-                   {"SRP_B", srp::Hex(B_.get())},
-                   {"SALT", saltHex_},
-                   {"SECRET_BLOCK", secretBlock_}}}};
-      res.set_content(reply.dump(), "application/x-amz-json-1.1");
+      BN_CTX_free(ctx);
+      return reply(json{{"ChallengeName", "PASSWORD_VERIFIER"},
+                        {"Session", "session-1"},
+                        {"ChallengeParameters",
+                         {{"USERNAME", internal_},
+                          {"USER_ID_FOR_SRP", internal_},
+                          {"SRP_B", srp::Hex(B_.get())},
+                          {"SALT", saltHex_},
+                          {"SECRET_BLOCK", secretBlock_}}}});
     } else {
       const json& r = body["ChallengeResponses"];
       Bytes uin = BytesFromHex(srp::padHex(A_.get()) + srp::padHex(B_.get()));
@@ -118,24 +113,20 @@ class FakeUserPool {
       if (r["USERNAME"] != internal_ || r["PASSWORD_CLAIM_SECRET_BLOCK"] != secretBlock_ ||
           r["PASSWORD_CLAIM_SIGNATURE"] != expected || body["Session"] != "session-1") {
         BN_CTX_free(ctx);
-        return refuse(res, "NotAuthorizedException", "Incorrect username or password.");
+        return refuse("NotAuthorizedException", "Incorrect username or password.");
       }
-      json reply{{"ChallengeParameters", json::object()},
-                 {"AuthenticationResult", {{"AccessToken", accessToken}, {"ExpiresIn", 3600}, {"TokenType", "Bearer"}}}};
-      res.set_content(reply.dump(), "application/x-amz-json-1.1");
+      BN_CTX_free(ctx);
+      return reply(json{
+          {"ChallengeParameters", json::object()},
+          {"AuthenticationResult", {{"AccessToken", accessToken}, {"ExpiresIn", 3600}, {"TokenType", "Bearer"}}}});
     }
-    BN_CTX_free(ctx);
   }
 
   std::string email_, internal_, saltHex_;
   Bytes salt_;
   BigInt N_, g_, k_, v_, A_, b_, B_;
   std::string secretBlock_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<json> requests_;
+  testsupport::FakeService service_;
 };
 
 class Login : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "../platform/fake_update_server.h"
 #include "cli_runner.h"
@@ -109,24 +110,36 @@ TEST_F(Update, BetaAndVersionConflict) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(Update, HelpHidesTheBetaFlag) {
+  auto r = run({"update", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--version string   Update to a specific version, instead of the latest\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("beta"), std::string::npos) << r.out;
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(Update, Channels) {
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;
     std::string channel;
     std::string named;
+    std::string offered = "";  // the document's version, when not the named one
   } cases[] = {
       {{"update", "--beta"}, {}, "beta", ""},
       {{"update"}, {{"CORBELIX_BETA", "true"}}, "beta", ""},
       {{"update", "--version", "9.9.9-beta.1"}, {}, "beta", "9.9.9-beta.1"},
       {{"update", "--version", "9.9.9"}, {}, "stable", "9.9.9"},
       {{"update"}, {{"CORBELIX_VERSION", "9.9.9"}}, "stable", "9.9.9"},
+      // The executable is fetched by the version the document gives.
+      {{"update", "--version", "9.9"}, {}, "stable", "9.9", "9.9.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     fs::copy_file(testsupport::CorbelixBinary(), exe, fs::copy_options::overwrite_existing);
     FakeUpdateServer srv;
-    std::string v = c.named.empty() ? "9.9.9" : c.named;
+    std::string v = !c.offered.empty() ? c.offered : c.named.empty() ? "9.9.9" : c.named;
     std::string docPath = doc(c.channel, c.named);
     srv.Serve(docPath, VersionDocument(v, script));
     srv.Serve(bin(c.channel, v), Gzip(script));
@@ -139,6 +152,30 @@ TEST_F(Update, Channels) {
   }
 }
 
+TEST_F(Update, ChannelsFollowTheUpdateHost) {
+  // The general channel's document is the one the API client's version check
+  // reads: <update host>/updates/<platform>.json.
+  std::string host = server.Base().substr(0, server.Base().size() - 1);
+  for (std::string channel : {"", "beta/"}) {
+    SCOPED_TRACE(channel);
+    fs::copy_file(testsupport::CorbelixBinary(), exe, fs::copy_options::overwrite_existing);
+    std::string docPath = "/" + channel + "updates/" + platformName + ".json";
+    std::string binPath = "/" + channel + "updates/9.9.9/" + platformName + ".gz";
+    server.Serve(docPath, VersionDocument("9.9.9", script));
+    server.Serve(binPath, Gzip(script));
+    std::vector<std::string> args{"update"};
+    if (!channel.empty()) args.push_back("--beta");
+    auto r = run(args, {{"_CORBELIX_UPDATE_HOST", host},
+                        {"_CORBELIX_UPDATE_URL", std::nullopt},
+                        {"_CORBELIX_UPDATE_BETA_URL", std::nullopt}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto asked = server.Requests();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(asked.end() - 2, asked.end()), (std::vector<std::string>{docPath, binPath}));
+    EXPECT_EQ(ReadFile(exe), script);
+  }
+}
+
 TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
   std::string gz = Gzip(script);
   struct Case {
@@ -146,19 +183,24 @@ TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
     std::vector<std::string> args;
     std::string doc;  // empty: not served
     std::string bin;  // empty: not served
-    std::string err;  // the end of standard error
+    // Standard error, with <time> for the date and time of a diagnostic line
+    // and <base> for the server's address.
+    std::string err;
   } cases[] = {
       {"digest mismatch", {"update"}, VersionDocument("9.9.9", "other"), gz,
-       "update: hash mismatch from full binary\nFailed to update: new file hash mismatch after patch\n"},
+       "<time> update: hash mismatch from full binary\nFailed to update: new file hash mismatch after patch\n"},
       {"truncated download", {"update"}, VersionDocument("9.9.9", script), gz.substr(0, gz.size() - 6),
-       "update: fetching full binary, unexpected EOF\nFailed to update: unexpected EOF\n"},
+       "<time> update: fetching full binary, unexpected EOF\nFailed to update: unexpected EOF\n"},
       {"missing version", {"update", "--version", "9.9.8"}, "", "", "Failed to update: version not found\n"},
       {"missing executable of a version", {"update", "--version", "9.9.9"}, VersionDocument("9.9.9", script), "",
-       "Failed to update: version not found\n"},
+       "<time> update: fetching full binary, bad http status from <base>stable/updates/9.9.9/" + platformName +
+           ".gz: 404 Not Found\nFailed to update: version not found\n"},
       {"short digest", {"update"}, "{\"Version\":\"9.9.9\",\"Sha256\":\"" + std::string(40, 'A') + "\"}", gz,
        "Failed to update: bad cmd hash in info\n"},
-      {"no document", {"update"}, "", "", "404 Not Found\n"},
+      {"no document", {"update"}, "", "",
+       "Failed to update: bad http status from <base>stable/updates/" + platformName + ".json: 404 Not Found\n"},
   };
+  const std::regex stamp(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUpdateServer srv;
@@ -173,8 +215,10 @@ TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
     auto r = testsupport::Run(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Updating...");
-    ASSERT_GE(r.err.size(), c.err.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
+    std::string want = c.err;
+    size_t at = want.find("<base>");
+    if (at != std::string::npos) want.replace(at, 6, srv.Base());
+    EXPECT_EQ(std::regex_replace(r.err, stamp, "$1<time> "), want);
     EXPECT_TRUE(ReadFile(exe) == original);
     EXPECT_EQ(ListDir(tmp.path() + "/bin"), (std::vector<std::string>{".corbelix.update", "corbelix"}));
   }

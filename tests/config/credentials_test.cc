@@ -93,6 +93,22 @@ TEST(Credentials, OlderLayoutIsRewrittenOnFirstRead) {
   EXPECT_EQ(modeOf(home.path() + "/.corbelix.toml"), 0600);
 }
 
+// Only a non-empty providers table marks the older layout; other files are
+// read as they are and left alone.
+TEST(Credentials, FilesWithoutProvidersAreNotRewritten) {
+  for (const char* text : {"[corbelix]\nkey = \"K\"\nsecret = \"S\"\n",
+                           "[corbelix]\nkey = \"K\"\nsecret = \"S\"\n[providers]\n",
+                           "env = \"dev\"\n[corbelix]\nkey = \"K\"\nsecret = \"S\"\nextra = 1\n"}) {
+    TempDir home;
+    home.Write(".corbelix.toml", text, 0644);
+    auto r = inHome(home, [] { printConfig(config::Get()); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "key=K secret=S\n") << text;
+    EXPECT_EQ(home.Read(".corbelix.toml"), text);
+    EXPECT_EQ(modeOf(home.path() + "/.corbelix.toml"), 0644) << text;
+  }
+}
+
 TEST(Credentials, BothVariablesReplaceTheFileWithoutTouchingIt) {
   TempDir home;
   home.Write(".corbelix.toml", kOldLayout, 0644);

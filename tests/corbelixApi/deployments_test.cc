@@ -191,6 +191,7 @@ TEST_F(DeploymentsTest, TheBuildTokenReplacesTheKeyOnTokenEndpoints) {
   EXPECT_EQ(e.CloudFormationStackId, "arn:s");
   EXPECT_EQ(last().method, "POST");
   EXPECT_EQ(last().body, "");
+  EXPECT_FALSE(last().HasHeader("Content-Type"));
   EXPECT_EQ(last().Header("Authorization"), "CodeBuildToken tok-1");
 
   DeleteEphemeralDeployment("org1", "api", "prod", "pr-1");
@@ -203,6 +204,43 @@ TEST_F(DeploymentsTest, TheBuildTokenReplacesTheKeyOnTokenEndpoints) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string("ERROR: Failed to get stacks: ") + kNotLoggedIn + "\n");
   EXPECT_EQ(fake.ServiceRequests().size(), before);
+}
+
+TEST_F(DeploymentsTest, APrepareReplyFillsEveryFieldWhateverTheLetterCase) {
+  fake.On("POST", "/stacks/org1/api/preparelocal",
+          FakeReply::Json(R"({"CLOUDFORMATIONSTACKNAME":"api-prod","newcloudformationstack":true,
+            "awsAccountId":"123456789012","REGION":"eu-west-1","environmentId":17,"useParamPrefix":true,
+            "deploymentId":901,"deploymenttag":"tag-9","TimeStamp":"2026-12-15T10:00:00Z",
+            "assetsBucketName":"assets-eu","integrationLayers":{"datadog":{"nodejs":{"arn":"arn:l","version":3}}},
+            "usEast1AssetsBucketName":"assets-us","unknown":[1]})"));
+  PrepareInfo p = StartLocalPrepare("org1", "api", "prod", "", "", "", "");
+  EXPECT_EQ(p.CloudFormationStackName, "api-prod");
+  EXPECT_TRUE(p.NewCloudFormationStack);
+  EXPECT_EQ(p.AwsAccountID, "123456789012");
+  EXPECT_EQ(p.Region, "eu-west-1");
+  EXPECT_EQ(p.EnvironmentID, 17);
+  EXPECT_TRUE(p.UseParamPrefix);
+  EXPECT_EQ(p.DeploymentID, 901);
+  EXPECT_EQ(p.DeploymentTag, "tag-9");
+  EXPECT_EQ(p.Timestamp, "2026-12-15T10:00:00Z");
+  EXPECT_EQ(p.AssetsBucketName, "assets-eu");
+  ASSERT_EQ(p.IntegrationLayers.count("datadog"), 1u);
+  EXPECT_EQ(p.IntegrationLayers["datadog"]["nodejs"]["arn"], "arn:l");
+  EXPECT_EQ(p.IntegrationLayers["datadog"]["nodejs"]["version"], 3);
+  EXPECT_EQ(p.USEast1AssetsBucketName, "assets-us");
+}
+
+TEST_F(DeploymentsTest, PrepareReportsUseTheTokenWhenSetAndTheKeyOtherwise) {
+  fake.On("PUT", "/stacks/org1/api/preparelocal/t", FakeReply::Json(""));
+  for (const char* token : {"", "tok-2"}) {
+    SetEnv("CORBELIX_CODEBUILD_TOKEN", token);
+    std::string want = *token ? std::string("CodeBuildToken ") + token : "Basic QUtJRDpzM2NyZXQ=";
+    UpdatedLocalPrepare("org1", "api", "prod", "", "t", "arn:cs", "arn:stack");
+    EXPECT_EQ(last().HeaderValues("Authorization"), std::vector<std::string>{want});
+    FailedLocalPrepare("org1", "api", "prod", "", "t", "failed");
+    EXPECT_EQ(last().method, "PUT");
+    EXPECT_EQ(last().HeaderValues("Authorization"), std::vector<std::string>{want});
+  }
 }
 
 TEST_F(DeploymentsTest, TokenOnlyEndpointsRefuseToRunWithoutTheToken) {

@@ -45,6 +45,10 @@ TEST_F(EnvironmentsTest, ListCreateAndDelete) {
   std::vector<Environment> all = EnvironmentsGet();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].AccountID, "9");
+  EXPECT_EQ(last().Header("Authorization"), "Basic QUtJRDpzM2NyZXQ=");
+  SetEnv("CORBELIX_CODEBUILD_TOKEN", "tok");
+  EXPECT_EQ(EnvironmentsGet().size(), 2u);
+  EXPECT_EQ(last().HeaderValues("Authorization"), std::vector<std::string>{"CodeBuildToken tok"});
 
   EnvironmentsPostResult created = EnvironmentsPost({"qa", "eu-west-1", ""});
   EXPECT_EQ(last().body, R"({"name":"qa","region":"eu-west-1","accountId":""})");
@@ -52,10 +56,12 @@ TEST_F(EnvironmentsTest, ListCreateAndDelete) {
   EXPECT_EQ(created.Name, "qa");
   EXPECT_EQ(created.Region, "eu-west-1");
   EXPECT_EQ(created.AccountId, "123");
+  EXPECT_EQ(last().Header("Authorization"), "Basic QUtJRDpzM2NyZXQ=");  // the token is not used here
 
   EnvironmentsDelete({"qa", "org1"});
   EXPECT_EQ(last().method, "DELETE");
   EXPECT_EQ(last().target, "/environments/org1/qa");
+  EXPECT_EQ(last().Header("Authorization"), "Basic QUtJRDpzM2NyZXQ=");
 }
 
 TEST_F(EnvironmentsTest, ParametersAreReindentedAndCarryTheirVersion) {

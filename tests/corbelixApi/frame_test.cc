@@ -56,6 +56,20 @@ TEST_F(FrameTest, ADeploymentNameThatIsNotAHostLabelIsRefusedBeforeAnythingIsSen
   EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(FrameTest, ABaseAddressThatDoesNotParseIsACreateFailure) {
+  SignIn();
+  for (const char* base : {"http://exa mple.test", "http://[bad"}) {
+    SetEnv("_CORBELIX_API_BASE", base);
+    platform::Result<std::string> r = request("GET", "/stacks", Body(), false);
+    ASSERT_FALSE(r.ok()) << base;
+    EXPECT_EQ(r.error().message.rfind(std::string("Failed to create HTTPS request to Corbelix API: parse \"") + base +
+                                          "/stacks\": ",
+                                      0),
+              0u)
+        << r.error().message;
+  }
+}
+
 TEST_F(FrameTest, RepliesMapToTheFrameErrorTexts) {
   SignIn();
   struct Case {
@@ -356,6 +370,35 @@ TEST_F(FrameTest, AVersionDocumentThatDoesNotDecodeEndsTheRunBeforeTheFirstReque
     EXPECT_EQ(r.err.rfind("Failed to parse versions response: ", 0), 0u) << r.err;
   }
   EXPECT_TRUE(fake.RequestsTo("GET", "/stacks").empty());
+}
+
+TEST_F(FrameTest, AVersionDocumentThatCannotBeReadWarnsAndRequestsGoOn) {
+  SignIn();
+  fake.On("GET", "/stacks", FakeReply::Json("[]"));
+  FakeReply stalled = FakeReply::Json(R"({"version":"5.1.11"})");
+  stalled.bodyDelay = std::chrono::seconds(20);
+  fake.On("GET", FakeService::VersionDocumentPath(), stalled);
+  testsupport::RunResult r = Child([] {
+    CLIVersionChecked = false;
+    SetRequestTimeout(std::chrono::milliseconds(1500));
+    apitest::Require(request("GET", "/stacks", Body(), false).ok());
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("WARNING: Failed to get latest CLI version: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(fake.RequestsTo("GET", "/stacks").size(), 1u);
+}
+
+TEST_F(FrameTest, ACredentialsFailureEndsTheRunBeforeAnythingIsSent) {
+  SetEnv("CORBELIX_KEY", "AKID");
+  fake.On("GET", "/x", FakeReply::Json("{}"));
+  for (const char* authorization : {"", "CodeBuildToken tok"}) {
+    std::string value = authorization;
+    testsupport::RunResult r = Child([&] { (void)requestWithAuthorization("GET", "/x", Body(), true, value); });
+    EXPECT_EQ(r.status, 1) << authorization;
+    EXPECT_EQ(r.err, "CORBELIX_KEY and CORBELIX_SECRET must both be provided if either is provided!\n");
+  }
+  EXPECT_TRUE(fake.ServiceRequests().empty());
 }
 
 TEST_F(FrameTest, TheOrganisationIdComesFromTheEnvironmentWhenPresent) {

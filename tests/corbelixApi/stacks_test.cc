@@ -45,6 +45,24 @@ TEST_F(StacksTest, StackPathsEscapeEachName) {
   EXPECT_EQ(r.CodebuildSamCliVersion, "1.2");
 }
 
+TEST_F(StacksTest, ASegmentKeepsOnlyTheUnreservedAndSixSubDelimiterCharacters) {
+  struct Case {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"AZaz09-._~$&+:=@", "AZaz09-._~$&+:=@"},
+      {" /;,?#%!*'()[]\"", "%20%2F%3B%2C%3F%23%25%21%2A%27%28%29%5B%5D%22"},
+      {"\xc3\xa9\x7f", "%C3%A9%7F"},
+      {"..", "%2E%2E"},  // never a step up the path
+      {".", "%2E"},
+  };
+  fake.On("GET", "/stacks/org1/*", FakeReply::Json(kStack));
+  for (const Case& c : cases) {
+    (void)StacksStackGet({"org1", c.name});
+    EXPECT_EQ(last().target, "/stacks/org1/" + c.sent) << c.name;
+  }
+}
+
 TEST_F(StacksTest, StacksStackCheckTakesEveryRequestFailureAsAbsent) {
   fake.On("GET", "/stacks/org1/api", FakeReply::Json(kStack));
   std::optional<StackInfo> found = StacksStackCheck({"org1", "api"});

@@ -242,6 +242,15 @@ TEST(Table, EmptyColumnHasWidthZero) {
             "+---+--+---+\n"
             "| 1 |  | 3 |\n"
             "+---+--+---+\n");
+  // The lines that fill up a taller row are blanks of the column's width, so
+  // narrow columns stay in line.
+  EXPECT_EQ(render({"a", "", "c"}, {{"1", "", "x\ny"}}, [](Table& t) { t.SetAutoWrapText(false); }),
+            "+---+--+---+\n"
+            "| A |  | C |\n"
+            "+---+--+---+\n"
+            "| 1 |  | x |\n"
+            "|   |  | y |\n"
+            "+---+--+---+\n");
 }
 
 TEST(Table, BordersSeparatorsAndRowLines) {

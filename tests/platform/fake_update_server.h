@@ -1,74 +1,49 @@
-// An update server on loopback for the self-updater's tests: fixed replies
-// by path, and a record of the paths asked for; with the paths, documents
-// and file reads those tests share.
+// An update server on loopback for the self-updater's tests, on the shared
+// fake service: fixed replies by path, and a record of the paths asked for;
+// with the paths, documents and file reads those tests share.
 #pragma once
 
-#include <httplib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "fake_service.h"
 #include "platform/base64.h"
 #include "platform/digest.h"
 #include "platform/selfupdate.h"
 
 namespace testsupport {
 
+// Any path not served answers as the real update host does.
 class FakeUpdateServer {
  public:
-  FakeUpdateServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back(req.path);
-      auto it = replies_.find(req.path);
-      if (it == replies_.end()) {
-        res.status = 404;
-        res.set_content("404 page not found\n", "text/plain");
-        return;
-      }
-      res.status = it->second.first;
-      res.set_content(it->second.second, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind the fake update server");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only ends a loop that has started.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeUpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
+  FakeUpdateServer() { service_.On("GET", "/*", FakeReply::Text("404 page not found\n", 404)); }
 
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Base() const { return service_.BaseUrl() + "/"; }
 
   void Serve(const std::string& path, std::string body, int status = 200) {
-    std::lock_guard<std::mutex> lock(mu_);
-    replies_[path] = {status, std::move(body)};
+    FakeReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = "application/octet-stream";
+    service_.On("GET", path, std::move(reply));
   }
 
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
+  // The paths asked for, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> paths;
+    for (const FakeRequest& r : service_.Requests()) paths.push_back(r.path);
+    return paths;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> replies_;
-  std::vector<std::string> requests_;
+  FakeService service_;
 };
 
 inline std::string Gzip(const std::string& data) {

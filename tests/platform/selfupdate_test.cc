@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "cli_runner.h"
 #include "fake_update_server.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -151,6 +155,43 @@ TEST_F(SelfUpdate, UnwritableStateFileStopsWithoutFetching) {
   server.Serve(docPath(), VersionDocument("2.0.0", newBinary));
   platform::Updater u = updater();
   EXPECT_TRUE(u.Run().ok());
+  EXPECT_EQ(u.Version, "");
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(ReadFile(exe), oldBinary);
+}
+
+TEST_F(SelfUpdate, NextCheckIsDueOneToTwoDaysAhead) {
+  const char* oldTz = std::getenv("TZ");
+  std::string savedTz = oldTz ? oldTz : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  platform::FakeClock clock(std::chrono::system_clock::from_time_t(1772323200));  // 2026-03-01T00:00:00Z
+  platform::SetClock(&clock);
+  server.Serve(docPath(), VersionDocument("1.0.0", newBinary));
+  platform::Updater u = updater();
+  platform::Status s = u.Run();
+  platform::SetClock(nullptr);
+  if (oldTz) {
+    ::setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  std::string cktime = ReadFile(tmp.path() + "/bin/.corbelix.update/cktime");
+  EXPECT_GE(cktime, "2026-03-02T00:00:00Z\n");
+  EXPECT_LT(cktime, "2026-03-03T00:00:00Z\n");
+}
+
+TEST_F(SelfUpdate, ADirectoryThatCannotTakeTheNewFileFails) {
+  // The check file beside the executable cannot be made where a directory
+  // of that name stands.
+  tmp.Write("bin/.corbelix.new/keep", "");
+  server.Serve(docPath(), VersionDocument("2.0.0", newBinary));
+  platform::Updater u = updater();
+  platform::Status s = u.Run();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "open " + tmp.path() + "/bin/.corbelix.new: is a directory");
   EXPECT_EQ(u.Version, "");
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(ReadFile(exe), oldBinary);

@@ -71,6 +71,8 @@ RunResult Run(const RunOptions& o) {
   env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
   env["HOME"] = home;
   env["LANG"] = "C.UTF-8";
+  // Tools with their own AWS credential chain never probe instance metadata.
+  env["AWS_EC2_METADATA_DISABLED"] = "true";
   if (const char* ca = std::getenv("AWS_CA_BUNDLE")) env["AWS_CA_BUNDLE"] = ca;
   for (const auto& [k, v] : o.env) {
     if (v) env[k] = *v;

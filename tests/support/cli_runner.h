@@ -29,8 +29,8 @@ class TempDir {
 
 struct RunOptions {
   std::vector<std::string> args;
-  // Added to the clean environment (PATH, HOME, LANG); a value of nullopt
-  // removes a variable.
+  // Added to the clean environment (PATH, HOME, LANG,
+  // AWS_EC2_METADATA_DISABLED); a value of nullopt removes a variable.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdinText;
   std::string cwd;       // defaults to the temporary home
@@ -45,8 +45,9 @@ struct RunResult {
   std::string err;
 };
 
-// Runs with a clean environment: PATH, HOME, LANG=C.UTF-8, and the options'
-// variables. No terminal on any stream.
+// Runs with a clean environment: PATH, HOME, LANG=C.UTF-8,
+// AWS_EC2_METADATA_DISABLED=true, and the options' variables. No terminal
+// on any stream.
 RunResult Run(const RunOptions& options);
 
 // Shorthand: corbelix with these arguments in a fresh home.

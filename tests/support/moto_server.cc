@@ -52,6 +52,7 @@ MotoServer::MotoServer(std::optional<int> initialNoAuthActions) {
   envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
   if (const char* home = std::getenv("HOME")) envStrings.push_back(std::string("HOME=") + home);
   envStrings.push_back("LANG=C.UTF-8");
+  envStrings.push_back("AWS_EC2_METADATA_DISABLED=true");
   if (initialNoAuthActions) envStrings.push_back("INITIAL_NO_AUTH_ACTION_COUNT=" + std::to_string(*initialNoAuthActions));
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());

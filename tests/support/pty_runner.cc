@@ -113,6 +113,7 @@ PtyResult RunOnPty(const PtyOptions& o) {
   env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
   env["HOME"] = home;
   env["LANG"] = "C.UTF-8";
+  env["AWS_EC2_METADATA_DISABLED"] = "true";
   env["TERM"] = "xterm";
   for (const auto& [k, v] : o.env) {
     if (v) env[k] = *v;

@@ -19,8 +19,8 @@ struct PtyStep {
 
 struct PtyOptions {
   std::vector<std::string> args;
-  // Added to the clean environment (PATH, HOME, LANG, TERM=xterm); nullopt
-  // removes a variable.
+  // Added to the clean environment (PATH, HOME, LANG, TERM=xterm,
+  // AWS_EC2_METADATA_DISABLED=true); nullopt removes a variable.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;      // defaults to the home
   std::string home;     // defaults to a fresh temporary directory

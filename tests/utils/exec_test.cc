@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "cli_runner.h"
@@ -42,7 +43,17 @@ TEST(Exec, OutputStatusesAndErrors) {
   EXPECT_EQ(missing.error().message, "exec: \"no-such-program-xyz\": executable file not found in $PATH");
   utils::Cmd badDir = sh("true");
   badDir.Dir = "/no/such/dir";
-  EXPECT_FALSE(badDir.Run().ok());
+  platform::Status noDir = badDir.Run();
+  ASSERT_FALSE(noDir.ok());
+  EXPECT_EQ(noDir.error().message, "chdir /no/such/dir: No such file or directory");
+  testsupport::TempDir tmp;
+  std::string file = tmp.Write("plain", "x");
+  utils::Cmd fileDir = sh("true");
+  fileDir.Dir = file;
+  errno = ENOENT;  // a stale errno must not show through
+  platform::Status notDir = fileDir.Run();
+  ASSERT_FALSE(notDir.ok());
+  EXPECT_EQ(notDir.error().message, "chdir " + file + ": Not a directory");
 }
 
 TEST(Exec, StreamsDirectoryAndEnvironment) {
