@@ -572,6 +572,8 @@ class Parser {
   Command* root_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::unique_ptr<std::vector<std::string>>> positionals_;
+  // pflag's report of the first unknown letter in a word of one-letter flags.
+  std::string unknownShorthand_;
 };
 
 void Parser::prepare(Command* c) {
@@ -639,13 +641,15 @@ platform::Status Parser::report(Command* c, const std::string& message, bool hin
 
 // The arguments as CLI11 takes them (last first), rewritten where the flag
 // syntax differs from CLI11's: "--name=" carries an empty value (CLI11
-// refuses it), and "-x=value" is the value of the one-letter flag x. The
-// walk follows the command names to know which flags are in force.
+// refuses it), and one-letter flags are read as pflag reads them ("-x=v",
+// "-abx v"). The walk follows the command names to know which flags are in
+// force.
 std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& args) {
-  std::vector<std::string> in = args;
+  std::vector<std::string> out;
   Command* cur = root_;
-  for (size_t i = 0; i < in.size(); ++i) {
-    std::string& a = in[i];
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--") break;
     if (a.size() < 2 || a[0] != '-') {
       for (Command* child : cur->children_) {
@@ -655,37 +659,61 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
           break;
         }
       }
+      out.push_back(a);
       continue;
     }
     if (a[1] == '-') {
       auto eq = a.find('=');
+      out.push_back(a);
       if (eq == std::string::npos) {
         // "--name value": the value is not a command name.
         Flag* f = cur->flags_.Lookup(a.substr(2));
-        if (f && f->type() != Flag::Type::Bool) ++i;
+        if (f && f->type() != Flag::Type::Bool && i + 1 < args.size()) out.push_back(args[++i]);
       } else if (a.size() > 3 && eq == a.size() - 1) {
-        a += kEmptyValue;
+        out.back() += kEmptyValue;
       }
       continue;
     }
+    // One-letter flags, spelt out long as pflag reads them: switches, then
+    // perhaps one flag that takes "=value", the rest of the word or the next
+    // argument. A word with an unknown letter, or a flag without its value,
+    // is left to CLI11 to report.
     std::string cluster = a.substr(1);
-    if (cluster.size() > 2 && cluster[1] == '=') {
-      if (Flag* f = cur->flags_.LookupShorthand(cluster.substr(0, 1)))
-        a = "--" + f->Name() + "=" + cluster.substr(2);
-      continue;
-    }
-    // One-letter switches, then perhaps one flag that takes the rest or the
-    // next argument as its value.
+    std::vector<std::string> longForms;
+    size_t last = i;
+    bool known = true;
     for (size_t k = 0; k < cluster.size(); ++k) {
       Flag* f = cur->flags_.LookupShorthand(cluster.substr(k, 1));
-      if (!f) break;
-      if (f->type() != Flag::Type::Bool) {
-        if (k + 1 == cluster.size()) ++i;
+      if (!f) {
+        if (unknownShorthand_.empty())
+          unknownShorthand_ = platform::Sprintf("unknown shorthand flag: '%s' in %s", cluster.substr(k, 1), a);
+        known = false;
         break;
       }
+      std::string rest = cluster.substr(k + 1);
+      bool assign = rest.size() >= 2 && rest[0] == '=';
+      if (f->type() == Flag::Type::Bool) {
+        longForms.push_back("--" + f->Name() + (assign ? "=" + rest.substr(1) : ""));
+        if (assign) break;
+        continue;
+      }
+      std::string value;
+      if (assign) value = rest.substr(1);
+      else if (!rest.empty()) value = rest;
+      else if (last + 1 < args.size()) value = args[++last];
+      else known = false;
+      longForms.push_back("--" + f->Name() + "=" + (value.empty() ? kEmptyValue : value));
+      break;
     }
+    if (!known) {
+      out.push_back(a);
+      continue;
+    }
+    out.insert(out.end(), longForms.begin(), longForms.end());
+    i = last;
   }
-  return {in.rbegin(), in.rend()};
+  for (; i < args.size(); ++i) out.push_back(args[i]);
+  return {out.rbegin(), out.rend()};
 }
 
 platform::Status Parser::Execute(const std::vector<std::string>& args) {
@@ -738,6 +766,7 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
           std::string name = token.substr(2, token.find('=') == std::string::npos ? std::string::npos : token.find('=') - 2);
           return report(c, "unknown flag: --" + name, false);
         }
+        if (!unknownShorthand_.empty()) return report(c, unknownShorthand_, false);
         return report(c, platform::Sprintf("unknown shorthand flag: '%s' in %s", token.substr(1, 1), token), false);
       }
       n->positional->push_back(token);

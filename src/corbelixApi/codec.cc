@@ -76,6 +76,13 @@ bool decodeValue(const Json& j, bool& out, Context& c) {
   return true;
 }
 
+bool decodeValue(const Json& j, double& out, Context& c) {
+  if (j.is_null()) return true;
+  if (!j.is_number()) return fail(j, "float64", c);
+  out = j.get<double>();
+  return true;
+}
+
 bool decodeValue(const Json& j, Json& out, Context&) {
   out = j;
   return true;

@@ -1,9 +1,10 @@
 // JSON reading and writing of the service's records. Reply members match a
-// field by name without regard to letter case, unknown members are ignored,
-// null leaves a field empty and a member of the wrong kind fails the whole
-// decoding.
+// field by name, exactly first and else without regard to letter case;
+// unknown members are ignored, null leaves a field empty and a member of the
+// wrong kind fails the whole decoding.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,7 +38,23 @@ bool fail(const Json& j, std::string_view type, Context& c);
 bool decodeValue(const Json& j, std::string& out, Context& c);
 bool decodeValue(const Json& j, int64_t& out, Context& c);
 bool decodeValue(const Json& j, bool& out, Context& c);
+bool decodeValue(const Json& j, double& out, Context& c);
 bool decodeValue(const Json& j, Json& out, Context& c);
+
+// A type that reads its member itself: it is handed the member's JSON text,
+// the text null included.
+template <typename T>
+concept ReadsJson = requires(T& t, std::string_view raw) {
+  { t.UnmarshalJSON(raw) } -> std::convertible_to<platform::Status>;
+};
+
+template <ReadsJson T>
+bool decodeValue(const Json& j, T& out, Context& c) {
+  platform::Status st = out.UnmarshalJSON(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (st.ok()) return true;
+  c.error = st.error().message;
+  return false;
+}
 
 // The field list of one record; each record type has a
 // `void describe(codec::Fields&, Record&)` next to it.

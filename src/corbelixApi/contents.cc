@@ -13,7 +13,12 @@ std::string contentsResource(const StacksEnvironmentsDeploymentsContentsGetParam
                          "/environments/" + segment(params.EnvironmentName) + "/deployments/" +
                          std::to_string(params.DeploymentId) + "/contents";
   std::map<std::string, std::string> query;
-  if (!params.NestedArn.empty()) query["nestedArn"] = segment(params.NestedArn);
+  // The ARN is escaped as a path segment, but a query value of only dots
+  // is no path step.
+  if (!params.NestedArn.empty()) {
+    const std::string& arn = params.NestedArn;
+    query["nestedArn"] = arn == "." || arn == ".." ? arn : segment(arn);
+  }
   if (!params.EphemeralID.empty()) query["ephemeralId"] = params.EphemeralID;
   char sep = '?';
   for (const auto& [key, value] : query) {

@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "corbelixApi/contents_json.h"
+#include "corbelixApi/codec.h"
 #include "platform/result.h"
 #include "yamlcore/fields.h"
 #include "yamlcore/value.h"
@@ -287,52 +285,35 @@ struct PhysicalResource {
   std::string Domain;
   std::string StageDomainName;
   std::string Url;
-  static void JsonFields(jsonFields<PhysicalResource>& f) {
-    f.Field("physicalId", &PhysicalResource::PhysicalId)
-        .Field("ipAddress", &PhysicalResource::IpAddress)
-        .Field("address", &PhysicalResource::Address)
-        .Field("port", &PhysicalResource::Port)
-        .Field("domain", &PhysicalResource::Domain)
-        .Field("stageDomainName", &PhysicalResource::StageDomainName)
-        .Field("url", &PhysicalResource::Url);
-  }
 };
+void describe(codec::Fields& f, PhysicalResource& r);
 
 // A parameter of the SAM view's stack description.
 struct SamStackParameter {
   std::string ParameterKey;
   std::string ParameterValue;
   std::string ResolvedValue;
-  static void JsonFields(jsonFields<SamStackParameter>& f) {
-    f.Field("ParameterKey", &SamStackParameter::ParameterKey)
-        .Field("ParameterValue", &SamStackParameter::ParameterValue)
-        .Field("ResolvedValue", &SamStackParameter::ResolvedValue);
-  }
 };
+void describe(codec::Fields& f, SamStackParameter& r);
 
 // A parameter of the Serverless Framework view's stack description.
 struct ServerlessStackParameter {
   std::string ParameterKey;
   std::string ParameterValue;
-  static void JsonFields(jsonFields<ServerlessStackParameter>& f) {
-    f.Field("ParameterKey", &ServerlessStackParameter::ParameterKey)
-        .Field("ParameterValue", &ServerlessStackParameter::ParameterValue);
-  }
 };
+void describe(codec::Fields& f, ServerlessStackParameter& r);
 
 struct StackOutput {
   std::string OutputKey;
   std::string OutputValue;
-  static void JsonFields(jsonFields<StackOutput>& f) {
-    f.Field("OutputKey", &StackOutput::OutputKey).Field("OutputValue", &StackOutput::OutputValue);
-  }
 };
+void describe(codec::Fields& f, StackOutput& r);
 
 struct StackTag {
   std::string Key;
   std::string Value;
-  static void JsonFields(jsonFields<StackTag>& f) { f.Field("Key", &StackTag::Key).Field("Value", &StackTag::Value); }
 };
+void describe(codec::Fields& f, StackTag& r);
 
 // The CloudFormation stack description; times are texts as the service
 // sends them.
@@ -352,23 +333,25 @@ struct StackDescription {
   std::vector<StackOutput> Outputs;
   std::vector<StackTag> Tags;
   bool EnableTerminationProtection = false;
-  static void JsonFields(jsonFields<StackDescription>& f) {
-    f.Field("StackId", &StackDescription::StackId)
-        .Field("StackName", &StackDescription::StackName)
-        .Field("ChangeSetId", &StackDescription::ChangeSetId)
-        .Field("Description", &StackDescription::Description)
-        .Field("CreationTime", &StackDescription::CreationTime)
-        .Field("LastUpdatedTime", &StackDescription::LastUpdatedTime)
-        .Field("StackStatus", &StackDescription::StackStatus)
-        .Field("DisableRollback", &StackDescription::DisableRollback)
-        .Field("NotificationARNs", &StackDescription::NotificationARNs)
-        .Field("Capabilities", &StackDescription::Capabilities)
-        .Field("Parameters", &StackDescription::Parameters)
-        .Field("Outputs", &StackDescription::Outputs)
-        .Field("Tags", &StackDescription::Tags)
-        .Field("EnableTerminationProtection", &StackDescription::EnableTerminationProtection);
-  }
 };
+template <typename Parameter>
+void describe(codec::Fields& f, StackDescription<Parameter>& r) {
+  f.record("StackDescription")
+      .add("StackId", r.StackId)
+      .add("StackName", r.StackName)
+      .add("ChangeSetId", r.ChangeSetId)
+      .add("Description", r.Description)
+      .add("CreationTime", r.CreationTime)
+      .add("LastUpdatedTime", r.LastUpdatedTime)
+      .add("StackStatus", r.StackStatus)
+      .add("DisableRollback", r.DisableRollback)
+      .add("NotificationARNs", r.NotificationARNs)
+      .add("Capabilities", r.Capabilities)
+      .add("Parameters", r.Parameters)
+      .add("Outputs", r.Outputs)
+      .add("Tags", r.Tags)
+      .add("EnableTerminationProtection", r.EnableTerminationProtection);
+}
 using SamStackData = StackDescription<SamStackParameter>;
 using ServerlessStackData = StackDescription<ServerlessStackParameter>;
 
@@ -378,34 +361,24 @@ struct SamStacksEnvironmentsDeploymentsContentsGetResult {
   SamStackData StackData;
   std::map<std::string, PhysicalResource> Resources;
   // The nested stacks by logical ID, each {"stack": text, "nested": {...}}.
-  nlohmann::ordered_json Nested;
-  static void JsonFields(jsonFields<SamStacksEnvironmentsDeploymentsContentsGetResult>& f) {
-    using R = SamStacksEnvironmentsDeploymentsContentsGetResult;
-    f.Field("StackData", &R::StackData).Field("resources", &R::Resources).Field("nested", &R::Nested, jsonObject);
-  }
+  std::map<std::string, Json> Nested;
 };
+void describe(codec::Fields& f, SamStacksEnvironmentsDeploymentsContentsGetResult& r);
 
 // The Serverless Framework view. Stack is decoded from the "stack" text.
 struct ServerlessStacksEnvironmentsDeploymentsContentsGetResult {
   ServerlessStack Stack;
   ServerlessStackData StackData;
   std::map<std::string, PhysicalResource> Resources;
-  static void JsonFields(jsonFields<ServerlessStacksEnvironmentsDeploymentsContentsGetResult>& f) {
-    using R = ServerlessStacksEnvironmentsDeploymentsContentsGetResult;
-    f.Field("StackData", &R::StackData).Field("resources", &R::Resources);
-  }
 };
+void describe(codec::Fields& f, ServerlessStacksEnvironmentsDeploymentsContentsGetResult& r);
 
 struct StackResourceContainer {
   std::string Image;
   int64_t ComputeUnits = 0;
   int64_t Memory = 0;
-  static void JsonFields(jsonFields<StackResourceContainer>& f) {
-    f.Field("image", &StackResourceContainer::Image)
-        .Field("computeUnits", &StackResourceContainer::ComputeUnits)
-        .Field("memory", &StackResourceContainer::Memory);
-  }
 };
+void describe(codec::Fields& f, StackResourceContainer& r);
 
 struct StackResourceDeploymentInfo {
   std::string Arn;
@@ -417,24 +390,13 @@ struct StackResourceDeploymentInfo {
   int64_t Port = 0;
   std::string Region;
   std::string RestApiName;
-  static void JsonFields(jsonFields<StackResourceDeploymentInfo>& f) {
-    using R = StackResourceDeploymentInfo;
-    f.Field("arn", &R::Arn)
-        .Field("domainName", &R::DomainName)
-        .Field("dnsName", &R::DnsName)
-        .Field("functionAwsName", &R::FunctionAwsName)
-        .Field("id", &R::Id)
-        .Field("ipAddress", &R::IpAddress)
-        .Field("port", &R::Port)
-        .Field("region", &R::Region)
-        .Field("restApiName", &R::RestApiName);
-  }
 };
+void describe(codec::Fields& f, StackResourceDeploymentInfo& r);
 
 struct StackResourceReference {
   std::string Arn;
-  static void JsonFields(jsonFields<StackResourceReference>& f) { f.Field("arn", &StackResourceReference::Arn); }
 };
+void describe(codec::Fields& f, StackResourceReference& r);
 
 // One node of the graph view, with its canvas position and size.
 struct StackResourceNode {
@@ -472,28 +434,22 @@ struct StackResourceNode {
   std::string Version;
   bool WebsiteHosting = false;
   double Width = 0;
-  nlohmann::ordered_json Wires;
-
-  static void JsonFields(jsonFields<StackResourceNode>& f);
+  Json Wires;
 };
+void describe(codec::Fields& f, StackResourceNode& r);
 
 struct CorbelixStack {
   std::string Hook;
   std::vector<StackResourceNode> Nodes;
-  static void JsonFields(jsonFields<CorbelixStack>& f) {
-    f.Field("hook", &CorbelixStack::Hook).Field("nodes", &CorbelixStack::Nodes);
-  }
 };
+void describe(codec::Fields& f, CorbelixStack& r);
 
 // The graph view.
 struct CorbelixStacksEnvironmentsDeploymentsContentsGetResult {
-  nlohmann::ordered_json Config;
+  Json Config;
   CorbelixStack Stack;
-  static void JsonFields(jsonFields<CorbelixStacksEnvironmentsDeploymentsContentsGetResult>& f) {
-    using R = CorbelixStacksEnvironmentsDeploymentsContentsGetResult;
-    f.Field("Config", &R::Config).Field("stack", &R::Stack);
-  }
 };
+void describe(codec::Fields& f, CorbelixStacksEnvironmentsDeploymentsContentsGetResult& r);
 
 struct StacksEnvironmentsDeploymentsContentsGetParams {
   std::string OrgID;
@@ -519,15 +475,8 @@ struct StacksEnvironmentsDeploymentsContentsGetResult {
   std::optional<CorbelixStacksEnvironmentsDeploymentsContentsGetResult> Corbelix;
   std::optional<SamStacksEnvironmentsDeploymentsContentsGetResult> Sam;
   std::optional<ServerlessStacksEnvironmentsDeploymentsContentsGetResult> Serverless;
-
-  static void JsonFields(jsonFields<StacksEnvironmentsDeploymentsContentsGetResult>& f) {
-    using R = StacksEnvironmentsDeploymentsContentsGetResult;
-    f.Field("format", &R::Format)
-        .Field("isLastDeployment", &R::IsLastDeployment)
-        .Field("awsAccountId", &R::AwsAccountId)
-        .Field("region", &R::Region);
-  }
 };
+void describe(codec::Fields& f, StacksEnvironmentsDeploymentsContentsGetResult& r);
 
 // Fetches and decodes the contents of one deployment, and gives the whole
 // reply re-indented. Every failure ends the run, but for two empty returns

@@ -12,7 +12,7 @@ namespace {
 platform::Error failure(const char* code, std::string cause) { return platform::Error{std::move(cause), code}; }
 
 // The member at nested.<id>.nested.<id>...stack, walking member names.
-const nlohmann::ordered_json* nestedStack(const nlohmann::ordered_json& doc, std::string_view resourcePath) {
+const Json* nestedStack(const Json& doc, std::string_view resourcePath) {
   std::vector<std::string> names{"nested"};
   for (;;) {
     size_t slash = resourcePath.find('/');
@@ -22,7 +22,7 @@ const nlohmann::ordered_json* nestedStack(const nlohmann::ordered_json& doc, std
     resourcePath.remove_prefix(slash + 1);
   }
   names.emplace_back("stack");
-  const nlohmann::ordered_json* at = &doc;
+  const Json* at = &doc;
   for (const std::string& name : names) {
     if (!at->is_object()) return nullptr;
     auto it = at->find(name);
@@ -33,9 +33,9 @@ const nlohmann::ordered_json* nestedStack(const nlohmann::ordered_json& doc, std
 }
 
 template <typename View, typename Stack>
-platform::Result<View> unmarshalView(const nlohmann::ordered_json& body, Stack View::*stack) {
+platform::Result<View> unmarshalView(const Json& body, Stack View::*stack) {
   View view;
-  if (auto st = unmarshalJsonValue(body, view); !st.ok()) return failure(kContentsView, st.error().message);
+  if (auto st = DecodeJson(body, view); !st.ok()) return failure(kContentsView, st.error().message);
 
   std::string text;
   if (body.is_object()) {
@@ -55,12 +55,12 @@ platform::Result<View> unmarshalView(const nlohmann::ordered_json& body, Stack V
 }  // namespace
 
 platform::Result<SamStacksEnvironmentsDeploymentsContentsGetResult> unmarshalSamStackContents(
-    const nlohmann::ordered_json& body) {
+    const Json& body) {
   return unmarshalView(body, &SamStacksEnvironmentsDeploymentsContentsGetResult::Stack);
 }
 
 platform::Result<ServerlessStacksEnvironmentsDeploymentsContentsGetResult> unmarshalServerlessStackContents(
-    const nlohmann::ordered_json& body) {
+    const Json& body) {
   return unmarshalView(body, &ServerlessStacksEnvironmentsDeploymentsContentsGetResult::Stack);
 }
 
@@ -73,15 +73,15 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
   if (!doc.ok()) return failure(kContentsParse, doc.error().message);
 
   if (!nestedResourcePath.empty()) {
-    const nlohmann::ordered_json* stack = nestedStack(*doc, nestedResourcePath);
+    const Json* stack = nestedStack(*doc, nestedResourcePath);
     if (!stack) return reply;
-    nlohmann::ordered_json selected = *stack;
+    Json selected = *stack;
     (*doc)["stack"] = std::move(selected);
     // The document goes through its encoding again, as the views read it.
     std::string encoded;
     try {
       encoded = doc->dump();
-    } catch (const nlohmann::ordered_json::exception& e) {
+    } catch (const Json::exception& e) {
       return failure(kContentsMarshalNested, e.what());
     }
     doc = codec::parse(encoded);
@@ -89,7 +89,7 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
   }
 
   StacksEnvironmentsDeploymentsContentsGetResult& result = reply.result;
-  if (auto st = unmarshalJsonValue(*doc, result); !st.ok()) return failure(kContentsParse, st.error().message);
+  if (auto st = DecodeJson(*doc, result); !st.ok()) return failure(kContentsParse, st.error().message);
   if (result.Format == "SAM") {
     auto view = unmarshalSamStackContents(*doc);
     if (!view.ok()) return view.error();
@@ -100,7 +100,7 @@ platform::Result<contentsReply> decodeStackContents(std::string_view body, std::
     result.Serverless = std::move(view).value();
   } else {
     CorbelixStacksEnvironmentsDeploymentsContentsGetResult view;
-    if (auto st = unmarshalJsonValue(*doc, view); !st.ok()) return failure(kContentsParse, st.error().message);
+    if (auto st = DecodeJson(*doc, view); !st.ok()) return failure(kContentsParse, st.error().message);
     result.Corbelix = std::move(view);
   }
   reply.text = std::move(text).value();

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "corbelixApi/contents.h"
 #include "platform/result.h"
 
@@ -30,9 +28,9 @@ inline constexpr const char* kContentsTemplate = "contents.template";
 platform::Result<contentsReply> decodeStackContents(std::string_view body, std::string_view nestedResourcePath);
 
 platform::Result<SamStacksEnvironmentsDeploymentsContentsGetResult> unmarshalSamStackContents(
-    const nlohmann::ordered_json& body);
+    const Json& body);
 platform::Result<ServerlessStacksEnvironmentsDeploymentsContentsGetResult> unmarshalServerlessStackContents(
-    const nlohmann::ordered_json& body);
+    const Json& body);
 
 // The path and query of a contents request: the names escaped as path
 // segments, the query form-encoded with its keys in order; the ARN is

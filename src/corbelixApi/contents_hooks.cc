@@ -21,19 +21,19 @@ yamlcore::Value withDatesAsText(yamlcore::Value v, const yamlcore::UnmarshalFunc
 }
 
 // JSON numbers are floating-point numbers and objects maps with text keys.
-yamlcore::Value fromJson(const nlohmann::ordered_json& j) {
+yamlcore::Value fromJson(const Json& j) {
   switch (j.type()) {
-    case nlohmann::ordered_json::value_t::boolean: return yamlcore::Value(j.get<bool>());
-    case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-    case nlohmann::ordered_json::value_t::number_float: return yamlcore::Value(j.get<double>());
-    case nlohmann::ordered_json::value_t::string: return yamlcore::Value(j.get<std::string>());
-    case nlohmann::ordered_json::value_t::array: {
+    case Json::value_t::boolean: return yamlcore::Value(j.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return yamlcore::Value(j.get<double>());
+    case Json::value_t::string: return yamlcore::Value(j.get<std::string>());
+    case Json::value_t::array: {
       yamlcore::List list;
       for (const auto& e : j) list.push_back(fromJson(e));
       return yamlcore::Value(std::move(list));
     }
-    case nlohmann::ordered_json::value_t::object: {
+    case Json::value_t::object: {
       yamlcore::Map map;
       for (const auto& [k, e] : j.items()) map.emplace(k, fromJson(e));
       return yamlcore::Value(std::move(map));

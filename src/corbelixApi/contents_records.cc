@@ -35,43 +35,117 @@ void CloudFormationResourceProperties::YamlFields(yamlcore::Fields<CloudFormatio
   f.Field("AutoVerifiedAttributes", &R::AutoVerifiedAttributes, "yaml:\"AutoVerifiedAttributes\"");
 }
 
-void StackResourceNode::JsonFields(jsonFields<StackResourceNode>& f) {
-  using R = StackResourceNode;
-  f.Field("id", &R::Id)
-      .Field("type", &R::Type)
-      .Field("x", &R::X)
-      .Field("y", &R::Y)
-      .Field("backupRetentionPeriod", &R::BackupRetentionPeriod)
-      .Field("containers", &R::Containers)
-      .Field("cron", &R::Cron)
-      .Field("deploymentInfo", &R::DeploymentInfo)
-      .Field("domain", &R::Domain)
-      .Field("engine", &R::Engine)
-      .Field("failover", &R::Failover)
-      .Field("gitRepo", &R::GitRepo)
-      .Field("hashKey", &R::HashKey)
-      .Field("hashKeyType", &R::HashKeyType)
-      .Field("height", &R::Height)
-      .Field("instanceType", &R::InstanceType)
-      .Field("intervalCount", &R::IntervalCount)
-      .Field("intervalUnit", &R::IntervalUnit)
-      .Field("ipRange", &R::IpRange)
-      .Field("location", &R::Location)
-      .Field("memorySize", &R::MemorySize)
-      .Field("method", &R::Method)
-      .Field("name", &R::Name)
-      .Field("path", &R::Path)
-      .Field("publicPermissions", &R::PublicPermissions)
-      .Field("reference", &R::Reference)
-      .Field("rootObject", &R::RootObject)
-      .Field("runtime", &R::Runtime)
-      .Field("storageSize", &R::StorageSize)
-      .Field("timerType", &R::TimerType)
-      .Field("timeout", &R::Timeout)
-      .Field("version", &R::Version)
-      .Field("websiteHosting", &R::WebsiteHosting)
-      .Field("width", &R::Width)
-      .Field("wires", &R::Wires);
+void describe(codec::Fields& f, PhysicalResource& r) {
+  f.record("PhysicalResource")
+      .add("physicalId", r.PhysicalId)
+      .add("ipAddress", r.IpAddress)
+      .add("address", r.Address)
+      .add("port", r.Port)
+      .add("domain", r.Domain)
+      .add("stageDomainName", r.StageDomainName)
+      .add("url", r.Url);
+}
+
+void describe(codec::Fields& f, SamStackParameter& r) {
+  f.record("SamStackParameter")
+      .add("ParameterKey", r.ParameterKey)
+      .add("ParameterValue", r.ParameterValue)
+      .add("ResolvedValue", r.ResolvedValue);
+}
+
+void describe(codec::Fields& f, ServerlessStackParameter& r) {
+  f.record("ServerlessStackParameter").add("ParameterKey", r.ParameterKey).add("ParameterValue", r.ParameterValue);
+}
+
+void describe(codec::Fields& f, StackOutput& r) {
+  f.record("StackOutput").add("OutputKey", r.OutputKey).add("OutputValue", r.OutputValue);
+}
+
+void describe(codec::Fields& f, StackTag& r) { f.record("StackTag").add("Key", r.Key).add("Value", r.Value); }
+
+void describe(codec::Fields& f, SamStacksEnvironmentsDeploymentsContentsGetResult& r) {
+  f.record("SamStacksEnvironmentsDeploymentsContentsGetResult")
+      .add("StackData", r.StackData)
+      .add("resources", r.Resources)
+      .add("nested", r.Nested);
+}
+
+void describe(codec::Fields& f, ServerlessStacksEnvironmentsDeploymentsContentsGetResult& r) {
+  f.record("ServerlessStacksEnvironmentsDeploymentsContentsGetResult")
+      .add("StackData", r.StackData)
+      .add("resources", r.Resources);
+}
+
+void describe(codec::Fields& f, StackResourceContainer& r) {
+  f.record("StackResourceContainer").add("image", r.Image).add("computeUnits", r.ComputeUnits).add("memory", r.Memory);
+}
+
+void describe(codec::Fields& f, StackResourceDeploymentInfo& r) {
+  f.record("StackResourceDeploymentInfo")
+      .add("arn", r.Arn)
+      .add("domainName", r.DomainName)
+      .add("dnsName", r.DnsName)
+      .add("functionAwsName", r.FunctionAwsName)
+      .add("id", r.Id)
+      .add("ipAddress", r.IpAddress)
+      .add("port", r.Port)
+      .add("region", r.Region)
+      .add("restApiName", r.RestApiName);
+}
+
+void describe(codec::Fields& f, StackResourceReference& r) { f.record("StackResourceReference").add("arn", r.Arn); }
+
+void describe(codec::Fields& f, StackResourceNode& r) {
+  f.record("StackResourceNode")
+      .add("id", r.Id)
+      .add("type", r.Type)
+      .add("x", r.X)
+      .add("y", r.Y)
+      .add("backupRetentionPeriod", r.BackupRetentionPeriod)
+      .add("containers", r.Containers)
+      .add("cron", r.Cron)
+      .add("deploymentInfo", r.DeploymentInfo)
+      .add("domain", r.Domain)
+      .add("engine", r.Engine)
+      .add("failover", r.Failover)
+      .add("gitRepo", r.GitRepo)
+      .add("hashKey", r.HashKey)
+      .add("hashKeyType", r.HashKeyType)
+      .add("height", r.Height)
+      .add("instanceType", r.InstanceType)
+      .add("intervalCount", r.IntervalCount)
+      .add("intervalUnit", r.IntervalUnit)
+      .add("ipRange", r.IpRange)
+      .add("location", r.Location)
+      .add("memorySize", r.MemorySize)
+      .add("method", r.Method)
+      .add("name", r.Name)
+      .add("path", r.Path)
+      .add("publicPermissions", r.PublicPermissions)
+      .add("reference", r.Reference)
+      .add("rootObject", r.RootObject)
+      .add("runtime", r.Runtime)
+      .add("storageSize", r.StorageSize)
+      .add("timerType", r.TimerType)
+      .add("timeout", r.Timeout)
+      .add("version", r.Version)
+      .add("websiteHosting", r.WebsiteHosting)
+      .add("width", r.Width)
+      .add("wires", r.Wires);
+}
+
+void describe(codec::Fields& f, CorbelixStack& r) { f.record("CorbelixStack").add("hook", r.Hook).add("nodes", r.Nodes); }
+
+void describe(codec::Fields& f, CorbelixStacksEnvironmentsDeploymentsContentsGetResult& r) {
+  f.record("CorbelixStacksEnvironmentsDeploymentsContentsGetResult").add("Config", r.Config).add("stack", r.Stack);
+}
+
+void describe(codec::Fields& f, StacksEnvironmentsDeploymentsContentsGetResult& r) {
+  f.record("StacksEnvironmentsDeploymentsContentsGetResult")
+      .add("format", r.Format)
+      .add("isLastDeployment", r.IsLastDeployment)
+      .add("awsAccountId", r.AwsAccountId)
+      .add("region", r.Region);
 }
 
 }  // namespace corbelixApi

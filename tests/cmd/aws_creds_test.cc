@@ -313,4 +313,41 @@ TEST_F(AwsCredsTest, MessagesTheirColoursAndStreams) {
   EXPECT_NE(warned.out.find("    No AWS profiles found in " + credentials + "\n"), std::string::npos);
 }
 
+// Which source wins when several are there.
+TEST_F(AwsCredsTest, SourcesInTheirOrder) {
+  httplib::Server endpoint;
+  endpoint.Get("/v2/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"AccessKeyId":"ASIACONT","SecretAccessKey":"cont-secret","Token":"t"})", "application/json");
+  });
+  int port = endpoint.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { endpoint.listen_after_bind(); });
+  Vars container{{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/ok"},
+                 {"_CORBELIX_CONTAINER_CREDENTIALS_URL", "http://127.0.0.1:" + std::to_string(port)}};
+  Vars envKeys{{"AWS_ACCESS_KEY_ID", "AKIAENV"}, {"AWS_SECRET_ACCESS_KEY", "envsecret"}};
+  auto with = [](Vars a, const Vars& b) {
+    for (const auto& [k, v] : b) a[k] = v;
+    return a;
+  };
+  home_.Write(".aws/credentials", "[dev]\naws_access_key_id = A\naws_secret_access_key = B\n");
+
+  // AWS_PROFILE comes before the environment's keys.
+  auto profile = shown(run(with(envKeys, {{"AWS_PROFILE", "dev"}})).out);
+  EXPECT_EQ(profile["profile"], "dev");
+  EXPECT_EQ(profile["key"], "");
+  // Non-interactive: the environment's keys before the container endpoint.
+  auto quiet = shown(run(with(with(envKeys, container), {{"CORBELIX_NON_INTERACTIVE", "true"}})).out);
+  EXPECT_EQ(quiet["key"], "AKIAENV");
+  // The container endpoint before the profile picker, which needs a terminal.
+  auto beforePicker = run(container);
+  ASSERT_EQ(beforePicker.status, 0) << beforePicker.err;
+  EXPECT_EQ(shown(beforePicker.out)["key"], "ASIACONT");
+  // Declining the environment's keys goes on to the container endpoint.
+  auto declined =
+      runPty(with(envKeys, container), {{"Do you want to use the AWS credentials from your environment?", "n\r"}});
+  ASSERT_EQ(declined.status, 0) << declined.output;
+  EXPECT_EQ(shown(declined.output)["key"], "ASIACONT");
+  endpoint.stop();
+  serving.join();
+}
+
 }  // namespace

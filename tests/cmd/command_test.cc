@@ -229,6 +229,11 @@ TEST(CommandTree, FlagValuesThatLookLikeFlags) {
            {{"-v=false", "deploy"}, "", 11620, false, {}},
            {{"deploy", "-v=true"}, "", 11620, true, {}},
            {{"deploy", "--stack-name", ""}, "", 11620, false, {}},
+           {{"deploy", "-n", ""}, "", 11620, false, {}},
+           {{"deploy", "-vn=x"}, "x", 11620, true, {}},
+           {{"deploy", "-vnx"}, "x", 11620, true, {}},
+           {{"deploy", "-vn", "-x", "s"}, "-x", 11620, true, {"s"}},
+           {{"-vh=false", "deploy"}, "", 11620, true, {}},
        }) {
     Tree t;
     std::string what = ::testing::PrintToString(c.args);
@@ -301,6 +306,7 @@ TEST(CommandTree, ErrorsAreReportedWithUsage) {
            {{"nope"}, "unknown command \"nope\" for \"app\"", false},
            {{"deploy", "--bogus"}, "unknown flag: --bogus", true},
            {{"deploy", "-x"}, "unknown shorthand flag: 'x' in -x", true},
+           {{"deploy", "-vx"}, "unknown shorthand flag: 'x' in -vx", true},
            {{"deploy", "--port", "abc"}, "invalid argument \"abc\" for \"--port\" flag: not an integer", true},
            {{"deploy", "--stack-name"}, "flag needs an argument: --stack-name", true},
            {{"deploy", "-n"}, "flag needs an argument: 'n' in -n", true},

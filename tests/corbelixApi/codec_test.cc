@@ -77,6 +77,67 @@ TEST(DecodeTest, WrongKindsDeepInsideNestedRecordsFailToo) {
   EXPECT_FALSE(Decode(R"({"integrationLayers":{"x":[]}})", p).ok());
 }
 
+// Two fields whose names differ only in letter case, a number and a field
+// that reads its own member.
+struct rawText {
+  std::string raw;
+  bool refuse = false;
+  platform::Status UnmarshalJSON(std::string_view text) {
+    if (refuse) return platform::Status::Fail("refused " + std::string(text));
+    raw = text;
+    return {};
+  }
+};
+struct caseRecord {
+  std::string Lower, Upper;
+  double Number = 0;
+  rawText Raw;
+};
+void describe(codec::Fields& f, caseRecord& r) {
+  f.record("caseRecord").add("name", r.Lower).add("Name", r.Upper).add("number", r.Number).add("raw", r.Raw);
+}
+
+TEST(DecodeTest, AnExactNameIsPreferredToAnotherLetterCase) {
+  caseRecord both;
+  ASSERT_TRUE(Decode(R"({"Name":"U","name":"l"})", both).ok());
+  EXPECT_EQ(both.Lower, "l");
+  EXPECT_EQ(both.Upper, "U");
+  caseRecord folded;
+  ASSERT_TRUE(Decode(R"({"NAME":"x"})", folded).ok());
+  EXPECT_EQ(folded.Lower, "x");  // the first field that matches in any case
+  EXPECT_EQ(folded.Upper, "");
+}
+
+TEST(DecodeTest, NumbersTakeIntegersAndFractions) {
+  const std::pair<const char*, double> cases[] = {
+      {R"({"number":1.5})", 1.5},  {R"({"NUMBER":-40})", -40}, {R"({"number":2e3})", 2000},
+      {R"({"number":18446744073709551615})", 18446744073709551615.0}, {R"({"number":null})", 0},
+  };
+  for (const auto& [body, want] : cases) {
+    caseRecord r;
+    ASSERT_TRUE(Decode(body, r).ok()) << body;
+    EXPECT_EQ(r.Number, want) << body;
+  }
+  caseRecord r;
+  EXPECT_EQ(Decode(R"({"number":"1"})", r).error().message,
+            "json: cannot unmarshal string into field caseRecord.number of type float64");
+}
+
+TEST(DecodeTest, AFieldThatReadsItsOwnMemberGetsItsJsonText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"raw":"a"})", R"("a")"}, {R"({"raw":null})", "null"}, {R"({"Raw":[1,{"b":true}]})", R"([1,{"b":true}])"},
+      {R"({"other":1})", ""},
+  };
+  for (const auto& [body, want] : cases) {
+    caseRecord r;
+    ASSERT_TRUE(Decode(body, r).ok()) << body;
+    EXPECT_EQ(r.Raw.raw, want) << body;
+  }
+  caseRecord r;
+  r.Raw.refuse = true;
+  EXPECT_EQ(Decode(R"({"raw":7})", r).error().message, "refused 7");
+}
+
 TEST(DecodeTest, SyntaxErrorsAndEmptyBodiesFail) {
   StackInfo s;
   EXPECT_EQ(Decode("", s).error().message, "unexpected end of JSON input");

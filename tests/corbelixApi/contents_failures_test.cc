@@ -30,20 +30,20 @@ TEST(ContentsFailures, EachStepWithItsCode) {
       {"", kContentsParse, ""},
       {R"({"format": "SAM"} trailing)", kContentsParse, ""},
       {R"({"format": 5})", kContentsParse,
-       "json: cannot unmarshal number into Go struct field StacksEnvironmentsDeploymentsContentsGetResult.format of "
-       "type string"},
+       "json: cannot unmarshal number into field StacksEnvironmentsDeploymentsContentsGetResult.format of type "
+       "string"},
       {R"({"isLastDeployment": "yes"})", kContentsParse, ""},
       {R"(["format"])", kContentsParse,
-       "json: cannot unmarshal array into Go value of type corbelixApi.StacksEnvironmentsDeploymentsContentsGetResult"},
+       "json: cannot unmarshal array into value of type StacksEnvironmentsDeploymentsContentsGetResult"},
       {R"({"stack": {"nodes": [{"x": "1"}]}})", kContentsParse,
-       "json: cannot unmarshal string into Go struct field StackResourceNode.stack.nodes.x of type float64"},
+       "json: cannot unmarshal string into field StackResourceNode.x of type float64"},
       {R"({"stack": {"nodes": [{"memorySize": 1.5}]}})", kContentsParse,
-       "json: cannot unmarshal number 1.5 into Go struct field StackResourceNode.stack.nodes.memorySize of type int64"},
+       "json: cannot unmarshal number 1.5 into field StackResourceNode.memorySize of type int64"},
       {R"({"stack": {"nodes": [{"timeout": 9223372036854775808}]}})", kContentsParse, ""},
       {R"({"stack": {"nodes": {"id": "a"}}})", kContentsParse, ""},
       {R"({"stack": "text"})", kContentsParse, ""},
       {R"({"format": "SAM", "resources": {"Fn": {"port": "80"}}})", kContentsView,
-       "json: cannot unmarshal string into Go struct field PhysicalResource.resources.port of type int64"},
+       "json: cannot unmarshal string into field PhysicalResource.port of type int64"},
       {R"({"format": "SAM", "nested": "App"})", kContentsView, ""},
       {R"({"format": "SAM", "nested": []})", kContentsView, ""},
       {R"({"format": "SAM", "StackData": {"Parameters": {}}})", kContentsView, ""},
@@ -106,33 +106,23 @@ TEST(ContentsFailures, MessagesOfEachCode) {
   }
 }
 
-TEST(ContentsJson, MembersMatchExactlyFirstThenInAnyCase) {
-  struct twoKeys {
-    std::string Lower, Upper;
-    static void JsonFields(jsonFields<twoKeys>& f) { f.Field("name", &twoKeys::Lower).Field("Name", &twoKeys::Upper); }
-  };
-  twoKeys t;
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"Name": "U", "name": "l"})"), t).ok());
-  EXPECT_EQ(t.Lower, "l");
-  EXPECT_EQ(t.Upper, "U");
-  twoKeys folded;
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"NAME": "x"})"), folded).ok());
-  EXPECT_EQ(folded.Lower, "x");  // the first field that matches in any case
-  EXPECT_EQ(folded.Upper, "");
-
-  // null leaves scalars and records, empties lists and maps
+TEST(ContentsJson, NullLeavesScalarsAndRecordsAndEmptiesListsAndMaps) {
   PhysicalResource p;
   p.Url = "kept";
   p.Port = 1;
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"url": null, "port": null, "PORT": null})"), p).ok());
+  ASSERT_TRUE(DecodeJson(*codec::parse(R"({"url": null, "port": null, "PORT": null})"), p).ok());
   EXPECT_EQ(p.Url, "kept");
   EXPECT_EQ(p.Port, 1);
   SamStackData sd;
   sd.Capabilities = {"x"};
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
+  ASSERT_TRUE(DecodeJson(*codec::parse(R"({"capabilities": null, "TAGS": [null, {"key": "k"}]})"), sd).ok());
   EXPECT_TRUE(sd.Capabilities.empty());
   ASSERT_EQ(sd.Tags.size(), 2u);
   EXPECT_EQ(sd.Tags[1].Key, "k");
+  SamStacksEnvironmentsDeploymentsContentsGetResult view;
+  view.Nested["Old"] = "x";
+  ASSERT_TRUE(DecodeJson(*codec::parse(R"({"nested": null})"), view).ok());
+  EXPECT_TRUE(view.Nested.empty());
 }
 
 }  // namespace

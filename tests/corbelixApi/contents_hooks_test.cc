@@ -93,11 +93,11 @@ TEST(AnyAsStringJson, DefaultTextFormOfTheMember) {
     PhysicalResource r;
     auto doc = codec::parse(std::string(R"({"physicalId": )") + json + "}");
     ASSERT_TRUE(doc.ok()) << json;
-    ASSERT_TRUE(unmarshalJsonValue(*doc, r).ok()) << json;
+    ASSERT_TRUE(DecodeJson(*doc, r).ok()) << json;
     EXPECT_EQ(r.PhysicalId.S, want) << json;
   }
   PhysicalResource absent;
-  ASSERT_TRUE(unmarshalJsonValue(*codec::parse(R"({"url": "u"})"), absent).ok());
+  ASSERT_TRUE(DecodeJson(*codec::parse(R"({"url": "u"})"), absent).ok());
   EXPECT_EQ(absent.PhysicalId.S, "");
 
   CapturedStderr err;

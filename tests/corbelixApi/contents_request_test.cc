@@ -42,6 +42,7 @@ TEST(ContentsRequest, PathAndQuery) {
       {params("org1", "orders", "prod", "e1", 7), "/stacks/org1/orders/environments/prod/deployments/7/contents?ephemeralId=e1"},
       {params("org1", "orders", "prod", "", 7, "a b+c~"),
        "/stacks/org1/orders/environments/prod/deployments/7/contents?nestedArn=a%2520b%2Bc~"},
+      {params("org1", "orders", "prod", "", 7, ".."), "/stacks/org1/orders/environments/prod/deployments/7/contents?nestedArn=.."},
   };
   for (const auto& c : cases) EXPECT_EQ(contentsResource(c.params), c.want);
 }
@@ -134,8 +135,7 @@ TEST_F(ContentsEndpoint, RepliesThatDoNotDecodeEndTheRunWithTheirMessage) {
   const replyCase cases[] = {
       {"<html>", "Failed to parse GET /stacks/.../contents response: invalid character '<' looking for beginning of value\n"},
       {R"({"format": "SAM", "resources": {"Fn": {"port": "80"}}})",
-       "Failed to unmarshal contents: json: cannot unmarshal string into Go struct field PhysicalResource.resources.port "
-       "of type int64\n"},
+       "Failed to unmarshal contents: json: cannot unmarshal string into field PhysicalResource.port of type int64\n"},
       {R"({"format": "SAM", "stack": ["x"]})", "Failed to unmarshal contents to blob: member \"stack\" is array, not a string\n"},
       {R"({"format": "SAM", "stack": "Resources:\n  A:\n    Type: [x]\n"})",
        "Failed to unmarshal template.yaml: yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq into string\n"},

@@ -141,10 +141,10 @@ TEST(ContentsViews, SamStackWithEveryField) {
   EXPECT_EQ(res.at("Task").Domain, "task.internal");
 
   const auto& nested = r.Sam->Nested;
-  ASSERT_TRUE(nested.is_object());
-  ASSERT_TRUE(nested.contains("App"));
-  EXPECT_TRUE(nested["App"]["stack"].is_string());
-  EXPECT_TRUE(nested["App"]["nested"]["Inner"]["nested"].is_object());
+  ASSERT_EQ(nested.size(), 1u);
+  ASSERT_TRUE(nested.count("App"));
+  EXPECT_TRUE(nested.at("App")["stack"].is_string());
+  EXPECT_TRUE(nested.at("App")["nested"]["Inner"]["nested"].is_object());
   EXPECT_EQ(err.Text(), "");
 }
 
@@ -173,7 +173,7 @@ TEST(ContentsViews, NestedSelectionKeepsTheTopLevelFacts) {
   EXPECT_TRUE(r.IsLastDeployment);
   EXPECT_EQ(r.Sam->Resources.size(), 6u);
   EXPECT_EQ(r.Sam->StackData.StackName, "orders-prod");
-  EXPECT_TRUE(r.Sam->Nested.contains("App"));
+  EXPECT_TRUE(r.Sam->Nested.count("App"));
   EXPECT_EQ(inner.text, whole);
 }
 
