@@ -1,6 +1,10 @@
 // The decoding hooks of the template values whose shape varies. Each reports
 // success to its decoder whatever it met: what it cannot read is printed and
 // left empty, and the document's decoding goes on.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "corbelixApi/codec.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"
@@ -11,13 +15,72 @@ namespace corbelixApi {
 
 namespace {
 
+bool holdsTime(const yamlcore::Value& v, int depth = 0) {
+  if (v.IsTime()) return true;
+  if (depth > 1000) return false;
+  if (v.IsList()) {
+    for (const yamlcore::Value& e : v.AsList())
+      if (holdsTime(e, depth + 1)) return true;
+  } else if (v.IsMap()) {
+    for (const auto& [k, e] : v.AsMap())
+      if (holdsTime(e, depth + 1)) return true;
+  } else if (v.IsMapAny()) {
+    for (const auto& [k, e] : v.AsMapAny())
+      if (holdsTime(k, depth + 1) || holdsTime(e, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Turns n into a copy of itself in which timestamp scalars are texts.
+// Aliases are copied in place, but for one that points into its own value;
+// false when the copy grows past the budget (aliases multiply a short text).
+bool copyDatesAsText(yamlcore::Node& n, std::vector<const yamlcore::Node*>& open, size_t& budget) {
+  if (budget == 0) return false;
+  --budget;
+  switch (n.Kind) {
+    case yamlcore::ScalarNode:
+      if (n.ShortTag() == "!!timestamp") n.Tag = "!!str";
+      return true;
+    case yamlcore::AliasNode: {
+      const yamlcore::Node* target = n.Alias.get();
+      if (!target || std::find(open.begin(), open.end(), target) != open.end()) return true;
+      auto copy = std::make_shared<yamlcore::Node>(*target);
+      open.push_back(target);
+      bool ok = copyDatesAsText(*copy, open, budget);
+      open.pop_back();
+      n.Alias = yamlcore::AliasRef(std::move(copy));
+      return ok;
+    }
+    default:
+      for (std::shared_ptr<yamlcore::Node>& child : n.Content) {
+        auto copy = std::make_shared<yamlcore::Node>(*child);
+        open.push_back(child.get());
+        bool ok = copyDatesAsText(*copy, open, budget);
+        open.pop_back();
+        child = std::move(copy);
+        if (!ok) return false;
+      }
+      return true;
+  }
+}
+
 // Dates decode to points in time, but the templates mean them as text: the
-// scalar's own text is read again in their place.
+// value is decoded again with the scalars' own texts in their place.
 yamlcore::Value withDatesAsText(yamlcore::Value v, const yamlcore::UnmarshalFunc& decode) {
-  if (!v.IsTime()) return v;
-  std::string text;
-  if (decode(&text).ok()) return yamlcore::Value(std::move(text));
-  return v;
+  if (!holdsTime(v)) return v;
+  if (v.IsTime()) {
+    std::string text;
+    if (decode(&text).ok()) return yamlcore::Value(std::move(text));
+    return v;
+  }
+  yamlcore::Node n;
+  if (!decode(&n).ok()) return v;
+  std::vector<const yamlcore::Node*> open;
+  size_t budget = 100000;
+  if (!copyDatesAsText(n, open, budget)) return v;
+  yamlcore::Value texts;
+  if (!n.Decode(&texts).ok()) return v;
+  return texts;
 }
 
 // JSON numbers are floating-point numbers and objects maps with text keys.
@@ -119,6 +182,7 @@ platform::Status ServerlessEvent::UnmarshalYAML(const yamlcore::UnmarshalFunc& d
     fatal::Error("Failed to unmarshal ServerlessFunctionEvents\n");
     return {};
   }
+  v = withDatesAsText(std::move(v), decode);
   *this = {};
   std::vector<std::pair<yamlcore::Value, yamlcore::Value>> entries;
   if (v.IsMap()) {
