@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <mutex>
+
+#include "platform/curl.h"
 
 namespace aws {
 
@@ -21,16 +22,6 @@ std::string trim(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
   return std::string(s.substr(b, e - b));
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -105,7 +96,7 @@ std::string HttpResponse::StatusLine() const {
 }
 
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options) {
-  globalInit();
+  platform::CurlGlobalInit();
   CURL* curl = curl_easy_init();
   if (!curl) return platform::Result<HttpResponse>::Fail("cannot create an HTTP handle");
   HttpResponse response;
@@ -135,7 +126,7 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);

@@ -74,13 +74,6 @@ bool isHex(const std::string& s) {
   return true;
 }
 
-srp::Bytes hexBytes(const std::string& s) {
-  srp::Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // "Tue Mar 9 08:05:03 UTC 2021"
 std::string timestamp(std::chrono::system_clock::time_point now) {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -147,7 +140,7 @@ std::string authenticate(const std::string& email, const std::string& password) 
   srp::BigInt B = srp::BigIntFromHex(srpB);
   if (saltHex.size() % 2 == 1) saltHex = "0" + saltHex;
   if (!isHex(saltHex)) fail(1, "Failed to decode salt value during authentication");
-  srp::Bytes salt = hexBytes(saltHex);
+  srp::Bytes salt = srp::BytesFromHex(saltHex);
 
   auto key = client.HKDF(salt, B.get(), poolName + challengeUser + ":" + password);
   if (!key) fail(1, "Failed to generate authentication mutual authenticator: %s\n", key.error().message);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,26 @@ platform::Status readCorbelix(const toml::table& doc, Config& c) {
   return {};
 }
 
+// TOML text is UTF-8: the first offset of a malformed sequence, or npos.
+size_t invalidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return i;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += n;
+  }
+  return std::string::npos;
+}
+
 std::string tomlString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -120,7 +141,13 @@ std::string Path() {
 
 void SetPath(const std::string& path) { configPath = path; }
 
-std::string Encode(const Config& c) {
+platform::Result<std::string> Encode(const Config& c) {
+  for (auto [name, value] : {std::pair<const char*, const std::string*>{"key", &c.Corbelix.Key},
+                             std::pair<const char*, const std::string*>{"secret", &c.Corbelix.Secret}}) {
+    size_t at = invalidUtf8(*value);
+    if (at != std::string::npos)
+      return platform::Error{platform::Sprintf("corbelix.%s: invalid UTF-8 at byte %d", name, at), ""};
+  }
   return "[corbelix]\n  key = " + tomlString(c.Corbelix.Key) + "\n  secret = " + tomlString(c.Corbelix.Secret) +
          "\n";
 }
@@ -188,7 +215,12 @@ Config Get() {
 
 void Save(const Config& c) {
   std::string path = Path();
-  platform::Status st = platform::WriteFileAtomic(path, Encode(c), 0600);
+  auto text = Encode(c);
+  if (!text.ok()) {
+    plainError("Error: Failed to encode config: %s\n", text.error().message);
+    fatal::Exit(1);
+  }
+  platform::Status st = platform::WriteFileAtomic(path, *text, 0600);
   if (!st.ok()) {
     plainError("Error: Failed to save config to file %s: %s\n", path, st.error().message);
     fatal::Exit(1);

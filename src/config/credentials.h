@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace config {
 
 struct Corbelix {
@@ -38,8 +40,9 @@ std::optional<Config> migrateOldConfigToNew();
 // Rewrites a file of the older layout in the current one.
 void migrate();
 
-// The exact text Save writes.
-std::string Encode(const Config& c);
+// The exact text Save writes; an error when a value is not valid UTF-8,
+// which TOML text cannot hold.
+platform::Result<std::string> Encode(const Config& c);
 
 // Forgets the cached record and the path; for tests.
 void ResetForTests();

@@ -9,9 +9,9 @@
 namespace corbelixApi {
 
 std::string contentsResource(const StacksEnvironmentsDeploymentsContentsGetParams& params) {
-  std::string resource = "/stacks/" + segment(params.OrgID) + "/" + segment(params.StackName) +
-                         "/environments/" + segment(params.EnvironmentName) + "/deployments/" +
-                         std::to_string(params.DeploymentId) + "/contents";
+  std::string resource = stackPath(params.OrgID, params.StackName) + "/environments/" +
+                         segment(params.EnvironmentName) + "/deployments/" + std::to_string(params.DeploymentId) +
+                         "/contents";
   std::map<std::string, std::string> query;
   // The ARN is escaped as a path segment, but a query value of only dots
   // is no path step.

@@ -1,11 +1,14 @@
 #include "corbelixApi/request.h"
 
+#include "platform/selfupdate.h"
+
 #include <atomic>
 
 #include "corbelixApi/internal.h"
 #include "fatal/fatal.h"
 #include "platform/base64.h"
 #include "platform/endpoints.h"
+#include "platform/selfupdate.h"
 #include "quenlo/quenlo.h"
 #include "version/version.h"
 
@@ -35,15 +38,6 @@ bool isHostLabel(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-// The update documents' name for the running build.
-std::string platformName() {
-#if defined(__aarch64__)
-  return "linux-arm64";
-#else
-  return "linux-amd64";
-#endif
 }
 
 platform::Error frameError(std::string text) { return platform::Error{std::move(text), {}}; }
@@ -143,7 +137,7 @@ void CheckCLIVersion() {
 
   Exchange ex;
   ex.method = "GET";
-  ex.url = platform::UpdateHost() + "/updates/" + platformName() + ".json";
+  ex.url = platform::UpdateHost() + "/updates/" + platform::UpdatePlatform() + ".json";
   ex.http1Only = false;
   ex.timeout = RequestTimeout();
   platform::Result<ExchangeReply> reply = Send(ex);

@@ -5,18 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/curl.h"
 
 namespace corbelixApi {
 
 namespace {
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string envAny(const char* a, const char* b) {
   for (const char* name : {a, b}) {
@@ -102,11 +98,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<HopState*>(user)->body.append(data, size * n);
-  return size * n;
-}
-
 struct Hop {
   std::string method;
   std::string url;
@@ -152,7 +143,7 @@ std::string OperationWord(std::string_view method) {
 
 platform::Result<ExchangeReply> Send(const Exchange& exchange) {
   using Clock = std::chrono::steady_clock;
-  initCurl();
+  platform::CurlGlobalInit();
   const auto deadline = Clock::now() + exchange.timeout;
   auto failure = [](const std::string& method, const std::string& url, const std::string& cause, const char* code) {
     return platform::Result<ExchangeReply>(
@@ -193,8 +184,8 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
     if (limitMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limitMs);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state.body);
 
     std::string proxy = proxyFor(current);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());

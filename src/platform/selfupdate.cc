@@ -22,6 +22,7 @@
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
+#include "platform/curl.h"
 #include "platform/digest.h"
 #include "platform/format.h"
 
@@ -149,11 +150,6 @@ struct Reply {
   std::string body;
 };
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string line(data, size * n);
   // Each response of a redirect chain starts again with a status line.
@@ -168,8 +164,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 Result<Reply> get(const std::string& url) {
   Status allowed = checkScheme(url);
   if (!allowed.ok()) return allowed.error();
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
+  CurlGlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail(Sprintf("Get %q: cannot start a request", url));
   Reply reply;
@@ -180,7 +175,7 @@ Result<Reply> get(const std::string& url) {
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CurlAppendToString);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &statusLine);

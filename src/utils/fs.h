@@ -1,4 +1,4 @@
-// The file-reading seam: templates and deploy specifications are read
+// The file-reading seam: templates and deployspec files are read
 // through FsWrapper, so tests can put something else in its place.
 #pragma once
 

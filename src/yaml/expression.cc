@@ -28,14 +28,14 @@ platform::Result<expression> unexpected(std::string_view expr, size_t at) {
   return parseError(expr, at, platform::Sprintf("unexpected %q", std::string(1, expr[at])));
 }
 
-bool listIndex(const std::string& key, size_t size, size_t& index) {
+// The key as a list index; false when it is no number.
+bool listIndex(const std::string& key, size_t& index) {
   if (key.empty() || key.size() > 18) return false;
   size_t n = 0;
   for (char c : key) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + static_cast<size_t>(c - '0');
   }
-  if (n >= size) return false;
   index = n;
   return true;
 }
@@ -102,10 +102,12 @@ platform::Result<Document> evaluate(const expression& e, const Document& data) {
     }
     if (cur.IsList()) {
       size_t index = 0;
-      if (listIndex(key, cur.AsList().size(), index)) {
+      bool number = listIndex(key, index);
+      if (number && index < cur.AsList().size()) {
         cur = cur.AsList()[index];
         continue;
       }
+      if (e.jsonPath && number) return R::Fail(platform::Sprintf("index %d out of bounds", static_cast<int64_t>(index)));
       if (e.jsonPath)
         return R::Fail(
             platform::Sprintf("could not select value, invalid key: expected number but got %s (string)", key));

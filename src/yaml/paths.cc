@@ -138,6 +138,12 @@ platform::Result<std::shared_ptr<List>> ConcatenateToArrayPath(const MapRef& m, 
   }
   if (it->second.IsList()) {
     List& items = it->second.AsList();
+    if (&items == &values) {
+      // The stored list appended to itself.
+      List copy(values);
+      items.insert(items.end(), copy.begin(), copy.end());
+      return it->second.ListRef();
+    }
     items.insert(items.end(), values.begin(), values.end());
     return it->second.ListRef();
   }

@@ -1,6 +1,7 @@
 // WriteTemplate: the document rendered in memory as JSON or YAML, then put
 // in place with one rename.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,15 +45,26 @@ int fileMode(const std::string& path) {
 }
 
 // A template reached through a symbolic link is replaced where the link
-// points, so the link stays.
+// points, so the link stays; a link to a missing file creates that file.
 std::string target(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    if (char* resolved = ::realpath(cur.c_str(), nullptr)) {
+      std::string out(resolved);
+      std::free(resolved);
+      return out;
+    }
+    char buf[4096];
+    ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return cur;
+    std::string link(buf, static_cast<size_t>(n));
+    size_t slash = cur.rfind('/');
+    if (link[0] != '/' && slash != std::string::npos) link = cur.substr(0, slash + 1) + link;
+    cur = link;
+  }
+  return cur;
 }
 
 template <typename... A>
@@ -67,7 +79,8 @@ platform::Result<std::string> renderYAML(const std::function<platform::Status(ya
   yamlcore::Encoder enc = yamlcore::NewEncoder(w);
   enc.SetIndent(2);
   platform::Status st = encode(enc);
-  if (st.ok()) st = enc.Close();
+  // The document is out once encoded; a failure of closing is ignored.
+  (void)enc.Close();
   if (!st.ok()) return st.error();
   return text;
 }

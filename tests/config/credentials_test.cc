@@ -197,4 +197,28 @@ TEST(Credentials, SaveFailureEndsTheRun) {
   EXPECT_EQ(r.err.rfind("Error: Failed to save config to file " + missing + ": ", 0), 0u) << r.err;
 }
 
+// A value that TOML cannot hold fails before the file is touched, so the
+// stored credentials stay readable.
+TEST(Credentials, SaveRefusesTextThatIsNotUtf8) {
+  TempDir home;
+  const std::string before = "[corbelix]\n  key = \"k\"\n  secret = \"s\"\n";
+  home.Write(".corbelix.toml", before, 0600);
+  auto r = inHome(home, [] {
+    config::Save(config::Config{{"k\xff", "s"}});
+    std::printf("not reached\n");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Failed to encode config: corbelix.key: invalid UTF-8 at byte 1\n");
+  EXPECT_EQ(home.Read(".corbelix.toml"), before);
+  // Text beyond ASCII is kept as it is.
+  auto ok = inHome(home, [] {
+    config::Save(config::Config{{"k\xc3\xa9", "s\xf0\x9f\x94\x91"}});
+    config::ResetForTests();
+    printConfig(config::Get());
+  });
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "key=k\xc3\xa9 secret=s\xf0\x9f\x94\x91\n");
+}
+
 }  // namespace

@@ -131,4 +131,20 @@ TEST(Startup, ColourOnATerminalOnly) {
   EXPECT_EQ(dumb.output.find('\x1b'), std::string::npos) << dumb.output;
 }
 
+// Standard output to a file, standard error on the terminal: the decision
+// made for standard output holds for both.
+TEST(Startup, NoColourOnTheTerminalWhenStdoutIsAFile) {
+  TempDir home;
+  home.Write(".corbelix.toml", kMalformedHome);
+  std::string outFile = home.path() + "/out.txt";
+  testsupport::PtyOptions o;
+  o.home = home.path();
+  o.program = "/bin/sh";
+  o.args = {"-c", "exec \"$0\" version >\"$1\"", testsupport::CorbelixBinary(), outFile};
+  auto r = testsupport::RunOnPty(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Failed to read ~/.corbelix.toml config file: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+}
+
 }  // namespace

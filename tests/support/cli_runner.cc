@@ -66,30 +66,13 @@ RunResult Run(const RunOptions& o) {
     ownHome.emplace();
     home = ownHome->path();
   }
-  std::map<std::string, std::string> env;
-  const char* path = std::getenv("PATH");
-  env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  env["HOME"] = home;
-  env["LANG"] = "C.UTF-8";
-  // Tools with their own AWS credential chain never probe instance metadata.
-  env["AWS_EC2_METADATA_DISABLED"] = "true";
-  if (const char* ca = std::getenv("AWS_CA_BUNDLE")) env["AWS_CA_BUNDLE"] = ca;
-  for (const auto& [k, v] : o.env) {
-    if (v) env[k] = *v;
-    else env.erase(k);
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envStrings = ChildEnvironment(home, o.env);
+  std::vector<char*> envp = CStrings(envStrings);
 
   std::string program = o.program.empty() ? CorbelixBinary() : o.program;
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), o.args.begin(), o.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(argvStrings);
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -177,6 +160,33 @@ RunResult RunCorbelix(const std::vector<std::string>& args,
   o.args = args;
   o.env = env;
   return Run(o);
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& home, const EnvOverrides& overrides,
+                                          const std::map<std::string, std::string>& base) {
+  std::map<std::string, std::string> env;
+  const char* path = std::getenv("PATH");
+  env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  env["HOME"] = home;
+  env["LANG"] = "C.UTF-8";
+  // Tools with their own AWS credential chain never probe instance metadata.
+  env["AWS_EC2_METADATA_DISABLED"] = "true";
+  if (const char* ca = std::getenv("AWS_CA_BUNDLE")) env["AWS_CA_BUNDLE"] = ca;
+  for (const auto& [k, v] : base) env[k] = v;
+  for (const auto& [k, v] : overrides) {
+    if (v) env[k] = *v;
+    else env.erase(k);
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 int FreePort() {

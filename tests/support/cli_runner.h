@@ -54,6 +54,16 @@ RunResult Run(const RunOptions& options);
 RunResult RunCorbelix(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {});
 
+// A child's clean environment as NAME=value texts: PATH, HOME, LANG=C.UTF-8,
+// no instance-metadata probing, AWS_CA_BUNDLE when set here, then base and
+// the overrides (nullopt removes a variable).
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+std::vector<std::string> ChildEnvironment(const std::string& home, const EnvOverrides& overrides,
+                                          const std::map<std::string, std::string>& base = {});
+
+// A null-terminated array of pointers into the texts, for exec.
+std::vector<char*> CStrings(std::vector<std::string>& texts);
+
 // A free TCP port on 127.0.0.1.
 int FreePort();
 

@@ -95,7 +95,9 @@ struct FakeService::State {
     size_t q = fr.target.find('?');
     fr.path = fr.target.substr(0, q);
     fr.query = q == std::string::npos ? "" : fr.target.substr(q + 1);
-    for (const auto& [k, v] : req.headers) fr.headers.emplace_back(k, v);
+    // cpp-httplib adds its own entries for the connection's addresses.
+    for (const auto& [k, v] : req.headers)
+      if (k != "LOCAL_ADDR" && k != "LOCAL_PORT" && k != "REMOTE_ADDR" && k != "REMOTE_PORT") fr.headers.emplace_back(k, v);
     fr.body = req.body;
 
     FakeReply reply;

@@ -18,7 +18,7 @@ struct FakeRequest {
   std::string target;  // raw path and query, as sent
   std::string path;    // raw path without the query
   std::string query;   // raw query without "?"
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::vector<std::pair<std::string, std::string>> headers;  // by name, as cpp-httplib keeps them
   std::string body;
 
   // Every value of a header (names match in any letter case).

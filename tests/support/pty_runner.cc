@@ -108,28 +108,12 @@ PtyResult RunOnPty(const PtyOptions& o) {
     ownHome.emplace();
     home = ownHome->path();
   }
-  std::map<std::string, std::string> env;
-  const char* path = std::getenv("PATH");
-  env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  env["HOME"] = home;
-  env["LANG"] = "C.UTF-8";
-  env["AWS_EC2_METADATA_DISABLED"] = "true";
-  env["TERM"] = "xterm";
-  for (const auto& [k, v] : o.env) {
-    if (v) env[k] = *v;
-    else env.erase(k);
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envStrings = ChildEnvironment(home, o.env, {{"TERM", "xterm"}});
+  std::vector<char*> envp = CStrings(envStrings);
   std::string program = o.program.empty() ? CorbelixBinary() : o.program;
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), o.args.begin(), o.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(argvStrings);
   std::string cwd = o.cwd.empty() ? home : o.cwd;
 
   Pty p = openPty();

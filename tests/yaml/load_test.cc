@@ -112,6 +112,9 @@ TEST_F(LoadTemplate, Failures) {
       {"a: [b\n", "Failed to process template intrinsics: yaml: "},
       {"a: 1\na: 2\n", "Failed to unmarshal template yaml: yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1"},
       {"a: !!int text\n", "Failed to unmarshal template yaml: yaml: "},
+      // lines of the re-encoded text, where the short form spans three
+      {"a: !Sub {b: 1}\nc: 1\nc: 2\n",
+       "Failed to unmarshal template yaml: yaml: unmarshal errors:\n  line 5: mapping key \"c\" already defined at line 4"},
   };
   for (const auto& c : cases) {
     auto r = Load(c.text);

@@ -195,6 +195,12 @@ TEST(MapPath, ConcatenateToArrayPath) {
     }
     EXPECT_EQ(m, Doc(c.want)) << c.doc;
   }
+
+  // The stored list given as the values doubles it.
+  Document m = Doc("Policies: [a, b]");
+  auto r = yaml::ConcatenateToArrayPath(m, "Policies", m.AsMap()["Policies"].AsList(), false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(m, Doc("Policies: [a, b, a, b]"));
 }
 
 TEST(Expression, Reads) {
@@ -223,7 +229,8 @@ Items: [first, {Name: second}]
       {"$.Resources.Missing.Properties", nullptr, "unknown key Missing"},
       {"$.Resources.Machine.Properties.DefinitionUri", nullptr,
        "unsupported value type <nil> for select, expected map[string]interface{} or []interface{}"},
-      {"$.Items.2", nullptr, "could not select value, invalid key: expected number but got 2 (string)"},
+      {"$.Items.02", nullptr, "index 2 out of bounds"},
+      {"$.Items.Name", nullptr, "could not select value, invalid key: expected number but got Name (string)"},
       {"$.Resources.Api.Type.Name", nullptr,
        "unsupported value type string for select, expected map[string]interface{} or []interface{}"},
       {"Globals.Function.Layers", "[arn:a]", nullptr},

@@ -166,6 +166,14 @@ TEST(WriteTemplate, ThroughASymbolicLinkTheLinkStays) {
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(yamltest::ReadFile(real), "new: 2\n");
+
+  // A link to a file not yet there: the file is made where it points.
+  std::string dangling = dir.path() + "/out.json";
+  ASSERT_EQ(symlink("real/out.json", dangling.c_str()), 0);
+  yaml::WriteTemplate(Doc("{a: 1}"), dangling);
+  ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(yamltest::ReadFile(dir.path() + "/real/out.json"), "{\n\t\"a\": 1\n}\n");
 }
 
 TEST(WriteTemplate, Records) {
