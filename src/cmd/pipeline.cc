@@ -59,11 +59,8 @@ std::string directoryOf(const std::string& path) {
   return cleanPath(path.substr(0, slash));
 }
 
-std::string joinPath(const std::string& dir, const std::string& rel) {
-  if (rel.empty()) return cleanPath(dir);
-  if (rel[0] == '/') return cleanPath(rel);
-  return cleanPath(dir + "/" + rel);
-}
+// rel below dir, as the nested walk joins template locations.
+std::string joinPath(const std::string& dir, const std::string& rel) { return cleanPath(dir + "/" + rel); }
 
 std::string currentDirectory() {
   std::error_code ec;
