@@ -142,6 +142,14 @@ TEST_F(Describe, SamJsonOfNestedStacksHoldsEachNestedReply) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Describe, SamVerboseDetailLinesPerResourceType) {
+  Serve(fixture("types.json"));
+  auto r = Run({"--verbose"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectGolden(r, "types_verbose.txt");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Describe, JsonWithoutNestedStacksIsTheReplyAsServed) {
   Serve(readData("graph.json"));
   auto r = Run({"--json"});
