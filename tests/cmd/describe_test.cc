@@ -155,6 +155,18 @@ TEST_F(Describe, JsonWithoutNestedStacksIsTheReplyAsServed) {
   auto r = Run({"--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   ExpectGolden(r, "graph_served.json");
+
+  // A SAM reply with an empty nested object is the reply itself; the
+  // ephemeral ID goes with both requests.
+  Serve(R"({"format":"SAM","stack":"","nested":{},"n":1.0,"s":"\u003c\/"})");
+  fake.ClearRequests();
+  auto sam = Run({"--json", "--ephemeral-id", "e1"});
+  ASSERT_EQ(sam.status, 0) << sam.err;
+  EXPECT_EQ(sam.out, "{\n  \"format\": \"SAM\",\n  \"stack\": \"\",\n  \"nested\": {},\n  \"n\": 1.0,\n  \"s\": \"\\u003c\\/\"\n}\n");
+  ASSERT_EQ(NestedRequests().size(), 1u);
+  EXPECT_EQ(NestedRequests()[0], "ephemeralId=e1");
+  ASSERT_EQ(fake.RequestsTo("GET", kDeployments).size(), 1u);
+  EXPECT_EQ(fake.RequestsTo("GET", kDeployments)[0].query, "ephemeralId=e1");
 }
 
 TEST_F(Describe, ServerlessSummaryAndVerbose) {
