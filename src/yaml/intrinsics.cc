@@ -104,6 +104,15 @@ NodePtr maybeExpandNode(const NodePtr& node) {
 
 NodePtr searchAndExpand(const NodePtr& in) {
   NodePtr node = maybeExpandNode(in);
+  if (node != in) {
+    // The long form takes the node's place, so that aliases to it, which
+    // hold the node itself, reach the long form too.
+    int64_t line = in->Line, column = in->Column;
+    *in = std::move(*node);
+    in->Line = line;
+    in->Column = column;
+    node = in;
+  }
   switch (node->Kind) {
     case yamlcore::DocumentNode:
     case yamlcore::SequenceNode:
