@@ -49,9 +49,10 @@ platform::Result<Document> LoadTemplate(const std::string& filepath) {
   // Slashes are already this platform's separator.
   auto data = readTemplateFile(filepath);
   if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
+  if (auto doc = decodeExpanded(*data)) return massage(*doc);
   auto expanded = parseAndExpand(*data);
   if (!expanded) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
-  // One pass: the document is decoded from the expanded tree itself.
+  // The document is decoded from the expanded tree itself.
   Document doc;
   if (auto st = (*expanded)->Decode(&doc); !st.ok()) {
     // Decoding errors name lines of the expanded tree's YAML text; only a
