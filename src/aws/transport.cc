@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/curl.h"
@@ -46,6 +47,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
+
+Body::Body(std::string text) {
+  if (text.empty()) return;
+  owner_ = std::make_shared<const std::string>(std::move(text));
+  bytes_ = *owner_;
+}
+
+Body Body::Slice(std::size_t offset, std::size_t length) const {
+  offset = std::min(offset, bytes_.size());
+  return Body(owner_, bytes_.substr(offset, length));
+}
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
