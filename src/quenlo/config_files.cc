@@ -11,6 +11,7 @@
 
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/read_file.h"
 #include "quenlo/internal.h"
 #include "quenlo/readers.h"
 
@@ -87,23 +88,9 @@ bool exists(const std::string& path) {
 }
 
 platform::Result<std::string> readFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Result<std::string>::Fail(platform::Sprintf("open %s: %s", path, std::strerror(errno)), "PathError");
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return platform::Result<std::string>::Fail(platform::Sprintf("read %s: %s", path, std::strerror(e)), "PathError");
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
+  auto bytes = platform::ReadRegularFile(path);
+  if (!bytes.ok()) return platform::Error{bytes.error().message, "PathError"};
+  return bytes;
 }
 
 bool stringInSlice(const std::string& s, const std::vector<std::string>& list) {
