@@ -15,6 +15,7 @@ std::map<std::string, bool> monitoringStack;
 std::mutex monitoringStackMutex;
 const re2::RE2 stagePrefixRE{"^corbelix"};
 NotificationConnections notificationConnections;
+std::shared_ptr<aws::Session> awsSession;
 const re2::RE2 lambdaArnRE{R"(^arn:aws:lambda:(\S+):\d+:function:)"};
 
 const fatal::Printer boldText{1};

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include <re2/re2.h>
 
+#include "aws/session.h"
 #include "cmd/command.h"
 #include "fatal/colour.h"
 
@@ -54,6 +56,10 @@ template <typename... A>
 void colorError(std::string_view format, const A&... args) {
   fatal::Fprintf(fatal::ColourStderr(), format, args...);
 }
+
+// The AWS session of the running command, set by the commands that make
+// one (env clone, the stack deletions); read by the stack monitor.
+extern std::shared_ptr<aws::Session> awsSession;
 
 // False when the project settings read non-interactive as true.
 bool InteractiveMode();
