@@ -103,7 +103,7 @@ void envParamsEdit() {
     if (n < 0) fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) fail("Failed to close temp file: %s", std::string(std::strerror(errno)));
+  if (::close(fd) != 0) fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
 
   if (!envParamsEditArgs.readStdin) {
     struct timespec before = getModificationTime(path);
