@@ -19,7 +19,7 @@
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
-#include "utils/compact_json.h"
+#include "platform/compact_json.h"
 #include "utils/exec.h"
 #include "utils/printers.h"
 #include "utils/walk_json.h"
@@ -161,7 +161,7 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
     std::fputs("\n", stdout);
     return;
   }
-  corbelixApi::EnvironmentsConfigPut({environmentName, owner, utils::CompactJson(tree), ""});
+  corbelixApi::EnvironmentsConfigPut({environmentName, owner, platform::CompactJson(tree), ""});
   utils::ColorPrintln(greenText, "Environment saved.");
 }
 

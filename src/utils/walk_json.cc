@@ -7,7 +7,7 @@
 
 #include "fatal/fatal.h"
 #include "platform/format.h"
-#include "utils/compact_json.h"
+#include "platform/compact_json.h"
 #include "utils/printers.h"
 
 namespace utils {
@@ -146,7 +146,7 @@ platform::Result<nlohmann::json> WalkJson(nlohmann::json& document, const std::s
 }
 
 void PrintAsJson(const nlohmann::json& value) {
-  std::string text = CompactJson(value);
+  std::string text = platform::CompactJson(value);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

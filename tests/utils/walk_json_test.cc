@@ -1,11 +1,11 @@
-// The key-path walker over parameters documents and the compact encoder.
+// The key-path walker over parameters documents.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "fatal/colour.h"
 #include "fork_runner.h"
-#include "utils/compact_json.h"
+#include "platform/compact_json.h"
 #include "utils/walk_json.h"
 
 namespace {
@@ -72,10 +72,10 @@ TEST(WalkJson, CasesAndErrors) {
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(utils::CompactJson(*r), c.result);
+    EXPECT_EQ(platform::CompactJson(*r), c.result);
     if (*c.changed) {
       // Only the "a" member is compared; the rest stays as it was.
-      EXPECT_EQ(utils::CompactJson(json{{"a", doc["a"]}}), c.changed);
+      EXPECT_EQ(platform::CompactJson(json{{"a", doc["a"]}}), c.changed);
       doc["a"] = before["a"];
     }
     EXPECT_EQ(doc, before);
@@ -86,7 +86,7 @@ TEST(WalkJson, ListDeletePrintsTheIndex) {
   auto r = testsupport::RunForked([] {
     json doc = json::parse(R"({"list":["x","y","z"]})");
     if (!utils::WalkJson(doc, "list[1]", "delete", json()).ok()) return 3;
-    std::printf("%s\n", utils::CompactJson(doc).c_str());
+    std::printf("%s\n", platform::CompactJson(doc).c_str());
     return 0;
   });
   EXPECT_EQ(r.status, 0);
@@ -134,23 +134,6 @@ TEST(CheckArrayIndexKey, MalformedComponentsEndTheRun) {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, "");
   }
-}
-
-TEST(CompactJson, NumbersTextsAndOrder) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"b":1.0,"a":[2.50,-0.0,1e21,1e20,1e-7,0.000001,123456789.125]})",
-       R"({"a":[2.5,-0,1e+21,100000000000000000000,1e-7,0.000001,123456789.125],"b":1})"},
-      {R"([9223372036854775807,-9223372036854775808,18446744073709551615,0])",
-       R"([9223372036854775807,-9223372036854775808,18446744073709551615,0])"},
-      {R"({"h":"<a href=\"x\">&amp;</a>","c":"\u0001\b\f\n\r\t\\/","u":"é\u2028\u2029😀"})",
-       R"({"c":"\u0001\b\f\n\r\t\\/","h":"\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e","u":"é\u2028\u2029😀"})"},
-      {R"({"Z":1,"a":2,"é":3,"_":4})", R"({"Z":1,"_":4,"a":2,"é":3})"},
-      {R"({"e":{},"l":[],"n":null,"t":true,"f":false})", R"({"e":{},"f":false,"l":[],"n":null,"t":true})"},
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(utils::CompactJson(json::parse(in)), out) << in;
-  EXPECT_EQ(utils::CompactJson(json(std::string("bad\xff"))), "\"bad\\ufffd\"");
-  EXPECT_EQ(utils::CompactFloat(0.1 + 0.2), "0.30000000000000004");
-  EXPECT_EQ(utils::CompactFloat(-1.5e-300), "-1.5e-300");
 }
 
 }  // namespace
