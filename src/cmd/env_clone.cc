@@ -3,10 +3,12 @@
 // source account before anything is created.
 #include <cstdio>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "aws/secretsmanager.h"
 #include "cmd/aws_account.h"
+#include "cmd/deploy.h"
 #include "cmd/env.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -38,10 +40,6 @@ template <typename... A>
   fatal::Error(format, args...);
   fatal::Exit(1);
 }
-
-// The secret's text value from Secrets Manager on awsSession; none when the
-// secret holds only a binary value.
-platform::Result<std::optional<std::string>> getSecretString(const std::string& secretId);
 
 // The description with the first "in '<source>' environment" naming the
 // target instead.
@@ -75,12 +73,19 @@ void envClone() {
 
   std::string prefix = platform::Sprintf("/%s/", a.sourceEnvName);
   std::map<std::string, std::string> values;
-  for (const auto& [name, secret] : secrets.Secrets) {
-    auto value = getSecretString(prefix + name);
-    if (!value) fail("Failed to get secret value: %s\n", value.error().message);
-    // An empty text in its place would lose the value without a word.
-    if (!*value) fail("Secret %s holds only a binary value, which cannot be cloned\n", prefix + name);
-    values[name] = std::move(**value);
+  if (!secrets.Secrets.empty()) {
+    std::shared_ptr<aws::SecretsManager> secretsManager = utils::secretsManagerOverride;
+    if (!secretsManager) secretsManager = std::make_shared<aws::SecretsManager>(*awsSession);
+    for (const auto& [name, secret] : secrets.Secrets) {
+      aws::GetSecretValueInput input;
+      input.SecretId = prefix + name;
+      auto reply = secretsManager->GetSecretValue(input);
+      if (!reply) fail("Failed to get secret value: %s\n", reply.error().message);
+      // An empty text in its place would lose the value without a word.
+      if (!reply->SecretString)
+        fail("Secret %s holds only a binary value, which cannot be cloned\n", input.SecretId);
+      values[name] = std::move(*reply->SecretString);
+    }
   }
 
   corbelixApi::EnvironmentsPost({a.targetEnvName, a.awsRegion, a.awsAccountId});
@@ -126,11 +131,6 @@ Registration envCloneRegistration("env_clone", [] {
   envCloneCmd.RunHook = [](Command&, const Args&) { envClone(); };
   envCmd.AddCommand(&envCloneCmd);
 });
-
-// Until the Secrets Manager client is in the tree.
-platform::Result<std::optional<std::string>> getSecretString(const std::string&) {
-  return platform::Error{"Secrets Manager client not available", {}};
-}
 
 }  // namespace
 

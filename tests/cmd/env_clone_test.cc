@@ -68,6 +68,58 @@ TEST_F(EnvClone, WithoutSecretsCopiesTheParametersAsFetched) {
   EXPECT_EQ(service.RequestsTo("PUT", "/environments/org1/qa/config")[0].body, kIndented);
 }
 
+TEST_F(EnvClone, CopiesEverySecretWithItsValueAndRetargetedDescription) {
+  createSecret({{"Name", "/dev/db"}, {"SecretString", "pw-1"}});
+  createSecret({{"Name", "/dev/api"}, {"SecretString", "<key&>"}});
+  createSecret({{"Name", "/dev/plain"}, {"SecretString", "x"}});
+  service.On("GET", "/environments/org1/dev/secrets",
+             FakeReply::Json(R"({"secrets":{
+               "db":{"description":"Database password in 'dev' environment, not in 'dev' environment"},
+               "api":{"description":"API key"},
+               "plain":{}}})"));
+  auto r = clone({"--aws-region", "ap-south-1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(calls(), (Calls{"GET /environments/org1/dev", "GET /environments/org1/dev/config",
+                            "GET /environments/org1/dev/secrets", "POST /environments",
+                            "PUT /environments/org1/qa/config", "POST /environments/org1/qa/secrets/api",
+                            "POST /environments/org1/qa/secrets/db", "POST /environments/org1/qa/secrets/plain"}));
+  EXPECT_EQ(json::parse(service.RequestsTo("POST", "/environments")[0].body)["region"], "ap-south-1");
+  auto body = [&](const std::string& name) {
+    return json::parse(service.RequestsTo("POST", "/environments/org1/qa/secrets/" + name)[0].body);
+  };
+  EXPECT_EQ(body("db"), (json{{"value", "pw-1"},
+                              {"description", "Database password in 'qa' environment, not in 'dev' environment"}}));
+  EXPECT_EQ(body("api"), (json{{"value", "<key&>"}, {"description", "API key"}}));
+  EXPECT_EQ(body("plain"), (json{{"value", "x"}}));
+  for (const char* value : {"pw-1", "<key&>"}) {
+    EXPECT_EQ(r.out.find(value), std::string::npos);
+    EXPECT_EQ(r.err.find(value), std::string::npos);
+  }
+}
+
+TEST_F(EnvClone, AnUnreadableSecretCreatesNothing) {
+  createSecret({{"Name", "/dev/db"}, {"SecretString", "pw-1"}});
+  createSecret({{"Name", "/dev/cert"}, {"SecretBinary", "AAEC/w=="}});
+  struct Case {
+    const char* list;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"({"secrets":{"db":{},"cert":{}}})",
+       "Secret /dev/cert holds only a binary value, which cannot be cloned\n"},
+      {R"({"secrets":{"db":{},"missing":{}}})", "Failed to get secret value: ResourceNotFoundException: "},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    service.On("GET", "/environments/org1/dev/secrets", FakeReply::Json(c.list));
+    auto r = clone();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(calls(), (Calls{"GET /environments/org1/dev", "GET /environments/org1/dev/config",
+                              "GET /environments/org1/dev/secrets"}));
+  }
+}
+
 TEST_F(EnvClone, UnknownSourceEndsBeforeAnything) {
   service.On("GET", "/environments/org1/nope", FakeReply::Json(R"({"message":"Environment not found"})", 404));
   auto r = run({"env", "clone", "--source-env-name", "nope", "--target-env-name", "qa", "--aws-account-id", "1",
