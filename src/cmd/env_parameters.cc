@@ -1,0 +1,317 @@
+// corbelix env parameters: show, edit, get and set an environment's
+// parameters document, with hidden copies of the four directly under env.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/env.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/parameters.h"
+#include "corbelixApi/request.h"
+#include "fatal/fatal.h"
+#include "platform/compact_json.h"
+#include "utils/exec.h"
+#include "utils/printers.h"
+#include "utils/walk_json.h"
+
+namespace cmd {
+
+namespace {
+
+Command envParamsCmd;
+Command envParamsShowCmd, envParamsEditCmd, envParamsGetCmd, envParamsSetCmd;
+// The hidden copies under env.
+Command envShowCopy, envEditCopy, envGetCopy, envSetCopy;
+
+struct EnvParamsShowArgs {
+  std::string name;
+} envParamsShowArgs;
+struct EnvParamsEditArgs {
+  std::string name;
+  std::string editor;
+  bool readStdin = false;
+} envParamsEditArgs;
+struct EnvParamsGetArgs {
+  std::string name;
+  std::string jsonPath;
+} envParamsGetArgs;
+struct EnvParamsSetArgs {
+  std::string name;
+  std::string valueType;
+  bool doDelete = false;
+  std::string jsonPath;
+  std::string value;
+} envParamsSetArgs;
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+void envParamsShow() {
+  std::string owner = corbelixApi::GetOrgID();
+  auto doc = corbelixApi::EnvironmentsConfigGet({envParamsShowArgs.name, owner});
+  std::string out = doc.Config + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+struct timespec getModificationTime(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    colorError(errorText.Wrap("Cannot open %s\n"), path);
+    fatal::Exit(1);
+  }
+  struct stat st;
+  int rc = ::fstat(fd, &st);
+  ::close(fd);
+  if (rc != 0) fail("Cannot stat %s\n", path);
+  return st.st_mtim;
+}
+
+void envParamsEdit() {
+  std::string owner = corbelixApi::GetOrgID();
+
+  std::string text, version;
+  if (envParamsEditArgs.readStdin) {
+    text = readAllStdin();
+  } else {
+    auto doc = corbelixApi::EnvironmentsConfigGet({envParamsEditArgs.name, owner});
+    text = std::move(doc.Config);
+    version = std::move(doc.CurrentVersion);
+  }
+
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string path = (dir / "corbelixXXXXXX").string();
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
+
+  if (!envParamsEditArgs.readStdin) {
+    struct timespec before = getModificationTime(path);
+    utils::Cmd editor = utils::execWrapper->Command(envParamsEditArgs.editor, {path});
+    editor.Stdin = utils::ChildInput::Inherit();
+    editor.Stdout = utils::ChildOutput::Inherit();
+    editor.Stderr = utils::ChildOutput::Null();
+    if (!editor.Run().ok()) fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
+    struct timespec after = getModificationTime(path);
+    if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
+      utils::ColorPrintln(greenText, "Environment unmodified.");
+      ::unlink(path.c_str());
+      return;
+    }
+  }
+
+  std::string edited;
+  int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (rfd < 0) fail("Failed to read temp file %s\n", std::string(std::strerror(errno)));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(rfd, buf, sizeof buf);
+    if (n > 0) {
+      edited.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    fail("Failed to read temp file %s\n", std::string(std::strerror(errno)));
+  }
+  ::close(rfd);
+
+  corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, edited, version});
+  utils::ColorPrintln(greenText, "Environment saved.");
+  ::unlink(path.c_str());
+}
+
+void envGetSet(const std::string& environmentName, const std::string& path, const std::string& operation,
+               const nlohmann::json& newValue) {
+  std::string owner = corbelixApi::GetOrgID();
+  auto doc = corbelixApi::EnvironmentsConfigGet({environmentName, owner});
+  nlohmann::json tree;
+  try {
+    tree = nlohmann::json::parse(doc.Config);
+  } catch (const nlohmann::json::exception& e) {
+    fail("Unable to decode environment JSON: %s\n", std::string(e.what()));
+  }
+  auto found = utils::WalkJson(tree, path, operation, newValue);
+  if (!found) {
+    utils::PrintError("%s\n", found.error().message);
+    fatal::Exit(1);
+  }
+  if (operation == "get") {
+    utils::PrintAsJson(*found);
+    std::fputs("\n", stdout);
+    return;
+  }
+  corbelixApi::EnvironmentsConfigPut({environmentName, owner, platform::CompactJson(tree), ""});
+  utils::ColorPrintln(greenText, "Environment saved.");
+}
+
+void envParamsSet() {
+  if (envParamsSetArgs.valueType != "string")
+    colorOutput(yellowText.Wrap(
+        "Warning: Ignoring parameter type. Corbelix no longer interprets Parameter Store values as non-string "
+        "types.\n"));
+  envGetSet(envParamsSetArgs.name, envParamsSetArgs.jsonPath, envParamsSetArgs.doDelete ? "delete" : "set",
+            nlohmann::json(envParamsSetArgs.value));
+}
+
+const char* const kNoPositional = "No positional arguments are accepted";
+
+platform::Status showArgs(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail(kNoPositional);
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  envParamsShowArgs.name = p.GetString("env-name");
+  if (envParamsShowArgs.name.empty()) return config::RequiredParameter("env-name");
+  return {};
+}
+
+platform::Status editArgs(Command& c, const Args& args) {
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  if (p.GetBool("non-interactive")) return platform::Status::Fail("Editor cannot be run unless interactive");
+  if (!args.empty()) return platform::Status::Fail(kNoPositional);
+  envParamsEditArgs.name = p.GetString("env-name");
+  if (envParamsEditArgs.name.empty()) return config::RequiredParameter("env-name");
+  envParamsEditArgs.editor = p.GetString("editor");
+  envParamsEditArgs.readStdin = p.GetBool("stdin");
+  return {};
+}
+
+platform::Status getArgs(Command& c, const Args& args) {
+  if (args.size() != 1) return platform::Status::Fail("Expected exactly one positional argument");
+  envParamsGetArgs.jsonPath = args[0];
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  envParamsGetArgs.name = p.GetString("env-name");
+  if (envParamsGetArgs.name.empty()) return config::RequiredParameter("env-name");
+  return {};
+}
+
+platform::Status setArgs(Command& c, const Args& args) {
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  EnvParamsSetArgs& a = envParamsSetArgs;
+  a.name = p.GetString("env-name");
+  if (a.name.empty()) return config::RequiredParameter("env-name");
+  a.doDelete = p.GetBool("delete");
+  a.valueType = p.GetString("type");
+  if (a.valueType != "string" && a.valueType != "number" && a.valueType != "boolean" && a.valueType != "null")
+    return platform::Status::Fail("Invalid type: " + a.valueType);
+  if (args.empty()) return platform::Status::Fail("Not enough arguments");
+  a.jsonPath = args[0];
+  a.value.clear();
+  if (a.doDelete) {
+    if (args.size() > 1) return platform::Status::Fail("Too many arguments for delete.\n");
+  } else if (a.valueType == "null") {
+    if (args.size() > 1) return platform::Status::Fail("Any value argument is ignored for the null type");
+  } else {
+    if (args.size() != 2) return platform::Status::Fail("Incorrect number of arguments for set.\n");
+    a.value = args[1];
+  }
+  return {};
+}
+
+std::string resolveEditor() {
+  if (!envParamsEditArgs.editor.empty()) return envParamsEditArgs.editor;
+  for (const char* name : {"VISUAL", "EDITOR"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return "vi";
+}
+
+void defineShow(Command& c) {
+  c.Use = "show --env-name=<name>";
+  c.Short = "Display environment parameters as JSON";
+  c.Long = "Display an environment parameters as JSON";
+  c.Flags().String("env-name", "e", "", "environment name");
+  c.ArgumentHook = showArgs;
+  c.RunHook = [](Command&, const Args&) { envParamsShow(); };
+}
+
+void defineEdit(Command& c) {
+  c.Use = "edit --env-name=<name>";
+  c.Short = "Open user editor on environment parameters JSON";
+  c.Long = c.Short;
+  c.Flags().String("env-name", "e", "", "environment name");
+  c.Flags().String("editor", "", "", "editor");
+  c.Flags().Bool("stdin", "", false,
+                 "read environment config from stdin and save to server instead of launching editor");
+  c.ArgumentHook = editArgs;
+  c.RunHook = [](Command&, const Args&) {
+    envParamsEditArgs.editor = resolveEditor();
+    envParamsEdit();
+  };
+}
+
+void defineGet(Command& c) {
+  c.Use = "get --env-name=<name> <JSON key path>";
+  c.Short = "Display data from environment parameters as JSON";
+  c.Long = c.Short;
+  c.Example = "  corbelix env parameters get -e production database.tableName";
+  c.Flags().String("env-name", "e", "", "environment name");
+  c.ArgumentHook = getArgs;
+  c.RunHook = [](Command&, const Args&) {
+    envGetSet(envParamsGetArgs.name, envParamsGetArgs.jsonPath, "get", nlohmann::json());
+  };
+}
+
+void defineSet(Command& c) {
+  c.Use = "set --env-name=<name> <JSON key path> [<value>]";
+  c.Short = "Change an environment parameter element";
+  c.Long = "Set a JSON element in an environment, create a new element with a value, or delete an existing element";
+  c.Example = "  corbelix env parameters set -e production database.tableName users";
+  c.Flags().String("env-name", "e", "", "environment name");
+  c.Flags().String("type", "", "string", "value type (string, boolean, or number)");
+  (void)c.Flags().MarkHidden("type");
+  c.Flags().Bool("delete", "d", false, "delete JSON key");
+  c.ArgumentHook = setArgs;
+  c.RunHook = [](Command&, const Args&) { envParamsSet(); };
+}
+
+Registration envParamsRegistration("env_params", [] {
+  envParamsCmd.Use = "parameters";
+  envParamsCmd.Short = "Manipulate environment parameters";
+  envParamsCmd.Long = "Manipulate Corbelix environment parameters";
+  envCmd.AddCommand(&envParamsCmd);
+
+  defineShow(envParamsShowCmd);
+  defineEdit(envParamsEditCmd);
+  defineGet(envParamsGetCmd);
+  defineSet(envParamsSetCmd);
+  envParamsCmd.AddCommand(&envParamsShowCmd);
+  envParamsCmd.AddCommand(&envParamsEditCmd);
+  envParamsCmd.AddCommand(&envParamsGetCmd);
+  envParamsCmd.AddCommand(&envParamsSetCmd);
+
+  defineEdit(envEditCopy);
+  defineGet(envGetCopy);
+  defineSet(envSetCopy);
+  defineShow(envShowCopy);
+  for (Command* copy : {&envEditCopy, &envGetCopy, &envSetCopy, &envShowCopy}) {
+    copy->Hidden = true;
+    envCmd.AddCommand(copy);
+  }
+});
+
+}  // namespace
+
+}  // namespace cmd
