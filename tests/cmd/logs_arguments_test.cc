@@ -16,6 +16,29 @@ TEST(LogsArguments, Refusals) {
     int status;
     std::string message;  // on standard error
   } cases[] = {
+      {{"logs", "-n", "api", "-e", "prod", "extra"}, {}, 255, "no positional arguments are accepted"},
+      {{"logs", "-e", "prod"}, {}, 255, "The required flag 'stack-name' was not provided"},
+      {{"logs", "-n", "api"}, {}, 255, "The required flag 'env-name' was not provided"},
+      {{"logs", "-n", "api", "-e", "prod", "--since", "1h", "--start-time", "2019-06-01"}, {}, 255,
+       "The flag 'since' cannot be used with 'start-time'"},
+      {{"logs", "-n", "api", "-e", "prod", "--since", "1h", "--end-time", "2019-06-01"}, {}, 255,
+       "The flag 'since' cannot be used with 'end-time'"},
+      {{"logs", "-n", "api", "-e", "prod", "--since", "-5m"}, {}, 255, "Cannot parse \"-5m\"; use duration like 10m, 24h"},
+      {{"logs", "-n", "api", "-e", "prod", "--since", ""}, {}, 255, "Cannot parse \"\"; use duration like 10m, 24h"},
+      {{"logs", "-n", "api", "-e", "prod", "--start-time", "2019-06-01T25:00:00"}, {}, 1, "Failed to parse: "},
+      {{"logs", "-n", "api", "-e", "prod", "--end-time", "June"}, {}, 1, "Failed to parse: "},
+      // A since from the environment gives way to the start time: the run
+      // goes on to its first request.
+      {{"logs", "-n", "api", "-e", "prod", "--start-time", "2019-06-01"}, {{"CORBELIX_SINCE", "1h"}}, 1,
+       "Failed to get region for environment prod:\n"},
+      {{"pluck-event", "-n", "api", "-e", "prod", "-f", "Fn", "extra"}, {}, 255, "no positional arguments are accepted"},
+      {{"pluck-event", "-e", "prod", "-f", "Fn"}, {}, 255, "The required flag 'stack-name' was not provided"},
+      {{"pluck-event", "-n", "api", "-f", "Fn"}, {}, 255, "The required flag 'env-name' was not provided"},
+      {{"pluck-event", "-n", "api", "-e", "prod"}, {}, 255, "Either function-id or function-name must be specified"},
+      {{"pluck-event", "-n", "api", "-e", "prod", "-f", "Fn", "--function-name", "fn"}, {}, 255,
+       "Only one of function-id and function-name may be specified"},
+      {{"pluck-event", "-n", "api", "-e", "prod", "-f", "Fn", "--since", "-1h"}, {}, 255,
+       "Cannot parse \"-1h\"; use duration like 10m, 24h"},
       {{"history", "-n", "api", "extra"}, {}, 255, "no positional arguments are accepted"},
       {{"history"}, {}, 255, "Either a stack name or an environment name must be given"},
       {{"history", "-n", "api", "-c", "stackName, status"}, {}, 255, "' status' is not a supported column name"},
