@@ -67,6 +67,8 @@ void serveStacks(testsupport::FakeService& service) {
     service.On("GET", std::string("/stacks/org1/") + stack + "/environments/prod/deployments",
                FakeReply::Json(R"({"deployments": [{"id": 12}, {"id": 11}]})"));
   service.On("GET", "/stacks/org1/empty/environments/prod/deployments", FakeReply::Json(R"({"deployments": []})"));
+  service.On("GET", "/environments/org1/other",
+             FakeReply::Json(R"({"name": "other", "region": "us-west-2", "accountId": "999999999999"})"));
   service.On("GET", "/stacks/org1/api/environments/prod/deployments/12/contents",
              [](const testsupport::FakeRequest& r) {
                json reply = {{"format", "SAM"}, {"awsAccountId", "123456789012"}, {"region", "us-west-2"}};
@@ -234,18 +236,28 @@ TEST_F(Logs, NothingToRead) {
     std::vector<std::string> args;
     std::string out, err;
   } cases[] = {
-      {{"-n", "api", "-f", "Nope"}, header, "Function with ID 'Nope' not found\n"},
-      {{"-n", "api", "--function-name", "App/Nope"}, header, "Function 'App/Nope' not found\n"},
-      {{"-n", "web", "--function-name", "nope"}, header, "Cannot locate function"},
-      {{"-n", "empty"}, header + "Logs are not available until the stack has been deployed", ""},
+      {{"-e", "prod", "-n", "api", "-f", "Nope"}, header, "Function with ID 'Nope' not found\n"},
+      {{"-e", "prod", "-n", "api", "--function-name", "App/Nope"}, header, "Function 'App/Nope' not found\n"},
+      {{"-e", "prod", "-n", "web", "--function-name", "nope"}, header, "Cannot locate function"},
+      {{"-e", "prod", "-n", "empty"}, header + "Logs are not available until the stack has been deployed", ""},
+      {{"-e", "other", "-n", "api"},
+       "Locating credentials...\n\n--> Verifying AWS account information... \n"
+       "The AWS account associated with environment doesn't match the provided AWS account.\n"
+       "\tEnvironment Account ID: 999999999999\n\tAWS Credentials Account ID: 123456789012\n\n"
+       "Please provide the correct AWS account credentials.\n",
+       ""},
+      {{"-e", "missing", "-n", "api"}, "", "Failed to get region for environment missing:\n"},
   };
   for (auto& c : cases) {
-    std::vector<std::string> args = {"logs", "-e", "prod"};
+    std::vector<std::string> args = {"logs"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
-    EXPECT_EQ(r.status, 1) << args[4];
-    EXPECT_EQ(r.out, c.out) << args[4];
-    EXPECT_EQ(r.err, c.err) << args[4];
+    EXPECT_EQ(r.status, 1) << args[2] << " " << args[4];
+    EXPECT_EQ(r.out, c.out) << args[2] << " " << args[4];
+    if (c.out.empty())
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err) << args[2] << " " << args[4];
   }
 }
 
@@ -325,21 +337,58 @@ class EndingClock : public platform::FakeClock {
   std::vector<long long> waits_;
 };
 
-TEST(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
-  ::setenv("TZ", "UTC", 1);
-  tzset();
+const int64_t t0 = 1559412000000;  // 2019-06-01 18:00:00 UTC
+
+// The fake AWS with the account lookups answered, the fake service, and the
+// command run in a child of the test on a clock that starts at t0.
+class LogsStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    tzset();
+    serveStacks(service);
+    fake.On("GetCallerIdentity", testsupport::AwsReply::Xml(
+                                     "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
+                                     "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
+                                     "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
+    fake.On("ListAccountAliases", testsupport::AwsReply::Xml(
+                                      "<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases>"
+                                      "<member>team</member></AccountAliases></ListAccountAliasesResult>"
+                                      "</ListAccountAliasesResponse>"));
+  }
+  testsupport::RunResult run(const std::vector<std::string>& args, size_t endAtWait) {
+    testsupport::ForkOptions o;
+    o.env = serviceEnv(service);
+    o.env["HOME"] = home.path();
+    o.env["AWS_ENDPOINT_URL"] = fake.Url();
+    o.env["CORBELIX_ACCESS_KEY_ID"] = "AKIDSTREAM";
+    o.env["CORBELIX_SECRET_ACCESS_KEY"] = "stream-secret";
+    o.env["AWS_PROFILE"] = std::nullopt;
+    o.env["AWS_REGION"] = std::nullopt;
+    o.cwd = home.path();
+    return testsupport::RunForked(
+        [&]() -> int {
+          tzset();
+          fatal::InitColour();
+          config::InitParamConfig();
+          static EndingClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(t0)), endAtWait);
+          platform::SetClock(&clock);
+          // The process's one session, made first so its retry waits are zero.
+          auto session = utils::CreateAWSSession(utils::GetAWSCreds(), "us-west-2");
+          session->retry.jitter = [] { return 0.0; };
+          cmd::logsArgs = cmd::LogsArgs{};  // links the command in
+          cmd::RunRegistrations();
+          cmd::Execute(args);
+          return 3;
+        },
+        o);
+  }
   testsupport::FakeService service;
-  serveStacks(service);
   testsupport::FakeAws fake;
-  fake.On("GetCallerIdentity", testsupport::AwsReply::Xml(
-                                   "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                                   "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                                   "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-  fake.On("ListAccountAliases", testsupport::AwsReply::Xml(
-                                    "<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases>"
-                                    "<member>team</member></AccountAliases></ListAccountAliasesResult>"
-                                    "</ListAccountAliasesResponse>"));
-  const int64_t t0 = 1559412000000;  // 2019-06-01 18:00:00 UTC
+  testsupport::TempDir home;
+};
+
+TEST_F(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
   int calls = 0;
   fake.On("FilterLogEvents", [&](const testsupport::AwsRequest& request) {
     if (request.Json()["logGroupName"] != "/aws/lambda/api-App-Fn")
@@ -355,34 +404,7 @@ TEST(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
     if (calls == 11) return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 + 5000}, {"message", "three"}}}}});
     return testsupport::AwsReply::Json({{"events", json::array()}});
   });
-
-  auto env = serviceEnv(service);
-  testsupport::TempDir home;
-  testsupport::ForkOptions o;
-  o.env = {{"HOME", home.path()},
-           {"AWS_ENDPOINT_URL", fake.Url()},
-           {"CORBELIX_ACCESS_KEY_ID", "AKIDSTREAM"},
-           {"CORBELIX_SECRET_ACCESS_KEY", "stream-secret"},
-           {"AWS_PROFILE", std::nullopt},
-           {"AWS_REGION", std::nullopt}};
-  for (auto& [k, v] : env) o.env[k] = v;
-  o.cwd = home.path();
-  auto r = testsupport::RunForked(
-      [&]() -> int {
-        tzset();
-        fatal::InitColour();
-        config::InitParamConfig();
-        static EndingClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(t0)), 6);
-        platform::SetClock(&clock);
-        // The process's one session, made first so its retry waits are zero.
-        auto session = utils::CreateAWSSession(utils::GetAWSCreds(), "us-west-2");
-        session->retry.jitter = [] { return 0.0; };
-        cmd::logsArgs = cmd::LogsArgs{};  // links the command in
-        cmd::RunRegistrations();
-        cmd::Execute({"logs", "-n", "api", "-e", "prod", "--function-id", "App/Fn", "--stream"});
-        return 3;
-      },
-      o);
+  auto r = run({"logs", "-n", "api", "-e", "prod", "--function-id", "App/Fn", "--stream"}, 6);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   // Waits: two throttles (2 s, 4 s), then at the doubled wait the pauses
@@ -407,6 +429,20 @@ TEST(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
   EXPECT_EQ(requests[10].Json()["startTime"], t0 - 30000 + 1);
   EXPECT_EQ(requests[10].Json()["logGroupName"], "/aws/lambda/api-App-Fn");
   EXPECT_EQ(requests[10].Json()["interleaved"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// Without streaming a reset connection ends the run.
+TEST_F(LogsStream, ResetWithoutStreamingEndsTheRun) {
+  fake.On("FilterLogEvents", testsupport::AwsReply::Reset());
+  auto r = run({"logs", "-n", "sls", "-e", "prod"}, 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("\n\nError: Failed to get logs: RequestError: send request failed\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("eset by peer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("retrying"), std::string::npos) << r.out;
 }
 
 }  // namespace
