@@ -88,7 +88,10 @@ TEST(Root, HelpListsCommandsWithoutReadingTheHomeFile) {
     EXPECT_NE(r.out.find("Usage:\n"), std::string::npos) << r.out;
   }
   auto root = runProgram({}, home);
-  EXPECT_NE(root.out.find("\nAvailable Commands:\n  probe       Print what the run resolved\n"), std::string::npos)
+  // Other commands linked into this test binary may be listed too.
+  size_t commands = root.out.find("\nAvailable Commands:\n");
+  ASSERT_NE(commands, std::string::npos) << root.out;
+  EXPECT_NE(root.out.find("\n  probe       Print what the run resolved\n", commands), std::string::npos)
       << root.out;
   auto probe = runProgram({"probe", "--help"}, home);
   EXPECT_NE(probe.out.find("Global Flags:\n      --non-interactive   Skip user inputs\n"), std::string::npos) << probe.out;
