@@ -1,5 +1,7 @@
 #include "aws/cloudformation.h"
 
+#include <ctime>
+
 #include "aws/encoding.h"
 #include "aws/query_protocol.h"
 #include "aws/services.h"
@@ -89,7 +91,86 @@ Stack stackOf(pugi::xml_node m) {
   return s;
 }
 
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// 2006-01-02 15:04:05.123 +0000 UTC, the fraction without trailing zeros.
+std::string timeText(TimePoint t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  int frac = static_cast<int>(ms - static_cast<long long>(secs) * 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = buf;
+  if (frac) {
+    char f[8];
+    std::snprintf(f, sizeof f, ".%03d", frac);
+    std::string fs = f;
+    while (fs.back() == '0') fs.pop_back();
+    out += fs;
+  }
+  return out + " +0000 UTC";
+}
+
+// One record as a brace block at the given indent; members are (name,
+// printed value) pairs of the members that are set.
+std::string block(const std::vector<std::pair<std::string, std::string>>& members, size_t indent) {
+  std::string out = "{\n";
+  for (size_t i = 0; i < members.size(); ++i) {
+    out += std::string(indent + 2, ' ') + members[i].first + ": " + members[i].second;
+    if (i + 1 < members.size()) out += ",\n";
+  }
+  return out + "\n" + std::string(indent, ' ') + "}";
+}
+
 }  // namespace
+
+std::string Prettify(const DescribeStackEventsOutput& output) {
+  std::vector<std::pair<std::string, std::string>> top;
+  if (!output.NextToken.empty()) top.emplace_back("NextToken", quoted(output.NextToken));
+  // Lists of more than three entries put each on its own line.
+  size_t n = output.StackEvents.size();
+  bool lines = n > 3;
+  std::string list = lines ? "[\n" : "[";
+  for (size_t i = 0; i < n; ++i) {
+    const StackEvent& e = output.StackEvents[i];
+    std::vector<std::pair<std::string, std::string>> m;
+    auto text = [&m](const char* name, const std::string& v) {
+      if (!v.empty()) m.emplace_back(name, quoted(v));
+    };
+    text("ClientRequestToken", e.ClientRequestToken);
+    text("EventId", e.EventId);
+    text("LogicalResourceId", e.LogicalResourceId);
+    text("PhysicalResourceId", e.PhysicalResourceId);
+    text("ResourceProperties", e.ResourceProperties);
+    text("ResourceStatus", e.ResourceStatus);
+    text("ResourceStatusReason", e.ResourceStatusReason);
+    text("ResourceType", e.ResourceType);
+    text("StackId", e.StackId);
+    text("StackName", e.StackName);
+    if (e.Timestamp) m.emplace_back("Timestamp", timeText(*e.Timestamp));
+    if (lines) list += std::string(4, ' ');
+    list += block(m, 4);
+    if (i + 1 < n) list += lines ? ",\n" : ",";
+  }
+  list += lines ? "\n  ]" : "]";
+  if (n) top.emplace_back("StackEvents", list);
+  return block(top, 0);
+}
 
 std::string Prettify(const CreateChangeSetOutput& output) {
   return "{\n  Id: \"" + output.Id + "\",\n  StackId: \"" + output.StackId + "\"\n}";

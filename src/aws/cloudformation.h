@@ -90,6 +90,10 @@ struct DescribeStackEventsOutput {
   std::string NextToken;
 };
 
+// The SDKs' readable form of the whole reply: every member that is set,
+// by name, strings quoted, times as "2006-01-02 15:04:05 +0000 UTC".
+std::string Prettify(const DescribeStackEventsOutput& output);
+
 struct StackResource {
   std::string StackName;
   std::string StackId;

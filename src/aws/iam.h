@@ -16,11 +16,38 @@ struct ListAccountAliasesOutput {
   std::string Marker;
 };
 
+struct Role {
+  std::string RoleName;
+  std::string RoleId;
+  std::string Arn;
+  std::string Path;
+  std::string Description;
+  std::string CreateDate;
+  // The trust policy as IAM returns it: URL-encoded JSON.
+  std::string AssumeRolePolicyDocument;
+  int MaxSessionDuration = 0;
+};
+
+struct GetRoleInput {
+  std::string RoleName;
+};
+
+struct GetRoleOutput {
+  aws::Role Role;
+};
+
+struct UpdateAssumeRolePolicyInput {
+  std::string RoleName;
+  std::string PolicyDocument;  // JSON
+};
+
 class IAM {
  public:
   explicit IAM(const Session& session) : client_(session, IamService()) {}
   virtual ~IAM() = default;
   virtual platform::Result<ListAccountAliasesOutput> ListAccountAliases();
+  virtual platform::Result<GetRoleOutput> GetRole(const GetRoleInput& input);
+  virtual platform::Status UpdateAssumeRolePolicy(const UpdateAssumeRolePolicyInput& input);
 
  private:
   ServiceClient client_;

@@ -23,6 +23,7 @@ platform::Result<FunctionConfiguration> Lambda::GetFunctionConfiguration(const G
   out.Handler = str("Handler");
   out.Version = str("Version");
   out.State = str("State");
+  out.PackageType = str("PackageType");
   if (b.contains("Timeout") && b["Timeout"].is_number()) out.Timeout = b["Timeout"].get<int>();
   if (b.contains("MemorySize") && b["MemorySize"].is_number()) out.MemorySize = b["MemorySize"].get<int>();
   if (b.contains("Environment") && b["Environment"].is_object()) {
@@ -30,7 +31,24 @@ platform::Result<FunctionConfiguration> Lambda::GetFunctionConfiguration(const G
     for (const auto& [k, v] : vars.items())
       if (v.is_string()) out.EnvironmentVariables[k] = v.get<std::string>();
   }
+  if (b.contains("Layers") && b["Layers"].is_array())
+    for (const auto& l : b["Layers"])
+      if (l.is_object() && l.contains("Arn") && l["Arn"].is_string()) out.Layers.push_back(l["Arn"].get<std::string>());
   return out;
+}
+
+platform::Result<InvokeOutput> Lambda::Invoke(const InvokeInput& input) {
+  RestRequest r;
+  r.method = "POST";
+  r.path = "/2015-03-31/functions/" + PathLabel(input.FunctionName) + "/invocations";
+  if (!input.Qualifier.empty()) r.query.emplace_back("Qualifier", input.Qualifier);
+  if (!input.InvocationType.empty()) r.headers.emplace_back("X-Amz-Invocation-Type", input.InvocationType);
+  if (!input.LogType.empty()) r.headers.emplace_back("X-Amz-Log-Type", input.LogType);
+  if (input.Payload) r.body = *input.Payload;
+  auto reply = RestCall(client_, r);
+  if (!reply) return reply.error();
+  return InvokeOutput{reply->status, reply->Header("X-Amz-Function-Error"), reply->Header("X-Amz-Log-Result"),
+                      reply->Header("X-Amz-Executed-Version"), std::move(reply->body)};
 }
 
 }  // namespace aws

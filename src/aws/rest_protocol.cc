@@ -27,7 +27,7 @@ std::string RestUrl(const std::string& base, const RestRequest& request) {
   return url;
 }
 
-platform::Result<RestJsonReply> RestJsonCall(const ServiceClient& client, const RestRequest& request, bool sign) {
+platform::Result<HttpResponse> RestCall(const ServiceClient& client, const RestRequest& request, bool sign) {
   auto endpoint = client.ResolvedEndpoint();
   if (!endpoint) return endpoint.error();
   HttpRequest http;
@@ -37,7 +37,11 @@ platform::Result<RestJsonReply> RestJsonCall(const ServiceClient& client, const 
   http.body = request.body;
   if (!http.body.empty() && HeaderValue(http.headers, "Content-Type").empty())
     http.headers.emplace_back("Content-Type", "application/json");
-  auto reply = client.Call(http, sign);
+  return client.Call(http, sign);
+}
+
+platform::Result<RestJsonReply> RestJsonCall(const ServiceClient& client, const RestRequest& request, bool sign) {
+  auto reply = RestCall(client, request, sign);
   if (!reply) return reply.error();
   RestJsonReply out{std::move(reply.value()), nlohmann::json::object()};
   if (!out.response.body.empty()) {
@@ -53,20 +57,22 @@ platform::Result<HttpResponse> RestXmlCall(const ServiceClient& client, const st
   auto endpoint = client.ResolvedEndpoint();
   if (!endpoint) return endpoint.error();
   std::string base = endpoint->url;
-  RestRequest r = request;
-  if (!bucket.empty()) {
-    if (!endpoint->overridden && virtualHostable(bucket)) {
-      auto scheme = base.find("://");
-      base = base.substr(0, scheme + 3) + bucket + "." + base.substr(scheme + 3);
-    } else {
-      r.path = "/" + PathLabel(bucket) + (request.path == "/" ? "" : request.path);
-    }
-  }
   HttpRequest http;
-  http.method = r.method;
-  http.url = RestUrl(base, r);
-  http.headers = r.headers;
-  http.body = r.body;
+  http.method = request.method;
+  http.headers = request.headers;
+  http.body = request.body;  // shares the bytes
+  if (!bucket.empty() && !endpoint->overridden && virtualHostable(bucket)) {
+    auto scheme = base.find("://");
+    base = base.substr(0, scheme + 3) + bucket + "." + base.substr(scheme + 3);
+    http.url = RestUrl(base, request);
+  } else if (!bucket.empty()) {
+    RestRequest r;
+    r.path = "/" + PathLabel(bucket) + (request.path == "/" ? "" : request.path);
+    r.query = request.query;
+    http.url = RestUrl(base, r);
+  } else {
+    http.url = RestUrl(base, request);
+  }
   return client.Call(http, sign);
 }
 

@@ -17,11 +17,15 @@ struct RestRequest {
   std::string path = "/";  // already escaped; build it with PathLabel
   QueryParams query;       // raw names and values, escaped on the way out
   Headers headers;
-  std::string body;
+  Body body;
 };
 
 // One path label, escaped ('/' too unless the label is greedy).
 std::string PathLabel(const std::string& value, bool greedy = false);
+
+// REST-JSON with a raw reply, for operations whose output is a payload of
+// bytes (Lambda Invoke) rather than a JSON document.
+platform::Result<HttpResponse> RestCall(const ServiceClient& client, const RestRequest& request, bool sign = true);
 
 struct RestJsonReply {
   HttpResponse response;

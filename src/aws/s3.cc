@@ -10,6 +10,12 @@ ServiceInfo S3Service() { return {"S3", "s3", "s3", false}; }
 
 std::string S3KeyPath(const std::string& key) { return "/" + PathLabel(key, true); }
 
+std::string S3CopySource(const std::string& source) {
+  auto version = source.rfind("?versionId=");
+  if (version == std::string::npos) return PathLabel(source, true);
+  return PathLabel(source.substr(0, version), true) + source.substr(version);
+}
+
 namespace {
 
 void addEncryption(RestRequest& r, const std::string& sse, const std::string& kmsKey) {
@@ -50,6 +56,26 @@ platform::Result<PutObjectOutput> S3::PutObject(const PutObjectInput& input) {
   if (!reply) return reply.error();
   return PutObjectOutput{reply->Header("ETag"), reply->Header("x-amz-server-side-encryption"),
                          reply->Header("x-amz-server-side-encryption-aws-kms-key-id"), reply->Header("x-amz-version-id")};
+}
+
+platform::Result<CopyObjectOutput> S3::CopyObject(const CopyObjectInput& input) {
+  RestRequest r;
+  r.method = "PUT";
+  r.path = S3KeyPath(input.Key);
+  r.headers.emplace_back("x-amz-copy-source", S3CopySource(input.CopySource));
+  addEncryption(r, input.ServerSideEncryption, input.SSEKMSKeyId);
+  auto reply = RestXmlCall(client_, input.Bucket, r);
+  if (!reply) return reply.error();
+  pugi::xml_document doc;
+  auto root = parseReply(doc, reply->body);
+  if (!root) return root.error();
+  if (std::string(root->name()) == "Error") return ServiceError(DecodeError(*reply));
+  return CopyObjectOutput{ChildText(*root, "ETag"),
+                          ChildText(*root, "LastModified"),
+                          reply->Header("x-amz-server-side-encryption"),
+                          reply->Header("x-amz-server-side-encryption-aws-kms-key-id"),
+                          reply->Header("x-amz-version-id"),
+                          reply->Header("x-amz-copy-source-version-id")};
 }
 
 platform::Result<GetObjectOutput> S3::GetObject(const GetObjectInput& input) {

@@ -10,10 +10,14 @@ namespace aws {
 
 ServiceInfo S3Service();
 
+// The encryption every object the program writes carries.
+inline constexpr const char* KmsServerSideEncryption = "aws:kms";
+inline constexpr const char* DefaultS3KmsKeyId = "alias/aws/s3";
+
 struct PutObjectInput {
   std::string Bucket;
   std::string Key;
-  std::string Body;
+  aws::Body Body;
   std::string ContentType;
   std::string ServerSideEncryption;  // "AES256", "aws:kms"
   std::string SSEKMSKeyId;
@@ -24,6 +28,25 @@ struct PutObjectOutput {
   std::string ServerSideEncryption;
   std::string SSEKMSKeyId;
   std::string VersionId;
+};
+
+struct CopyObjectInput {
+  // "bucket/key" of the object copied, unescaped, optionally followed by
+  // "?versionId=..."; it is escaped on the way out.
+  std::string CopySource;
+  std::string Bucket;  // of the copy
+  std::string Key;
+  std::string ServerSideEncryption;
+  std::string SSEKMSKeyId;
+};
+
+struct CopyObjectOutput {
+  std::string ETag;
+  std::string LastModified;
+  std::string ServerSideEncryption;
+  std::string SSEKMSKeyId;
+  std::string VersionId;
+  std::string CopySourceVersionId;
 };
 
 struct GetObjectInput {
@@ -59,7 +82,7 @@ struct UploadPartInput {
   std::string Key;
   std::string UploadId;
   int PartNumber = 0;  // 1 to 10000
-  std::string Body;
+  aws::Body Body;
 };
 
 struct UploadPartOutput {
@@ -97,6 +120,8 @@ class S3 {
   explicit S3(const Session& session) : client_(session, S3Service()) {}
   virtual ~S3() = default;
   virtual platform::Result<PutObjectOutput> PutObject(const PutObjectInput& input);
+  // A copy refused in a 200 reply (an Error body) is an error.
+  virtual platform::Result<CopyObjectOutput> CopyObject(const CopyObjectInput& input);
   virtual platform::Result<GetObjectOutput> GetObject(const GetObjectInput& input);
   virtual platform::Result<CreateMultipartUploadOutput> CreateMultipartUpload(
       const CreateMultipartUploadInput& input);
@@ -113,5 +138,7 @@ class S3 {
 
 // "/a/b c" for the key "a/b c": every segment escaped, slashes kept.
 std::string S3KeyPath(const std::string& key);
+// The x-amz-copy-source value of a "bucket/key[?versionId=v]" source.
+std::string S3CopySource(const std::string& source);
 
 }  // namespace aws

@@ -48,9 +48,10 @@ class bodySource {
 
   std::size_t size() const { return size_; }
 
-  // Safe from several threads at once.
-  platform::Result<std::string> Read(std::size_t offset, std::size_t length) const {
-    if (memory_) return memory_->substr(offset, length);
+  // Safe from several threads at once. A memory body is shared, not
+  // copied; a file part is read once into its own buffer.
+  platform::Result<Body> Read(std::size_t offset, std::size_t length) const {
+    if (memory_) return memory_->Slice(offset, length);
     std::string out(length, '\0');
     std::size_t got = 0;
     while (got < length) {
@@ -62,11 +63,11 @@ class bodySource {
       if (n == 0) return readError(path_, EIO);  // the file shrank under us
       got += static_cast<std::size_t>(n);
     }
-    return out;
+    return Body(std::move(out));
   }
 
  private:
-  const std::string* memory_ = nullptr;
+  const Body* memory_ = nullptr;
   std::string path_;
   int fd_ = -1;
   std::size_t size_ = 0;

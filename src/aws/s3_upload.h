@@ -14,7 +14,7 @@ namespace aws {
 struct UploadInput {
   std::string Bucket;
   std::string Key;
-  std::string Body;      // the body when FilePath is empty
+  aws::Body Body;        // the body when FilePath is empty
   std::string FilePath;  // else the body is this file, read part by part
   std::string ContentType;
   std::string ServerSideEncryption;  // "AES256", "aws:kms"

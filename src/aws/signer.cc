@@ -87,7 +87,7 @@ std::string canonicalQuery(const std::string& query) {
 
 std::string payloadHash(const HttpRequest& request) {
   std::string h = HeaderValue(request.headers, "X-Amz-Content-SHA256");
-  return h.empty() ? Sha256Hex(request.body) : h;
+  return h.empty() ? Sha256Hex(request.body.view()) : h;
 }
 
 std::string scope(const SigningOptions& o, std::chrono::system_clock::time_point now) {
@@ -138,7 +138,7 @@ void SignRequest(HttpRequest& request, const Credentials& credentials, const Sig
   if (!credentials.sessionToken.empty()) request.headers.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
   if (options.s3) {
     drop("x-amz-content-sha256");
-    request.headers.emplace_back("X-Amz-Content-SHA256", Sha256Hex(request.body));
+    request.headers.emplace_back("X-Amz-Content-SHA256", Sha256Hex(request.body.view()));
   }
 
   std::string signedHeaders;

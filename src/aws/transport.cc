@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/curl.h"
@@ -46,6 +47,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
+
+Body::Body(std::string text) {
+  if (text.empty()) return;
+  owner_ = std::make_shared<const std::string>(std::move(text));
+  bytes_ = *owner_;
+}
+
+Body Body::Slice(std::size_t offset, std::size_t length) const {
+  offset = std::min(offset, bytes_.size());
+  return Body(owner_, bytes_.substr(offset, length));
+}
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
@@ -123,7 +135,9 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    // Never null: curl would read a null body from standard input. The
+    // bytes are sent from where they lie, not copied.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,11 +20,38 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::string HeaderValue(const Headers& headers, std::string_view name);
 void SetHeader(Headers& headers, std::string name, std::string value);
 
+// The bytes a request sends. Copies share them: a request copied into
+// another form, or sent again on a retry, never copies its payload.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string text);
+  Body(const char* text) : Body(std::string(text)) {}
+  // `bytes` lie within `owner`, which keeps them alive.
+  Body(std::shared_ptr<const std::string> owner, std::string_view bytes)
+      : owner_(std::move(owner)), bytes_(bytes) {}
+
+  // Bytes [offset, offset + length) of this body, sharing its storage.
+  Body Slice(std::size_t offset, std::size_t length) const;
+
+  std::string_view view() const { return bytes_; }
+  const char* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::string str() const { return std::string(bytes_); }
+
+  friend bool operator==(const Body& a, std::string_view b) { return a.bytes_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> owner_;
+  std::string_view bytes_;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute, path and query already percent-encoded
   Headers headers;
-  std::string body;
+  Body body;
 };
 
 struct HttpResponse {

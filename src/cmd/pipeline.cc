@@ -18,6 +18,7 @@
 #include "config/params.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
+#include "platform/path.h"
 #include "utils/exec.h"
 #include "utils/printers.h"
 #include "yaml/nested.h"
@@ -45,12 +46,7 @@ template <typename... A>
 
 // Lexical clean of a "/"-separated path, as the template layer cleans
 // nested template paths: "a/./b/../c" is "a/c", "" is ".".
-std::string cleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string out = std::filesystem::path(path).lexically_normal().generic_string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(const std::string& path) { return platform::CleanPath(path); }
 
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');

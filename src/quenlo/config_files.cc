@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/path.h"
 #include "quenlo/internal.h"
 #include "quenlo/readers.h"
 
@@ -49,35 +50,7 @@ std::string userHomeDir() {
   return "";
 }
 
-// Lexical clean: repeated separators, "." and ".." resolved.
-std::string cleanPath(const std::string& p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(seg);
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+std::string cleanPath(const std::string& p) { return platform::CleanPath(p); }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return cleanPath(name);

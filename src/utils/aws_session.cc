@@ -11,6 +11,12 @@ namespace utils {
 AwsSessionInfo SessionInfo;
 std::shared_ptr<aws::STS> stsOverride;
 std::shared_ptr<aws::IAM> iamOverride;
+std::shared_ptr<aws::Lambda> lambdaOverride;
+std::shared_ptr<aws::SecretsManager> secretsManagerOverride;
+
+std::shared_ptr<aws::Lambda> getLambda(const aws::Session& session) {
+  return lambdaOverride ? lambdaOverride : std::make_shared<aws::Lambda>(session);
+}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "aws/cloudwatch.h"
 #include "aws/cloudwatch_logs.h"
 #include "aws/iam.h"
+#include "aws/lambda.h"
+#include "aws/secretsmanager.h"
 #include "aws/session.h"
 #include "aws/sts.h"
 #include "utils/aws_creds.h"
@@ -29,6 +31,13 @@ extern AwsSessionInfo SessionInfo;
 // session. The program leaves them empty.
 extern std::shared_ptr<aws::STS> stsOverride;
 extern std::shared_ptr<aws::IAM> iamOverride;
+
+// Lambda and Secrets Manager slots, in the same sense.
+extern std::shared_ptr<aws::Lambda> lambdaOverride;
+extern std::shared_ptr<aws::SecretsManager> secretsManagerOverride;
+
+// lambdaOverride when it is set, else a new Lambda client on the session.
+std::shared_ptr<aws::Lambda> getLambda(const aws::Session& session);
 
 // The session of the process. The first call makes it from the credentials
 // and the region (empty: AWS_REGION, or the profile's region); every later

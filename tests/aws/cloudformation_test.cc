@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "aws/encoding.h"
 #include "aws/errors.h"
 #include "aws/rest_protocol.h"
 #include "aws/s3.h"
@@ -245,6 +246,26 @@ TEST_F(CloudFormationMoto, CreateStackAndRefusals) {
   auto denied = aws::CloudFormation(nobody).DescribeStacks(named("corbelix"));
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().code, "AccessDenied") << denied.error().message;
+}
+
+TEST(CloudFormationPrettify, StackEventsInTheSdkReadableForm) {
+  aws::DescribeStackEventsOutput out;
+  aws::StackEvent e;
+  e.EventId = "e1";
+  e.LogicalResourceId = "corbelix";
+  e.ResourceStatus = "CREATE_FAILED";
+  e.ResourceStatusReason = "Role \"x\" exists";
+  e.Timestamp = aws::ParseIso8601("2026-01-02T03:04:05.120Z");
+  out.StackEvents = {e};
+  EXPECT_EQ(aws::Prettify(out), "{\n  StackEvents: [{\n      EventId: \"e1\",\n      LogicalResourceId: \"corbelix\",\n"
+                                "      ResourceStatus: \"CREATE_FAILED\",\n      ResourceStatusReason: \"Role \\\"x\\\" exists\",\n"
+                                "      Timestamp: 2026-01-02 03:04:05.12 +0000 UTC\n    }]\n}");
+  out.StackEvents.assign(4, aws::StackEvent{});
+  for (auto& ev : out.StackEvents) ev.EventId = "e";
+  out.NextToken = "t";
+  std::string one = "    {\n      EventId: \"e\"\n    }";
+  EXPECT_EQ(aws::Prettify(out), "{\n  NextToken: \"t\",\n  StackEvents: [\n" + one + ",\n" + one + ",\n" + one + ",\n" + one +
+                                    "\n  ]\n}");
 }
 
 // The wire form of the members moto does not echo back.

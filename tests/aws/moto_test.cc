@@ -137,6 +137,8 @@ TEST_F(MotoTest, LambdaGetFunctionConfiguration) {
   EXPECT_EQ(cfg->Timeout, 7);
   EXPECT_EQ(cfg->MemorySize, 256);
   EXPECT_EQ(cfg->EnvironmentVariables["STAGE"], "dev");
+  EXPECT_EQ(cfg->PackageType, "Zip");
+  EXPECT_TRUE(cfg->Layers.empty());
   auto gone = aws::Lambda(Good()).GetFunctionConfiguration({"no-fn", "$LATEST"});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code, "ResourceNotFoundException");
