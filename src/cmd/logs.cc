@@ -1,0 +1,426 @@
+// corbelix logs: the CloudWatch Logs events of a deployed stack's functions,
+// once or continually; in pluck mode (pluck-event) the input event logged
+// after a function's last START line.
+#include "cmd/logs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/cloudwatch_logs.h"
+#include "cmd/aws_account.h"
+#include "cmd/command.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/contents.h"
+#include "corbelixApi/deployments.h"
+#include "corbelixApi/environments.h"
+#include "corbelixApi/request.h"
+#include "fatal/fatal.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_session.h"
+#include "utils/printers.h"
+#include "utils/times.h"
+#include "utils/title_case.h"
+
+namespace cmd {
+
+LogsArgs logsArgs;
+
+namespace {
+
+Command logsCmd;
+
+struct logGroupInfo {
+  std::string logFunctionName;
+  std::string logFunctionArn;
+  std::string logGroupName;
+  int64_t lastEventTime = 0;
+  bool errorPrinted = false;
+  bool isEdgeFunction = false;
+};
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::vector<std::string> splitPath(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find('/', start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string lastSegment(const std::string& path) {
+  size_t at = path.rfind('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string linesOf(std::string message) {
+  std::replace(message.begin(), message.end(), '\r', '\n');
+  return message;
+}
+
+bool containsNoCase(std::string_view text, std::string_view part) {
+  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+int64_t nowMinus(int64_t nanoseconds) {
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::CurrentClock().Now().time_since_epoch()).count();
+  return (now - nanoseconds) / 1000000000 * 1000;
+}
+
+std::string lambdaArn(const std::string& region, const std::string& account, const std::string& name) {
+  return platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", region, account, name);
+}
+
+// ---- group selection ------------------------------------------------------
+
+std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName, const std::string& functionId,
+                                                 const std::string& stackPath,
+                                                 const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                                 corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& request) {
+  std::vector<logGroupInfo> groups;
+  if (!contents.Sam) return groups;  // a nested stack the reply does not hold
+  const auto& sam = *contents.Sam;
+  size_t depth = stackPath.empty() ? 0 : splitPath(stackPath).size();
+  std::vector<std::string> searchPath;
+  if (!functionName.empty()) searchPath = splitPath(functionName);
+  else if (!functionId.empty()) searchPath = splitPath(functionId);
+
+  for (const auto& [logicalId, resource] : sam.Stack.Resources) {
+    if (resource.Type == "AWS::Serverless::Application") {
+      // A search path chooses one application per level; below its last
+      // segment no application is taken.
+      if (!searchPath.empty() && (depth >= searchPath.size() || searchPath[depth] != logicalId)) continue;
+      auto physical = sam.Resources.find(logicalId);
+      if (physical == sam.Resources.end()) fail("No resource node for '%s'\n", logicalId);
+      request.NestedArn = physical->second.PhysicalId.S;
+      request.NestedResourcePath = logicalId;
+      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
+      std::string path = stackPath.empty() ? logicalId : stackPath + "/" + logicalId;
+      auto inner = findSamStackGroupInfos(functionName, functionId, path, nested, request);
+      groups.insert(groups.end(), inner.begin(), inner.end());
+    } else if (resource.Type == "AWS::Serverless::Function" || resource.Type == "Custom::CorbelixEdgeFunction") {
+      if (!functionId.empty() && logicalId != lastSegment(functionId)) continue;
+      if (!functionName.empty() && resource.Metadata.CorbelixName != lastSegment(functionName)) continue;
+      auto physical = sam.Resources.find(logicalId);
+      if (physical == sam.Resources.end()) {
+        fatal::Error("No physical ID for resource %s\n", logicalId);
+        continue;
+      }
+      bool edge = resource.Type == "Custom::CorbelixEdgeFunction";
+      const std::string& physicalId = physical->second.PhysicalId.S;
+      logGroupInfo g;
+      g.logFunctionArn = lambdaArn(edge ? "us-east-1" : contents.Region, contents.AwsAccountId, physicalId);
+      g.logFunctionName = resource.Metadata.CorbelixName.empty() ? logicalId : resource.Metadata.CorbelixName;
+      if (!stackPath.empty()) g.logFunctionName = stackPath + "/" + g.logFunctionName;
+      g.logGroupName = "/aws/lambda/" + physicalId;
+      g.isEdgeFunction = edge;
+      groups.push_back(g);
+      if (!functionId.empty()) break;
+    }
+  }
+  return groups;
+}
+
+std::vector<logGroupInfo> findServerlessGroupInfos(
+    const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
+  std::vector<logGroupInfo> groups;
+  if (!contents.Serverless) return groups;
+  const auto& view = *contents.Serverless;
+  std::string wanted;
+  if (!logsArgs.functionId.empty()) wanted = utils::serverlessCfFunctionName(logsArgs.functionId);
+  else if (!logsArgs.functionName.empty()) wanted = utils::serverlessCfFunctionName(logsArgs.functionName);
+  for (const auto& entry : view.Stack.Functions) {
+    const std::string& name = entry.first;
+    std::string logicalId = utils::serverlessCfFunctionName(name);
+    if (!wanted.empty() && logicalId != wanted) continue;
+    auto physical = view.Resources.find(logicalId);
+    if (physical == view.Resources.end()) {
+      fatal::Error("No physical ID for resource %s\n", logicalId);
+      continue;
+    }
+    logGroupInfo g;
+    g.logFunctionName = name;
+    g.logFunctionArn = lambdaArn(contents.Region, contents.AwsAccountId, physical->second.PhysicalId.S);
+    g.logGroupName = "/aws/lambda/" + physical->second.PhysicalId.S;
+    groups.push_back(g);
+    if (!wanted.empty()) break;
+  }
+  return groups;
+}
+
+std::vector<logGroupInfo> findGraphGroupInfos(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
+  std::vector<corbelixApi::StackResourceNode> none;
+  const auto& nodes = contents.Corbelix ? contents.Corbelix->Stack.Nodes : none;
+  auto groupOf = [](const corbelixApi::StackResourceNode& n, const std::string& name) {
+    logGroupInfo g;
+    g.logFunctionName = name;
+    g.logFunctionArn = n.DeploymentInfo.Arn;
+    g.logGroupName = "/aws/lambda/" + n.DeploymentInfo.FunctionAwsName;
+    return g;
+  };
+  const std::string& byName = logsArgs.functionName;
+  const std::string& byId = logsArgs.functionId;
+  if (!byName.empty() || !byId.empty()) {
+    for (const auto& n : nodes) {
+      std::string name;
+      if (!byName.empty() && n.Name == byName) name = n.Name;
+      else if (!byId.empty() && n.Id == byId) name = n.Name.empty() ? n.Id : n.Name;
+      else continue;
+      if (n.DeploymentInfo.FunctionAwsName.empty()) break;
+      return {groupOf(n, name)};
+    }
+    fail("Cannot locate function");
+  }
+  std::vector<logGroupInfo> groups;
+  for (const auto& n : nodes)
+    if (n.Type == "function") groups.push_back(groupOf(n, n.Name.empty() ? n.Id : n.Name));
+  if (groups.empty()) fail("Stack has no functions.\n");
+  return groups;
+}
+
+std::vector<logGroupInfo> findGroupInfo() {
+  std::string orgID = corbelixApi::GetOrgID();
+  auto deployments =
+      corbelixApi::StacksEnvironmentsDeploymentsGet({orgID, logsArgs.stackName, logsArgs.envName, ""});
+  if (deployments.Deployments.empty()) {
+    colorOutput(yellowText.Wrap("Logs are not available until the stack has been deployed"));
+    fatal::Exit(1);
+  }
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams request;
+  request.OrgID = orgID;
+  request.StackName = logsArgs.stackName;
+  request.EnvironmentName = logsArgs.envName;
+  request.DeploymentId = deployments.Deployments.front().ID;
+  auto contents = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
+  if (contents.Format == "SAM")
+    return findSamStackGroupInfos(logsArgs.functionName, logsArgs.functionId, "", contents, request);
+  if (contents.Format == "serverless") return findServerlessGroupInfos(contents);
+  return findGraphGroupInfos(contents);
+}
+
+// ---- reading --------------------------------------------------------------
+
+[[noreturn]] void pluckEvent(const std::vector<aws::FilteredLogEvent>& events) {
+  size_t start = events.size();
+  for (size_t i = events.size(); i-- > 0;) {
+    if (events[i].message.rfind("START RequestId", 0) == 0) {
+      start = i;
+      break;
+    }
+  }
+  if (start == events.size()) {
+    std::fputs(platform::Sprintf("No likely events found since %s\n",
+                                 utils::FormatLocalTime(logsArgs.startTime, utils::LocalLayout::DateTimeZone))
+                   .c_str(),
+               stderr);
+    fatal::Exit(0);
+  }
+  if (start + 1 == events.size()) {
+    std::fputs("No event found; START is the last logged event.\n", stderr);
+    fatal::Exit(0);
+  }
+  const std::string& message = events[start + 1].message;
+  size_t brace = message.find('{');
+  if (brace == std::string::npos) {
+    std::fputs("No event found; event after START has no curly brace\n", stderr);
+    fatal::Exit(0);
+  }
+  std::string event = linesOf(message.substr(brace)) + "\n";
+  std::fwrite(event.data(), 1, event.size(), stdout);
+  fatal::Exit(0);
+}
+
+void printEvent(const aws::FilteredLogEvent& event) {
+  std::string message = linesOf(event.message);
+  if (message.empty() || message.back() != '\n') message += '\n';
+  colorOutput("%s %s", cyanText.Wrap(utils::FormatLocalTime(event.timestamp.value_or(0))), message);
+}
+
+void sleepSeconds(int64_t seconds) { platform::CurrentClock().Sleep(std::chrono::seconds(seconds)); }
+
+void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, aws::CloudWatchLogs& usEast1) {
+  const int64_t endTime = logsArgs.endTime != 0 ? logsArgs.endTime : std::numeric_limits<int64_t>::max();
+  int64_t sleepTime = 1;
+  std::string lastArn;
+  for (;;) {
+    for (logGroupInfo& g : groups) {
+      const int64_t start = g.lastEventTime != 0 ? g.lastEventTime + 1 : logsArgs.startTime;
+      aws::CloudWatchLogs& client = g.isEdgeFunction ? usEast1 : regional;
+      std::string token;
+      for (;;) {
+        aws::FilterLogEventsInput input;
+        input.logGroupName = g.logGroupName;
+        input.startTime = start;
+        input.endTime = endTime;
+        input.interleaved = true;
+        input.nextToken = token;
+        auto page = client.FilterLogEvents(input);
+        if (!page) {
+          const platform::Error& e = page.error();
+          if (e.message.find("ResourceNotFoundException") != std::string::npos) {
+            if (!g.errorPrinted) {
+              g.errorPrinted = true;
+              colorOutput(yellowText.Wrap("No logs for function %s\n"), g.logFunctionName);
+            }
+            break;
+          }
+          if (e.code == "ThrottlingException") {
+            sleepTime *= 2;
+            sleepSeconds(sleepTime);
+            continue;
+          }
+          if (e.code == "RequestError" && logsArgs.stream && containsNoCase(e.message, "connection reset by peer")) {
+            colorOutput(yellowText.Wrap("Error: Connection reset by peer; retrying...\n"));
+            sleepSeconds(sleepTime);
+            continue;
+          }
+          fail("\n\nError: Failed to get logs: %s\n", e.message);
+        }
+        if (!page->events.empty()) {
+          if (g.logFunctionArn != lastArn) {
+            lastArn = g.logFunctionArn;
+            if (!logsArgs.quiet) colorOutput("\n--> %s\n", greenText.Wrap(lastArn));
+          }
+          if (logsArgs.pluck) pluckEvent(page->events);
+          for (const auto& event : page->events) {
+            g.lastEventTime = event.timestamp.value_or(0);
+            printEvent(event);
+          }
+        } else if (page->nextToken.empty() && !g.errorPrinted) {
+          g.errorPrinted = true;
+          colorOutput(yellowText.Wrap("No logs for function %s since %s\n"), g.logFunctionName,
+                      utils::FormatLocalTime(start));
+        }
+        if (page->nextToken.empty()) break;
+        token = page->nextToken;
+      }
+    }
+    if (!logsArgs.stream) return;
+    sleepSeconds(sleepTime);
+  }
+}
+
+// ---- the command ----------------------------------------------------------
+
+platform::Status logsArguments(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindFlagValues(c.Flags());
+  logsArgs = LogsArgs{};
+  logsArgs.stackName = p.GetString("stack-name");
+  if (logsArgs.stackName.empty()) return config::RequiredParameter("stack-name");
+  logsArgs.envName = p.GetString("env-name");
+  if (logsArgs.envName.empty()) return config::RequiredParameter("env-name");
+  logsArgs.functionName = p.GetString("function-name");
+  logsArgs.functionId = p.GetString("function-id");
+  logsArgs.stream = p.GetBool("stream");
+
+  std::string startTime = p.GetString("start-time");
+  std::string endTime = p.GetString("end-time");
+  if (!startTime.empty()) logsArgs.startTime = parseTime(startTime, true);
+  if (!endTime.empty()) logsArgs.endTime = parseTime(endTime, false);
+  if (c.Flags().Changed("since")) {
+    if (!startTime.empty()) return config::DisallowedParameter("since", "start-time");
+    if (!endTime.empty()) return config::DisallowedParameter("since", "end-time");
+  }
+  if (startTime.empty() && endTime.empty()) {
+    std::string since = p.GetString("since");
+    auto d = utils::ParseDuration("-" + since);
+    if (!d) return platform::Status::Fail(platform::Sprintf("Cannot parse \"%s\"; use duration like 10m, 24h", since));
+    logsArgs.startTime = nowMinus(-*d);
+  }
+  return {};
+}
+
+Registration logsRegistration("logs", [] {
+  logsCmd.Use = "logs --stack-name=<name> --env-name=<name>";
+  logsCmd.Short = "View function logs";
+  logsCmd.Long =
+      "Display logged events for all deployed functions.  If a function is specified\n"
+      "by name or by ID, logs are displayed for that function only.";
+  logsCmd.Example =
+      "\n"
+      "# Show the AWS CloudWatch logs of a function deployed in the \"production\" environment,\n"
+      "# with AWS credentials from your \"production\" profile\n"
+      "\n"
+      "corbelix logs -n my-stack -e production --aws-profile production --function-id Function2";
+  auto& f = logsCmd.Flags();
+  f.String("stack-name", "n", "", "The stack name");
+  f.String("env-name", "e", "", "The environment name");
+  f.String("function-name", "", "", "Display the log for a particular function by name");
+  f.String("function-id", "f", "", "Display the log for a particular function by ID");
+  f.Bool("stream", "", false, "Wait for new messages to become available");
+  f.String("since", "", "5m", "Get logs from <time> ago, where <time> is 20m, 24h, etc.");
+  f.String("start-time", "", "",
+           "Include messages logged after the given RFC3339 time (ex: 2019-06-01T18:00:00Z or "
+           "2019-06-01T13:00:00-07:00)");
+  f.String("end-time", "", "", "Include messages logged before the given RFC3339 time");
+  addAwsAccessFlags(logsCmd);
+  logsCmd.ArgumentHook = logsArguments;
+  logsCmd.RunHook = [](Command&, const Args&) { logs(); };
+  RootCmd.AddCommand(&logsCmd);
+});
+
+}  // namespace
+
+void logs() {
+  std::string orgID = corbelixApi::GetOrgID();
+  auto environment = corbelixApi::GetEnvironment(logsArgs.envName, orgID);
+  if (!environment) fail("Failed to get region for environment %s:\n%s\n", logsArgs.envName, environment.error().message);
+
+  if (!logsArgs.quiet) std::fputs("Locating credentials...\n", stdout);
+  utils::AwsCreds creds = utils::GetAWSCreds();
+  if (!logsArgs.quiet) std::fputs("\n--> Verifying AWS account information... \n", stdout);
+  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, environment->Region);
+  aws::Session usEast1 = session->WithRegion("us-east-1");
+
+  auto [accountID, alias] = getAWSAccountInfo(*session);
+  if (accountID != environment->AccountID) {
+    utils::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
+    colorOutput(redText.Wrap("\tEnvironment Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
+                             "correct AWS account credentials.\n"),
+                environment->AccountID, accountID);
+    fatal::Exit(1);
+  }
+
+  std::shared_ptr<aws::CloudWatchLogs> regional = utils::getCloudwatchlogs(*session);
+  std::shared_ptr<aws::CloudWatchLogs> edge = utils::getCloudwatchlogs(usEast1);
+
+  if (!logsArgs.quiet) {
+    colorOutput("\tAlias:      %s\n", greenText.Wrap(alias));
+    colorOutput("\tAccount ID: %s\n", greenText.Wrap(accountID));
+    colorOutput("\tRegion:     %s\n", greenText.Wrap(environment->Region));
+  }
+
+  std::vector<logGroupInfo> groups = findGroupInfo();
+  if (groups.empty()) {
+    if (!logsArgs.functionName.empty()) fail("Function '%s' not found\n", logsArgs.functionName);
+    if (!logsArgs.functionId.empty()) fail("Function with ID '%s' not found\n", logsArgs.functionId);
+    fail("Stack contains no functions\n");
+  }
+  readLogs(groups, *regional, *edge);
+}
+
+}  // namespace cmd

@@ -1,0 +1,33 @@
+// The function log reader shared by logs and pluck-event, and the time
+// flags' reader shared with history.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cmd {
+
+struct LogsArgs {
+  std::string stackName;
+  std::string envName;
+  std::string functionName;  // SAM: nested application IDs and the name, "/" between
+  std::string functionId;    // SAM: the same with logical IDs
+  int64_t startTime = 0;     // Unix milliseconds
+  int64_t endTime = 0;       // Unix milliseconds; 0: no end
+  bool stream = false;
+  bool pluck = false;  // print the event logged after the last START line
+  bool quiet = false;  // no progress, account or group header lines
+};
+
+// Filled by the argument hook of logs or pluck-event.
+extern LogsArgs logsArgs;
+
+// A time flag as Unix milliseconds: an RFC 3339 date-time, a time without a
+// zone (UTC), or a date alone (its first second when start, else its last).
+// An unreadable text ends the process with status 1.
+int64_t parseTime(const std::string& text, bool start);
+
+// The log reader on logsArgs; ends the process on every failure.
+void logs();
+
+}  // namespace cmd
