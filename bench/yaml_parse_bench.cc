@@ -1,12 +1,47 @@
 // Scanning and parsing a generated 10 MB CloudFormation-style template, with
-// yaml-cpp's load of the same text for comparison.
+// libyaml's events and yaml-cpp's load of the same text for comparison, and
+// the peak memory of decoding it into a generic value.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <yaml-cpp/yaml.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "yamlcore/scanner_internal.h"
+#include "yamlcore/yaml.h"
+
+int64_t LibyamlEvents(const std::string& text);
+
+// Bytes held through operator new, and their peak: what the decoder holds.
+namespace {
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+void* counted(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  int64_t now = liveBytes += static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = peakBytes.load();
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void uncounted(void* p) {
+  if (!p) return;
+  liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return counted(n); }
+void* operator new[](size_t n) { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -143,6 +178,42 @@ void BM_YamlcoreParseDeepFlow(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_LibyamlParse(benchmark::State& state) {
+  const std::string& text = templateText();
+  for (auto _ : state) {
+    int64_t events = LibyamlEvents(text);
+    if (events < 0) {
+      state.SkipWithError("libyaml failed");
+      return;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+// Unmarshal into a generic value; peak_ratio is the most memory held while
+// decoding, the text not counted, over the text's size.
+void BM_YamlcoreDecodeValue(benchmark::State& state) {
+  const std::string& text = templateText();
+  int64_t peak = 0;
+  for (auto _ : state) {
+    const int64_t base = liveBytes.load();
+    peakBytes = base;
+    {
+      yamlcore::Value v;
+      if (auto st = yamlcore::Unmarshal(text, &v); !st.ok()) {
+        state.SkipWithError(st.error().message.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(v);
+    }
+    peak = std::max(peak, peakBytes.load() - base);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["peak_ratio"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+
 void BM_YamlCppLoad(benchmark::State& state) {
   const std::string& text = templateText();
   for (auto _ : state) {
@@ -154,6 +225,8 @@ void BM_YamlCppLoad(benchmark::State& state) {
 
 BENCHMARK(BM_YamlcoreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyamlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlcoreDecodeValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreParseDeepFlow)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_YamlCppLoad)->Unit(benchmark::kMillisecond);
 

@@ -57,23 +57,28 @@ std::string formatUtc(std::chrono::system_clock::time_point t, const char* fmt) 
 
 std::string AmzDate(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y%m%dT%H%M%SZ"); }
 std::string AmzDay(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y%m%d"); }
+std::string Iso8601(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::optional<std::chrono::system_clock::time_point> ParseIso8601(std::string_view s) {
   std::tm tm{};
   std::string str(s);
   const char* end = strptime(str.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (!end) return std::nullopt;
-  // Fractions and the zone: only UTC forms are written by the services.
-  if (*end == '.')
-    while (*++end >= '0' && *end <= '9') {
-    }
+  // Fractions count to the millisecond; event times carry them.
+  long long millis = 0;
+  if (*end == '.') {
+    int digits = 0;
+    while (*++end >= '0' && *end <= '9')
+      if (digits++ < 3) millis = millis * 10 + (*end - '0');
+    for (; digits < 3; ++digits) millis *= 10;
+  }
   int offset = 0;
   if (*end == '+' || *end == '-') {
     int h = 0, m = 0;
     if (std::sscanf(end + 1, "%d:%d", &h, &m) < 1) return std::nullopt;
     offset = (h * 60 + m) * 60 * (*end == '+' ? 1 : -1);
   }
-  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset);
+  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset) + std::chrono::milliseconds(millis);
 }
 
 std::optional<Url> ParseUrl(std::string_view url) {

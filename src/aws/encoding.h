@@ -24,7 +24,9 @@ std::string Sha256Hex(std::string_view data);
 // 20150830T123600Z and 20150830.
 std::string AmzDate(std::chrono::system_clock::time_point t);
 std::string AmzDay(std::chrono::system_clock::time_point t);
-// 2015-08-30T12:36:00Z, as the services write times.
+// 2015-08-30T12:36:00Z, as the services write times (a fraction, if any,
+// is read to the millisecond).
+std::string Iso8601(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> ParseIso8601(std::string_view s);
 
 // The parts of an absolute URL; path and query stay encoded.

@@ -1,5 +1,7 @@
 #include "aws/errors.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -65,6 +67,17 @@ ServiceErrorInfo DecodeError(const HttpResponse& response) {
   if (code.empty()) code = "UnknownError";
   std::string message = reason.empty() ? "status code " + std::to_string(response.status) : reason;
   return {code, message};
+}
+
+bool IsDoesNotExist(const platform::Error& error) {
+  return error.code == "ValidationError" && error.message.find("does not exist") != std::string::npos;
+}
+
+bool IsConnectionReset(const platform::Error& error) {
+  if (error.code != "RequestError") return false;
+  std::string text = error.message;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find("connection reset by peer") != std::string::npos;
 }
 
 }  // namespace aws

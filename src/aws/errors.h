@@ -24,4 +24,11 @@ platform::Error RequestError(const std::string& cause);
 // after its status ("NotFound: Not Found").
 ServiceErrorInfo DecodeError(const HttpResponse& response);
 
+// CloudFormation's refusal for a stack (or change set) that is not there:
+// a ValidationError saying "does not exist".
+bool IsDoesNotExist(const platform::Error& error);
+// A request whose connection the peer reset, in any letter case of the
+// cause ("Connection reset by peer").
+bool IsConnectionReset(const platform::Error& error);
+
 }  // namespace aws

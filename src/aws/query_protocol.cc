@@ -30,6 +30,16 @@ platform::Result<XmlReply> call(const ServiceClient& client, const std::string& 
 
 std::string ChildText(pugi::xml_node node, const char* name) { return node.child(name).text().get(); }
 
+void AddMemberList(QueryParams& params, const std::string& name, const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) params.emplace_back(name + ".member." + std::to_string(i + 1), values[i]);
+}
+
+std::vector<std::string> MemberTexts(pugi::xml_node list) {
+  std::vector<std::string> out;
+  for (pugi::xml_node m : list.children("member")) out.push_back(m.text().get());
+  return out;
+}
+
 std::string EncodeQueryBody(const std::string& action, const std::string& version, const QueryParams& params) {
   std::string body = "Action=" + UriEncode(action) + "&Version=" + UriEncode(version);
   for (const auto& [k, v] : params) body += "&" + UriEncode(k) + "=" + UriEncode(v);

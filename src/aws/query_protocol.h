@@ -31,6 +31,13 @@ class XmlReply {
 // Text of a child element; empty when absent.
 std::string ChildText(pugi::xml_node node, const char* name);
 
+// A list in the query protocol's form: Name.member.1, Name.member.2, ...
+// An empty list adds nothing.
+void AddMemberList(QueryParams& params, const std::string& name, const std::vector<std::string>& values);
+
+// Texts of the <member> children of a list element.
+std::vector<std::string> MemberTexts(pugi::xml_node list);
+
 // Form body: Action, Version, then the parameters, escaped.
 std::string EncodeQueryBody(const std::string& action, const std::string& version, const QueryParams& params);
 

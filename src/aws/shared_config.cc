@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/read_file.h"
+
 namespace aws {
 
 namespace {
@@ -82,16 +84,11 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
 }
 
 platform::Result<IniFile> ReadIniFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return platform::Error{"open " + path + ": no such file or directory", "NotFound"};
-    return platform::Error{"open " + path + ": " + std::strerror(err), "ReadError"};
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return platform::Error{"read " + path + ": " + std::strerror(errno), "ReadError"};
-  return ParseIni(ss.str());
+  if (::access(path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return platform::Error{"open " + path + ": no such file or directory", "NotFound"};
+  auto text = platform::ReadRegularFile(path);
+  if (!text.ok()) return platform::Error{text.error().message, "ReadError"};
+  return ParseIni(*text);
 }
 
 std::string HomeDir() {

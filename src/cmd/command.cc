@@ -230,6 +230,7 @@ void Flag::Reset() {
 
 Flag& FlagSet::add(std::unique_ptr<Flag> f) {
   Flag* raw = f.get();
+  if (owner_) owner_->checkNewFlag(*this, raw);
   owned_.push_back(std::move(f));
   order_.push_back(raw);
   return *raw;
@@ -426,6 +427,93 @@ ArgsCheck RangeArgs(size_t min, size_t max) {
 
 // ---- Command
 
+Command::Command() {
+  flags_.owner_ = this;
+  pflags_.owner_ = this;
+  pflags_.persistent_ = true;
+}
+
+namespace {
+
+bool sameShorthand(const Flag& a, const Flag& b) { return !a.Shorthand().empty() && a.Shorthand() == b.Shorthand(); }
+
+template <typename Fn>
+void eachCommand(Command* c, const Fn& fn) {
+  fn(c);
+  for (Command* child : c->Commands()) eachCommand(child, fn);
+}
+
+}  // namespace
+
+// A flag of this command or of a command between it and the ancestor has
+// the name, so the ancestor's persistent flag of that name is not inherited.
+bool Command::shadows(const Command* ancestor, const std::string& name) const {
+  for (const Command* c = this; c && c != ancestor; c = c->parent_) {
+    for (const auto& g : c->flags_.owned_)
+      if (g->Name() == name) return true;
+    for (const auto& g : c->pflags_.owned_)
+      if (g->Name() == name) return true;
+  }
+  return false;
+}
+
+void Command::checkNewFlag(FlagSet& set, Flag* f) {
+  // Another flag of this command with the name or the one-letter form.
+  for (FlagSet* other : {&flags_, &pflags_}) {
+    for (const auto& g : other->owned_) {
+      if (g->Name() == f->Name() || sameShorthand(*g, *f)) {
+        clashes_.emplace_back(f, g.get());
+        return;
+      }
+    }
+  }
+  // A one-letter form that an inherited persistent flag has.
+  for (Command* p = parent_; p; p = p->parent_) {
+    for (const auto& g : p->pflags_.owned_) {
+      if (sameShorthand(*g, *f) && g->Name() != f->Name() && !shadows(p, g->Name())) {
+        clashes_.emplace_back(f, g.get());
+        return;
+      }
+    }
+  }
+  // A persistent flag whose one-letter form a command below already has.
+  if (!set.persistent_) return;
+  for (Command* child : children_) {
+    eachCommand(child, [&](Command* d) {
+      if (d->shadows(this, f->Name())) return;
+      for (FlagSet* other : {&d->flags_, &d->pflags_})
+        for (const auto& g : other->owned_)
+          if (sameShorthand(*g, *f) && g->Name() != f->Name()) d->clashes_.emplace_back(g.get(), f);
+    });
+  }
+}
+
+// Every flag of the commands under `under` against the persistent flags of
+// this command and its ancestors, which they now inherit.
+void Command::checkInherited(Command* under) {
+  eachCommand(under, [&](Command* d) {
+    for (FlagSet* set : {&d->flags_, &d->pflags_}) {
+      for (const auto& g : set->owned_) {
+        for (Command* p = this; p; p = p->parent_) {
+          for (const auto& h : p->pflags_.owned_)
+            if (sameShorthand(*g, *h) && g->Name() != h->Name() && !d->shadows(p, h->Name()))
+              d->clashes_.emplace_back(g.get(), h.get());
+        }
+      }
+    }
+  });
+}
+
+std::vector<std::string> Command::FlagClashes() const {
+  std::vector<std::string> out;
+  eachCommand(const_cast<Command*>(this), [&](Command* d) {
+    for (const auto& [f, g] : d->clashes_)
+      out.push_back(platform::Sprintf("command %q: flag %q clashes with %q", d->CommandPath(), flagDisplayName(*f),
+                                      flagDisplayName(*g)));
+  });
+  return out;
+}
+
 std::string Command::Name() const {
   auto sp = Use.find(' ');
   return sp == std::string::npos ? Use : Use.substr(0, sp);
@@ -434,6 +522,7 @@ std::string Command::Name() const {
 void Command::AddCommand(Command* child) {
   child->parent_ = this;
   children_.push_back(child);
+  checkInherited(child);
 }
 
 Command* Command::Root() {
@@ -717,6 +806,15 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
 }
 
 platform::Status Parser::Execute(const std::vector<std::string>& args) {
+  // The parser would throw on a clash; a tree with one is a fault of the
+  // program, reported by name.
+  std::vector<std::string> clashes = root_->FlagClashes();
+  if (!clashes.empty()) {
+    std::string text;
+    for (const auto& c : clashes) text += "Error: " + c + "\n";
+    writeTo(root_->OutOrStderr(), text);
+    return platform::Status::Fail(clashes.front());
+  }
   prepare(root_);
   CLI::App app(root_->Short, root_->Name());
   build(root_, &app);

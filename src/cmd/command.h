@@ -162,9 +162,12 @@ class FlagSet : public quenlo::FlagValueSet {
   std::string FlagUsages() const;
 
  private:
+  friend class Command;
   Flag& add(std::unique_ptr<Flag> f);
   std::vector<std::unique_ptr<Flag>> owned_;
   std::vector<Flag*> order_;
+  Command* owner_ = nullptr;  // the command whose local or persistent set this is
+  bool persistent_ = false;
 };
 
 using ArgsCheck = std::function<platform::Status(Command&, const Args&)>;
@@ -182,7 +185,7 @@ ArgsCheck RangeArgs(size_t min, size_t max);
 // A command record.
 class Command {
  public:
-  Command() = default;
+  Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -235,10 +238,24 @@ class Command {
   // The command that the last ExecuteArgs picked.
   Command* Executed() const { return executed_; }
 
+  // Flag clashes in the tree under this command, one text each, such as
+  // `command "corbelix deploy": flag "-n, --name" clashes with "-n, --stack-name"`:
+  // two flags of a command with one name or one-letter form, or a flag whose
+  // one-letter form an inherited persistent flag already has. They are found
+  // as flags are declared and commands added; ExecuteArgs refuses to run a
+  // tree that has any.
+  std::vector<std::string> FlagClashes() const;
+
  private:
   friend class Parser;
+  friend class FlagSet;
   void mergePersistentFlags();
   void addHelpFlag();
+  void checkNewFlag(FlagSet& set, Flag* f);
+  void checkInherited(Command* under);
+  bool shadows(const Command* ancestor, const std::string& name) const;
+  // A flag of this command and the flag it clashes with.
+  std::vector<std::pair<const Flag*, const Flag*>> clashes_;
   std::string localFlagUsages();
   std::string inheritedFlagUsages();
   Command* parent_ = nullptr;

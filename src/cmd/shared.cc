@@ -4,18 +4,18 @@
 
 namespace cmd {
 
-const re2::RE2 regionRegex{"arn:aws:cloudformation:(.*):.*:.*"};
-const re2::RE2 accountRegex{"arn:aws:cloudformation:.*:(.*):.*"};
-const re2::RE2 alphaStartRegex{"^[a-zA-Z]"};
-const re2::RE2 stackNameRegEx{"^[a-zA-Z][a-zA-Z0-9-]*$"};
-const re2::RE2 stackNameInvalidRegEx{"[^a-zA-Z0-9-]"};
-const re2::RE2 envNameRegEx{"^[a-zA-Z0-9._-]+$"};
-const re2::RE2 envNameInvalidRegEx{"[^a-zA-Z0-9._-]"};
+re2::LazyRE2 regionRegex = {"arn:aws:cloudformation:(.*):.*:.*"};
+re2::LazyRE2 accountRegex = {"arn:aws:cloudformation:.*:(.*):.*"};
+re2::LazyRE2 alphaStartRegex = {"^[a-zA-Z]"};
+re2::LazyRE2 stackNameRegEx = {"^[a-zA-Z][a-zA-Z0-9-]*$"};
+re2::LazyRE2 stackNameInvalidRegEx = {"[^a-zA-Z0-9-]"};
+re2::LazyRE2 envNameRegEx = {"^[a-zA-Z0-9._-]+$"};
+re2::LazyRE2 envNameInvalidRegEx = {"[^a-zA-Z0-9._-]"};
 std::map<std::string, bool> monitoringStack;
 std::mutex monitoringStackMutex;
-const re2::RE2 stagePrefixRE{"^corbelix"};
+re2::LazyRE2 stagePrefixRE = {"^corbelix"};
 NotificationConnections notificationConnections;
-const re2::RE2 lambdaArnRE{R"(^arn:aws:lambda:(\S+):\d+:function:)"};
+re2::LazyRE2 lambdaArnRE = {R"(^arn:aws:lambda:(\S+):\d+:function:)"};
 
 const fatal::Printer boldText{1};
 const fatal::Printer cyanText{36};

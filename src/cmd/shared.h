@@ -15,20 +15,21 @@
 
 namespace cmd {
 
+// Patterns are compiled on first use (*regionRegex), not at start-up.
 // Region and account of a CloudFormation stack ARN (first group).
-extern const re2::RE2 regionRegex;
-extern const re2::RE2 accountRegex;
-extern const re2::RE2 alphaStartRegex;
-extern const re2::RE2 stackNameRegEx;
-extern const re2::RE2 stackNameInvalidRegEx;
-extern const re2::RE2 envNameRegEx;
-extern const re2::RE2 envNameInvalidRegEx;
+extern re2::LazyRE2 regionRegex;
+extern re2::LazyRE2 accountRegex;
+extern re2::LazyRE2 alphaStartRegex;
+extern re2::LazyRE2 stackNameRegEx;
+extern re2::LazyRE2 stackNameInvalidRegEx;
+extern re2::LazyRE2 envNameRegEx;
+extern re2::LazyRE2 envNameInvalidRegEx;
 // Stacks whose events are being followed; guard with monitoringStackMutex
 // when a background task touches it.
 extern std::map<std::string, bool> monitoringStack;
 extern std::mutex monitoringStackMutex;
 // Names of stage override scripts.
-extern const re2::RE2 stagePrefixRE;
+extern re2::LazyRE2 stagePrefixRE;
 // The development server's file-notification connections, by connection id.
 struct NotificationConnections {
   std::mutex mu;
@@ -36,7 +37,7 @@ struct NotificationConnections {
 };
 extern NotificationConnections notificationConnections;
 // Region of a Lambda function ARN (first group).
-extern const re2::RE2 lambdaArnRE;
+extern re2::LazyRE2 lambdaArnRE;
 
 extern const fatal::Printer boldText;
 extern const fatal::Printer cyanText;

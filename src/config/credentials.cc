@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -18,13 +19,18 @@
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/read_file.h"
 #include "platform/result.h"
 #include "quenlo/quenlo.h"
+#include "quenlo/readers.h"
 
 namespace config {
 
 namespace {
 
+// The API client reads the credentials from any thread; Get may save (the
+// migration), which takes the lock again.
+std::recursive_mutex mu;
 std::string configPath;
 std::optional<Config> cached;
 
@@ -53,19 +59,10 @@ std::string homeDir() {
 }
 
 // The file's text; a missing file gives the code "ENOENT".
-platform::Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    return platform::Error{platform::Sprintf("open %s: %s", path, std::strerror(e)), e == ENOENT ? "ENOENT" : ""};
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return platform::Error{platform::Sprintf("read %s: %s", path, std::strerror(errno)), ""};
-  return ss.str();
-}
+platform::Result<std::string> readFile(const std::string& path) { return platform::ReadRegularFile(path); }
 
 platform::Result<toml::table> parseToml(const std::string& text, const std::string& path) {
+  if (auto err = quenlo::TOMLNestingError(text)) return platform::Error{*err, ""};
   try {
     return toml::parse(text, path);
   } catch (const toml::parse_error& e) {
@@ -133,13 +130,17 @@ std::string tomlString(const std::string& s) {
 }  // namespace
 
 std::string Path() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
   if (!configPath.empty()) return configPath;
   std::string home = homeDir();
   if (home.empty()) return ".corbelix.toml";
   return (std::filesystem::path(home) / ".corbelix.toml").string();
 }
 
-void SetPath(const std::string& path) { configPath = path; }
+void SetPath(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mu);
+  configPath = path;
+}
 
 platform::Result<std::string> Encode(const Config& c) {
   for (auto [name, value] : {std::pair<const char*, const std::string*>{"key", &c.Corbelix.Key},
@@ -180,6 +181,7 @@ void migrate() {
 }
 
 Config Get() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
   std::string key = quenlo::GetString("corbelixKey");
   std::string secret = quenlo::GetString("corbelixSecret");
   if (key.empty() != secret.empty()) {
@@ -214,6 +216,7 @@ Config Get() {
 }
 
 void Save(const Config& c) {
+  std::lock_guard<std::recursive_mutex> lock(mu);
   std::string path = Path();
   auto text = Encode(c);
   if (!text.ok()) {
@@ -229,6 +232,7 @@ void Save(const Config& c) {
 }
 
 void ResetForTests() {
+  std::lock_guard<std::recursive_mutex> lock(mu);
   configPath.clear();
   cached.reset();
 }

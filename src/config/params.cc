@@ -12,6 +12,7 @@
 
 #include "fatal/fatal.h"
 #include "platform/format.h"
+#include "platform/read_file.h"
 #include "quenlo/readers.h"
 
 namespace config {
@@ -80,11 +81,9 @@ quenlo::Value::Map propertiesMap(const quenlo::PropertiesDoc& doc) {
 }
 
 platform::Result<quenlo::Value::Map> parseFile(const std::string& file, const std::string& ext) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return platform::Error{platform::Sprintf("open %s: %s", file, std::strerror(errno)), ""};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto bytes = platform::ReadRegularFile(file);
+  if (!bytes.ok()) return platform::Error{bytes.error().message, ""};
+  const std::string& text = *bytes;
   platform::Result<quenlo::Value::Map> parsed = quenlo::Value::Map{};
   if (ext == "yaml" || ext == "yml") parsed = quenlo::parseYAML(text);
   else if (ext == "json") parsed = quenlo::parseJSON(text);

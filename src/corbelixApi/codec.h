@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_indent.h"
 #include "platform/result.h"
 
 namespace corbelixApi {
@@ -162,9 +163,7 @@ platform::Status DecodeJson(const Json& j, T& out, std::string_view typeName = "
 std::string Encode(const Json& j);
 std::string Encode(const nlohmann::json& j);  // a map body: members in key order
 
-// Re-indents a JSON document: two spaces per level, ": " after a member
-// name, {} and [] for empty ones; the tokens themselves are kept as they
-// stand. Fails when the text is not one valid JSON value.
-platform::Result<std::string> IndentJson(std::string_view text);
+// Replies shown or returned "re-indented" keep their tokens as they stand.
+using platform::IndentJson;
 
 }  // namespace corbelixApi

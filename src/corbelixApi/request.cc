@@ -14,8 +14,8 @@
 
 namespace corbelixApi {
 
-bool DisableHTTP2 = true;
-bool CLIVersionChecked = false;
+std::atomic<bool> DisableHTTP2{true};
+std::atomic<bool> CLIVersionChecked{false};
 
 void describe(codec::Fields& f, corbelixStatusMessage& m) {
   f.record("corbelixStatusMessage").add("StatusCode", m.StatusCode).add("Error", m.Error).add("Message", m.Message);
@@ -132,8 +132,8 @@ platform::Result<Reply> requestWithHeaders(std::string_view method, std::string_
 }
 
 void CheckCLIVersion() {
-  if (CLIVersionChecked) return;
-  CLIVersionChecked = true;
+  // Once per process, whichever thread asks first.
+  if (CLIVersionChecked.exchange(true)) return;
 
   Exchange ex;
   ex.method = "GET";

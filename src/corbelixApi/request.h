@@ -3,6 +3,7 @@
 // errors. Every endpoint function sends through it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,9 +17,10 @@
 namespace corbelixApi {
 
 // Requests go over the frame's own HTTP/1.1 transport while this is on.
-extern bool DisableHTTP2;
+// Both are read and set from any thread.
+extern std::atomic<bool> DisableHTTP2;
 // Set by the first version check of the process.
-extern bool CLIVersionChecked;
+extern std::atomic<bool> CLIVersionChecked;
 
 // The error body of the service.
 struct corbelixStatusMessage {

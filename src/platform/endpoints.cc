@@ -23,6 +23,7 @@ std::string UpdateBetaChannelUrl() { return setting("_CORBELIX_UPDATE_BETA_URL",
 std::string DashboardHost() { return setting("_CORBELIX_DASHBOARD_HOST", "app.corbelix.io"); }
 std::string DocsUrl() { return setting("_CORBELIX_DOCS_URL", "https://docs.corbelix.io"); }
 std::string SupportContact() { return setting("_CORBELIX_SUPPORT_CONTACT", "support@corbelix.io"); }
+std::string CdnDomainSuffix() { return setting("_CORBELIX_CDN_DOMAIN_SUFFIX", "corbelix.app"); }
 std::string ContainerCredentialsUrl() { return setting("_CORBELIX_CONTAINER_CREDENTIALS_URL", "http://169.254.170.2"); }
 
 }  // namespace platform

@@ -26,6 +26,9 @@ std::string DashboardHost();
 // _CORBELIX_SUPPORT_CONTACT).
 std::string DocsUrl();
 std::string SupportContact();
+// The domain under which deployed content delivery networks get their
+// custom domains, without a leading dot (_CORBELIX_CDN_DOMAIN_SUFFIX).
+std::string CdnDomainSuffix();
 // Base of the AWS container credentials endpoint
 // (_CORBELIX_CONTAINER_CREDENTIALS_URL).
 std::string ContainerCredentialsUrl();

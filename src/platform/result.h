@@ -14,8 +14,10 @@ struct Error {
   std::string code;  // a machine-matchable code where the source has one
 };
 
+// Both are [[nodiscard]]: a failure dropped unread is a fault. Discard one on
+// purpose with (void).
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}
   Result(Error e) : v_(std::move(e)) {}
@@ -37,7 +39,7 @@ class Result {
 };
 
 // A result with no value.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error e) : e_(std::move(e)) {}

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/path.h"
+#include "platform/read_file.h"
 #include "quenlo/internal.h"
 #include "quenlo/readers.h"
 
@@ -49,35 +51,7 @@ std::string userHomeDir() {
   return "";
 }
 
-// Lexical clean: repeated separators, "." and ".." resolved.
-std::string cleanPath(const std::string& p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string seg = p.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(seg);
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+std::string cleanPath(const std::string& p) { return platform::CleanPath(p); }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return cleanPath(name);
@@ -114,23 +88,9 @@ bool exists(const std::string& path) {
 }
 
 platform::Result<std::string> readFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Result<std::string>::Fail(platform::Sprintf("open %s: %s", path, std::strerror(errno)), "PathError");
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return platform::Result<std::string>::Fail(platform::Sprintf("read %s: %s", path, std::strerror(e)), "PathError");
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
+  auto bytes = platform::ReadRegularFile(path);
+  if (!bytes.ok()) return platform::Error{bytes.error().message, "PathError"};
+  return bytes;
 }
 
 bool stringInSlice(const std::string& s, const std::vector<std::string>& list) {

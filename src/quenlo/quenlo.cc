@@ -123,7 +123,7 @@ platform::Status Quenlo::BindFlagValue(std::string_view key, std::shared_ptr<Fla
 
 platform::Status Quenlo::BindFlagValues(const FlagValueSet& flags) {
   flags.VisitAll([this](std::shared_ptr<FlagValue> flag) {
-    if (flag) BindFlagValue(flag->Name(), flag);
+    if (flag) (void)BindFlagValue(flag->Name(), flag);  // never fails
   });
   return {};
 }

@@ -20,8 +20,8 @@ std::string_view trim(std::string_view s) {
 }
 
 // $NAME and ${NAME} from the file's earlier entries, then the environment.
-std::string expand(std::string_view s, const Value::Map& vars) {
-  std::string out;
+// budget is what references may still add; false when they would add more.
+bool expand(std::string_view s, const Value::Map& vars, size_t& budget, std::string& out) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '$') {
       out += '$';
@@ -53,15 +53,19 @@ std::string expand(std::string_view s, const Value::Map& vars) {
       next = end;
     }
     std::string name(s.substr(start, end - start));
+    std::string_view sub;
     auto it = vars.find(name);
     if (it != vars.end()) {
-      out += it->second.AsString();
+      sub = it->second.AsString();
     } else if (const char* env = std::getenv(name.c_str())) {
-      out += env;
+      sub = env;
     }
+    if (sub.size() > budget) return false;
+    budget -= sub.size();
+    out += sub;
     i = next - 1;
   }
-  return out;
+  return true;
 }
 
 std::string unescapeDouble(std::string_view s) {
@@ -95,11 +99,13 @@ std::string unescapeDouble(std::string_view s) {
 
 platform::Result<Value::Map> parseDotenv(std::string_view text) {
   Value::Map out;
-  size_t pos = 0;
+  size_t budget = kMaxExpansion;
+  size_t pos = 0, lineNo = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    ++lineNo;
     std::string_view line = trim(raw);
     if (line.empty() || line[0] == '#') continue;
     auto bad = [&] {
@@ -120,6 +126,7 @@ platform::Result<Value::Map> parseDotenv(std::string_view text) {
       return bad();
     }
     std::string value;
+    bool fits = true;
     if (!rest.empty() && (rest[0] == '\'' || rest[0] == '"')) {
       char q = rest[0];
       size_t close = std::string_view::npos;
@@ -140,13 +147,16 @@ platform::Result<Value::Map> parseDotenv(std::string_view text) {
       if (q == '\'') {
         value = std::string(inner);
       } else {
-        value = expand(unescapeDouble(inner), out);
+        fits = expand(unescapeDouble(inner), out, budget, value);
       }
     } else {
       size_t hash = rest.find('#');
       std::string_view plain = trim(rest.substr(0, hash));
-      value = expand(plain, out);
+      fits = expand(plain, out, budget, value);
     }
+    if (!fits)
+      return platform::Result<Value::Map>::Fail(
+          platform::Sprintf("line %d: expanding variables makes the values larger than %d bytes", lineNo, kMaxExpansion));
     out[key] = Value(std::move(value));
   }
   return out;

@@ -15,7 +15,7 @@ namespace quenlo {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = kMaxNesting;
 
 struct hclError {
   std::string message;

@@ -32,11 +32,20 @@ Value fromJSON(const nlohmann::json& j) {
 }  // namespace
 
 platform::Result<Value::Map> parseJSON(std::string_view text) {
+  struct tooDeep {};
+  auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if (depth >= kMaxNesting && (event == nlohmann::json::parse_event_t::object_start ||
+                                 event == nlohmann::json::parse_event_t::array_start))
+      throw tooDeep{};
+    return true;
+  };
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text.begin(), text.end());
+    doc = nlohmann::json::parse(text.begin(), text.end(), limit);
   } catch (const nlohmann::json::exception& e) {
     return platform::Result<Value::Map>::Fail(e.what());
+  } catch (const tooDeep&) {
+    return platform::Result<Value::Map>::Fail("json: document nested too deeply");
   }
   if (doc.is_null()) return Value::Map{};
   if (!doc.is_object())

@@ -1,4 +1,5 @@
 // .properties files: logical lines, escapes, and ${name} references.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -44,23 +45,45 @@ struct entry {
   size_t line;
 };
 
-platform::Result<std::string> expand(const std::string& s, const std::map<std::string, std::string>& values,
-                                     std::set<std::string>& visiting) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t open = s.find("${", i);
-    if (open == std::string::npos) {
-      out += s.substr(i);
-      break;
+// Expands the ${name} references of one key's value. A name's expansion does
+// not depend on where it is met, so each is made once (done); budget bounds
+// the bytes that references add across the file.
+struct expander {
+  const std::map<std::string, std::string>& values;
+  std::map<std::string, std::string> done;
+  std::set<std::string> visiting;
+  size_t budget = kMaxExpansion;
+
+  platform::Result<std::string> expand(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t open = s.find("${", i);
+      if (open == std::string::npos) {
+        out += s.substr(i);
+        break;
+      }
+      out += s.substr(i, open - i);
+      size_t close = s.find('}', open + 2);
+      if (close == std::string::npos)
+        return platform::Result<std::string>::Fail(platform::Sprintf("properties: malformed expression in %q", s));
+      std::string name = s.substr(open + 2, close - open - 2);
+      auto sub = of(name);
+      if (!sub.ok()) return sub;
+      if (sub->size() > budget)
+        return platform::Result<std::string>::Fail(
+            platform::Sprintf("properties: expanding references makes the values larger than %d bytes", kMaxExpansion));
+      budget -= sub->size();
+      out += *sub;
+      i = close + 1;
     }
-    out += s.substr(i, open - i);
-    size_t close = s.find('}', open + 2);
-    if (close == std::string::npos)
-      return platform::Result<std::string>::Fail(platform::Sprintf("properties: malformed expression in %q", s));
-    std::string name = s.substr(open + 2, close - open - 2);
+    return out;
+  }
+
+  platform::Result<std::string> of(const std::string& name) {
     if (visiting.count(name))
       return platform::Result<std::string>::Fail(platform::Sprintf("properties: circular reference to %q", name));
+    if (auto it = done.find(name); it != done.end()) return it->second;
     std::string raw;
     auto it = values.find(name);
     if (it != values.end()) {
@@ -69,14 +92,12 @@ platform::Result<std::string> expand(const std::string& s, const std::map<std::s
       raw = env;
     }
     visiting.insert(name);
-    auto sub = expand(raw, values, visiting);
+    auto sub = expand(raw);
     visiting.erase(name);
-    if (!sub.ok()) return sub;
-    out += *sub;
-    i = close + 1;
+    if (sub.ok()) done[name] = *sub;
+    return sub;
   }
-  return out;
-}
+};
 
 }  // namespace
 
@@ -136,6 +157,9 @@ platform::Result<PropertiesDoc> parseProperties(std::string_view text) {
       value += c;
       ++i;
     }
+    // Keys are walked into nested maps at each ".".
+    if (std::count(key.begin(), key.end(), '.') >= kMaxNesting)
+      return R::Fail(platform::Sprintf("properties: line %d: key nested too deeply", firstLine));
     entries.push_back({std::move(key), std::move(value), firstLine});
   }
 
@@ -149,9 +173,9 @@ platform::Result<PropertiesDoc> parseProperties(std::string_view text) {
       doc.emplace_back(e.key, "");
     }
   }
+  expander ex{values, {}, {}};
   for (auto& [key, value] : doc) {
-    std::set<std::string> visiting{key};
-    auto expanded = expand(values[key], values, visiting);
+    auto expanded = ex.of(key);
     if (!expanded.ok()) return R(expanded.error());
     value = std::move(expanded.value());
   }

@@ -1,6 +1,9 @@
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include "platform/format.h"
 
 #include "quenlo/readers.h"
 
@@ -33,7 +36,50 @@ Value fromTOML(const toml::node& n) {
 
 }  // namespace
 
+// The TOML reader bounds nested arrays and inline tables but not dotted keys
+// ([a.b.c...] or a.b.c = 1), whose tables it builds and frees recursively:
+// such keys are counted before it runs, outside strings and comments.
+std::optional<std::string> TOMLNestingError(std::string_view text) {
+  size_t dots = 0, line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      bool triple = text.substr(i, 3) == std::string_view(std::string(3, c));
+      size_t j = i + (triple ? 3 : 1);
+      while (j < text.size()) {
+        if (text[j] == '\\' && c == '"') {
+          j += 2;
+          continue;
+        }
+        if (text[j] == '\n') {
+          if (!triple) break;
+          ++line;
+        }
+        if (text[j] == c && (!triple || text.substr(j, 3) == std::string_view(std::string(3, c)))) break;
+        ++j;
+      }
+      if (!triple && j < text.size() && text[j] == '\n') --j;  // unclosed: the reader reports it
+      i = std::min(text.size(), j + (triple ? 2 : 0));
+      continue;  // a quoted key segment continues the key
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '.') {
+      if (++dots >= static_cast<size_t>(kMaxNesting)) return platform::Sprintf("toml: line %d: key nested too deeply", line);
+      continue;
+    }
+    bool keyChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == ' ' || c == '\t';
+    if (!keyChar) dots = 0;
+    if (c == '\n') ++line;
+  }
+  return std::nullopt;
+}
+
 platform::Result<Value::Map> parseTOML(std::string_view text) {
+  if (auto err = TOMLNestingError(text)) return platform::Result<Value::Map>::Fail(*err);
   toml::table table;
   try {
     table = toml::parse(text);

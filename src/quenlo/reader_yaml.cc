@@ -13,7 +13,7 @@ namespace quenlo {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = kMaxNesting;
 constexpr size_t kMaxValues = 1000000;  // aliases can multiply a small file
 
 struct yamlError {

@@ -2,6 +2,7 @@
 // top-level entries, or returns the reader's error text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,8 +13,18 @@
 
 namespace quenlo {
 
+// Deepest nesting of maps and lists that a reader accepts: deeper
+// documents are refused as malformed before they can exhaust the stack.
+constexpr int kMaxNesting = 512;
+// Most bytes that references (${name}, $name) may add to one file's values:
+// values that double a variable line by line would otherwise exhaust memory.
+constexpr size_t kMaxExpansion = 1 << 20;
+
 platform::Result<Value::Map> parseJSON(std::string_view text);
 platform::Result<Value::Map> parseTOML(std::string_view text);
+// The error of a TOML text whose dotted keys nest too deeply, checked before
+// it is given to the TOML reader; every TOML text read goes through it.
+std::optional<std::string> TOMLNestingError(std::string_view text);
 platform::Result<Value::Map> parseYAML(std::string_view text);
 platform::Result<Value::Map> parseINI(std::string_view text);
 platform::Result<Value::Map> parseHCL(std::string_view text);

@@ -104,4 +104,20 @@ void setupProfileCreds(const aws::Session& session, const std::string& profile) 
   SessionInfo.SessionToken = keys.sessionToken;
 }
 
+std::shared_ptr<aws::CloudFormation> cfOverride;
+std::shared_ptr<aws::CloudWatchLogs> cloudwatchlogsOverride;
+std::shared_ptr<aws::CloudWatch> cloudwatchOverride;
+
+std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session) {
+  return cfOverride ? cfOverride : std::make_shared<aws::CloudFormation>(session);
+}
+
+std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session) {
+  return cloudwatchlogsOverride ? cloudwatchlogsOverride : std::make_shared<aws::CloudWatchLogs>(session);
+}
+
+std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session) {
+  return cloudwatchOverride ? cloudwatchOverride : std::make_shared<aws::CloudWatch>(session);
+}
+
 }  // namespace utils

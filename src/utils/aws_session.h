@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "aws/cloudformation.h"
+#include "aws/cloudwatch.h"
+#include "aws/cloudwatch_logs.h"
 #include "aws/iam.h"
 #include "aws/lambda.h"
 #include "aws/secretsmanager.h"
@@ -44,5 +47,14 @@ std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std:
 // Records the keys of a profile session in SessionInfo; when the profile
 // has a role, the keys become the role's.
 void setupProfileCreds(const aws::Session& session, const std::string& profile);
+
+// Client slots of the stack, log and metric commands, and the clients they
+// use: the slot's client when one is set, else a new one on the session.
+extern std::shared_ptr<aws::CloudFormation> cfOverride;
+extern std::shared_ptr<aws::CloudWatchLogs> cloudwatchlogsOverride;
+extern std::shared_ptr<aws::CloudWatch> cloudwatchOverride;
+std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session);
+std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session);
+std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session);
 
 }  // namespace utils

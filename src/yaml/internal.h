@@ -1,6 +1,7 @@
 // Shared pieces of the template layer that are no part of its interface.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ struct expression {
 
 platform::Result<expression> compileExpression(std::string_view expr);
 platform::Result<Document> evaluate(const expression& e, const Document& data);
+
+// The template's first document with its short forms expanded, decoded
+// from the parser's events; none where only the node tree can (aliases,
+// merge keys, failures): LoadTemplate then takes that path.
+std::optional<Document> decodeExpanded(std::string_view data);
 
 // The whole file, through the program's file-reading seam.
 platform::Result<std::string> readTemplateFile(const std::string& path);

@@ -1,6 +1,8 @@
 // Short-form intrinsic function tags ("!Ref", "!GetAtt") rewritten into
 // their long form on the node tree.
 #include "fatal/fatal.h"
+#include "yaml/internal.h"
+#include "yamlcore/decode_events.h"
 #include "yaml/template.h"
 #include "yamlcore/resolve.h"
 
@@ -104,6 +106,15 @@ NodePtr maybeExpandNode(const NodePtr& node) {
 
 NodePtr searchAndExpand(const NodePtr& in) {
   NodePtr node = maybeExpandNode(in);
+  if (node != in) {
+    // The long form takes the node's place, so that aliases to it, which
+    // hold the node itself, reach the long form too.
+    int64_t line = in->Line, column = in->Column;
+    *in = std::move(*node);
+    in->Line = line;
+    in->Column = column;
+    node = in;
+  }
   switch (node->Kind) {
     case yamlcore::DocumentNode:
     case yamlcore::SequenceNode:
@@ -117,6 +128,61 @@ NodePtr searchAndExpand(const NodePtr& in) {
       break;
   }
   return node;
+}
+
+namespace {
+
+// The rewriting above, applied to the nodes as they stream by.
+class shortFormRewriter : public yamlcore::EventRewriter {
+ public:
+  bool Rewrite(Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) override {
+    if (n.Tag.size() >= 2 && n.Tag[0] == '!' && n.Tag[1] != '!') {
+      const cfShortcut* row = nullptr;
+      for (const cfShortcut& s : cfShortcuts) {
+        if (s.tag == n.Tag && (s.kind == 0 || s.kind == n.Kind)) {
+          row = &s;
+          break;
+        }
+      }
+      if (row) return expand(*row, n, isKey, wrap, replace);
+    }
+    if (n.Kind == yamlcore::ScalarNode && n.Tag == yamlcore::timestampTag) n.Tag = std::string(yamlcore::strTag);
+    return true;
+  }
+
+ private:
+  static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) {
+    if (isKey) return false;
+    wrap = std::string(row.expanded);
+    if (row.override) {
+      // "!GetAtt A.B"; without a dot the tree's expansion ends the program.
+      size_t dot = n.Value.find('.');
+      if (row.override != expandGetAtt || dot == std::string::npos) return false;
+      replace = Document(List{Document(std::string_view(n.Value).substr(0, dot)),
+                              Document(std::string_view(n.Value).substr(dot + 1))});
+      return true;
+    }
+    if (n.Kind == yamlcore::MappingNode) {
+      n.Tag = std::string(yamlcore::mapTag);
+    } else if (n.Kind == yamlcore::SequenceNode) {
+      n.Tag = std::string(yamlcore::seqTag);  // an empty one is decoded as empty text
+    } else {
+      n.Style = n.Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : n.Style;
+      n.Tag.clear();
+      if ((n.Style & (yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle |
+                      yamlcore::FoldedStyle)) == 0 &&
+          yamlcore::resolve("", n.Value).tag == yamlcore::timestampTag)
+        n.Tag = std::string(yamlcore::strTag);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<Document> decodeExpanded(std::string_view data) {
+  shortFormRewriter rw;
+  return yamlcore::decodeEvents(data, &rw);
 }
 
 }  // namespace yaml

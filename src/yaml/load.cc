@@ -1,5 +1,5 @@
-// LoadTemplate: file to node tree, short forms expanded, re-encoded, decoded
-// into a document, and maps with other keys made string-keyed.
+// LoadTemplate: file to node tree, short forms expanded, decoded into a
+// document, and maps with other keys made string-keyed.
 #include <algorithm>
 
 #include "platform/format.h"
@@ -12,12 +12,22 @@ namespace yaml {
 
 platform::Result<std::string> readTemplateFile(const std::string& path) { return utils::FsWrapper->ReadFile(path); }
 
-platform::Result<std::string> expandIntrinsics(std::string_view data) {
+namespace {
+
+platform::Result<std::shared_ptr<yamlcore::Node>> parseAndExpand(std::string_view data) {
+  using R = platform::Result<std::shared_ptr<yamlcore::Node>>;
   yamlcore::Node parsed;
-  if (auto st = yamlcore::Unmarshal(data, &parsed); !st.ok()) return st.error();
-  if (parsed.Kind == 0) return platform::Result<std::string>::Fail("template holds no YAML document");
-  auto doc = searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
-  return encodeTree(*doc);
+  if (auto st = yamlcore::Unmarshal(data, &parsed); !st.ok()) return R(st.error());
+  if (parsed.Kind == 0) return R::Fail("template holds no YAML document");
+  return searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
+}
+
+}  // namespace
+
+platform::Result<std::string> expandIntrinsics(std::string_view data) {
+  auto doc = parseAndExpand(data);
+  if (!doc) return doc.error();
+  return encodeTree(**doc);
 }
 
 Document massage(const Document& data) {
@@ -39,11 +49,21 @@ platform::Result<Document> LoadTemplate(const std::string& filepath) {
   // Slashes are already this platform's separator.
   auto data = readTemplateFile(filepath);
   if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
-  auto expanded = expandIntrinsics(*data);
+  if (auto doc = decodeExpanded(*data)) return massage(*doc);
+  auto expanded = parseAndExpand(*data);
   if (!expanded) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
+  // The document is decoded from the expanded tree itself.
   Document doc;
-  if (auto st = yamlcore::Unmarshal(*expanded, &doc); !st.ok())
+  if (auto st = (*expanded)->Decode(&doc); !st.ok()) {
+    // Decoding errors name lines of the expanded tree's YAML text; only a
+    // failing load writes it to say where.
+    auto text = encodeTree(**expanded);
+    if (!text) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", text.error().message));
+    doc = Document();
+    st = yamlcore::Unmarshal(*text, &doc);
+    if (st.ok()) st = (*expanded)->Decode(&doc);
     return R::Fail(platform::Sprintf("Failed to unmarshal template yaml: %v", st.error().message));
+  }
   return massage(doc);
 }
 

@@ -25,6 +25,7 @@ class parser {
   void destroy();
 
  private:
+  friend class eventDecoder;
   void init();
   yaml_event_type_t peek();
   void expect(yaml_event_type_t e);

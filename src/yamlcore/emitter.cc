@@ -72,6 +72,7 @@ void append(yaml_emitter_t& emitter, char c) { emitter.buffer[emitter.buffer_pos
 
 bool put(yaml_emitter_t& emitter, char value) {
   if (!flush(emitter)) return false;
+  emitter.kept_empty_line = false;
   append(emitter, value);
   emitter.column++;
   return true;
@@ -79,6 +80,7 @@ bool put(yaml_emitter_t& emitter, char value) {
 
 bool put_break(yaml_emitter_t& emitter) {
   if (!flush(emitter)) return false;
+  emitter.kept_empty_line = false;
   switch (emitter.line_break) {
     case yaml_CR_BREAK:
       append(emitter, '\r');
@@ -100,6 +102,7 @@ bool put_break(yaml_emitter_t& emitter) {
 
 bool write(yaml_emitter_t& emitter, std::string_view s, size_t* i) {
   if (!flush(emitter)) return false;
+  emitter.kept_empty_line = false;
   size_t w = static_cast<size_t>(width(static_cast<unsigned char>(s[*i])));
   if (w == 0) yaml_emitter_fatal("unknown character width");
   w = std::min(w, s.size() - *i);  // a truncated character ends with the text

@@ -115,6 +115,9 @@ struct yaml_emitter_t {
   bool indention = false;
   bool open_ended = false;
   int64_t foot_indent = 0;
+  // Nothing has been written since a kept (|+, >+) block scalar, whose text
+  // ends with an empty line: another empty line would join its value.
+  bool kept_empty_line = false;
 
   yaml_anchor_data_t anchor_data;
   yaml_tag_data_t tag_data;

@@ -452,6 +452,7 @@ bool yaml_emitter_write_literal_scalar(yaml_emitter_t& emitter, std::string_view
       breaks = false;
     }
   }
+  emitter.kept_empty_line = emitter.open_ended;  // set by the hints for keep chomping
   return true;
 }
 
@@ -478,7 +479,9 @@ bool yaml_emitter_write_folded_scalar(yaml_emitter_t& emitter, std::string_view 
         if (!yaml_emitter_write_indent(emitter)) return false;
         leading_spaces = is_blank(s, i);
       }
-      if (!breaks && is_space(s, i) && !is_space(s, i + 1) && emitter.column > emitter.best_width) {
+      // A more-indented line (one that starts with a blank) is not folded,
+      // so a break inside it would read back as a line break.
+      if (!breaks && !leading_spaces && is_space(s, i) && !is_space(s, i + 1) && emitter.column > emitter.best_width) {
         if (!yaml_emitter_write_indent(emitter)) return false;
         i += 1;
       } else {
@@ -488,6 +491,7 @@ bool yaml_emitter_write_folded_scalar(yaml_emitter_t& emitter, std::string_view 
       breaks = false;
     }
   }
+  emitter.kept_empty_line = emitter.open_ended;  // set by the hints for keep chomping
   return true;
 }
 

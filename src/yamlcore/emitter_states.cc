@@ -296,7 +296,9 @@ bool yaml_emitter_emit_document_content(yaml_emitter_t& emitter, const yaml_even
 
 bool yaml_emitter_emit_document_end(yaml_emitter_t& emitter, const yaml_event_t& event) {
   if (event.typ != yaml_DOCUMENT_END_EVENT) return setEmitterError(emitter, "expected DOCUMENT-END");
-  emitter.foot_indent = 0;
+  // An empty line keeps the document's foot comment apart from the last
+  // node; after a kept block scalar its own last line is that empty line.
+  emitter.foot_indent = emitter.kept_empty_line ? -1 : 0;
   if (!yaml_emitter_process_foot_comment(emitter)) return false;
   emitter.foot_indent = -1;
   if (!yaml_emitter_write_indent(emitter)) return false;

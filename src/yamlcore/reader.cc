@@ -146,6 +146,25 @@ bool yaml_parser_update_buffer(yaml_parser_t& parser, int64_t length) {
     first = false;
 
     while (rawLeft(parser) > 0) {
+      // Printable ASCII, tabs and line breaks, the bulk of most documents,
+      // are copied a run at a time.
+      if (parser.encoding == yaml_UTF8_ENCODING) {
+        const char* run = parser.raw_buffer.data() + parser.raw_buffer_pos;
+        const int64_t left = rawLeft(parser);
+        int64_t k = 0;
+        while (k < left) {
+          unsigned char c = static_cast<unsigned char>(run[k]);
+          if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c >= 0x7F) break;
+          k++;
+        }
+        if (k > 0) {
+          parser.buffer.append(run, static_cast<size_t>(k));
+          parser.raw_buffer_pos += k;
+          parser.offset += k;
+          parser.unread += k;
+          continue;
+        }
+      }
       uint32_t value = 0;
       int64_t w = 0;
       int64_t left = rawLeft(parser);

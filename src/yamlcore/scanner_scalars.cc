@@ -335,6 +335,27 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
         whitespaces.clear();
       }
       read(parser, s);
+      // The run of ASCII characters that can neither end the scalar nor
+      // start an indicator is taken at once, leaving one character cached.
+      {
+        const bool flow = parser.flow_level > 0;
+        int64_t q = parser.buffer_pos;
+        const int64_t last = parser.buffer_pos + parser.unread - 1;
+        while (q < last) {
+          unsigned char c = static_cast<unsigned char>(b[q]);
+          if (c <= ' ' || c >= 0x7F || c == ':') break;
+          if (flow && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) break;
+          q++;
+        }
+        if (int64_t k = q - parser.buffer_pos; k > 0) {
+          s.append(b, static_cast<size_t>(parser.buffer_pos), static_cast<size_t>(k));
+          parser.newlines = 0;
+          parser.mark.index += k;
+          parser.mark.column += k;
+          parser.unread -= k;
+          parser.buffer_pos = q;
+        }
+      }
       end_mark = parser.mark;
       if (!cache(parser, 2)) return false;
     }

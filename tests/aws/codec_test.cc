@@ -103,3 +103,18 @@ TEST(RestCodecs, EscapePathLabelsQueryAndUsePathStyleUnderAnOverride) {
 }
 
 }  // namespace
+
+namespace {
+
+// Event times carry milliseconds; the event monitor orders by them.
+TEST(Encoding, ServiceTimesKeepMillisecondsAndZones) {
+  using std::chrono::milliseconds;
+  auto at = [](const char* s) { return aws::ParseIso8601(s).value().time_since_epoch(); };
+  EXPECT_EQ(at("2026-01-02T03:04:05Z"), milliseconds(1767323045000));
+  EXPECT_EQ(at("2026-01-02T03:04:05.5Z"), milliseconds(1767323045500));
+  EXPECT_EQ(at("2026-01-02T03:04:05.123456Z"), milliseconds(1767323045123));
+  EXPECT_EQ(at("2026-01-02T04:04:05.010+01:00"), milliseconds(1767323045010));
+  EXPECT_EQ(aws::Iso8601(std::chrono::system_clock::time_point(milliseconds(1767323045999))), "2026-01-02T03:04:05Z");
+}
+
+}  // namespace

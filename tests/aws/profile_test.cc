@@ -1,12 +1,29 @@
 #include "aws/profile_provider.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "aws/shared_config.h"
 #include "aws/sts.h"
 #include "cli_runner.h"
 #include "moto_fixture.h"
 
 namespace {
+
+// A FIFO where a shared file is expected is unreadable at once, never waited on.
+TEST(SharedConfig, MissingAndNonRegularFiles) {
+  testsupport::TempDir dir;
+  auto missing = aws::ReadIniFile(dir.path() + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, "NotFound");
+  std::string fifo = dir.path() + "/credentials";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = aws::ReadIniFile(fifo);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "ReadError");
+  EXPECT_EQ(r.error().message, "open " + fifo + ": not a regular file");
+}
 
 TEST(SharedConfig, ParsesSectionsCommentsAndSubSettings) {
   auto f = aws::ParseIni(

@@ -69,6 +69,19 @@ TEST(Retry, RetriesThrottlingAnd5xxWithGrowingWaitsThenSucceeds) {
   EXPECT_EQ(clock.clock.Sleeps()[1], std::chrono::milliseconds(2000));
 }
 
+// 429 is retried whatever the error code says, as the SDKs' standard mode does.
+TEST(Retry, TooManyRequestsIsRetriedWhateverItsCode) {
+  for (const std::string& body : {queryError("RateLimited", "slow down"), std::string()}) {
+    testsupport::ScopedEnv env;
+    FakeSts fake({{429, body}});
+    ClockScope clock;
+    auto out = aws::STS(session(fake.url(), env)).GetCallerIdentity();
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(fake.calls(), 2u) << body;
+    EXPECT_EQ(clock.clock.Sleeps().size(), 1u);
+  }
+}
+
 TEST(Retry, GivesUpAfterThreeAttemptsInTheErrorForm) {
   testsupport::ScopedEnv env;
   std::vector<std::pair<int, std::string>> failures(5, {500, queryError("InternalFailure", "broken")});

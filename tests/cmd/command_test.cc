@@ -1,4 +1,5 @@
 #include "cmd/command.h"
+#include "platform/format.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,27 @@ TEST(CommandTree, FlagValuesChangedMarksAndTypes) {
     ASSERT_NE(fl, nullptr) << w.name;
     EXPECT_EQ(fl->ValueType(), w.type) << w.name;
     EXPECT_EQ(fl->DefValue(), w.def) << w.name;
+  }
+}
+
+// Integer flags read a base prefix as Go's ParseInt with base 0 does.
+TEST(CommandTree, IntegerFlagsReadABasePrefix) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  };
+  for (Case c : std::vector<Case>{{"10", 10}, {"010", 8}, {"-010", -8}, {"0x10", 16}, {"0X1f", 31}, {"0o17", 15},
+                                  {"0b101", 5}, {"+7", 7}, {"0", 0}, {"1_000", 1000}}) {
+    cmd::Flag f("port", "", cmd::Flag::Type::Int, "");
+    ASSERT_TRUE(f.Set(c.text).ok()) << c.text;
+    EXPECT_EQ(f.GetInt(), c.want) << c.text;
+  }
+  for (const char* bad : {"08", "0x", "0b2", "1.5", "", "9223372036854775808", "ten"}) {
+    cmd::Flag f("port", "", cmd::Flag::Type::Int, "");
+    auto st = f.Set(bad);
+    ASSERT_FALSE(st.ok()) << bad;
+    EXPECT_EQ(st.error().message.rfind(platform::Sprintf("invalid argument %q for \"--port\" flag: ", bad), 0), 0u)
+        << st.error().message;
   }
 }
 

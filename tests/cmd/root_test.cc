@@ -88,8 +88,8 @@ TEST(Root, HelpListsCommandsWithoutReadingTheHomeFile) {
     EXPECT_NE(r.out.find("Usage:\n"), std::string::npos) << r.out;
   }
   auto root = runProgram({}, home);
-  EXPECT_NE(root.out.find("\nAvailable Commands:\n  probe       Print what the run resolved\n"), std::string::npos)
-      << root.out;
+  EXPECT_NE(root.out.find("\nAvailable Commands:\n"), std::string::npos) << root.out;
+  EXPECT_NE(root.out.find("\n  probe       Print what the run resolved\n"), std::string::npos) << root.out;
   auto probe = runProgram({"probe", "--help"}, home);
   EXPECT_NE(probe.out.find("Global Flags:\n      --non-interactive   Skip user inputs\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("      --access-key-id string       AWS access key ID\n"), std::string::npos) << probe.out;

@@ -148,3 +148,17 @@ TEST(Startup, NoColourOnTheTerminalWhenStdoutIsAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// libcurl and the libraries behind it load on the first request only.
+TEST(Startup, CommandsWithoutRequestsLoadNoHttpStack) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"version"}, {"login", "--help"}}) {
+    auto r = testsupport::RunCorbelix(args, {{"LD_DEBUG", "files"}});
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader reported nothing";
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0] << ":\n" << r.err;
+  }
+}
+
+}  // namespace

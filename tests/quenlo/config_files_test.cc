@@ -403,7 +403,7 @@ TEST(DefaultRegistry, HomeSettingsFileThroughFreeFunctions) {
   env.Set("_QTEST_ENV", std::nullopt);
   home.Write(".qtesthome.toml", "Env = \"dev\"\n");
   quenlo::SetEnvPrefix("corbelix");
-  quenlo::BindEnv("qtestenv", "_QTEST_ENV");
+  ASSERT_TRUE(quenlo::BindEnv("qtestenv", "_QTEST_ENV").ok());
   quenlo::SetConfigName(".qtesthome");
   quenlo::AddConfigPath(home.path());
   ASSERT_TRUE(quenlo::ReadInConfig().ok());

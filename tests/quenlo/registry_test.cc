@@ -36,7 +36,7 @@ struct LayeredRegistry {
           env.Set("QTEST_" + upper(key), "autoenv");
           break;
         case BoundEnv:
-          q->BindEnv(key, "QTEST_BOUND");
+          EXPECT_TRUE(q->BindEnv(key, "QTEST_BOUND").ok());
           env.Set("QTEST_BOUND", "boundenv");
           break;
         case File: {
@@ -51,7 +51,7 @@ struct LayeredRegistry {
     }
     if (flagged) {
       flags.Add(key, "string", changed ? "flag" : "flagdefault", changed);
-      q->BindPFlags(flags);
+      EXPECT_TRUE(q->BindPFlags(flags).ok());
     }
   }
   static std::string upper(std::string s) {
@@ -94,7 +94,7 @@ TEST(Precedence, SetBeatsAGivenBoolFlag) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   flags.Add("non-interactive", "bool", "false", true);
-  q->BindPFlags(flags);
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
   EXPECT_FALSE(q->GetBool("non-interactive"));
   q->Set("non-interactive", true);
   EXPECT_TRUE(q->GetBool("non-interactive"));
@@ -104,7 +104,7 @@ TEST(Precedence, FlagsAreReadLive) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   auto f = flags.Add("region", "string", "eu-west-1");
-  q->BindPFlags(flags);
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
   q->SetDefault("region", "us-east-1");
   EXPECT_EQ(q->GetString("region"), "us-east-1");
   f->Give("ap-south-1");
@@ -161,7 +161,7 @@ TEST(Nested, DefaultOfParentShadowsFlagDefault) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   flags.Add("a.b", "string", "fromflag");
-  q->BindPFlags(flags);
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
   EXPECT_EQ(q->GetString("a.b"), "fromflag");
   q->SetDefault("a", 5);
   EXPECT_TRUE(q->Get("a.b").IsNil());
@@ -197,7 +197,7 @@ TEST(Nested, ShadowingPerLayer) {
     q->SetEnvPrefix("qtest");
     FakeFlagSet flags;
     flags.Add("a.b", "string", "flagdefault");
-    q->BindPFlags(flags);
+    ASSERT_TRUE(q->BindPFlags(flags).ok());
     q->SetDefault("a.b", "lower");
     c.shadow(*q, env, dir);
     EXPECT_TRUE(q->Get("a.b").IsNil()) << c.name << ": got " << q->GetString("a.b");
@@ -211,8 +211,8 @@ TEST(Nested, FlatLayersNeverShadow) {
   env.Set("QTEST_BOUND_A", "scalar");
   FakeFlagSet flags;
   flags.Add("a", "string", "flagvalue", true);
-  q->BindPFlags(flags);
-  q->BindEnv("a", "QTEST_BOUND_A");
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
+  ASSERT_TRUE(q->BindEnv("a", "QTEST_BOUND_A").ok());
   q->SetDefault("a.b", "deep");
   EXPECT_EQ(q->GetString("a.b"), "deep");
   EXPECT_EQ(q->GetString("a"), "flagvalue");
@@ -241,11 +241,11 @@ TEST(Env, PrefixReplacerAndBindings) {
 
   auto reg = quenlo::New();
   reg->SetEnvPrefix("corbelix");
-  reg->BindEnv("env", "_CORBELIX_ENV");
+  ASSERT_TRUE(reg->BindEnv("env", "_CORBELIX_ENV").ok());
   reg->SetDefault("env", "prod");
   EXPECT_EQ(reg->GetString("env"), "staging");
   // One name: the derived name, with the prefix as it is at binding time.
-  reg->BindEnv("env");
+  ASSERT_TRUE(reg->BindEnv("env").ok());
   EXPECT_EQ(reg->GetString("env"), "wrong");
   // Without automatic lookup, unbound variables do not count.
   env.Set("CORBELIX_OTHER", "x");
@@ -256,7 +256,7 @@ TEST(Env, EmptyVariableCountsAsAbsent) {
   ScopedEnv env;
   env.Set("QTEST_EMPTY", "");
   auto q = quenlo::New();
-  q->BindEnv("empty", "QTEST_EMPTY");
+  ASSERT_TRUE(q->BindEnv("empty", "QTEST_EMPTY").ok());
   q->SetDefault("empty", "fallback");
   EXPECT_EQ(q->GetString("empty"), "fallback");
 }

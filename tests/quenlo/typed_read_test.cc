@@ -114,7 +114,7 @@ TEST(FlagValues, ConvertedByTypeName) {
       auto q = quenlo::New();
       FakeFlagSet flags;
       flags.Add("f", c.type, c.text, given);
-      q->BindPFlags(flags);
+      ASSERT_TRUE(q->BindPFlags(flags).ok());
       EXPECT_EQ(q->Get("f"), c.want) << c.type << " " << c.text << (given ? " given" : " default");
     }
   }
@@ -124,7 +124,7 @@ TEST(FlagValues, GivenFlagThatConvertsToNothingStillAnswers) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   flags.Add("tags", "stringToString", "[a]", true);
-  q->BindPFlags(flags);
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
   q->SetDefault("tags", "fallback");
   EXPECT_TRUE(q->Get("tags").IsNil());
 }
@@ -135,7 +135,7 @@ TEST(FlagValues, DefaultsOfBoolAndStringFlags) {
   flags.Add("non-interactive", "bool", "false");
   flags.Add("stack-name", "string", "mystack");
   flags.Add("count", "int", "3");
-  q->BindPFlags(flags);
+  ASSERT_TRUE(q->BindPFlags(flags).ok());
   EXPECT_FALSE(q->GetBool("non-interactive"));
   EXPECT_EQ(q->GetString("non-interactive"), "false");
   EXPECT_EQ(q->GetString("stack-name"), "mystack");

@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -59,8 +58,8 @@ void resetConnection(int localPort, int remotePort) {
   if (!dir) return;
   int target = -1;
   while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
     int fd = std::atoi(e->d_name);
-    if (fd <= 2 && e->d_name[0] != '0' + fd) continue;
     sockaddr_in local{}, peer{};
     socklen_t ll = sizeof local, pl = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "cli_runner.h"
 #include "helpers.h"
 #include "yaml/internal.h"
 #include "yaml/yaml.h"
+#include "yaml/template.h"
+#include "yamlcore/yaml.h"
 
 namespace {
 
@@ -31,6 +35,24 @@ const Fixture kAll[] = {
     {"cloudformation.yaml", "cloudformation-yaml"},
     {"serverless-output.json", "serverless-output"},
 };
+
+// The short forms expanded on the events give the node tree's document.
+TEST(Fixtures, EventDecodingGivesTheTreesDocument) {
+  for (const auto& f : kAll) {
+    std::ifstream in(kFixtures + f.path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto fast = yaml::decodeExpanded(ss.str());
+    ASSERT_TRUE(fast.has_value()) << f.path;
+    auto text = yaml::expandIntrinsics(ss.str());
+    ASSERT_TRUE(text.ok()) << f.path;
+    yamlcore::Node tree;
+    ASSERT_TRUE(yamlcore::Unmarshal(*text, &tree).ok()) << f.path;
+    Document want;
+    ASSERT_TRUE(tree.Decode(&want).ok()) << f.path;
+    EXPECT_EQ(*fast, want) << f.path;
+  }
+}
 
 void checkGolden(const std::string& written, const std::string& golden) {
   if (std::getenv("UPDATE_GOLDEN")) {

@@ -374,6 +374,37 @@ TEST(NodePath, KeyFootCommentIsWrittenAfterTheValue) {
   EXPECT_EQ(out.str(), "A:\n  x: 1\n# foot\n\nB: 2\n");
 }
 
+// Documents read, written and read again: the values stay, and so do the
+// scalars' styles.
+TEST(NodePath, BlockScalarValuesSurviveWriting) {
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += (i ? " " : "") + std::string("abcde");
+  struct Case {
+    std::string name, in, style;
+  };
+  std::vector<Case> cases = {
+      {"folded, more-indented line past the width", "k: >\n  a\n   " + words + "\n  b\n", "k: >\n"},
+      {"kept literal before the document's comment", "a: |+\n  x\n\n# c\n", "a: |+\n"},
+      {"kept folded in a sequence before a comment", "- >+\n  x\n\n\n# c\n", "- >+\n"},
+      {"kept literal in a nested map before a comment", "a:\n  b: |+\n    x\n\n  # c\n", "b: |+\n"},
+      {"kept literal before the next key's comment", "a: |+\n  x\n\n# c\nb: 1\n", "a: |+\n"},
+  };
+  for (const auto& c : cases) {
+    Value want;
+    ASSERT_TRUE(Unmarshal(c.in, &want).ok()) << c.name;
+    std::string text = c.in;
+    for (int round = 1; round <= 3; ++round) {
+      Node doc;
+      ASSERT_TRUE(Unmarshal(text, &doc).ok()) << c.name;
+      text = MT(doc);
+      Value back;
+      ASSERT_TRUE(Unmarshal(text, &back).ok()) << c.name << "\n" << text;
+      EXPECT_EQ(back, want) << c.name << " round " << round << "\n--- in\n" << c.in << "--- out\n" << text;
+      EXPECT_NE(text.find(c.style), std::string::npos) << c.name << "\n" << text;
+    }
+  }
+}
+
 TEST(NodePath, NodeOfKindZeroWritesNothing) {
   Node zero;
   auto r = Marshal(zero);

@@ -111,7 +111,11 @@ TEST(Suite, EveryCase) {
     testsupport::RunOptions opts;
     opts.program = YAML_EVENTS_PATH;
     opts.stdinText = c.yaml;
+    opts.timeoutSeconds = 20;
     auto r = testsupport::Run(opts);
+    // Every case ends cleanly: its events, or a reported error (status 1);
+    // a crash or a hang (killed at the time limit) is a fault, listed or not.
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << c.id << " ended with status " << r.status << "\n" << r.err;
     // A case with neither a tree nor a failure mark must still parse.
     bool ok = c.fail ? r.status != 0 : (r.status == 0 && (c.tree.empty() || r.out == c.tree));
     if (ok) {

@@ -1,0 +1,80 @@
+// Start-up: the program's "--help" and "version" next to a trivial C++
+// program, each run as a child process, the way a user's shell runs it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// An empty home, so that no settings of the user's are read.
+const std::vector<std::string>& childEnvironment() {
+  static const std::vector<std::string> env = [] {
+    char tmpl[] = "/tmp/corbelix-startup-XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    std::vector<std::string> e;
+    for (char** p = environ; *p; ++p) {
+      std::string kv = *p;
+      if (kv.rfind("HOME=", 0) != 0) e.push_back(kv);
+    }
+    e.push_back("HOME=" + home);
+    return e;
+  }();
+  return env;
+}
+
+// Runs the program once; adds the child's CPU seconds to `cpu`.
+bool runOnce(const std::vector<std::string>& argv, double& cpu) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& kv : childEnvironment()) env.push_back(const_cast<char*>(kv.c_str()));
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  rusage ru{};
+  while (wait4(pid, &status, 0, &ru) < 0) {
+  }
+  cpu += ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void run(benchmark::State& state, const std::vector<std::string>& argv) {
+  double cpu = 0;
+  for (auto _ : state) {
+    if (!runOnce(argv, cpu)) {
+      state.SkipWithError(("failed: " + argv[0]).c_str());
+      return;
+    }
+  }
+  // The child's own CPU time, steadier than wall time on a busy machine.
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
+}
+
+void BM_TrivialProgram(benchmark::State& state) { run(state, {CORBELIX_TRIVIAL}); }
+void BM_Help(benchmark::State& state) { run(state, {CORBELIX_PROGRAM, "--help"}); }
+void BM_Version(benchmark::State& state) { run(state, {CORBELIX_PROGRAM, "version"}); }
+
+// Wall time of the parent is what counts: the child runs outside its CPU time.
+BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

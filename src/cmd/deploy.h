@@ -1,0 +1,65 @@
+// The deploy command's options and the deployment state of the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "aws/session.h"
+#include "utils/aws_creds.h"
+
+namespace cmd {
+
+// The options of one deployment. The deploy command's argument hook fills
+// it; the local-run commands fill it themselves for a build-only local build.
+struct DeployArgs {
+  std::string stackName;
+  std::string envName;
+  std::string gitRef;
+  std::string codebuildCliVersion;
+  std::string executeChangeSet;
+  bool prepareOnly = false;
+  std::string baseDir;  // only "." passes validation; nothing reads it later
+  std::string cloudFormationStackName;
+  std::string deployHooksDir;
+  std::string template_;
+  bool useContainer = false;
+  std::string strategy;
+  std::string deploymentKey;
+  std::string ephemeralID;
+  bool corbelixDeployer = false;
+  bool interactiveSetup = false;
+  std::string framework;  // upper case: "SAM", "CDK", "SERVERLESS"
+  bool debug = false;
+  bool interactive = false;
+  bool parallelBuild = false;
+  bool buildOnly = false;
+  bool forceCorbelixNestedStacks = false;
+  std::string awsProfile;
+  std::shared_ptr<utils::AwsCreds> creds;  // none until resolved
+};
+
+// The remote deployment in progress; empty and 0 until a remote prepare ran.
+struct DeployStackInfo {
+  std::string owner;
+  std::string stackName;
+  std::string reference;
+  std::string environment;
+  int64_t deploymentID = 0;
+};
+
+extern DeployArgs deployArgs;
+// "local", "codebuild", "legacy", or empty when the service decides.
+extern std::string deploymentStrategy;
+extern DeployStackInfo stackInfo;
+// The session every CloudFormation, CodeBuild and CloudWatch Logs client of
+// a deployment is made from.
+extern std::shared_ptr<aws::Session> awsSession;
+
+// Default folder of the override scripts of a local build.
+extern const std::string deployHooks;
+
+// The deployment flow, run with deployArgs filled.
+void deploy();
+
+}  // namespace cmd

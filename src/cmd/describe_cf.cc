@@ -1,0 +1,344 @@
+// The CloudFormation resource view: the verbose body of describe for SAM
+// and Serverless Framework stacks, one section per resource type in a fixed
+// order, nested stacks described in place.
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aws/endpoints.h"
+#include "cmd/describe.h"
+#include "fatal/fatal.h"
+#include "platform/endpoints.h"
+#include "utils/printers.h"
+
+namespace cmd {
+
+namespace {
+
+using corbelixApi::CloudFormationResource;
+using corbelixApi::PhysicalResource;
+
+template <typename... A>
+void out(std::string_view format, const A&... args) {
+  fatal::Fprintf(stdout, format, args...);
+}
+
+const std::vector<nodeTypeWithFriendly>& resourceTypes() {
+  static const std::vector<nodeTypeWithFriendly> table = [] {
+    std::vector<nodeTypeWithFriendly> t = {
+        {"AWS::Serverless::HttpApi", "HTTP API Endpoints"},
+        {"AWS::Serverless::Api", "REST API Endpoints"},
+        {"AWS::ApiGateway::RestApi", "REST APIs"},
+        {"AWS::AppSync::GraphQLApi", "GraphQL API"},
+        {"AWS::ApiGatewayV2::Api", "Websocket API"},
+        {"AWS::Serverless::Function", "Functions"},
+        {"AWS::Lambda::Function", "Functions"},
+        {"Custom::CorbelixEdgeFunction", "Edge Functions"},
+        {"AWS::AutoScaling::AutoScalingGroup", "Bastions"},
+        {"cacheCluster", "Cache Clusters"},
+        {"AWS::CloudFront::Distribution", "Content Delivery Networks"},
+        {"custom", "Custom CloudFormations"},
+        {"AWS::Neptune::DBCluster", "Neptune Database Clusters"},
+        {"AWS::Neptune::DBInstance", "Neptune Database Instances"},
+        {"AWS::RDS::DBCluster", "Aurora Database Clusters"},
+        {"AWS::RDS::DBInstance", "Database Instances"},
+        {"dockerTask", "Docker Tasks"},
+        {"AWS::S3::Bucket", "Object Stores"},
+        {"AWS::Cognito::UserPool", "User Pools"},
+        {"AWS::DynamoDB::Table", "Tables"},
+        {"AWS::Serverless::SimpleTable", "Tables"},
+        {"AWS::SNS::Topic", "Topics"},
+        {"AWS::EC2::VPC", "Virtual Networks"},
+        {"AWS::ECS::TaskDefinition", "Docker Tasks"},
+        {"AWS::SQS::Queue", "Job Queues"},
+        {"AWS::Kinesis::Stream", "Streams"},
+        {"AWS::SecretsManager::Secret", "Secrets"},
+        {"AWS::Serverless::LayerVersion", "Layer"},
+        {"AWS::Serverless::StateMachine", "State Machines"},
+        {"AWS::StepFunctions::StateMachine", "State Machines"},
+        {"AWS::SSM::Parameter", "Parameters"},
+        {"AWS::Serverless::Application", "Nested Application"},
+        {"AWS::CloudFormation::Stack", "Nested Application"},
+    };
+    for (const char* ignored : {
+             "AWS::ApiGateway::BasePathMapping", "AWS::ApiGateway::Deployment", "AWS::ApiGateway::DomainName",
+             "AWS::ApiGateway::Method", "AWS::ApiGateway::Resource", "AWS::ApiGatewayV2::Deployment",
+             "AWS::ApiGatewayV2::Integration", "AWS::ApiGatewayV2::IntegrationResponse", "AWS::ApiGatewayV2::Route",
+             "AWS::ApiGatewayV2::RouteResponse", "AWS::ApiGatewayV2::Stage", "AWS::ApiGatewayV2::DomainName",
+             "AWS::ApiGatewayV2::ApiMapping", "AWS::AutoScaling::LaunchConfiguration",
+             "AWS::CertificateManager::Certificate", "AWS::CloudFormation::WaitConditionHandle",
+             "AWS::CloudFront::CloudFrontOriginAccessIdentity", "AWS::Cognito::UserPoolClient", "AWS::EC2::EIP",
+             "AWS::EC2::InternetGateway", "AWS::EC2::NatGateway", "AWS::EC2::Route", "AWS::EC2::RouteTable",
+             "AWS::EC2::Subnet", "AWS::EC2::SubnetRouteTableAssociation", "AWS::EC2::SecurityGroup",
+             "AWS::EC2::VPCGatewayAttachment", "AWS::IAM::InstanceProfile", "AWS::IAM::Role",
+             "AWS::Lambda::Permission", "AWS::Lambda::Version", "AWS::Logs::LogGroup", "AWS::Logs::DBSubnetGroup",
+             "AWS::RDS::DBSubnetGroup", "AWS::Neptune::DBSubnetGroup", "AWS::SecretsManager::SecretTargetAttachment",
+             "AWS::S3::BucketPolicy", "AWS::SNS::TopicPolicy", "AWS::AppSync::DataSource",
+             "AWS::AppSync::GraphQLSchema", "AWS::AppSync::Resolver"})
+      t.push_back({ignored, kIgnoreResourceType});
+    t.push_back({kNoneOfTheAbove, "Other"});
+    return t;
+  }();
+  return table;
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string executeApiHost(const std::string& physicalId, const std::string& region) {
+  return physicalId + ".execute-api." + region + "." + aws::DnsSuffix(region);
+}
+
+// The bucket's static-website endpoint; the older regions name it with a
+// dash, the others with a dot.
+std::string websiteEndpoint(const std::string& bucket, const std::string& region) {
+  static const std::set<std::string> dashRegions = {"us-east-1",      "us-west-1",      "us-west-2",
+                                                    "ap-southeast-1", "ap-southeast-2", "ap-northeast-1",
+                                                    "eu-west-1",      "sa-east-1",      "us-gov-west-1"};
+  if (dashRegions.count(region)) return "http://" + bucket + ".s3-website-" + region + ".amazonaws.com";
+  return "http://" + bucket + ".s3-website." + region + "." + aws::DnsSuffix(region);
+}
+
+std::string attributeType(const std::vector<corbelixApi::AttributeDefinition>& defs, const std::string& name) {
+  for (const auto& d : defs) {
+    if (d.AttributeName != name) continue;
+    if (d.AttributeType == "B") return "Binary";
+    if (d.AttributeType == "N") return "Number";
+    if (d.AttributeType == "S") return "String";
+    return "Unknown: " + d.AttributeType;
+  }
+  return "";
+}
+
+struct stackView {
+  const std::string& region;
+  const std::string& account;
+  const std::string& deploymentNamespace;
+};
+
+void arnLine(const std::string& arn) { out("    ARN:\t\t%s\n", arn); }
+
+void nestedWalk(const std::string& shownId, const std::string& physicalId) {
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult nested = describeNestedCfResources(shownId, physicalId);
+  describeCfResources(shownId, nested, 1, [](const nodeTypeWithFriendly&) { return 0; });
+}
+
+void detailLines(const stackView& s, const std::string& shownId, const CloudFormationResource& r,
+                 const PhysicalResource& facts) {
+  const std::string& R = s.region;
+  const std::string& A = s.account;
+  const std::string& P = facts.PhysicalId.S;
+  const auto& props = r.Properties;
+  const std::string& t = r.Type;
+  if (t == "AWS::Serverless::HttpApi" || t == "AWS::Serverless::Api" || t == "AWS::ApiGateway::RestApi") {
+    arnLine(platform::Sprintf("arn:aws:apigateway:%s::/restapis/%s", R, P));
+    std::string location = "https://" + executeApiHost(P, R);
+    if (t != "AWS::Serverless::HttpApi") location += "/" + facts.StageDomainName;
+    out("    Stage Location:\t%s\n", location);
+    const auto& paths = props.DefinitionBody.Paths;
+    if (!paths.empty()) {
+      out("    Routes:\n");
+      for (const auto& [path, methods] : paths)
+        for (const auto& [method, ignored] : methods)
+          out("      %-7s %s\n", method == "x-amazon-apigateway-any-method" ? "ANY" : upper(method), path);
+    }
+  } else if (t == "AWS::AppSync::GraphQLApi") {
+    arnLine(platform::Sprintf("arn:aws:appsync:%s:%s:%s", R, A, P));
+    out("    Api Location:\t%s\n", facts.Url);
+    out("    Authentication Type:\t%s\n", props.AuthenticationType);
+    out("    Field-Level Logging:\t%s\n", props.LogConfig.FieldLogLevel);
+  } else if (t == "AWS::ApiGatewayV2::Api") {
+    arnLine(platform::Sprintf("arn:aws:apigateway:%s::/apis/%s", R, P));
+    std::string host = executeApiHost(P, R);
+    out("    Websocket URL:\t%s\n", "wss://" + host + "/" + facts.StageDomainName);
+    out("    Connection URL:\t%s\n", "https://" + host + "/" + facts.StageDomainName + "/@connections");
+  } else if (t == "AWS::Serverless::Function" || t == "AWS::Lambda::Function") {
+    arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", R, A, P));
+    out("    Memory Size:\t%s MB\n", props.MemorySize.S);
+    out("    Timeout:\t\t%s seconds\n", props.Timeout.S);
+    out("    Runtime:\t\t%s\n", props.Runtime);
+    out("    Source:\t\t%s\n", props.CodeUri);
+    bool first = true;
+    for (const auto& [name, event] : props.Events) {
+      if (event.Type != "Schedule") continue;
+      if (first) out("    Events:\n");
+      first = false;
+      out("      %s\t%-15s\t%s\n", name, event.Metadata.CorbelixName, event.Properties.Schedule);
+    }
+  } else if (t == "Custom::CorbelixEdgeFunction") {
+    arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", "us-east-1", A, P));
+    out("    Memory Size:\t%s MB\n", props.MemorySize.S);
+    out("    Timeout:\t\t%s seconds\n", props.Timeout.S);
+  } else if (t == "AWS::AutoScaling::AutoScalingGroup") {
+    if (r.Metadata.CorbelixType == "bastion") out("    IP Address:\t\t%s\n", facts.IpAddress);
+  } else if (t == "AWS::CloudFront::Distribution") {
+    arnLine(platform::Sprintf("arn:aws:cloudfront::%s:distribution/%s", A, P));
+    out("    Domain:\t\t%s\n", shownId + "." + s.deploymentNamespace + "." + platform::CdnDomainSuffix());
+    out("    Distribution DNS Name:\t%s\n", facts.Domain);
+  } else if (t == "AWS::RDS::DBCluster" || t == "AWS::Neptune::DBCluster") {
+    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:cluster:%s", R, A, P));
+    out("    Backup Retention Period:\t%s days\n", props.BackupRetentionPeriod.S);
+    out("    DNS Name:\t\t%s\n", facts.Address);
+    out("    Port:\t\t%d\n", facts.Port);
+  } else if (t == "AWS::Neptune::DBInstance") {
+    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", R, A, P));
+    out("    DNS Name:\t\t%s\n", facts.Address);
+    out("    Port:\t\t%d\n", facts.Port);
+  } else if (t == "AWS::RDS::DBInstance") {
+    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", R, A, P));
+    out("    Engine:\t\t%s\n", props.Engine);
+    out("    Version:\t\t%s\n", props.EngineVersion.S);
+    out("    Instance Type:\t%s\n", props.DBInstanceClass.S);
+    out("    Storage:\t\t%s GB\n", props.AllocatedStorage.S);
+    out("    Backup Retention Period:\t%s days\n", props.BackupRetentionPeriod.S);
+    out("    Failover Instance:\t%v\n", props.MultiAZ.S);
+    out("    DNS Name:\t\t%s\n", facts.Address);
+    out("    Port:\t\t%d\n", facts.Port);
+  } else if (t == "AWS::S3::Bucket") {
+    arnLine(platform::Sprintf("arn:aws:s3:::%s", P));
+    out("    Website Hosting:\t%s\n", websiteEndpoint(P, R));
+  } else if (t == "AWS::Cognito::UserPool") {
+    arnLine(platform::Sprintf("arn:aws:cognito-idp:%s:%s:userpool/%s", R, A, P));
+    out("    Allow Public Signups:\t%t\n", !props.AdminCreateUserConfig.AllowAdminCreateUserOnly);
+    out("    AutoVerfiedAttributes:\t%v\n", props.AutoVerifiedAttributes.S);
+  } else if (t == "AWS::DynamoDB::Table" || t == "AWS::Serverless::SimpleTable") {
+    arnLine(platform::Sprintf("arn:aws:dynamodb:%s:%s:table/%s", R, A, P));
+    std::string hash, range, expiration;
+    for (const auto& k : props.KeySchema) {
+      if (k.KeyType == "HASH") hash = k.AttributeName;
+      else if (k.KeyType == "RANGE") range = k.AttributeName;
+      else if (k.KeyType == "EXPIRATION") expiration = k.AttributeName;
+    }
+    if (!hash.empty()) {
+      out("    Hash Key:\t\t%s\n", hash);
+      out("    Hash Key Type:\t%s\n", attributeType(props.AttributeDefinitions, hash));
+    }
+    if (!range.empty()) {
+      out("    Range Key:\t\t%s\n", range);
+      out("    Range Key Type:\t%s\n", attributeType(props.AttributeDefinitions, range));
+    }
+    if (!expiration.empty()) out("    Expiration Key:\t%s\n", expiration);
+    out("    RCUs:\t\t%s\n", props.ProvisionedThroughput.ReadCapacityUnits);
+    out("    WCUs:\t\t%s\n", props.ProvisionedThroughput.WriteCapacityUnits);
+    if (props.TimeToLiveSpecification.Enabled)
+      out("    Expiration Key:\t%s\n", props.TimeToLiveSpecification.AttributeName);
+  } else if (t == "AWS::SNS::Topic" || t == "AWS::SecretsManager::Secret" || t == "AWS::Serverless::LayerVersion" ||
+             t == "AWS::Serverless::StateMachine" || t == "AWS::StepFunctions::StateMachine") {
+    arnLine(P);
+  } else if (t == "AWS::EC2::VPC") {
+    arnLine(platform::Sprintf("arn:aws:ec2:%s:%s:vpc/%s", R, A, P));
+    out("    IP Range:\t\t%s\n", props.CidrBlock.S);
+  } else if (t == "AWS::ECS::TaskDefinition") {
+    out("     ARN:\t\t%s\n", P);
+    if (!props.ContainerDefinitions.empty()) out("     Image:\t\t%s\n", props.ContainerDefinitions.front().Image);
+    out("     Compute Units:\t%s\n", props.Cpu);
+    out("     Memory:\t\t%s\n", props.Memory);
+  } else if (t == "AWS::SQS::Queue") {
+    size_t slash = P.rfind('/');
+    std::string name = slash == std::string::npos ? P : P.substr(slash + 1);
+    arnLine(platform::Sprintf("arn:aws:sqs:%s:%s:%s", R, A, name));
+    out("    Queue URL:\t\t%s\n", P);
+  } else if (t == "AWS::Kinesis::Stream") {
+    arnLine(platform::Sprintf("arn:aws:kinesis:%s:%s:stream/%s", R, A, P));
+    out("    Shard Count:\t%s\n", props.ShardCount.S);
+  } else if (t == "AWS::SSM::Parameter") {
+    arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", R, A, P));
+    out("    Name:\t\t%s\n", P);
+  } else if (t == "AWS::Serverless::Application") {
+    arnLine(P);
+    if (!props.Location.TemplatePath.empty()) {
+      out("    Location:\t\t%s\n\n", props.Location.TemplatePath);
+      nestedWalk(shownId, P);
+    } else {
+      out("    ApplicationId:\t%s\n", props.Location.ApplicationId);
+      out("    SemanticVersion:\t%s\n", props.Location.SemanticVersion);
+    }
+  } else if (t == "AWS::CloudFormation::Stack") {
+    arnLine(P);
+    out("    TemplateURL:\t%s\n\n", props.TemplateURL.S);
+    nestedWalk(shownId, P);
+  } else {
+    out("Unhandled resource type: %s\n", t);
+  }
+}
+
+}  // namespace
+
+corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult describeNestedCfResources(const std::string& resourcePath,
+                                                                                    const std::string& physicalId) {
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams params;
+  params.OrgID = stackDescribeArgs.orgId;
+  params.StackName = stackDescribeArgs.stackName;
+  params.EnvironmentName = stackDescribeArgs.envName;
+  params.DeploymentId = stackDescribeArgs.deploymentId;
+  params.IgnoreErrors = stackDescribeArgs.ignoreErrors;
+  params.NestedArn = physicalId;
+  params.NestedResourcePath = resourcePath;
+  return corbelixApi::StacksEnvironmentsDeploymentsContentsGet(params).first;
+}
+
+void describeCfResources(const std::string& nestedStackPath,
+                         const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                         int resourcesDisplayed, const implicitResourcePrinter& displayServerlessImplicit) {
+  const std::map<std::string, CloudFormationResource>* resources = nullptr;
+  const std::map<std::string, PhysicalResource>* facts = nullptr;
+  std::string deploymentNamespace;
+  if (contents.Format == "SAM" && contents.Sam) {
+    resources = &contents.Sam->Stack.Resources;
+    facts = &contents.Sam->Resources;
+    for (const auto& p : contents.Sam->StackData.Parameters) {
+      if (p.ParameterKey == "CorbelixDeploymentNamespace") {
+        deploymentNamespace = p.ParameterValue;
+        break;
+      }
+    }
+  } else if (contents.Format == "serverless" && contents.Serverless) {
+    resources = &contents.Serverless->Stack.Resources.Resources;
+    facts = &contents.Serverless->Resources;
+  } else {
+    return;
+  }
+  stackView view{contents.Region, contents.AwsAccountId, deploymentNamespace};
+  bool filtered = !stackDescribeArgs.filterField.empty();
+
+  for (const nodeTypeWithFriendly& row : resourceTypes()) {
+    if (row.nodeFriendlyType == kIgnoreResourceType) continue;
+    int implicit = displayServerlessImplicit ? displayServerlessImplicit(row) : 0;
+    resourcesDisplayed += implicit;
+    std::map<std::string, CloudFormationResource> selected = selectSamResources(*resources, resourceTypes(), row.nodeType);
+    if (selected.empty()) {
+      if (filtered && resourcesDisplayed == 0) {
+        fatal::Error("No resource found matching \"%s\"\n", stackDescribeArgs.filterValue);
+        fatal::Exit(1);
+      }
+      if (implicit > 0) out("\n");
+      continue;
+    }
+    bool headed = !filtered && implicit == 0;
+    bool headingPerResource =
+        row.nodeType == "AWS::Serverless::Application" || row.nodeType == "AWS::CloudFormation::Stack";
+    std::string heading = utils::GreenText.Wrap(platform::Sprintf("%s:\n\n", row.nodeFriendlyType));
+    if (headed && !headingPerResource) fatal::WriteText(fatal::ColourStdout(), heading);
+    for (const auto& [id, resource] : selected) {
+      if (headed && headingPerResource) fatal::WriteText(fatal::ColourStdout(), heading);
+      auto deployed = facts->find(id);
+      if (deployed == facts->end()) {
+        fatal::Error("No physical ID for node %s\n", id);
+        continue;
+      }
+      std::string shownId = nestedStackPath.empty() ? id : nestedStackPath + "/" + id;
+      out("  %-20s\n", shownId);
+      if (!resource.Metadata.CorbelixName.empty()) out("    Name:\t\t%s\n", resource.Metadata.CorbelixName);
+      out("    Type:\t\t%s\n", resource.Type);
+      detailLines(view, shownId, resource, deployed->second);
+    }
+    if (filtered) return;
+    out("\n");
+  }
+}
+
+}  // namespace cmd

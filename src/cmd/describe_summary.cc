@@ -1,0 +1,201 @@
+// The summaries of describe, one per contents format: the deployment's
+// status block, then for a current deployment its API endpoints and its
+// functions.
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "aws/endpoints.h"
+#include "cmd/describe.h"
+#include "corbelixApi/environments.h"
+#include "fatal/fatal.h"
+#include "utils/printers.h"
+#include "utils/title_case.h"
+
+namespace cmd {
+
+namespace {
+
+template <typename... A>
+void out(std::string_view format, const A&... args) {
+  fatal::Fprintf(stdout, format, args...);
+}
+
+corbelixApi::Environment environment(const std::string& orgId) {
+  platform::Result<corbelixApi::Environment> env = corbelixApi::GetEnvironment(stackDescribeArgs.envName, orgId);
+  if (!env) {
+    fatal::Error("Failed to get environment details: %s\n", env.error().message);
+    fatal::Exit(1);
+  }
+  return std::move(env).value();
+}
+
+void statusBlock(const corbelixApi::Deployment& d, const corbelixApi::Environment& env, const std::string* service,
+                 const std::string& cloudFormationStackName) {
+  utils::ColorOutput("\tStatus: %s\n", utils::GreenText(d.Status));
+  utils::ColorOutput("\tFinished: %s\n", utils::GreenText(d.FinishedTimestamp));
+  utils::ColorOutput("\tChangeSet: %s\n", utils::GreenText(d.ChangeSet));
+  utils::ColorOutput("\tRegion: %s\n", utils::GreenText(env.Region));
+  if (service) utils::ColorOutput("\tService Name: %s\n", utils::GreenText(*service));
+  utils::ColorOutput("\tAWS stack name: %s\n", utils::GreenText(cloudFormationStackName));
+}
+
+void notCurrent() {
+  fatal::WriteText(fatal::ColourStdout(), utils::YellowText.Wrap("This is not the current deployment\n"));
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string lambdaArn(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                      const std::string& physicalId) {
+  return platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", contents.Region, contents.AwsAccountId, physicalId);
+}
+
+enum resourceKind { kFunctions = 0, kApis = 1 };
+
+bool ofKind(const std::string& type, int kind) {
+  if (kind == kFunctions) return type == "AWS::Serverless::Function" || type == "AWS::Lambda::Function";
+  return type == "AWS::Serverless::HttpApi" || type == "AWS::Serverless::Api" || type == "AWS::ApiGatewayV2::Api" ||
+         type == "AWS::ApiGateway::RestApi";
+}
+
+std::string joined(const std::string& path, const std::string& id) { return path.empty() ? id : path + "/" + id; }
+
+void describeSamStackSummaryByResourceType(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                           corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsRequestParams,
+                                           const std::string& resourcePath, int resourceType) {
+  if (!contents.Sam) return;
+  const auto& sam = *contents.Sam;
+  for (const auto& [id, resource] : sam.Stack.Resources) {
+    if (!ofKind(resource.Type, resourceType)) continue;
+    std::string label = resource.Metadata.CorbelixName.empty() ? joined(resourcePath, id) : resource.Metadata.CorbelixName;
+    auto deployed = sam.Resources.find(id);
+    if (deployed == sam.Resources.end()) {
+      fatal::Error("No physical ID for node %s\n", id);
+      continue;
+    }
+    const std::string& physicalId = deployed->second.PhysicalId.S;
+    if (resourceType == kFunctions) {
+      utils::ColorOutput("\t  %-20s %s\n", label, utils::GreenText(lambdaArn(contents, physicalId)));
+      continue;
+    }
+    out("\t  %s:\n", label);
+    std::string base = physicalId + ".execute-api." + contents.Region + "." + aws::DnsSuffix(contents.Region);
+    if (resource.Type == "AWS::Serverless::Api" || resource.Type == "AWS::ApiGateway::RestApi")
+      base += "/" + deployed->second.StageDomainName;
+    const auto& paths = resource.Properties.DefinitionBody.Paths;
+    if (paths.empty()) {
+      utils::ColorOutput("\t    Stage Location\t%s\n", utils::GreenText("https://" + base));
+      continue;
+    }
+    for (const auto& [path, methods] : paths) {
+      for (const auto& [method, ignored] : methods) {
+        std::string shown = method == "x-amazon-apigateway-any-method" ? "ANY" : upper(method);
+        std::string url = "https://" + base + (path == "$default" ? " (default)" : path);
+        utils::ColorOutput("\t    %s %s\n", shown, utils::GreenText(url));
+      }
+    }
+  }
+  for (const auto& [id, resource] : sam.Stack.Resources) {
+    if (resource.Type != "AWS::Serverless::Application" && resource.Type != "AWS::CloudFormation::Stack") continue;
+    auto deployed = sam.Resources.find(id);
+    if (deployed == sam.Resources.end()) {
+      fatal::Error("No physical ID for node %s\n", id);
+      continue;
+    }
+    std::string nestedPath = joined(resourcePath, id);
+    contentsRequestParams.NestedArn = deployed->second.PhysicalId.S;
+    contentsRequestParams.NestedResourcePath = nestedPath;
+    auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(contentsRequestParams).first;
+    describeSamStackSummaryByResourceType(nested, contentsRequestParams, nestedPath, resourceType);
+  }
+}
+
+}  // namespace
+
+void describeCorbelixStackSummary(const std::string& orgId, const corbelixApi::Deployment& deployment,
+                                  const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                  const std::string& cloudFormationStackName) {
+  corbelixApi::Environment env = environment(orgId);
+  statusBlock(deployment, env, nullptr, cloudFormationStackName);
+  if (!contents.IsLastDeployment) {
+    notCurrent();
+    return;
+  }
+  static const std::vector<corbelixApi::StackResourceNode> none;
+  const auto& nodes = contents.Corbelix ? contents.Corbelix->Stack.Nodes : none;
+  auto label = [](const corbelixApi::StackResourceNode& n) { return n.Name.empty() ? "ID: " + n.Id : n.Name; };
+  out("\n\tREST API Endpoints:\n");
+  for (const auto& n : nodes) {
+    if (n.Type != "restApiEndpoint") continue;
+    utils::ColorOutput("\t  %-20s %s %s\n", label(n), n.Method,
+                       utils::GreenText("https://" + n.DeploymentInfo.DomainName + n.Path));
+  }
+  out("\n\tFunctions:\n");
+  for (const auto& n : nodes) {
+    if (n.Type != "function") continue;
+    utils::ColorOutput("\t  %-20s %s\n", label(n), utils::GreenText(n.DeploymentInfo.Arn));
+  }
+}
+
+void describeSamStackSummary(const std::string& orgId,
+                             const corbelixApi::StacksEnvironmentsDeploymentsGetResult& deployments,
+                             const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                             corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsRequestParams) {
+  const corbelixApi::Deployment& deployment = deployments.Deployments.front();
+  corbelixApi::Environment env = environment(orgId);
+  statusBlock(deployment, env, nullptr, deployments.CloudFormationStackName);
+  if (deployment.Status != "deployed") return;
+  if (!contents.IsLastDeployment) {
+    notCurrent();
+    return;
+  }
+  out("\n\tREST / HTTP API Endpoints:\n");
+  describeSamStackSummaryByResourceType(contents, contentsRequestParams, "", kApis);
+  out("\n\tFunctions:\n");
+  describeSamStackSummaryByResourceType(contents, contentsRequestParams, "", kFunctions);
+}
+
+void describeServerlessStackSummary(const std::string& orgId,
+                                    const corbelixApi::StacksEnvironmentsDeploymentsGetResult& deployments,
+                                    const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
+  static const corbelixApi::ServerlessStacksEnvironmentsDeploymentsContentsGetResult empty;
+  const auto& view = contents.Serverless ? *contents.Serverless : empty;
+  const corbelixApi::Deployment& deployment = deployments.Deployments.front();
+  corbelixApi::Environment env = environment(orgId);
+  statusBlock(deployment, env, &view.Stack.Service, deployments.CloudFormationStackName);
+  if (deployment.Status != "deployed") return;
+  if (!contents.IsLastDeployment) {
+    notCurrent();
+    return;
+  }
+  out("\n\tREST API Endpoints:\n");
+  for (const auto& [id, deployed] : view.Resources) {
+    if (deployed.StageDomainName.empty()) continue;
+    out("\t  %s:\n", id);
+    std::string base = "https://" + deployed.PhysicalId.S + ".execute-api." + env.Region + "." +
+                       aws::DnsSuffix(env.Region) + "/" + deployed.StageDomainName;
+    for (const auto& [name, function] : view.Stack.Functions) {
+      for (const corbelixApi::ServerlessEvent& event : function.Events) {
+        if (event.EventSource != "http") continue;
+        std::string path = event.Http ? event.Http->Path : "";
+        std::string method = event.Http ? event.Http->Method : "";
+        out("\t    %s %s/%s\n", upper(method), base, path);
+      }
+    }
+  }
+  out("\n\tFunctions:\n");
+  for (const auto& [name, function] : view.Stack.Functions) {
+    auto deployed = view.Resources.find(utils::serverlessCfFunctionName(name));
+    if (deployed == view.Resources.end()) {
+      utils::ColorOutput("\t  %-20s %s\n", name, utils::YellowText("<unknown>"));
+      continue;
+    }
+    utils::ColorOutput("\t  %-20s %s\n", name, utils::GreenText(lambdaArn(contents, deployed->second.PhysicalId.S)));
+  }
+}
+
+}  // namespace cmd

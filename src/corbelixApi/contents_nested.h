@@ -1,0 +1,36 @@
+// The walk down nested SAM stacks by a resource path such as App/Inner/Fn:
+// each nested application or stack on the way is fetched with its physical
+// ID as the nested ARN, and the template locations are joined.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "corbelixApi/contents.h"
+#include "platform/result.h"
+
+namespace corbelixApi {
+
+struct NestedStackWalk {
+  // The contents of the stack that holds the path's last element.
+  StacksEnvironmentsDeploymentsContentsGetResult contents;
+  // The nested templates' locations joined by "/" and cleaned; empty when
+  // the last element is in the top stack.
+  std::string templatePath;
+};
+
+// The failures of the walk; each message names the element.
+inline constexpr const char* kNoSuchNestedStack = "nested.noSuchStack";
+inline constexpr const char* kNotNestedApplication = "nested.notApplication";
+inline constexpr const char* kNoNestedLocation = "nested.noLocation";
+inline constexpr const char* kNoNestedResourceNode = "nested.noResourceNode";
+
+// Walks from the top contents down every element of resourcePath but the
+// last. params is the request of the top contents; the nested requests set
+// its NestedArn and NestedResourcePath (the element alone). A failed
+// request ends the run as the contents request does.
+platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeploymentsContentsGetParams params,
+                                                   StacksEnvironmentsDeploymentsContentsGetResult contents,
+                                                   std::string_view resourcePath);
+
+}  // namespace corbelixApi

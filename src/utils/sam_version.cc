@@ -1,0 +1,32 @@
+#include <string>
+
+#include <re2/re2.h>
+
+#include "fatal/fatal.h"
+#include "utils/build_support.h"
+#include "utils/printers.h"
+
+namespace utils {
+
+std::string samVersion;
+
+std::string GetSamVersion() {
+  if (!samVersion.empty()) return samVersion;
+  std::string out, err;
+  Cmd c = execWrapper->Command("sam", {"--version"});
+  c.Stdout = ChildOutput::Capture(&out);
+  c.Stderr = ChildOutput::Capture(&err);
+  if (platform::Status st = c.Run(); !st.ok()) {
+    fatal::Error("Failed to resolve SAM cli version %s\n", st.error().message);
+    fatal::Exit(1);
+  }
+  std::string version;
+  if (!re2::RE2::PartialMatch(out, samVersionRE, &version)) {
+    fatal::Error("Failed to read the SAM cli version from the output of 'sam --version': %q\n", out);
+    fatal::Exit(1);
+  }
+  samVersion = "v" + version;
+  return samVersion;
+}
+
+}  // namespace utils

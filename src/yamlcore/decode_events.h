@@ -1,0 +1,32 @@
+// Decoding straight from the parser's events into a generic value, without
+// building the node tree: the fast path of Unmarshal into a Value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "yamlcore/node.h"
+#include "yamlcore/value.h"
+
+namespace yamlcore {
+
+// Sees each node as it streams by: kind, short tag, style and (scalars) the
+// text, as the composer would have put them in the tree. It may change the
+// tag, style and text the node is decoded with, set `wrap` to have the value
+// put under that key in a one-key map, and set `replace` to give a scalar's
+// value outright. False: this document needs the node tree.
+class EventRewriter {
+ public:
+  virtual ~EventRewriter() = default;
+  virtual bool Rewrite(Node& head, bool isKey, std::string& wrap, std::optional<Value>& replace) = 0;
+};
+
+// The first document of the text as a value, as Unmarshal into a Value would
+// give it (with the rewriter applied as if on the tree). None when the text
+// needs the node tree: it holds no document, aliases or merge keys, or
+// anything that fails; the caller then decodes it the ordinary way, which
+// gives the same value or the proper error.
+std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
+
+}  // namespace yamlcore

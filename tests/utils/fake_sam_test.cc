@@ -1,0 +1,157 @@
+// The fake sam that the build and local-run tests put on PATH: the files it
+// writes, what it records and its failure controls.
+#include "fake_sam.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/exec.h"
+
+namespace {
+
+class FakeSamTest : public ::testing::Test {
+ protected:
+  // Runs sam in the project directory with the fake's environment and extras.
+  platform::Status run(std::vector<std::string> args, std::vector<std::string> extra = {}, std::string input = "") {
+    utils::Cmd c("sam", {});
+    c.Args = {"sam"};
+    c.Args.insert(c.Args.end(), args.begin(), args.end());
+    c.Dir = project.path();
+    std::vector<std::string> env;
+    for (const auto& [k, v] : sam.Env()) env.push_back(k + "=" + *v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    c.Env = utils::MergeEnv(utils::Environ(), env);
+    c.Stdin = utils::ChildInput::Text(std::move(input));
+    out.clear();
+    err.clear();
+    c.Stdout = utils::ChildOutput::Capture(&out);
+    c.Stderr = utils::ChildOutput::Capture(&err);
+    // Path lookup happens in this process: put the fake first here too.
+    c.Path = sam.BinDir() + "/sam";
+    return c.Run();
+  }
+  testsupport::FakeSam sam;
+  testsupport::TempDir project;
+  std::string out, err;
+};
+
+TEST_F(FakeSamTest, VersionFromTheEnvironment) {
+  ASSERT_TRUE(run({"--version"}, {"FAKE_SAM_VERSION=1.13.2"}).ok());
+  EXPECT_EQ(out, "SAM CLI, version 1.13.2\n");
+  ASSERT_TRUE(run({"--version"}).ok());
+  EXPECT_EQ(out, "SAM CLI, version 1.53.0\n");
+}
+
+TEST_F(FakeSamTest, BuildWritesTheBuiltTemplateAndRecordsTheRun) {
+  project.Write("src/app.yaml", "Resources: {}\n");
+  project.Write(".corbelix/build/stale", "old");
+  project.Write("extra/Api/template.yaml", "nested\n");
+  ASSERT_TRUE(run({"build", "--template", "src/app.yaml", "--build-dir", ".corbelix/build", "--base-dir", "src"},
+                  {"SAM_CLI_TELEMETRY=0", "FAKE_SAM_BUILD_FROM=" + project.path() + "/extra", "ODD=a\nb c"},
+                  "input text")
+                  .ok())
+      << err;
+  EXPECT_EQ(project.Read(".corbelix/build/template.yaml"), "Resources: {}\n");
+  EXPECT_EQ(project.Read(".corbelix/build/Api/template.yaml"), "nested\n");
+  EXPECT_FALSE(std::filesystem::exists(project.path() + "/.corbelix/build/stale"));
+
+  ASSERT_FALSE(run({"build"}).ok());  // no template.yaml in the project
+  EXPECT_EQ(err, "Error: Template file not found at template.yaml\n");
+  project.Write("template.yaml", "T: 1\n");
+  ASSERT_TRUE(run({"build"}).ok());
+  EXPECT_EQ(project.Read(".aws-sam/build/template.yaml"), "T: 1\n");
+
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"build", "--template", "src/app.yaml", "--build-dir",
+                                                    ".corbelix/build", "--base-dir", "src"}));
+  EXPECT_EQ(runs[0].cwd, std::filesystem::canonical(project.path()).string());
+  EXPECT_EQ(runs[0].env.at("SAM_CLI_TELEMETRY"), "0");
+  EXPECT_EQ(runs[0].env.at("ODD"), "a\nb c");
+  EXPECT_EQ(runs[0].stdinText, "input text");
+  EXPECT_EQ(runs[0].status, 0);
+  EXPECT_EQ(runs[1].status, 1);
+  EXPECT_FALSE(runs[0].envVars.has_value());
+}
+
+TEST_F(FakeSamTest, PackageWritesThePackagedTemplate) {
+  project.Write(".aws-sam/build/template.yaml", "built\n");
+  project.Write("packaged.yaml", "packaged\n");
+  ASSERT_TRUE(run({"package", "--region", "us-east-1", "--s3-bucket", "b", "--output-template-file",
+                   ".aws-sam/build/packaged-template.yaml"})
+                  .ok());
+  EXPECT_EQ(project.Read(".aws-sam/build/packaged-template.yaml"), "built\n");
+  ASSERT_TRUE(run({"package", "--template-file", ".aws-sam/build/template.yaml", "--output-template-file=out.yaml"},
+                  {"FAKE_SAM_PACKAGED_TEMPLATE=" + project.path() + "/packaged.yaml"})
+                  .ok());
+  EXPECT_EQ(project.Read("out.yaml"), "packaged\n");
+  ASSERT_TRUE(run({"package"}).ok());
+  EXPECT_EQ(out, "built\n");
+}
+
+TEST_F(FakeSamTest, LocalInvokeKeepsTheEnvVarsFileAndCanFail) {
+  project.Write("t.yaml", "x\n");
+  std::string envVars = project.Write("vars.json", R"({"Fn":{"AWS_REGION":"eu-west-1"}})");
+  platform::Status st = run({"local", "invoke", "-t", "t.yaml", "--env-vars", envVars, "--event", "-", "Fn"},
+                            {"FAKE_SAM_STDERR=Invoking\rStill\r\nDone\r\n", "FAKE_SAM_STDOUT={\"ok\":true}",
+                             "FAKE_SAM_FAIL=4", "FAKE_SAM_FAIL_ON=invoke start-api"},
+                            "{\"event\":1}");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "exit status 4");
+  EXPECT_EQ(err, "Invoking\rStill\r\nDone\r\n");
+  EXPECT_EQ(out, "{\"ok\":true}");
+  // The failure applies only to the commands named.
+  EXPECT_TRUE(run({"--version"}, {"FAKE_SAM_FAIL=4", "FAKE_SAM_FAIL_ON=invoke"}).ok());
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].envVars, R"({"Fn":{"AWS_REGION":"eu-west-1"}})");
+  EXPECT_EQ(runs[0].stdinText, "{\"event\":1}");
+  EXPECT_EQ(runs[0].status, 4);
+}
+
+TEST_F(FakeSamTest, StartApiServesUntilTerminated) {
+  project.Write("t.yaml", "x\n");
+  utils::Cmd c(sam.BinDir() + "/sam", {"sam", "local", "start-api", "-t", "t.yaml", "--port", "3999"});
+  c.Dir = project.path();
+  std::vector<std::string> env;
+  for (const auto& [k, v] : sam.Env()) env.push_back(k + "=" + *v);
+  c.Env = utils::MergeEnv(utils::Environ(), env);
+  std::mutex mu;
+  std::string text;
+  c.Stderr = utils::ChildOutput::To([&](std::string_view s) {
+    std::lock_guard<std::mutex> lock(mu);
+    text.append(s);
+  });
+  ASSERT_TRUE(c.Start().ok());
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (text.find("Running on") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(c.Signal(SIGTERM).ok());
+  platform::Status st = c.Wait();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "signal: terminated");
+  EXPECT_EQ(text, "Running on http://127.0.0.1:3999\n");
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].signal, "TERM");
+  EXPECT_FALSE(runs[0].status.has_value());
+}
+
+TEST_F(FakeSamTest, SleepsOnRequest) {
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run({"--version"}, {"FAKE_SAM_SLEEP=0.3"}).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+}  // namespace
