@@ -279,7 +279,8 @@ Flag& FlagSet::StringToString(const std::string& name, const std::string& shorth
   return add(std::move(f));
 }
 
-Flag* FlagSet::Lookup(const std::string& name) const {
+Flag* FlagSet::Lookup(const std::string& given) const {
+  std::string name = NormalizedName(given);
   for (Flag* f : order_)
     if (f->Name() == name) return f;
   return nullptr;
@@ -753,7 +754,13 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
     }
     if (a[1] == '-') {
       auto eq = a.find('=');
-      out.push_back(a);
+      std::string given = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::string name = cur->flags_.NormalizedName(given);
+      if (name != given) {
+        out.push_back("--" + name + (eq == std::string::npos ? "" : a.substr(eq)));
+      } else {
+        out.push_back(a);
+      }
       if (eq == std::string::npos) {
         // "--name value": the value is not a command name.
         Flag* f = cur->flags_.Lookup(a.substr(2));

@@ -131,6 +131,11 @@ class FlagSet : public quenlo::FlagValueSet {
   Flag& StringToString(const std::string& name, const std::string& shorthand,
                        const std::map<std::string, std::string>& def, const std::string& usage);
 
+  // Reads other spellings of flag names as the declared ones (on the command
+  // line and in Lookup); install it before the flags are added.
+  void SetNormalizeFunc(std::function<std::string(const std::string&)> fn) { normalize_ = std::move(fn); }
+  std::string NormalizedName(const std::string& name) const { return normalize_ ? normalize_(name) : name; }
+
   // nullptr when the set has no flag of that name.
   Flag* Lookup(const std::string& name) const;
   Flag* LookupShorthand(const std::string& shorthand) const;
@@ -166,6 +171,7 @@ class FlagSet : public quenlo::FlagValueSet {
   Flag& add(std::unique_ptr<Flag> f);
   std::vector<std::unique_ptr<Flag>> owned_;
   std::vector<Flag*> order_;
+  std::function<std::string(const std::string&)> normalize_;
   Command* owner_ = nullptr;  // the command whose local or persistent set this is
   bool persistent_ = false;
 };
