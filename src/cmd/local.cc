@@ -26,14 +26,17 @@ namespace {
 std::mutex tempFilesMutex;
 std::vector<std::string> tempFileList;
 
-Registration localRegistration("localinvoke", [] {
-  localCmd.Use = "local";
-  localCmd.Short = "Perform local function execution";
-  localCmd.Long = "Perform local function execution";
-  RootCmd.AddCommand(&localCmd);
-});
-
 }  // namespace
+
+void addLocalCommand(Command* child) {
+  if (!localCmd.HasParent()) {
+    localCmd.Use = "local";
+    localCmd.Short = "Perform local function execution";
+    localCmd.Long = "Perform local function execution";
+    RootCmd.AddCommand(&localCmd);
+  }
+  localCmd.AddCommand(child);
+}
 
 void recordTempFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(tempFilesMutex);

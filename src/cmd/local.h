@@ -24,7 +24,11 @@
 
 namespace cmd {
 
+// "local": the group, with no hooks (alone it shows its help).
 extern Command localCmd;
+// Adds a subcommand to the group; the first one puts the group under the
+// root command.
+void addLocalCommand(Command* child);
 
 struct LocalInvokeArgs {
   std::string stackName;

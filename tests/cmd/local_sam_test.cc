@@ -1,4 +1,8 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,41 @@ TEST(InvokeSamLocal, FailingSamAndTheErrorStream) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_FALSE(fs::exists(runs[0].args[5])) << failing;
   }
+}
+
+// SIGTERM during a run reaches sam, removes the env-vars file and ends
+// with status 0.
+TEST(InvokeSamLocal, TerminateDuringTheRun) {
+  testsupport::FakeSam sam;
+  testsupport::TempDir dir;
+  dir.Write("template.yaml", "Resources: {}\n");
+  auto r = testsupport::RunForked(
+      [&] {
+        sam.Export();
+        ::setenv("FAKE_SAM_SLEEP", "20", 1);
+        cmd::startLocalInterruptTask();
+        cmd::localInvokeArgs.functionId = cmd::localInvokeArgs.simpleFunctionId = "Fn";
+        cmd::localInvokeArgs.templatePath = "template.yaml";
+        std::thread([&sam] {
+          // sam handles the signal once it has recorded its run.
+          while (cmd::runningSamPid == 0 || sam.Runs().empty()) ::usleep(10000);
+          ::usleep(1000000);
+          ::kill(::getpid(), SIGTERM);
+        }).detach();
+        cmd::invokeSamLocal("us-east-1", {}, "", 0);
+        return 3;
+      },
+      {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  for (int i = 0; i < 100 && runs.size() == 1 && runs[0].signal.empty(); ++i) {
+    ::usleep(50000);
+    runs = sam.Runs();
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].signal, "TERM");
+  EXPECT_FALSE(fs::exists(runs[0].args[5]));
 }
 
 TEST(ParameterOverrides, ResolvedValuesAndQuoting) {

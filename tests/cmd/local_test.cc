@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/local.h"
+#include "cmd/root.h"
 #include "fatal/fatal.h"
 #include "fork_runner.h"
 
@@ -53,6 +54,23 @@ TEST(LocalTempFiles, RemovedOnEveryWayOut) {
     EXPECT_EQ(interrupted.status, 0) << sig;
     EXPECT_FALSE(fs::exists(dir.path() + "/d.json")) << sig;
   }
+}
+
+// The group joins the root with its first subcommand and shows its help.
+TEST(LocalGroup, JoinsTheRootWithItsFirstSubcommand) {
+  auto r = testsupport::RunForked([] {
+    static cmd::Command probe;
+    probe.Use = "probe";
+    probe.Short = "A probe";
+    probe.RunHook = [](cmd::Command&, const cmd::Args&) {};
+    cmd::addLocalCommand(&probe);
+    if (cmd::localCmd.Parent() != &cmd::RootCmd) return 3;
+    cmd::RootCmd.ExecuteArgs({"local"});
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Perform local function execution"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("corbelix local [command]"), std::string::npos) << r.out;
 }
 
 }  // namespace
