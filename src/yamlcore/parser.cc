@@ -668,7 +668,7 @@ bool yaml_parser_state_machine(yaml_parser_t& parser, yaml_event_t& event) {
 }  // namespace
 
 bool yaml_parser_parse(yaml_parser_t& parser, yaml_event_t& event) {
-  event = yaml_event_t{};
+  event.reset();
   if (parser.stream_end_produced || parser.error != yaml_NO_ERROR || parser.state == yaml_PARSE_END_STATE) {
     return true;
   }
