@@ -178,6 +178,28 @@ TEST_F(DeployFake, FailedInitialStackIsDeletedAndARolledBackDeploymentEndsWithSt
   EXPECT_EQ(fake.RequestsFor("ExecuteChangeSet")[0].Param("ChangeSetName"), changeSet);
 }
 
+TEST_F(DeployFake, APrepareWithACodeBuildLinkTailsTheBuildLog) {
+  servePrepare(service, "123456789012", changeSet, "rolled back");
+  service.On("POST", "/stacks/org1/app/prepare",
+             FakeReply::Json(R"({"id": 7, "status": "queued", "codebuild": {"id": "CorbelixFactory:b-1", "region": "us-east-1"}})"));
+  fake.SetBuild({{"id", "CorbelixFactory:b-1"}, {"buildStatus", "SUCCEEDED"}, {"buildComplete", true}});
+  fake.On("GetLogEvents", [](const testsupport::AwsRequest& r) {
+    if (r.Json()["logStreamName"] != "b-1") return AwsReply::Error("ResourceNotFoundException", "no stream");
+    return AwsReply::Json({{"events", {{{"timestamp", 1}, {"message", "[Container] building\n"}}}},
+                           {"nextForwardToken", "f/1"}});
+  });
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--non-interactive"},
+                                    flowEnv(service, fake.Url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the scripted stack rolls back
+  EXPECT_NE(r.out.find("\n\tCodebuild Logs:  https://us-east-1.console.aws.amazon.com/codesuite/codebuild/projects/"
+                       "CorbelixFactory/build/CorbelixFactory:b-1/log\n"
+                       "\tStatus:          CodeBuild launching\n\nTailing CodeBuild logs...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n\tStatus:          CodeBuild SUCCEEDED\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fake.RequestsFor("BatchGetBuilds").empty());
+}
+
 TEST_F(DeployFake, NothingIsDeletedOrExecutedInAnotherAccount) {
   // The local road checks for a failed first deployment before building.
   servePrepare(service, "999999999999", changeSet);
