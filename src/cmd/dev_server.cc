@@ -31,6 +31,7 @@ namespace cmd {
 DevServerArgs devServerArgs;
 
 std::string envOrigin() {
+  if (const char* origin = std::getenv("_CORBELIX_DASHBOARD_ORIGIN"); origin && *origin) return origin;
   const char* env = std::getenv("_CORBELIX_ENV");
   std::string e = env ? env : "";
   if (e.empty() || e == "prod") return "https://" + platform::DashboardHost();
