@@ -1,0 +1,174 @@
+// corbelix edit: the web dashboard in local editing mode, with the
+// development server and a proxy in front of the dashboard in this process.
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "cmd/command.h"
+#include "cmd/dev_server.h"
+#include "cmd/root.h"
+#include "config/params.h"
+#include "fatal/fatal.h"
+#include "platform/endpoints.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "platform/query_escape.h"
+#include "utils/exec.h"
+#include "utils/proxy.h"
+
+namespace cmd {
+
+namespace {
+
+struct StackEditArgs {
+  std::string templatePath;
+  std::string bindHost;
+  std::string stackName;
+  bool proxy = true;
+  int64_t proxyPort = 11620;
+} stackEditArgs;
+
+Command stackEditCmd;
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+// A random non-negative 63-bit number in lower-case hexadecimal.
+std::string generateSecret() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) fail("Failed to generate secret\n");
+  uint64_t n = 0;
+  for (unsigned char b : bytes) n = (n << 8) | b;
+  n &= 0x7fffffffffffffffULL;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+std::string encodeQuery(const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const auto& [k, v] : values) {
+    if (!out.empty()) out += "&";
+    out += platform::QueryEscape(k) + "=" + platform::QueryEscape(v);
+  }
+  return out;
+}
+
+// Leading ".." elements move the working directory up; the template path
+// keeps the rest.
+std::string climbToProjectRoot(const std::string& templatePath) {
+  std::string clean = platform::CleanPath(templatePath);
+  if (clean.find('/') == std::string::npos) return clean;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = clean.find('/', start);
+    parts.push_back(clean.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  size_t n = 0;
+  while (n < parts.size() && parts[n] == "..") ++n;
+  for (size_t i = 0; i < n; ++i) (void)!::chdir("..");
+  std::string rest;
+  for (size_t i = n; i < parts.size(); ++i) rest += (rest.empty() ? "" : "/") + parts[i];
+  return rest;
+}
+
+void stackEdit() {
+  std::promise<int> portPromise;
+  devServerArgs.channel = [&portPromise](int port) { portPromise.set_value(port); };
+  devServerArgs.secret = generateSecret();
+  devServerArgs.quiet = true;
+  devServerArgs.bindHost = stackEditArgs.bindHost;
+
+  struct stat st;
+  if (::stat(stackEditArgs.templatePath.c_str(), &st) != 0)
+    fail("Failed to stat template: %s\n", "stat " + stackEditArgs.templatePath + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail("The file '%s' exists but is a directory\n", stackEditArgs.templatePath);
+  std::string templatePath = climbToProjectRoot(stackEditArgs.templatePath);
+
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) fail("Failed to get working directory: %s\n", std::strerror(errno));
+  devServerArgs.workspace = cwd;
+
+  std::thread([] { devServer(); }).detach();
+  int port = portPromise.get_future().get();
+
+  std::map<std::string, std::string> query = {
+      {"templatepath", templatePath}, {"secret", devServerArgs.secret}, {"port", std::to_string(port)}};
+  if (stackEditArgs.bindHost != "localhost") query["host"] = stackEditArgs.bindHost;
+
+  std::string address;
+  if (stackEditArgs.proxy) {
+    std::string origin = envOrigin();
+    std::string host = stackEditArgs.bindHost;
+    int proxyPort = static_cast<int>(stackEditArgs.proxyPort);
+    std::thread([origin, host, proxyPort] { utils::Proxy(origin, host, proxyPort); }).detach();
+    address = platform::Sprintf("http://%s:%d/local?%s", stackEditArgs.bindHost, stackEditArgs.proxyPort,
+                                encodeQuery(query));
+  } else {
+    address = platform::Sprintf("%s/local?%s", envOrigin(), encodeQuery(query));
+  }
+  std::printf("Open %s\n", address.c_str());
+  std::fflush(stdout);
+
+  utils::Cmd opener = utils::execWrapper->Command("xdg-open", {address});
+  opener.Stdout = utils::ChildOutput::Inherit();
+  opener.Stderr = utils::ChildOutput::Inherit();
+  if (platform::Status s = opener.Run(); !s.ok()) {
+    std::printf("run err:  %s\n", s.error().message.c_str());
+    std::fflush(stdout);
+  }
+  for (;;) ::pause();
+}
+
+Registration reg("edit", [] {
+  stackEditCmd.Use = "edit";
+  stackEditCmd.Short = "Start the Corbelix dashboard in local editing mode";
+  stackEditCmd.Long =
+      "Start the Corbelix dashboard in local editing mode.\n\n"
+      "This starts a local proxy server that relays the browser's requests to the\n"
+      "Corbelix dashboard in local editing mode: plain HTTP between the browser and\n"
+      "the proxy, HTTPS between the proxy and the dashboard. Use '--no-proxy' to go\n"
+      "to the dashboard directly.\n\n"
+      "Depending on your system, the browser is opened on the proxy's address;\n"
+      "otherwise the address is printed for you to paste into your browser.\n\n"
+      "Run the command in the root directory of your project. If the stack exists\n"
+      "at Corbelix, give its name to enable further editing features.";
+  FlagSet& f = stackEditCmd.Flags();
+  f.String("template-path", "t", "template.yaml", "Path to stack template relative to CWD");
+  f.String("stack-name", "n", "", "The stack name (default none)");
+  f.String("host", "", "localhost", "Local hostname or IP address to bind to");
+  f.Bool("no-proxy", "", false,
+         "Direct the user to the Corbelix dashboard directly, instead of to the corbelix CLI's proxy for the "
+         "dashboard.");
+  f.Int("proxy-port", "", 11620, "Port for proxy to " + platform::DashboardHost());
+  stackEditCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
+    if (!args.empty()) return platform::Error{"no positional arguments are accepted", {}};
+    auto& params = config::ParamConfig();
+    if (platform::Status s = params.BindFlagValues(c.Flags()); !s.ok()) return s;
+    stackEditArgs.bindHost = params.GetString("host");
+    stackEditArgs.proxy = !params.GetBool("no-proxy");
+    stackEditArgs.proxyPort = params.GetInt("proxy-port");
+    stackEditArgs.stackName = params.GetString("stack-name");
+    stackEditArgs.templatePath = params.GetString("template-path");
+    return {};
+  };
+  stackEditCmd.RunHook = [](Command&, const Args&) { stackEdit(); };
+  RootCmd.AddCommand(&stackEditCmd);
+});
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,269 @@
+#include "utils/proxy.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "utils/printers.h"
+
+namespace utils {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+struct Origin {
+  std::string scheme, host, port;
+  std::string hostHeader() const {
+    bool defaultPort = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+    return defaultPort ? host : host + ":" + port;
+  }
+};
+
+std::optional<Origin> parseOrigin(const std::string& uri, std::string* error) {
+  size_t sep = uri.find("://");
+  if (sep == std::string::npos) {
+    *error = "missing scheme";
+    return std::nullopt;
+  }
+  Origin o;
+  o.scheme = uri.substr(0, sep);
+  if (o.scheme != "http" && o.scheme != "https") {
+    *error = "unsupported scheme " + o.scheme;
+    return std::nullopt;
+  }
+  std::string rest = uri.substr(sep + 3);
+  rest = rest.substr(0, rest.find('/'));
+  size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+    o.host = rest.substr(0, colon);
+    o.port = rest.substr(colon + 1);
+  } else {
+    o.host = rest;
+    o.port = o.scheme == "https" ? "443" : "80";
+  }
+  if (o.host.size() > 1 && o.host.front() == '[') o.host = o.host.substr(1, o.host.size() - 2);
+  if (o.host.empty()) {
+    *error = "missing host";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// Copies one message, header already read by p, from input to output in
+// chunks, whatever its length.
+template <bool isRequest, class Out, class In>
+void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRequest, http::buffer_body>& p,
+           beast::error_code& ec) {
+  char buf[16384];
+  http::serializer<isRequest, http::buffer_body> sr{p.get()};
+  http::write_header(output, sr, ec);
+  if (ec) return;
+  while (!p.is_done()) {
+    p.get().body().data = buf;
+    p.get().body().size = sizeof buf;
+    http::read(input, buffer, p, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return;
+    p.get().body().size = sizeof buf - p.get().body().size;
+    p.get().body().data = buf;
+    p.get().body().more = !p.is_done();
+    http::write(output, sr, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return;
+  }
+  if (!sr.is_done()) {
+    p.get().body().data = nullptr;
+    p.get().body().size = 0;
+    p.get().body().more = false;
+    http::write(output, sr, ec);
+    if (ec == http::error::need_buffer) ec = {};
+  }
+}
+
+void answer(tcp::socket& client, unsigned version, http::status status, const std::string& body) {
+  http::response<http::string_body> res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = body;
+  res.prepare_payload();
+  res.keep_alive(false);
+  beast::error_code ec;
+  http::write(client, res, ec);
+}
+
+void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+  char buf[16384];
+  beast::error_code ec;
+  for (;;) {
+    size_t n = from->read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    asio::write(*to, asio::buffer(buf, n), ec);
+    if (ec) break;
+  }
+  from->close(ec);
+  to->close(ec);
+}
+
+void tunnel(tcp::socket client, const http::request_header<>& req, const Origin& target) {
+  std::string where(req.target());
+  size_t colon = where.rfind(':');
+  std::string host = colon == std::string::npos ? where : where.substr(0, colon);
+  std::string port = colon == std::string::npos ? "443" : where.substr(colon + 1);
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (host != target.host) {
+    answer(client, req.version(), http::status::forbidden, "CONNECT is only allowed to " + target.host + "\n");
+    return;
+  }
+  asio::io_context& ioc = static_cast<asio::io_context&>(client.get_executor().context());
+  beast::tcp_stream upstream(ioc);
+  beast::error_code ec;
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, port, ec);
+  if (!ec) {
+    upstream.expires_after(std::chrono::seconds(10));
+    upstream.connect(results, ec);
+    upstream.expires_never();
+  }
+  if (ec) {
+    answer(client, req.version(), http::status::service_unavailable, platform::Sprintf("dial tcp %s: %s", where, ec.message()));
+    return;
+  }
+  std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+  asio::write(client, asio::buffer(ok), ec);
+  if (ec) return;
+  auto a = std::make_shared<tcp::socket>(std::move(client));
+  auto b = std::make_shared<tcp::socket>(upstream.release_socket());
+  std::thread t([a, b] { pipe(b, a); });
+  pipe(a, b);
+  t.join();
+}
+
+template <class Stream>
+bool forwardOn(Stream& upstream, tcp::socket& client, beast::flat_buffer& clientBuffer,
+               http::request_parser<http::buffer_body>& reqParser, beast::error_code& ec) {
+  relay<true>(upstream, client, clientBuffer, reqParser, ec);
+  if (ec) return false;
+  beast::flat_buffer upBuffer;
+  http::response_parser<http::buffer_body> resParser;
+  resParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (reqParser.get().method() == http::verb::head) resParser.skip(true);
+  http::read_header(upstream, upBuffer, resParser, ec);
+  if (ec) return false;
+  resParser.get().keep_alive(false);
+  relay<false>(client, upstream, upBuffer, resParser, ec);
+  return true;
+}
+
+ssl::context& tlsContext() {
+  static ssl::context* ctx = [] {
+    auto* c = new ssl::context(ssl::context::tls_client);
+    c->set_default_verify_paths();
+    if (const char* bundle = std::getenv("AWS_CA_BUNDLE"); bundle && *bundle) {
+      beast::error_code ec;
+      c->load_verify_file(bundle, ec);
+    }
+    c->set_verify_mode(ssl::verify_peer);
+    return c;
+  }();
+  return *ctx;
+}
+
+void serve(tcp::socket client, const Origin& target) {
+  asio::io_context& ioc = static_cast<asio::io_context&>(client.get_executor().context());
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  http::request_parser<http::buffer_body> reqParser;
+  reqParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  http::read_header(client, buffer, reqParser, ec);
+  if (ec) return;
+  auto& req = reqParser.get();
+  if (req.method() == http::verb::connect) {
+    tunnel(std::move(client), req, target);
+    return;
+  }
+  req.set(http::field::host, target.hostHeader());
+  req.keep_alive(false);
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(target.host, target.port, ec);
+  bool answered = false;
+  if (!ec && target.scheme == "https") {
+    beast::ssl_stream<beast::tcp_stream> upstream(ioc, tlsContext());
+    SSL_set_tlsext_host_name(upstream.native_handle(), target.host.c_str());
+    upstream.set_verify_callback(ssl::host_name_verification(target.host));
+    beast::get_lowest_layer(upstream).connect(results, ec);
+    if (!ec) upstream.handshake(ssl::stream_base::client, ec);
+    if (!ec) answered = forwardOn(upstream, client, buffer, reqParser, ec);
+  } else if (!ec) {
+    beast::tcp_stream upstream(ioc);
+    upstream.connect(results, ec);
+    if (!ec) answered = forwardOn(upstream, client, buffer, reqParser, ec);
+  }
+  if (ec && !answered) answer(client, req.version(), http::status::service_unavailable, ec.message());
+  client.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+void warn(const std::string& target, const std::string& error) {
+  ColorError(YellowText.Wrap("WARNING: Cannot proxy %s: %s\n"), target, error);
+}
+
+}  // namespace
+
+void Proxy(const std::string& target, const std::string& bindHost, int port) {
+  std::string error;
+  std::optional<Origin> origin = parseOrigin(target, &error);
+  if (!origin) {
+    fatal::Error("Cannot parse uri '%s': %s\n", target, error);
+    fatal::Exit(1);
+  }
+  asio::io_context ioc;
+  beast::error_code ec;
+  std::string host = bindHost;
+  std::string address = platform::Sprintf("%s:%d", bindHost, port);
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec || results.empty()) {
+    warn(target, platform::Sprintf("listen tcp %s: %s", address, ec ? ec.message() : "no such host"));
+    return;
+  }
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  for (const auto& r : results)
+    if (r.endpoint().address().is_v4()) {
+      endpoint = r.endpoint();
+      break;
+    }
+  tcp::acceptor acceptor(ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
+    return;
+  }
+  for (;;) {
+    tcp::socket socket(ioc);
+    acceptor.accept(socket, ec);
+    if (ec) {
+      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors) continue;
+      warn(target, "accept: " + ec.message());
+      return;
+    }
+    std::thread([s = std::move(socket), o = *origin]() mutable { serve(std::move(s), o); }).detach();
+  }
+}
+
+}  // namespace utils

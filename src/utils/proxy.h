@@ -1,0 +1,14 @@
+// A plain HTTP/1.1 proxy in front of one origin.
+#pragma once
+
+#include <string>
+
+namespace utils {
+
+// Serves on bindHost:port: every request goes to the target origin (http or
+// https), whatever host it names, with its body streamed both ways; CONNECT
+// is tunnelled, to the target's host only. Returns when serving ends, after
+// printing the yellow warning; an unparsable target ends the process.
+void Proxy(const std::string& target, const std::string& bindHost, int port);
+
+}  // namespace utils

@@ -1,0 +1,157 @@
+#include "utils/watch.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace utils {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_ATTRIB;
+
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+void println(const std::string& text) {
+  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+class Watcher {
+ public:
+  explicit Watcher(int fd) : fd_(fd) {}
+  ~Watcher() { ::close(fd_); }
+
+  platform::Status add(const std::string& dir) {
+    int wd = inotify_add_watch(fd_, dir.c_str(), kWatchMask | IN_ONLYDIR);
+    if (wd < 0) return platform::Error{dir + ": " + std::strerror(errno), {}};
+    dirs_[wd] = dir;
+    return {};
+  }
+
+  // Walks the tree in lexical order without following symbolic links.
+  platform::Status walk(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      println("Walk func got input error:  " + path + ": " + std::strerror(errno));
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return {};
+    std::string name = baseName(path);
+    if ((name.size() > 1 && name[0] == '.' && name != "..") || name == "node_modules") return {};
+    DIR* d = opendir(path.c_str());
+    if (!d) {
+      println("Walk func got input error:  " + path + ": " + std::strerror(errno));
+      return {};
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    if (platform::Status st = add(path); !st.ok()) return st;
+    for (const std::string& n : names)
+      if (platform::Status st = walk(join(path, n)); !st.ok()) return st;
+    return {};
+  }
+
+  [[noreturn]] void loop(const WatchHandler& handler) {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        report(handler, std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + ev->len;
+        if (ev->mask & IN_Q_OVERFLOW) {
+          report(handler, "inotify event queue overflowed");
+          continue;
+        }
+        auto it = dirs_.find(ev->wd);
+        if (it == dirs_.end()) continue;
+        std::string name = ev->len ? std::string(ev->name) : std::string();
+        std::string path = join(it->second, name);
+        if (!name.empty() && name[0] == '.') continue;
+        std::string op = WatchOpText(ev->mask);
+        if (op.empty()) continue;
+        if (op == "CREATE") {
+          struct stat st;
+          if (::stat(path.c_str(), &st) != 0)
+            println(std::string("Stat:  ") + path + ": " + std::strerror(errno));
+          else if (S_ISDIR(st.st_mode))
+            (void)add(path);
+        }
+        handler(path, op);
+      }
+    }
+  }
+
+ private:
+  void report(const WatchHandler& handler, const std::string& error) {
+    println("Error:  " + error);
+    handler("", "ERROR");
+  }
+
+  int fd_;
+  std::map<int, std::string> dirs_;  // only the loop's thread touches it after the walk
+};
+
+}  // namespace
+
+std::string WatchOpText(unsigned mask) {
+  std::string out;
+  auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!out.empty()) out += "|";
+    out += name;
+  };
+  add(mask & (IN_CREATE | IN_MOVED_TO), "CREATE");
+  add(mask & IN_DELETE, "REMOVE");
+  add(mask & IN_MODIFY, "WRITE");
+  add(mask & IN_MOVED_FROM, "RENAME");
+  add(mask & IN_ATTRIB, "CHMOD");
+  return out;
+}
+
+platform::Status Watch(const std::string& dir, WatchHandler handler) {
+  int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return platform::Error{std::string("inotify_init1: ") + std::strerror(errno), {}};
+  auto* watcher = new Watcher(fd);  // lives until the process ends
+  if (platform::Status st = watcher->walk(dir); !st.ok()) {
+    println("Failed to walk directory tree " + dir + ": " + st.error().message);
+    delete watcher;
+    return st;
+  }
+  std::thread([watcher, handler = std::move(handler)] { watcher->loop(handler); }).detach();
+  for (;;) pause();
+}
+
+}  // namespace utils

@@ -1,0 +1,348 @@
+// dev-server against the running binary: routes, secret, CORS, traversal,
+// trash, renames and change notifications.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <regex>
+
+#include "background_process.h"
+#include "cli_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HttpRequest;
+using namespace std::chrono_literals;
+
+const char* kSecret = "sekrit";
+
+class DevServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws = root.path() + "/ws";
+    root.Write("ws/a.txt", "alpha");
+    root.Write("ws/dir/b.txt", "beta");
+    root.Write("outside/secret.txt", "TOPSECRET");
+    fs::create_directory_symlink(root.path() + "/outside", ws + "/link");
+    fs::create_directories(root.path() + "/home");
+    start({"dev-server", "--workspace", ws, "--secret", kSecret, "--from-plugin"});
+  }
+
+  void start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+    env["_CORBELIX_UPDATE_HOST"] = "http://127.0.0.1:9";
+    server = std::make_unique<testsupport::BackgroundProcess>(args, env, root.path(), root.path() + "/home");
+    auto out = server->WaitOutClosed(10s);
+    ASSERT_TRUE(out) << server->Err();
+    portText = *out;
+    port = std::atoi(out->c_str());
+  }
+
+  std::map<std::string, std::string> auth(std::map<std::string, std::string> h = {}) {
+    h["Authorization"] = kSecret;
+    return h;
+  }
+
+  std::vector<std::string> trash() {
+    std::vector<std::string> names;
+    if (!fs::exists(ws + "/.corbelix/Trash")) return names;
+    for (auto& e : fs::directory_iterator(ws + "/.corbelix/Trash")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testsupport::TempDir root;
+  std::string ws;
+  std::unique_ptr<testsupport::BackgroundProcess> server;
+  std::string portText;
+  int port = 0;
+};
+
+TEST_F(DevServer, FromPluginPrintsOnlyThePortDigits) {
+  EXPECT_TRUE(std::regex_match(portText, std::regex("[0-9]+"))) << portText;
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth()).body, "alpha");
+}
+
+TEST_F(DevServer, RequestTable) {
+  struct Case {
+    std::string method, target;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    int status;
+    std::string replyBody;             // "*": not checked
+    std::optional<std::string> origin;  // Access-Control-Allow-Origin; nullopt: absent
+    std::string file;                   // workspace file to check afterwards
+    std::optional<std::string> content; // nullopt: must not exist
+  };
+  const std::string prod = "https://app.corbelix.io";
+  std::vector<Case> cases = {
+      {"GET", "/workspace/file/a.txt", auth(), "", 200, "alpha", prod, "a.txt", "alpha"},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost:3000"}}), "", 200, "alpha",
+       "http://localhost:3000", "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost"}}), "", 200, "alpha", "http://localhost", "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost.evil.com"}}), "", 200, "alpha", prod, "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost:3000.evil"}}), "", 200, "alpha", prod, "", {}},
+      {"GET", "/workspace/file/a.txt", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt", {{"Authorization", "wrong"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", std::string("/workspace/file/a.txt?Authorization=") + kSecret, {}, "", 200, "alpha", prod, "", {}},
+      {"POST", "/workspace/rename", {{"Content-Type", "application/x-www-form-urlencoded"}},
+       std::string("Authorization=") + kSecret, 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"OPTIONS", "/workspace/file/a.txt", {}, "", 200, "", prod, "", {}},
+      {"OPTIONS", "/workspace/rename", {}, "", 200, "", prod, "", {}},
+      {"GET", "/workspace/file/missing", auth(), "", 404, "404 page not found\n", prod, "", {}},
+      {"GET", "/workspace/file", auth(), "", 301, "*", std::nullopt, "", {}},
+      {"GET", "/nowhere", auth(), "", 404, "404 page not found\n", std::nullopt, "", {}},
+      {"PATCH", "/workspace/file/a.txt", auth(), "", 405, "Method Not Allowed\n", prod, "", {}},
+      {"GET", "/workspace/rename", auth(), "", 405, "Method Not Allowed\n", prod, "", {}},
+      {"PUT", "/workspace/file/new/deep/c.txt", auth(), "gamma", 204, "", prod, "new/deep/c.txt", "gamma"},
+      {"PUT", "/workspace/file/a.txt", auth(), "alpha2", 204, "", prod, "a.txt", "alpha2"},
+      {"DELETE", "/workspace/file/dir/b.txt", auth(), "", 204, "", prod, "dir/b.txt", std::nullopt},
+      {"DELETE", "/workspace/file/never", auth(), "", 204, "", prod, "", {}},
+      {"PUT", "/workspace/file/x\\y", auth(), "z", 400, "Bad Request\n", prod, "x\\y", std::nullopt},
+      {"POST", "/workspace/rename", auth(), "not json", 400, "Bad Request\n", prod, "", {}},
+      {"GET", "/workspace/notifications", auth(), "", 400, "Bad Request\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Host", "evil.example:80"}}), "", 403, "Forbidden\n", std::nullopt, "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = HttpRequest(port, c.method, c.target, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status);
+    if (c.replyBody != "*") EXPECT_EQ(r.body, c.replyBody);
+    auto origin = r.headers.find("access-control-allow-origin");
+    if (c.origin) {
+      ASSERT_NE(origin, r.headers.end());
+      EXPECT_EQ(origin->second, *c.origin);
+      EXPECT_EQ(r.headers["access-control-max-age"], "86400");
+    } else {
+      EXPECT_EQ(origin, r.headers.end());
+    }
+    if (!c.file.empty()) {
+      if (c.content)
+        EXPECT_EQ(root.Read("ws/" + c.file), *c.content);
+      else
+        EXPECT_FALSE(fs::exists(ws + "/" + c.file));
+    }
+  }
+  auto file = HttpRequest(port, "OPTIONS", "/workspace/file/a.txt");
+  EXPECT_EQ(file.headers["access-control-allow-methods"], "GET, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(file.headers["access-control-allow-headers"], "Content-Type, Content-Length, Authorization");
+  EXPECT_EQ(HttpRequest(port, "OPTIONS", "/workspace/rename").headers["access-control-allow-methods"], "POST");
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file", auth()).headers["location"], "/workspace/file/");
+}
+
+TEST_F(DevServer, StaticHandler) {
+  auto listing = HttpRequest(port, "GET", "/workspace/file/", auth());
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find("<a href=\"dir/\">dir/</a>"), std::string::npos);
+  EXPECT_NE(listing.body.find("<a href=\"a.txt\">a.txt</a>"), std::string::npos);
+  EXPECT_EQ(listing.headers["cache-control"], "no-cache");
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/dir", auth()).headers["location"], "dir/");
+
+  auto file = HttpRequest(port, "GET", "/workspace/file/a.txt", auth());
+  EXPECT_EQ(file.headers["content-type"], "text/plain; charset=utf-8");
+  ASSERT_FALSE(file.headers["last-modified"].empty());
+  auto range = HttpRequest(port, "GET", "/workspace/file/a.txt", auth({{"Range", "bytes=1-3"}}));
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "lph");
+  EXPECT_EQ(range.headers["content-range"], "bytes 1-3/5");
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth({{"Range", "bytes=9-"}})).status, 416);
+  auto notModified =
+      HttpRequest(port, "GET", "/workspace/file/a.txt", auth({{"If-Modified-Since", file.headers["last-modified"]}}));
+  EXPECT_EQ(notModified.status, 304);
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt",
+                        auth({{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}})).status,
+            412);
+  auto head = HttpRequest(port, "HEAD", "/workspace/file/a.txt", auth());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "5");
+  EXPECT_EQ(head.body, "");
+  root.Write("ws/site/index.html", "<p>hi</p>");
+  auto index = HttpRequest(port, "GET", "/workspace/file/site/", auth());
+  EXPECT_EQ(index.body, "<p>hi</p>");
+  EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/site/index.html", auth()).headers["location"], "./");
+}
+
+TEST_F(DevServer, NothingOutsideTheWorkspaceIsReadOrWritten) {
+  struct Case {
+    std::string method, target, body;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/workspace/file/../../outside/secret.txt", ""},
+      {"GET", "/workspace/file/%2e%2e/%2e%2e/outside/secret.txt", ""},
+      {"GET", "/workspace/file/..%2F..%2Foutside%2Fsecret.txt", ""},
+      {"GET", "/workspace/file//..//..//outside/secret.txt", ""},
+      {"GET", "/workspace/file/..\\..\\outside\\secret.txt", ""},
+      {"GET", "/workspace/file/link/secret.txt", ""},
+      {"PUT", "/workspace/file/../../outside/secret.txt", "pwned"},
+      {"PUT", "/workspace/file/%2e%2e/%2e%2e/outside/secret.txt", "pwned"},
+      {"PUT", "/workspace/file/..\\..\\outside\\secret.txt", "pwned"},
+      {"PUT", "/workspace/file/link/secret.txt", "pwned"},
+      {"PUT", "/workspace/file/link/new.txt", "pwned"},
+      {"DELETE", "/workspace/file/link/secret.txt", ""},
+      {"POST", "/workspace/rename", R"({"from":"link/secret.txt","to":"stolen.txt"})"},
+      {"POST", "/workspace/rename", R"({"from":"a.txt","to":"link/a.txt"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    auto r = HttpRequest(port, c.method, c.target, auth(), c.body);
+    EXPECT_NE(r.status / 100, 2) << r.body;
+    EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos);
+  }
+  EXPECT_EQ(root.Read("outside/secret.txt"), "TOPSECRET");
+  std::vector<std::string> outsideFiles;
+  for (auto& e : fs::directory_iterator(root.path() + "/outside")) outsideFiles.push_back(e.path().filename());
+  EXPECT_EQ(outsideFiles, std::vector<std::string>{"secret.txt"});
+  EXPECT_FALSE(fs::exists(ws + "/stolen.txt"));
+  EXPECT_EQ(root.Read("ws/a.txt"), "alpha");
+
+  // ".." is clamped at the workspace root: this names ws/a.txt.
+  auto clamped = HttpRequest(port, "POST", "/workspace/rename", auth(), R"({"from":"../../a.txt","to":"moved.txt"})");
+  EXPECT_EQ(clamped.status, 204);
+  EXPECT_EQ(root.Read("ws/moved.txt"), "alpha");
+}
+
+TEST_F(DevServer, TrashAndRenames) {
+  struct Case {
+    std::string body;
+    int status;
+  };
+  root.Write("ws/c.txt", "gamma");
+  std::vector<Case> cases = {
+      {R"({"from":"a.txt","to":"a.txt"})", 204},
+      {R"({"from":"missing.txt","to":"x.txt"})", 404},
+      {R"({"from":"a.txt","to":"nodir/a.txt"})", 404},
+      {R"({"from":"a.txt","to":"c.txt"})", 204},
+      {R"({"from":"x\\y","to":"c.txt"})", 400},
+      {R"({"from":"c.txt","to":"x\\y"})", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(HttpRequest(port, "POST", "/workspace/rename", auth(), c.body).status, c.status);
+  }
+  EXPECT_EQ(root.Read("ws/c.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(ws + "/a.txt"));
+  std::this_thread::sleep_for(1100ms);  // trash names hold the time to the second
+  EXPECT_EQ(HttpRequest(port, "PUT", "/workspace/file/c.txt", auth(), "new").status, 204);
+  EXPECT_EQ(HttpRequest(port, "DELETE", "/workspace/file/dir", auth()).status, 204);
+  EXPECT_FALSE(fs::exists(ws + "/dir"));
+
+  std::vector<std::string> names = trash();
+  ASSERT_EQ(names.size(), 3u);
+  std::regex stamp(R"((c\.txt|dir)-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+  int gammaCopies = 0;
+  for (const std::string& n : names) {
+    EXPECT_TRUE(std::regex_match(n, stamp)) << n;
+    std::string p = ws + "/.corbelix/Trash/" + n;
+    if (fs::is_regular_file(p) && root.Read("ws/.corbelix/Trash/" + n) == "gamma") ++gammaCopies;
+    if (fs::is_directory(p)) EXPECT_TRUE(fs::exists(p + "/b.txt"));
+  }
+  EXPECT_EQ(gammaCopies, 1);
+  EXPECT_EQ(root.Read("ws/.corbelix/.gitignore"), ".*\n*\n");
+  struct stat st;
+  ASSERT_EQ(stat((ws + "/.corbelix/Trash").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+namespace websocket = boost::beast::websocket;
+
+struct WsClient {
+  boost::asio::io_context ioc;
+  websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
+  WsClient(int port, const std::string& target, const std::string& origin = "") {
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(boost::beast::http::field::origin, origin);
+    }));
+    ws.handshake("127.0.0.1:" + std::to_string(port), target);
+  }
+  std::string next() {
+    boost::beast::flat_buffer b;
+    ws.read(b);
+    return boost::beast::buffers_to_string(b.data());
+  }
+};
+
+TEST_F(DevServer, NotificationFrames) {
+  std::string target = std::string("/workspace/notifications?Authorization=") + kSecret;
+  WsClient client(port, target, "http://localhost:4000");
+  WsClient other(port, target);
+  std::this_thread::sleep_for(200ms);
+
+  // Each step and the frames it must give, in order (others may come between).
+  struct Step {
+    std::function<void()> act;
+    std::vector<std::string> frames;
+  };
+  std::vector<Step> steps = {
+      {[&] { HttpRequest(port, "PUT", "/workspace/file/n.txt", auth(), "one"); },
+       {R"({"type":"CREATE","file":"n.txt"})"}},
+      {[&] { HttpRequest(port, "PUT", "/workspace/file/dir/b.txt", auth(), "two"); },
+       {R"({"type":"WRITE","file":"dir/b.txt"})"}},
+      {[&] { fs::remove(ws + "/n.txt"); }, {R"({"type":"REMOVE","file":"n.txt"})"}},
+      {[&] { HttpRequest(port, "POST", "/workspace/rename", auth(), R"({"from":"a.txt","to":"r.txt"})"); },
+       {R"({"type":"RENAME","file":"a.txt"})", R"({"type":"CREATE","file":"r.txt"})"}},
+      {[&] { root.Write("ws/.hidden", "x"); chmod((ws + "/r.txt").c_str(), 0600); HttpRequest(port, "PUT", "/workspace/file/end", auth(), ""); },
+       {R"({"type":"CREATE","file":"end"})"}},
+  };
+  for (WsClient* c : {&client, &other}) (void)c;
+  std::vector<std::string> seen;
+  for (Step& s : steps) {
+    s.act();
+    for (const std::string& want : s.frames) {
+      for (;;) {
+        std::string got = client.next();
+        seen.push_back(got);
+        EXPECT_EQ(got.find("CHMOD"), std::string::npos) << got;
+        EXPECT_EQ(got.find(".hidden"), std::string::npos) << got;
+        if (got == want) break;
+      }
+    }
+  }
+  // The second connection got the same frames.
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(other.next(), seen[i]);
+}
+
+TEST_F(DevServer, WebsocketOriginAndSecret) {
+  std::string target = std::string("/workspace/notifications?Authorization=") + kSecret;
+  EXPECT_THROW(WsClient(port, target, "https://evil.example"), boost::system::system_error);
+  EXPECT_THROW(WsClient(port, "/workspace/notifications"), boost::system::system_error);
+  EXPECT_NO_THROW(WsClient(port, target, "https://app.corbelix.io"));
+}
+
+TEST(DevServerCommand, ArgumentsAndPortReport) {
+  auto missing = testsupport::RunCorbelix({"dev-server"});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_NE(missing.err.find("Missing --secret parameter"), std::string::npos);
+  auto remote = testsupport::RunCorbelix({"dev-server", "--disable-auth", "--host", "0.0.0.0"});
+  EXPECT_EQ(remote.status, 255);
+
+  testsupport::TempDir root;
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  std::vector<Case> cases = {
+      {{"dev-server", "--secret", "abc"}, "&templatepath=template.yaml&secret=abc to start\nediting.\n"},
+      {{"dev-server", "--disable-auth", "--secret", "abc"}, "&templatepath=template.yaml&secret=abc to start\n"},
+      {{"dev-server", "--disable-auth"}, "&templatepath=template.yaml to start\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::BackgroundProcess p(c.args, {{"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"}}, root.path(),
+                                     root.path());
+    auto out = p.WaitOut("elsewhere.\n\t", 10s);
+    ASSERT_TRUE(out) << p.Err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*out, m, std::regex("^Open https://app\\.corbelix\\.io/local\\?port=([0-9]+)")))
+        << *out;
+    EXPECT_NE(out->find(c.tail), std::string::npos) << *out;
+    EXPECT_EQ(out->substr(out->size() - 3), ".\n\t");
+    EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/nothing", {{"Authorization", "abc"}}).status, 404);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// edit against a fake dashboard and a fake browser opener.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "background_process.h"
+#include "cli_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpRequest;
+
+class Edit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    big = std::string(3 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+    dashboard.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 207;
+      res.set_header("X-Fake", "one");
+      res.set_content(big, "application/octet-stream");
+    });
+    dashboard.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("X-Host", req.get_header_value("Host"));
+      res.set_content(req.body, "text/plain");
+    });
+    dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { dashboard.listen_after_bind(); });
+    root.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened\"\n", 0755);
+    root.Write("proj/template.yaml", "a: 1\n");
+    std::filesystem::create_directories(root.path() + "/a/b");
+    std::filesystem::create_directories(root.path() + "/home");
+  }
+  void TearDown() override {
+    dashboard.stop();
+    thread.join();
+  }
+
+  std::string origin() { return "http://127.0.0.1:" + std::to_string(dashboardPort); }
+
+  std::unique_ptr<testsupport::BackgroundProcess> start(const std::vector<std::string>& args,
+                                                        const std::string& cwd) {
+    std::vector<std::string> full = {"edit"};
+    full.insert(full.end(), args.begin(), args.end());
+    return std::make_unique<testsupport::BackgroundProcess>(
+        full,
+        std::map<std::string, std::optional<std::string>>{
+            {"PATH", root.path() + "/bin:" + std::getenv("PATH")},
+            {"_CORBELIX_DASHBOARD_ORIGIN", origin()},
+            {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"}},
+        cwd, root.path() + "/home");
+  }
+
+  // The printed address, once the opener has run.
+  std::string address(testsupport::BackgroundProcess& p) {
+    auto out = p.WaitOut("\n", 10s);
+    EXPECT_TRUE(out) << p.Err();
+    if (!out) return "";
+    for (int i = 0; i < 100 && !std::filesystem::exists(root.path() + "/bin/opened"); ++i)
+      std::this_thread::sleep_for(50ms);
+    std::string line = out->substr(0, out->find('\n'));
+    EXPECT_EQ(line.rfind("Open ", 0), 0u) << line;
+    std::string addr = line.substr(5);
+    EXPECT_EQ(root.Read("bin/opened"), "1\n" + addr + "\n");
+    return addr;
+  }
+
+  testsupport::TempDir root;
+  httplib::Server dashboard;
+  int dashboardPort = 0;
+  std::thread thread;
+  std::string big;
+};
+
+TEST_F(Edit, ProxyAddressAndRelay) {
+  int proxyPort = testsupport::FreePort();
+  auto p = start({"--proxy-port", std::to_string(proxyPort)}, root.path() + "/proj");
+  std::string addr = address(*p);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(addr, m,
+                               std::regex("http://localhost:" + std::to_string(proxyPort) +
+                                          "/local\\?port=([0-9]+)&secret=([0-9a-f]+)&templatepath=template\\.yaml")))
+      << addr;
+  EXPECT_NE(m[2].str()[0], '0');
+  int devPort = std::stoi(m[1]);
+  EXPECT_EQ(HttpRequest(devPort, "GET", "/workspace/file/template.yaml", {{"Authorization", m[2]}}).body, "a: 1\n");
+
+  for (int i = 0; i < 50; ++i) {
+    try {
+      HttpRequest(proxyPort, "GET", "/echo");
+      break;
+    } catch (...) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  auto got = HttpRequest(proxyPort, "GET", "/big");
+  EXPECT_EQ(got.status, 207);
+  EXPECT_EQ(got.headers["x-fake"], "one");
+  EXPECT_TRUE(got.body == big);
+  auto echo = HttpRequest(proxyPort, "POST", "/echo", {{"Content-Type", "text/plain"}}, big);
+  EXPECT_EQ(echo.status, 201);
+  EXPECT_EQ(echo.headers["x-host"], "127.0.0.1:" + std::to_string(dashboardPort));
+  EXPECT_TRUE(echo.body == big);
+  EXPECT_EQ(HttpRequest(proxyPort, "CONNECT", "example.com:443").status, 403);
+}
+
+TEST_F(Edit, NoProxyHostAndLeadingDotDots) {
+  auto p = start({"--no-proxy", "--host", "127.0.0.1", "-t", "../../proj/template.yaml"}, root.path() + "/a/b");
+  std::string addr = address(*p);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      addr, m,
+      std::regex(origin() + "/local\\?host=127\\.0\\.0\\.1&port=([0-9]+)&secret=([0-9a-f]+)&templatepath=proj%2Ftemplate\\.yaml")))
+      << addr;
+  // The served workspace is two levels up.
+  EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/proj/template.yaml", {{"Authorization", m[2]}}).body,
+            "a: 1\n");
+}
+
+TEST_F(Edit, BusyProxyPortWarnsAndServerKeepsAnswering) {
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(busy, 1), 0);
+  socklen_t len = sizeof sa;
+  getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len);
+  int port = ntohs(sa.sin_port);
+  auto p = start({"--host", "127.0.0.1", "--proxy-port", std::to_string(port)}, root.path() + "/proj");
+  std::string addr = address(*p);
+  for (int i = 0; i < 100 && p->Err().find("WARNING: Cannot proxy") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(p->Err().find("WARNING: Cannot proxy " + origin() + ": "), std::string::npos) << p->Err();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(addr, m, std::regex("port=([0-9]+)&secret=([0-9a-f]+)")));
+  EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/template.yaml", {{"Authorization", m[2]}}).status, 200);
+  EXPECT_TRUE(p->Running());
+  close(busy);
+}
+
+TEST(EditCommand, Refusals) {
+  testsupport::TempDir root;
+  std::filesystem::create_directories(root.path() + "/t.yaml");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"edit", "extra"}, 255, "no positional arguments are accepted"},
+      {{"edit", "-t", "missing.yaml"}, 1, "Failed to stat template: "},
+      {{"edit", "-t", "t.yaml"}, 1, "The file 't.yaml' exists but is a directory"},
+  };
+  for (const Case& c : cases) {
+    testsupport::RunOptions o;
+    o.args = c.args;
+    o.cwd = root.path();
+    o.env = {{"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"}};
+    auto r = testsupport::Run(o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
