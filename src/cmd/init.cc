@@ -1,5 +1,4 @@
-// corbelix init: the starter files of a project, or its deploy
-// specification.
+// corbelix init: the starter files of a project, or its corbelix.deployspec.yaml.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
