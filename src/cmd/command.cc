@@ -753,10 +753,15 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
     }
     if (a[1] == '-') {
       auto eq = a.find('=');
-      out.push_back(a);
+      std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (cur->flags_.NormalizeFunc) {
+        std::string normal = cur->flags_.NormalizeFunc(name);
+        if (normal != name) name = normal;
+      }
+      out.push_back("--" + name + (eq == std::string::npos ? "" : a.substr(eq)));
       if (eq == std::string::npos) {
         // "--name value": the value is not a command name.
-        Flag* f = cur->flags_.Lookup(a.substr(2));
+        Flag* f = cur->flags_.Lookup(name);
         if (f && f->type() != Flag::Type::Bool && i + 1 < args.size()) out.push_back(args[++i]);
       } else if (a.size() > 3 && eq == a.size() - 1) {
         out.back() += kEmptyValue;

@@ -139,6 +139,10 @@ class FlagSet : public quenlo::FlagValueSet {
   // Hides a flag from help; an error when there is no such flag.
   platform::Status MarkHidden(const std::string& name);
 
+  // Maps a long flag name as written on the command line to the flag's own
+  // name ("region" read as "aws-region"); none leaves names unchanged.
+  std::function<std::string(const std::string&)> NormalizeFunc;
+
   // Direct reads of the parsed values (neither environment nor settings
   // count); a missing flag reads as empty, false or 0.
   std::string GetString(const std::string& name) const;
