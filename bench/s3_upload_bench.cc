@@ -1,15 +1,20 @@
 // 200 MiB to a moto_server: the upload manager against the AWS CLI's
-// `aws s3 cp` in the same run. Each reports its wall time and the CPU time
-// of the uploading process (this one, or the CLI child) as counters.
+// `aws s3 cp` in the same run. Each reports its wall time, the CPU time of
+// the uploading process (this one, or the CLI child) and moto's CPU time as
+// counters. Run with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true on a loaded machine.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +38,22 @@ constexpr const char* bucket = "bench-bucket";
 double cpuSeconds(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds the process has used so far, from /proc.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One moto, one bucket and one file for every benchmark of the run.
@@ -73,8 +94,9 @@ Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state, double wall, double cpu) {
+void report(benchmark::State& state, double wall, double cpu, double motoCpu) {
   const double n = static_cast<double>(state.iterations());
+  state.counters["moto_cpu_s"] = motoCpu / n;
   state.counters["wall_s"] = wall / n;
   state.counters["cpu_s"] = cpu / n;
   state.counters["MiB/s"] = benchmark::Counter(static_cast<double>(uploadSize) / (1024 * 1024) * n,
@@ -86,6 +108,7 @@ void BM_UploadManager(benchmark::State& state) {
   aws::S3 s3(Fixture::session());
   aws::Uploader up(s3);
   double wall = 0, cpu = 0;
+  const double motoBefore = processCpuSeconds(f.moto.pid());
   for (auto _ : state) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -105,7 +128,7 @@ void BM_UploadManager(benchmark::State& state) {
       return;
     }
   }
-  report(state, wall, cpu);
+  report(state, wall, cpu, processCpuSeconds(f.moto.pid()) - motoBefore);
 }
 
 void BM_AwsCliCp(benchmark::State& state) {
@@ -127,6 +150,7 @@ void BM_AwsCliCp(benchmark::State& state) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   double wall = 0, cpu = 0;
+  const double motoBefore = processCpuSeconds(f.moto.pid());
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
@@ -144,10 +168,10 @@ void BM_AwsCliCp(benchmark::State& state) {
       return;
     }
   }
-  report(state, wall, cpu);
+  report(state, wall, cpu, processCpuSeconds(f.moto.pid()) - motoBefore);
 }
 
-BENCHMARK(BM_UploadManager)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_AwsCliCp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadManager)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_AwsCliCp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

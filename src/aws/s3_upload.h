@@ -32,7 +32,9 @@ class Uploader {
  public:
   static constexpr std::size_t MinUploadPartSize = 5 * 1024 * 1024;
   static constexpr std::size_t DefaultUploadPartSize = MinUploadPartSize;
-  static constexpr int DefaultUploadConcurrency = 5;
+  // As many parts in flight as the AWS CLI keeps: a slow peer reads one
+  // part while others arrive.
+  static constexpr int DefaultUploadConcurrency = 10;
   static constexpr int MaxUploadParts = 10000;
 
   explicit Uploader(S3& client) : client_(client) {}

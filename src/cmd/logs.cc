@@ -325,16 +325,8 @@ void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, 
 // ---- the command ----------------------------------------------------------
 
 platform::Status logsArguments(Command& c, const Args& args) {
-  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  if (auto st = readLogsTarget(c, args); !st.ok()) return st;
   auto& p = config::ParamConfig();
-  (void)p.BindFlagValues(c.Flags());
-  logsArgs = LogsArgs{};
-  logsArgs.stackName = p.GetString("stack-name");
-  if (logsArgs.stackName.empty()) return config::RequiredParameter("stack-name");
-  logsArgs.envName = p.GetString("env-name");
-  if (logsArgs.envName.empty()) return config::RequiredParameter("env-name");
-  logsArgs.functionName = p.GetString("function-name");
-  logsArgs.functionId = p.GetString("function-id");
   logsArgs.stream = p.GetBool("stream");
 
   std::string startTime = p.GetString("start-time");
@@ -346,10 +338,9 @@ platform::Status logsArguments(Command& c, const Args& args) {
     if (!endTime.empty()) return config::DisallowedParameter("since", "end-time");
   }
   if (startTime.empty() && endTime.empty()) {
-    std::string since = p.GetString("since");
-    auto d = utils::ParseDuration("-" + since);
-    if (!d) return platform::Status::Fail(platform::Sprintf("Cannot parse \"%s\"; use duration like 10m, 24h", since));
-    logsArgs.startTime = nowMinus(-*d);
+    auto start = sinceStart(p.GetString("since"));
+    if (!start.ok()) return platform::Status::Fail(start.error().message);
+    logsArgs.startTime = *start;
   }
   return {};
 }
@@ -421,6 +412,26 @@ void logs() {
     fail("Stack contains no functions\n");
   }
   readLogs(groups, *regional, *edge);
+}
+
+platform::Status readLogsTarget(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindFlagValues(c.Flags());
+  logsArgs = LogsArgs{};
+  logsArgs.stackName = p.GetString("stack-name");
+  if (logsArgs.stackName.empty()) return config::RequiredParameter("stack-name");
+  logsArgs.envName = p.GetString("env-name");
+  if (logsArgs.envName.empty()) return config::RequiredParameter("env-name");
+  logsArgs.functionName = p.GetString("function-name");
+  logsArgs.functionId = p.GetString("function-id");
+  return {};
+}
+
+platform::Result<int64_t> sinceStart(const std::string& since) {
+  auto d = utils::ParseDuration("-" + since);
+  if (!d) return platform::Error{platform::Sprintf("Cannot parse \"%s\"; use duration like 10m, 24h", since)};
+  return nowMinus(-*d);
 }
 
 }  // namespace cmd

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "cmd/command.h"
+#include "platform/result.h"
+
 namespace cmd {
 
 struct LogsArgs {
@@ -26,6 +29,13 @@ extern LogsArgs logsArgs;
 // zone (UTC), or a date alone (its first second when start, else its last).
 // An unreadable text ends the process with status 1.
 int64_t parseTime(const std::string& text, bool start);
+
+// Binds the command's flags and resets logsArgs with the stack, environment
+// and function flags; refuses positional arguments and missing names.
+platform::Status readLogsTarget(Command& c, const Args& args);
+
+// The start of a "since" window as Unix milliseconds, or the flag's error.
+platform::Result<int64_t> sinceStart(const std::string& since);
 
 // The log reader on logsArgs; ends the process on every failure.
 void logs();

@@ -19,26 +19,14 @@ namespace {
 Command pluckEventCmd;
 
 platform::Status pluckEventArguments(Command& c, const Args& args) {
-  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
-  auto& p = config::ParamConfig();
-  (void)p.BindFlagValues(c.Flags());
-  logsArgs = LogsArgs{};
-  logsArgs.stackName = p.GetString("stack-name");
-  if (logsArgs.stackName.empty()) return config::RequiredParameter("stack-name");
-  logsArgs.envName = p.GetString("env-name");
-  if (logsArgs.envName.empty()) return config::RequiredParameter("env-name");
-  logsArgs.functionName = p.GetString("function-name");
-  logsArgs.functionId = p.GetString("function-id");
+  if (auto st = readLogsTarget(c, args); !st.ok()) return st;
   if (logsArgs.functionName.empty() && logsArgs.functionId.empty())
     return platform::Status::Fail("Either function-id or function-name must be specified");
   if (!logsArgs.functionName.empty() && !logsArgs.functionId.empty())
     return platform::Status::Fail("Only one of function-id and function-name may be specified");
-  std::string since = p.GetString("since");
-  auto d = utils::ParseDuration("-" + since);
-  if (!d) return platform::Status::Fail(platform::Sprintf("Cannot parse \"%s\"; use duration like 10m, 24h", since));
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::CurrentClock().Now().time_since_epoch()).count();
-  logsArgs.startTime = (now + *d) / 1000000000 * 1000;
+  auto start = sinceStart(config::ParamConfig().GetString("since"));
+  if (!start.ok()) return platform::Status::Fail(start.error().message);
+  logsArgs.startTime = *start;
   logsArgs.pluck = true;
   logsArgs.quiet = true;
   return {};

@@ -20,6 +20,7 @@ class MotoServer {
   MotoServer& operator=(const MotoServer&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // http://127.0.0.1:<port>
   std::string url() const;
 
