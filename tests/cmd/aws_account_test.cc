@@ -163,6 +163,12 @@ TEST_F(AwsAccount, SetupRefusesAMissingOrUnknownRegionBeforeCreatingAnything) {
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+  // The deprecated command reads its region flag as aws setup does.
+  auto deprecated = run({"setup-provider", "--region", "me-south-1", "--non-interactive"}, aws());
+  EXPECT_EQ(deprecated.status, 1);
+  EXPECT_NE(deprecated.err.find("Command \"setup-provider\" is deprecated, Use `aws setup` instead.\n"),
+            std::string::npos);
+  EXPECT_NE(deprecated.err.find("Error: Invalid region me-south-1\n"), std::string::npos) << deprecated.err;
   EXPECT_TRUE(service.RequestsTo("POST", "/account/providers").empty());
   EXPECT_FALSE(roleStack());
 }
