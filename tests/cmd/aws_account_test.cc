@@ -279,4 +279,18 @@ TEST_F(AwsAccount, AccountsListsTheLinkedAccountsWithTheirRoleVersion) {
   EXPECT_NE(extra.err.find("aws accounts does not take any arguments"), std::string::npos);
 }
 
+
+TEST_F(AwsAccount, UnlinkOfAnAccountThatIsNotLinkedTouchesNothing) {
+  testsupport::FakeAws fake;
+  service.On("GET", "/account/providers", FakeReply::Json("{}"));
+  auto r = run({"aws", "unlink", "--non-interactive"}, aws({{"AWS_ENDPOINT_URL_CLOUDFORMATION", fake.Url()}}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("This AWS account is not set up in Corbelix.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fake.Requests().empty());
+
+  auto extra = run({"aws", "unlink", "x"}, aws());
+  EXPECT_EQ(extra.status, 255);
+  EXPECT_NE(extra.err.find("AWS unlink does not take any arguments"), std::string::npos);
+}
+
 }  // namespace
