@@ -14,11 +14,21 @@ std::optional<double> number(pugi::xml_node node, const char* name) {
   return n.text().as_double();
 }
 
+platform::Error invalid(const std::string& what) {
+  return {"InvalidParameter: 1 validation error(s) found.\n- " + what + "\n", "InvalidParameter"};
+}
+
 }  // namespace
 
 CloudWatch::CloudWatch(const Session& session) : client_(session, CloudWatchService()) {}
 
 platform::Result<GetMetricStatisticsOutput> CloudWatch::GetMetricStatistics(const GetMetricStatisticsInput& input) {
+  if (input.Period < 1) return invalid("minimum field value of 1, GetMetricStatisticsInput.Period.");
+  for (size_t i = 0; i < input.Dimensions.size(); ++i) {
+    std::string at = "GetMetricStatisticsInput.Dimensions[" + std::to_string(i) + "].";
+    if (input.Dimensions[i].Name.empty()) return invalid("minimum field size of 1, " + at + "Name.");
+    if (input.Dimensions[i].Value.empty()) return invalid("minimum field size of 1, " + at + "Value.");
+  }
   QueryParams p{{"Namespace", input.Namespace}, {"MetricName", input.MetricName}};
   for (size_t i = 0; i < input.Dimensions.size(); ++i) {
     std::string m = "Dimensions.member." + std::to_string(i + 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct GetMetricStatisticsInput {
   std::vector<Dimension> Dimensions;
   std::chrono::system_clock::time_point StartTime;
   std::chrono::system_clock::time_point EndTime;
-  int Period = 60;  // seconds
+  int64_t Period = 60;  // seconds, at least 1
   std::vector<std::string> Statistics;  // "Sum", "Average", ...
   std::vector<std::string> ExtendedStatistics;
   std::string Unit;  // "Count", "Milliseconds", ...
@@ -46,6 +47,8 @@ class CloudWatch {
  public:
   explicit CloudWatch(const Session& session);
   virtual ~CloudWatch() = default;
+  // A period below one second or an empty dimension name or value is
+  // refused before anything is sent (code "InvalidParameter").
   virtual platform::Result<GetMetricStatisticsOutput> GetMetricStatistics(const GetMetricStatisticsInput& input);
 
  private:

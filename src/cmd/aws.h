@@ -35,10 +35,4 @@ std::string s3TemplatePath(bool useBetaRole);
 // "k1=v1,k2=v2" as stack tags; a malformed list ends the process.
 std::vector<aws::CfTag> parseTags(const std::string& text);
 
-// What aws unlink deletes the role stack with: deletes the stack, follows
-// the deletion (retrying once with failed resources retained when forced)
-// and returns the final status.
-extern std::string (*unlinkDeleteAndMonitor)(aws::CloudFormation& client, const std::string& stackName,
-                                             bool interactive, bool force);
-
 }  // namespace cmd

@@ -229,9 +229,9 @@ Registration awsRegistration("aws_account", [] {
   awsSetupCmd.Flags().String("tags", "", "",
                              "Apply tags to Corbelix Role resources (--tags key1=value1,key2=value2)");
   addAwsAccessFlags(awsSetupCmd);
-  awsSetupCmd.Flags().NormalizeFunc = [](const std::string& name) {
+  awsSetupCmd.Flags().SetNormalizeFunc([](const std::string& name) {
     return name == "region" ? std::string("aws-region") : name;
-  };
+  });
   awsSetupCmd.ArgumentHook = [](Command& c, const Args&) -> platform::Status {
     bindSetupFlags(c);
     awsSetupArgs.tags = config::ParamConfig().GetString("tags");

@@ -8,6 +8,7 @@
 #include "cmd/aws_account.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
+#include "cmd/undeploy.h"
 #include "config/params.h"
 #include "corbelixApi/providers.h"
 #include "corbelixApi/request.h"
@@ -22,9 +23,6 @@ namespace cmd {
 namespace {
 
 Command unlinkCmd;
-
-// Until the deployment module's deleteAndMonitor is linked here, the seam is
-// empty and unlink stops before deleting anything.
 
 struct AwsUnlinkAccountArgs {
   bool interactive = true;
@@ -60,11 +58,7 @@ void awsUnlinkAccount() {
 
   std::shared_ptr<aws::CloudFormation> cf = utils::getCloudformation(*awsSession);
   std::fputs("--> Deleting Corbelix Role from CloudFormation\n", stdout);
-  if (!unlinkDeleteAndMonitor) {
-    fatal::Error("Failed to delete stack: %s\n", std::string("stack deletion is not available in this build"));
-    fatal::Exit(1);
-  }
-  std::string status = unlinkDeleteAndMonitor(*cf, kRoleStackName, false, true);
+  std::string status = deleteAndMonitor(*cf, kRoleStackName, false, true);
   if (status != "DELETE_COMPLETE") fatal::Exit(1);
   colorOutput("%s", greenText("\nCorbelix Role removed successfully\n"));
 }
@@ -88,7 +82,5 @@ Registration unlinkRegistration("aws_account_unlink", [] {
 });
 
 }  // namespace
-
-std::string (*unlinkDeleteAndMonitor)(aws::CloudFormation&, const std::string&, bool, bool) = nullptr;
 
 }  // namespace cmd

@@ -279,7 +279,8 @@ Flag& FlagSet::StringToString(const std::string& name, const std::string& shorth
   return add(std::move(f));
 }
 
-Flag* FlagSet::Lookup(const std::string& name) const {
+Flag* FlagSet::Lookup(const std::string& given) const {
+  std::string name = NormalizedName(given);
   for (Flag* f : order_)
     if (f->Name() == name) return f;
   return nullptr;
@@ -753,15 +754,16 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
     }
     if (a[1] == '-') {
       auto eq = a.find('=');
-      std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (cur->flags_.NormalizeFunc) {
-        std::string normal = cur->flags_.NormalizeFunc(name);
-        if (normal != name) name = normal;
+      std::string given = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::string name = cur->flags_.NormalizedName(given);
+      if (name != given) {
+        out.push_back("--" + name + (eq == std::string::npos ? "" : a.substr(eq)));
+      } else {
+        out.push_back(a);
       }
-      out.push_back("--" + name + (eq == std::string::npos ? "" : a.substr(eq)));
       if (eq == std::string::npos) {
         // "--name value": the value is not a command name.
-        Flag* f = cur->flags_.Lookup(name);
+        Flag* f = cur->flags_.Lookup(a.substr(2));
         if (f && f->type() != Flag::Type::Bool && i + 1 < args.size()) out.push_back(args[++i]);
       } else if (a.size() > 3 && eq == a.size() - 1) {
         out.back() += kEmptyValue;

@@ -131,6 +131,11 @@ class FlagSet : public quenlo::FlagValueSet {
   Flag& StringToString(const std::string& name, const std::string& shorthand,
                        const std::map<std::string, std::string>& def, const std::string& usage);
 
+  // Reads other spellings of flag names as the declared ones (on the command
+  // line and in Lookup); install it before the flags are added.
+  void SetNormalizeFunc(std::function<std::string(const std::string&)> fn) { normalize_ = std::move(fn); }
+  std::string NormalizedName(const std::string& name) const { return normalize_ ? normalize_(name) : name; }
+
   // nullptr when the set has no flag of that name.
   Flag* Lookup(const std::string& name) const;
   Flag* LookupShorthand(const std::string& shorthand) const;
@@ -138,10 +143,6 @@ class FlagSet : public quenlo::FlagValueSet {
   bool Changed(const std::string& name) const;
   // Hides a flag from help; an error when there is no such flag.
   platform::Status MarkHidden(const std::string& name);
-
-  // Maps a long flag name as written on the command line to the flag's own
-  // name ("region" read as "aws-region"); none leaves names unchanged.
-  std::function<std::string(const std::string&)> NormalizeFunc;
 
   // Direct reads of the parsed values (neither environment nor settings
   // count); a missing flag reads as empty, false or 0.
@@ -170,6 +171,7 @@ class FlagSet : public quenlo::FlagValueSet {
   Flag& add(std::unique_ptr<Flag> f);
   std::vector<std::unique_ptr<Flag>> owned_;
   std::vector<Flag*> order_;
+  std::function<std::string(const std::string&)> normalize_;
   Command* owner_ = nullptr;  // the command whose local or persistent set this is
   bool persistent_ = false;
 };

@@ -62,4 +62,32 @@ extern const std::string deployHooks;
 // The deployment flow, run with deployArgs filled.
 void deploy();
 
+// What the local build driver hands back: the pipeline that ran (1 or 2),
+// the deployment tag of the local prepare and the prepare's AWS account.
+struct LocalBuildResult {
+  int pipelineVersion = 0;
+  std::string deploymentTag;
+  std::string awsAccountID;
+};
+// The local build driver, run with deployArgs filled.
+LocalBuildResult localBuild();
+
+// The interactive setup of a deployment; may fill the stack, environment,
+// Git reference, credentials and deploymentStrategy.
+void deploySetup();
+
+// The remote prepare: returns the prepared change set's ARN.
+std::string prepareStack(const std::string& owner, const std::string& stackName, const std::string& reference,
+                         const std::string& envName, const std::string& cliVersion);
+// Executes the change set, follows the stack and reports the outcome;
+// returns only on success.
+void startDeployment(const std::string& stack, const std::string& changeSetArn);
+// The service's deployer executes the change set; then as startDeployment.
+void startRemoteDeployment(const std::string& changeSetArn, const std::string& deploymentTag);
+// Executes deployArgs.executeChangeSet after the account check.
+void deployExecuteMode();
+void deployStack(const std::string& changeSetArn);
+// Deletes the CloudFormation stack a failed first deployment left behind.
+void checkFailedInitialDeploy();
+
 }  // namespace cmd

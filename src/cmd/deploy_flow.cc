@@ -1,13 +1,345 @@
-// The deployment flow is not part of this build yet: reaching it ends the
-// run with an error instead of reporting a deployment that never happened.
+// The deployment flow: the road choice (local build, a given change set, a
+// change set prepared by the service), the account checks, the clean-up of
+// a failed first deployment, the execution with its outcome and the
+// resource summary.
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cmd/aws_account.h"
 #include "cmd/deploy.h"
+#include "cmd/deploy_monitor.h"
+#include "cmd/describe.h"
+#include "cmd/shared.h"
+#include "corbelixApi/deployments.h"
+#include "corbelixApi/environments.h"
+#include "corbelixApi/prepares.h"
+#include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "platform/clock.h"
+#include "platform/endpoints.h"
+#include "platform/format.h"
+#include "quenlo/quenlo.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_session.h"
+#include "utils/build_support.h"
+#include "utils/printers.h"
 
 namespace cmd {
 
-void deploy() {
-  fatal::Error("Error: deploying is not available in this build\n");
+namespace {
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
   fatal::Exit(1);
+}
+
+void row(const std::string& label, const std::string& value, const fatal::Printer& colour) {
+  colorOutput("\t%-16s %s\n", label, colour(value));
+}
+
+void printAccount(const std::string& alias, const std::string& account, const std::string& region) {
+  colorOutput("\tAlias:      %s\n", greenText(alias));
+  colorOutput("\tAccount ID: %s\n", greenText(account));
+  colorOutput("\tRegion:     %s\n", greenText(region));
+}
+
+[[noreturn]] void environmentMismatch(const std::string& environmentAccount, const std::string& credentialsAccount) {
+  colorOutput("%s", redText("The AWS account associated with this environment doesn't match the provided AWS account.\n"));
+  colorOutput(redText.Wrap("\tEnvironment Account ID:     %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
+                           "correct AWS account credentials.\n"),
+              environmentAccount, credentialsAccount);
+  fatal::Exit(1);
+}
+
+utils::AwsCreds& storedCreds() {
+  if (!deployArgs.creds) {
+    std::fputs("Locating credentials...\n", stdout);
+    deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+    deployArgs.awsProfile = deployArgs.creds->Profile;
+  }
+  return *deployArgs.creds;
+}
+
+// The credentials of deployArgs, else ones resolved for this call only.
+utils::AwsCreds callCreds() {
+  if (deployArgs.creds) return *deployArgs.creds;
+  std::fputs("Locating credentials...\n", stdout);
+  return utils::GetAWSCreds();
+}
+
+struct ChangeSetArn {
+  std::string region;
+  std::string account;
+};
+
+ChangeSetArn parseChangeSetArn(const std::string& arn) {
+  ChangeSetArn parts;
+  if (!re2::RE2::PartialMatch(arn, *regionRegex, &parts.region) ||
+      !re2::RE2::PartialMatch(arn, *accountRegex, &parts.account))
+    fail("Error: '%s' is not a CloudFormation change set ARN\n", arn);
+  return parts;
+}
+
+void printSummary() {
+  stackDescribeArgs.stackName = deployArgs.stackName;
+  stackDescribeArgs.envName = deployArgs.envName;
+  stackDescribeArgs.verbose = false;
+  stackDescribeArgs.ignoreErrors = true;
+  stackDescribeArgs.ephemeralID = deployArgs.ephemeralID;
+  stackDescribe();
+}
+
+[[noreturn]] void reportFailedDeployment(const std::string& consoleLink) {
+  auto status = corbelixApi::GetDeploymentStatus(stackInfo.deploymentID, stackInfo.owner, stackInfo.stackName,
+                                                 stackInfo.environment);
+  std::string text = "\nStack deployment was unsuccessful.\n";
+  if (status) text += "Message: " + status->Message + "\n";
+  text += "AWS CloudFormation Stack Details: " + consoleLink + "\n\n";
+  utils::ColorError("%s", fatal::boldRedText(text));
+  fatal::Exit(1);
+}
+
+void reportOutcome(const StackOutcome& outcome) {
+  if (outcome.status == "CREATE_COMPLETE" || outcome.status == "UPDATE_COMPLETE") {
+    colorOutput("%s", greenText("\nStack was successfully deployed\n\n"));
+    return;
+  }
+  reportFailedDeployment(outcome.consoleLink);
+}
+
+void localRoad() {
+  storedCreds();
+  checkFailedInitialDeploy();
+
+  std::string orgID = corbelixApi::GetOrgID();
+  std::string required = utils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
+  if (!required.empty()) {
+    std::string local = utils::GetSamVersion();
+    if ("v" + required != local)
+      fail("Error: The stack settings require SAM CLI version %s for deployment, but the local SAM version is %s\n",
+           required, local);
+  }
+
+  LocalBuildResult built = localBuild();
+  // The credentials must be those of the account the service prepared for.
+  if (!built.awsAccountID.empty()) {
+    auto session = utils::CreateAWSSession(*deployArgs.creds, "");
+    auto [account, alias] = getAWSAccountInfo(*session);
+    if (account != built.awsAccountID) environmentMismatch(built.awsAccountID, account);
+  }
+  if (deployArgs.prepareOnly) return;
+
+  if (built.pipelineVersion == 1) {
+    std::string path = ".corbelix/changeset.info";
+    std::ifstream file(path);
+    if (!file) fail("Error: Unable to open changeset (%s): %s\n", path, std::string(std::strerror(errno)));
+    std::string arn;
+    std::getline(file, arn);
+    if (arn.size() > 64 * 1024) fail("Error: Unable to read changeset (%s): line too long\n", path);
+    if (!arn.empty() && arn.back() == '\r') arn.pop_back();
+    std::printf("Executing Changeset Phase: Starting... \n");
+    std::printf("Change Set ARN:  %s\n", arn.c_str());
+    deployArgs.executeChangeSet = arn;
+    if (deployArgs.corbelixDeployer)
+      startRemoteDeployment(arn, built.deploymentTag);
+    else
+      deployExecuteMode();
+    std::printf("Executing Changeset Phase: Succeeded\n");
+  }
+
+  if (quenlo::GetString("corbelixOrgID").empty()) {
+    std::fputs("\n--> Stack Resource Summary\n", stdout);
+    printSummary();
+  }
+}
+
+void remoteRoad() {
+  const std::string& stackName = deployArgs.stackName;
+  const std::string& envName = deployArgs.envName;
+  const std::string& reference = deployArgs.gitRef;
+  if (reference.empty()) fail("A git-ref is required for deployment strategies other than 'local'\n");
+
+  std::string orgID = corbelixApi::GetOrgID();
+  auto environment = corbelixApi::GetEnvironment(envName, orgID);
+  if (!environment) fail("Failed to get region for environment %s:\n%s\n", envName, environment.error().message);
+
+  if (deployArgs.creds) std::fputs("Locating credentials...\n", stdout);
+  utils::AwsCreds& creds = storedCreds();
+  std::fputs("\n--> Verifying AWS account information... \n", stdout);
+  awsSession = utils::CreateAWSSession(creds, environment->Region);
+  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  if (account != environment->AccountID) environmentMismatch(environment->AccountID, account);
+  printAccount(alias, account, environment->Region);
+
+  std::string owner = corbelixApi::GetOrgID();
+  checkFailedInitialDeploy();
+
+  std::fputs("\n--> Building stack\n", stdout);
+  row("Stack:", stackName, greenText);
+  row("Corbelix Org ID:", owner, greenText);
+  row("Git Reference:", reference, greenText);
+  row("Environment:", envName, greenText);
+
+  std::string changeSet = prepareStack(owner, stackName, reference, envName, deployArgs.codebuildCliVersion);
+  stackInfo.owner = owner;
+  stackInfo.stackName = stackName;
+  stackInfo.reference = reference;
+  stackInfo.environment = envName;
+  row("Status:", "Complete", greenText);
+
+  auto deployments = corbelixApi::StacksEnvironmentsDeploymentsGet({orgID, stackName, envName, ""});
+  const std::string& cfStack = deployments.CloudFormationStackName;
+  if (cfStack.empty()) fail("Failed to determine CloudFormation stack name for %s\n", stackName);
+
+  if (deployArgs.prepareOnly) {
+    colorOutput("%s", greenText("\n--> CloudFormation template created\n"));
+    colorOutput("\t%s %s\n", "CloudFormation Stack ID:", greenText(cfStack));
+    colorOutput("\t%s %s\n", "CloudFormation ChangeSet ARN:", greenText(changeSet));
+    return;
+  }
+  startDeployment(cfStack, changeSet);
+  std::fputs("--> Stack Resource Summary\n", stdout);
+  printSummary();
+}
+
+}  // namespace
+
+void deploy() {
+  if (deployArgs.interactive) deploySetup();
+  if (deploymentStrategy == "local") {
+    localRoad();
+  } else if (!deployArgs.executeChangeSet.empty()) {
+    deployExecuteMode();
+  } else {
+    remoteRoad();
+  }
+}
+
+std::string prepareStack(const std::string& owner, const std::string& stackName, const std::string& reference,
+                         const std::string& envName, const std::string& cliVersion) {
+  auto reply = corbelixApi::PrepareDeployment(
+      {owner, stackName, envName, reference, deploymentStrategy, cliVersion, deployArgs.cloudFormationStackName});
+  if (!reply) {
+    const std::string& text = reply.error().message;
+    fatal::Error("Failed to prepare deployment: \n%s\n", text);
+    const std::string conflict = "status code: 409";
+    if (text.size() >= conflict.size() && text.compare(text.size() - conflict.size(), conflict.size(), conflict) == 0)
+      utils::ColorError("%s", fatal::boldRedText("You probably already have a deployment in progress\n"));
+    fatal::Exit(1);
+  }
+  if (!reply->CodebuildLink.empty()) colorOutput("\n\t%-16s %s\n", "Codebuild Logs:", yellowText(reply->CodebuildLink));
+  stackInfo.deploymentID = reply->ID;
+  if (reply->Status != "queued")
+    fail("Something went wrong while preparing your stack. Please contact support at %s", platform::SupportContact());
+
+  if (deploymentStrategy == "codebuild" || !reply->CodebuildLink.empty()) {
+    row("Status:", "CodeBuild launching", yellowText);
+    std::fputs("\nTailing CodeBuild logs...\n", stdout);
+    std::fflush(stdout);
+    monitorCodebuild(reply->CodebuildID);
+  } else {
+    row("Status:", reply->Status, yellowText);
+  }
+
+  std::string last = reply->Status;
+  std::string changeSet;
+  while (last == "queued" || last == "preparing" || last == "creatingChangeSet") {
+    platform::CurrentClock().Sleep(std::chrono::seconds(1));
+    auto status = corbelixApi::GetDeploymentStatus(reply->ID, owner, stackName, envName);
+    if (!status) fail("Failed to get deployment status: %s\n", status.error().message);
+    if (status->Status == "failed") {
+      if (status->Message.empty()) fail("Failed to build stack\n");
+      fail("Failed to build stack\n%s\n", status->Message);
+    }
+    if (status->Status != last) row("Status:", status->Status, yellowText);
+    last = status->Status;
+    changeSet = status->ChangeSet;
+  }
+  return changeSet;
+}
+
+void deployStack(const std::string& changeSetArn) {
+  std::fputs("\tExecuting CloudFormation change set\n", stdout);
+  aws::ExecuteChangeSetInput in;
+  in.ChangeSetName = changeSetArn;
+  auto st = utils::getCloudformation(*awsSession)->ExecuteChangeSet(in);
+  if (!st) fail("\n\nError: Failed to get deploy stack: %s\n", st.error().message);
+}
+
+void startDeployment(const std::string& stack, const std::string& changeSetArn) {
+  std::fputs("\n--> Deploying stack\n", stdout);
+  deployStack(changeSetArn);
+  std::fflush(stdout);
+  reportOutcome(monitorStack(stack, false));
+}
+
+void startRemoteDeployment(const std::string& changeSetArn, const std::string& deploymentTag) {
+  std::fputs("\n--> Deploying stack [using Corbelix Deployer]\n", stdout);
+  auto executed =
+      corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), deployArgs.stackName, deploymentTag);
+  ChangeSetArn parts = parseChangeSetArn(changeSetArn);
+  awsSession = utils::CreateAWSSession(callCreds(), parts.region);
+  std::fflush(stdout);
+  reportOutcome(monitorStack(executed.CloudFormationStackId, false));
+}
+
+void deployExecuteMode() {
+  const std::string& arn = deployArgs.executeChangeSet;
+  ChangeSetArn parts = parseChangeSetArn(arn);
+  utils::AwsCreds creds = callCreds();
+  std::fputs("\n--> Verifying AWS account information... \n", stdout);
+  awsSession = utils::CreateAWSSession(creds, parts.region);
+  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  if (account != parts.account) {
+    colorOutput("%s", redText("The AWS account associated with this changeset doesn't match the provided AWS account.\n"));
+    colorOutput(redText.Wrap("\tChangeset Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
+                             "correct AWS account credentials.\n"),
+                parts.account, account);
+    fatal::Exit(1);
+  }
+  printAccount(alias, account, parts.region);
+
+  aws::DescribeChangeSetInput in;
+  in.ChangeSetName = arn;
+  auto described = utils::getCloudformation(*awsSession)->DescribeChangeSet(in);
+  if (!described) {
+    colorOutput("%s", redText("Unable to locate changeset."));
+    fatal::Exit(1);
+  }
+  startDeployment(described->StackId, arn);
+}
+
+void checkFailedInitialDeploy() {
+  std::string orgID = corbelixApi::GetOrgID();
+  auto environment = corbelixApi::GetEnvironment(deployArgs.envName, orgID);
+  if (!environment) fail("Failed to get environment %s:\n%s\n", deployArgs.envName, environment.error().message);
+  awsSession = utils::CreateAWSSession(*deployArgs.creds, environment->Region);
+
+  std::string name = deployArgs.stackName + "-" + deployArgs.envName;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto client = utils::getCloudformation(*awsSession);
+  auto described = client->DescribeStacks({name, ""});
+  if (!described || described->Stacks.empty()) return;
+  const std::string& status = described->Stacks.front().StackStatus;
+  if (status != "ROLLBACK_COMPLETE" && status != "CREATE_FAILED" && status != "REVIEW_IN_PROGRESS") return;
+
+  // Never delete a stack in an account other than the environment's.
+  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  if (account != environment->AccountID) environmentMismatch(environment->AccountID, account);
+
+  if (deploymentStrategy != "local") std::fputs("\n--> ", stdout);
+  std::printf("Deleting CloudFormation stack '%s', which failed initial deployment\n", name.c_str());
+  aws::DeleteStackInput del;
+  del.StackName = name;
+  if (auto st = client->DeleteStack(del); !st) fail("Failed to delete stack: %s\n", st.error().message);
+  std::fflush(stdout);
+  (void)monitorStack(name, true);
 }
 
 }  // namespace cmd

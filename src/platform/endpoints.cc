@@ -22,6 +22,9 @@ std::string UpdateChannelUrl() { return setting("_CORBELIX_UPDATE_URL", UpdateHo
 std::string UpdateBetaChannelUrl() { return setting("_CORBELIX_UPDATE_BETA_URL", UpdateHost() + "/beta/"); }
 std::string DashboardHost() { return setting("_CORBELIX_DASHBOARD_HOST", "app.corbelix.io"); }
 std::string DocsUrl() { return setting("_CORBELIX_DOCS_URL", "https://docs.corbelix.io"); }
+std::string IamUserDocsUrl() {
+  return setting("_CORBELIX_IAM_USER_DOCS_URL", "https://docs.aws.amazon.com/IAM/latest/UserGuide/id_users_create.html");
+}
 std::string SupportContact() { return setting("_CORBELIX_SUPPORT_CONTACT", "support@corbelix.io"); }
 std::string CdnDomainSuffix() { return setting("_CORBELIX_CDN_DOMAIN_SUFFIX", "corbelix.app"); }
 std::string ContainerCredentialsUrl() { return setting("_CORBELIX_CONTAINER_CREDENTIALS_URL", "http://169.254.170.2"); }

@@ -26,6 +26,9 @@ std::string DashboardHost();
 // _CORBELIX_SUPPORT_CONTACT).
 std::string DocsUrl();
 std::string SupportContact();
+// The AWS documentation page on creating an IAM user
+// (_CORBELIX_IAM_USER_DOCS_URL).
+std::string IamUserDocsUrl();
 // The domain under which deployed content delivery networks get their
 // custom domains, without a leading dot (_CORBELIX_CDN_DOMAIN_SUFFIX).
 std::string CdnDomainSuffix();

@@ -120,4 +120,10 @@ std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session) {
   return cloudwatchOverride ? cloudwatchOverride : std::make_shared<aws::CloudWatch>(session);
 }
 
+std::shared_ptr<aws::CodeBuild> codebuildOverride;
+
+std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session) {
+  return codebuildOverride ? codebuildOverride : std::make_shared<aws::CodeBuild>(session);
+}
+
 }  // namespace utils

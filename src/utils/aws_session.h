@@ -7,6 +7,7 @@
 #include "aws/cloudformation.h"
 #include "aws/cloudwatch.h"
 #include "aws/cloudwatch_logs.h"
+#include "aws/codebuild.h"
 #include "aws/iam.h"
 #include "aws/lambda.h"
 #include "aws/secretsmanager.h"
@@ -56,5 +57,9 @@ extern std::shared_ptr<aws::CloudWatch> cloudwatchOverride;
 std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session);
 std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session);
 std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session);
+
+// The CodeBuild slot of the deployment monitors, in the same sense.
+extern std::shared_ptr<aws::CodeBuild> codebuildOverride;
+std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session);
 
 }  // namespace utils

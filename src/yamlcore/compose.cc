@@ -43,7 +43,7 @@ void parser::expect(yaml_event_type_t e) {
     parser_.problem = platform::Sprintf("expected %s event but got %s", String(e), String(event.typ));
     fail();
   }
-  event = yaml_event_t{};
+  event.reset();
 }
 
 void parser::fail() {

@@ -1,6 +1,7 @@
 #include "yamlcore/decode_events.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "yamlcore/compose.h"
@@ -73,7 +74,15 @@ class eventDecoder {
     n.Style |= style;
   }
 
-  bool decodeScalar(const Node& n, Value& out) { return d_.unmarshal(n, TypeOf<Value>(), &out); }
+  // A string scalar becomes its text, taken from the node; the rest go
+  // through the decoder.
+  bool decodeScalar(Node& n, Value& out) {
+    if (n.Kind == ScalarNode && n.Tag == strTag) {
+      out = Value(std::move(n.Value));
+      return true;
+    }
+    return d_.unmarshal(n, TypeOf<Value>(), &out);
+  }
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
@@ -180,7 +189,10 @@ class eventDecoder {
   };
 
   bool mapping(Value& out) {
-    std::vector<entry> entries;
+    // Each nesting level reuses its own entries' buffer.
+    if (entryPool_.size() < static_cast<size_t>(depth_)) entryPool_.resize(depth_);
+    std::vector<entry>& entries = entryPool_[depth_ - 1];
+    entries.clear();
     bool strings = true;
     Node& k = keyScratch_;
     while (p_.peek() != yaml_MAPPING_END_EVENT) {
@@ -197,8 +209,8 @@ class eventDecoder {
     }
     // Keys of one text are the tree decoder's duplicates: its error.
     if (entries.size() > 1) {
-      std::vector<std::string_view> texts;
-      texts.reserve(entries.size());
+      std::vector<std::string_view>& texts = texts_;
+      texts.clear();
       for (const entry& e : entries) texts.push_back(e.text);
       std::sort(texts.begin(), texts.end());
       if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) throw needsTree{};
@@ -208,6 +220,7 @@ class eventDecoder {
       for (entry& e : entries) {
         if (e.got) m->emplace_hint(m->end(), std::move(e.text), std::move(e.value));
       }
+      entries.clear();
       out = Value(std::move(m));
       return true;
     }
@@ -233,6 +246,8 @@ class eventDecoder {
   Node scratch_;
   Node keyScratch_;
   int depth_ = 0;
+  std::deque<std::vector<entry>> entryPool_;  // by depth; a deque keeps them in place
+  std::vector<std::string_view> texts_;
 };
 
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {

@@ -58,6 +58,12 @@ void yaml_parser_unfold_comments(yaml_parser_t& parser, const yaml_token_t& toke
 }
 
 void yaml_parser_set_event_comments(yaml_parser_t& parser, yaml_event_t& event) {
+  // Mostly there are none to move.
+  if (parser.head_comment.empty() && parser.line_comment.empty() && parser.foot_comment.empty() &&
+      event.head_comment.empty() && event.line_comment.empty() && event.foot_comment.empty()) {
+    parser.tail_comment.clear();
+    return;
+  }
   event.head_comment = std::move(parser.head_comment);
   event.line_comment = std::move(parser.line_comment);
   event.foot_comment = std::move(parser.foot_comment);
@@ -668,7 +674,7 @@ bool yaml_parser_state_machine(yaml_parser_t& parser, yaml_event_t& event) {
 }  // namespace
 
 bool yaml_parser_parse(yaml_parser_t& parser, yaml_event_t& event) {
-  event = yaml_event_t{};
+  event.reset();
   if (parser.stream_end_produced || parser.error != yaml_NO_ERROR || parser.state == yaml_PARSE_END_STATE) {
     return true;
   }

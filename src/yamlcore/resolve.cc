@@ -442,8 +442,11 @@ namespace {
 resolved resolveUntested(std::string_view tag, std::string_view in) {
   char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
   if (hint == 0 || tag == strTag) return {std::string(strTag), Value(in)};
-  auto it = tbl().resolveMap.find(std::string(in));
-  if (it != tbl().resolveMap.end()) return {it->second.tag, it->second.value};
+  // The table's texts are all short; longer text skips the lookup.
+  if (in.size() <= 6) {
+    auto it = tbl().resolveMap.find(std::string(in));
+    if (it != tbl().resolveMap.end()) return {it->second.tag, it->second.value};
+  }
   switch (hint) {
     case 'M': return {std::string(strTag), Value(in)};
     case '.': {

@@ -14,9 +14,7 @@ constexpr int64_t kCommentLookahead = 512;
 
 bool yaml_parser_scan_line_comment(yaml_parser_t& parser, yaml_mark_t token_mark) {
   if (parser.newlines > 0) return true;
-  yaml_comment_t record;
-  record.token_mark = token_mark;
-  parser.comments.push_back(std::move(record));
+  parser.comments.emplace_back().token_mark = token_mark;
 
   for (int64_t peek = 0; peek < kCommentLookahead; peek++) {
     if (!cache(parser, peek + 1)) return true;

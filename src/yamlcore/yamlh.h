@@ -163,6 +163,26 @@ struct yaml_event_t {
   bool implicit = false;
   bool quoted_implicit = false;
   yaml_style_t style = 0;
+
+  // Back to a default event, keeping the strings' buffers.
+  void reset() {
+    typ = yaml_NO_EVENT;
+    start_mark = yaml_mark_t{};
+    end_mark = yaml_mark_t{};
+    encoding = yaml_ANY_ENCODING;
+    version_directive.reset();
+    tag_directives.clear();
+    head_comment.clear();
+    line_comment.clear();
+    foot_comment.clear();
+    tail_comment.clear();
+    anchor.clear();
+    tag.clear();
+    value.clear();
+    implicit = false;
+    quoted_implicit = false;
+    style = 0;
+  }
 };
 
 // ---- Parser record ----------------------------------------------------------

@@ -133,3 +133,34 @@ TEST_F(CloudWatchMoto, MetricDataPutAndReadBackAsSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests that the service would refuse are refused before they are sent:
+// the session's endpoint takes no connection.
+TEST(CloudWatchValidation, RefusedBeforeSending) {
+  testsupport::ScopedEnv env;
+  env.Set("AWS_ENDPOINT_URL", "http://127.0.0.1:1");
+  aws::CloudWatch cw(aws::NewStaticSession("AKID", "secret", "", "us-east-1"));
+  struct Case {
+    int64_t period;
+    aws::Dimension dimension;
+    const char* field;
+  } cases[] = {{0, {"FunctionName", "f"}, "GetMetricStatisticsInput.Period"},
+               {60, {"FunctionName", ""}, "GetMetricStatisticsInput.Dimensions[0].Value"},
+               {60, {"", "f"}, "GetMetricStatisticsInput.Dimensions[0].Name"}};
+  for (const Case& c : cases) {
+    aws::GetMetricStatisticsInput in;
+    in.Namespace = "AWS/Lambda";
+    in.MetricName = "Invocations";
+    in.Statistics = {"Sum"};
+    in.Period = c.period;
+    in.Dimensions = {c.dimension};
+    auto out = cw.GetMetricStatistics(in);
+    ASSERT_FALSE(out.ok()) << c.field;
+    EXPECT_EQ(out.error().code, "InvalidParameter");
+    EXPECT_NE(out.error().message.find(c.field), std::string::npos) << out.error().message;
+  }
+}
+
+}  // namespace

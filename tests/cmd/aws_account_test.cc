@@ -293,4 +293,38 @@ TEST_F(AwsAccount, UnlinkOfAnAccountThatIsNotLinkedTouchesNothing) {
   EXPECT_NE(extra.err.find("AWS unlink does not take any arguments"), std::string::npos);
 }
 
+TEST_F(AwsAccount, UnlinkDeletesTheRoleStack) {
+  createRoleStack();
+  service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, "AVAILABLE")}}.dump()));
+  auto r = run({"aws", "unlink", "--non-interactive"}, aws());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\tPrimaryRegion:\tus-west-2\n\nExecuting this command will:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--> Deleting Corbelix Role from CloudFormation\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nCorbelix Role removed successfully\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(roleStack());
+  EXPECT_TRUE(service.RequestsTo("DELETE", "/account/providers").empty());
+}
+
+TEST_F(AwsAccount, AFailedUnlinkEndsWithStatusOne) {
+  testsupport::FakeAws fake;
+  fake.On("DeleteStack", AwsReply::Xml("<DeleteStackResponse><ResponseMetadata/></DeleteStackResponse>"));
+  fake.On("DescribeStacks",
+          AwsReply::Xml("<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackId>arn:aws:"
+                        "cloudformation:us-west-2:123456789012:stack/corbelix/1</StackId><StackName>corbelix"
+                        "</StackName><StackStatus>DELETE_FAILED</StackStatus></member></Stacks>"
+                        "</DescribeStacksResult></DescribeStacksResponse>"));
+  fake.On("DescribeStackEvents", AwsReply::Xml("<DescribeStackEventsResponse><DescribeStackEventsResult>"
+                                               "<StackEvents/></DescribeStackEventsResult>"
+                                               "</DescribeStackEventsResponse>"));
+  fake.On("DescribeStackResources", AwsReply::Xml("<DescribeStackResourcesResponse><DescribeStackResourcesResult>"
+                                                  "<StackResources/></DescribeStackResourcesResult>"
+                                                  "</DescribeStackResourcesResponse>"));
+  service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, "AVAILABLE")}}.dump()));
+  auto r = run({"aws", "unlink", "--non-interactive"}, aws({{"AWS_ENDPOINT_URL_CLOUDFORMATION", fake.Url()}}));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("removed successfully"), std::string::npos) << r.out;
+  ASSERT_EQ(fake.RequestsFor("DeleteStack").size(), 1u);
+  EXPECT_EQ(fake.RequestsFor("DeleteStack")[0].Param("StackName"), "corbelix");
+}
+
 }  // namespace

@@ -302,11 +302,12 @@ TEST_F(DeployCommand, RefusalsEndWith255AndSendNothing) {
   }
 }
 
-TEST_F(DeployCommand, AcceptedOptionsReachTheFlowWhichIsNotAvailable) {
+TEST_F(DeployCommand, AcceptedOptionsReachTheFlow) {
+  // The remote road's first step: a Git reference is required.
   testsupport::RunResult r = run({"", {"--non-interactive", "-n", "api", "-e", "prod"}, {}, "", "", {}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("deploying is not available in this build"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("A git-ref is required for deployment strategies other than 'local'\n"), std::string::npos) << r.err;
   EXPECT_TRUE(service.Requests().empty());
 }
 

@@ -1,0 +1,329 @@
+// corbelix create: register a new stack at the service, backed by a new or
+// an existing Git repository, or by none.
+#include "cmd/create.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "cmd/command.h"
+#include "cmd/gitproviders.h"
+#include "cmd/root.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/stacks.h"
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "platform/prompt.h"
+#include "utils/printers.h"
+#include "utils/prompts.h"
+
+namespace cmd {
+
+StackCreateArgs stackCreateArgs;
+std::string providerType;
+
+namespace {
+
+Command stackCreateCmd;
+
+const char* const notBacked = "n/a - Not backed by a Git repository";
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::string createNormalizeFunc(const std::string& name) {
+  if (name == "without-cloning") return "use-existing";
+  if (name == "template-git-ref") return "blueprint-git-ref";
+  if (name == "template-git-url") return "blueprint-git-url";
+  return name;
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+platform::Status refuse(const char* message) { return platform::Status::Fail(message); }
+
+platform::Status createArgs(Command& c, const Args& args) {
+  if (!args.empty()) return refuse("No positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  FlagSet& flags = c.Flags();
+  auto given = [&flags](const char* name) { return flags.Changed(name); };
+  auto& a = stackCreateArgs;
+
+  a.name = p.GetString("stack-name");
+  if (a.name.empty()) return config::RequiredParameter("stack-name");
+  a.blueprintUrl = p.GetString("blueprint-git-url");
+  a.blueprintName = p.GetString("blueprint-name");
+  if (!a.blueprintUrl.empty() && !a.blueprintName.empty())
+    return refuse("Specifying a blueprint by name precludes specifying by URL");
+
+  a.clone = true;
+  if (given("use-existing")) a.clone = !p.GetBool("use-existing");
+
+  if (!a.clone) {
+    if (given("blueprint-name")) return refuse("A named blueprint cannot be used as an existing repo");
+    if (given("git-provider"))
+      return refuse(
+          "When using an existing repository, the Git provider comes from the blueprint-git-url; --git-provider is "
+          "not needed with --use-existing");
+    if (given("github-org"))
+      return refuse(
+          "When using an existing repository, the GitHub organization comes from the blueprint-git-url; --github-org "
+          "is not needed with --use-existing");
+    if (given("gitlab-group"))
+      return refuse(
+          "When using an existing repository, the GitLab group comes from the blueprint-git-url; --gitlab-group is "
+          "not needed with --use-existing");
+    if (given("bitbucket-owner"))
+      return refuse(
+          "When using an existing repository, the Bitbucket owner comes from the blueprint-git-url; "
+          "--bitbucket-owner is not needed with --use-existing");
+    if (given("public"))
+      return refuse(
+          "When using an existing repository, the public/private status of the repository may not be changed; "
+          "--public should not be given with --use-existing");
+    if (given("repo-name"))
+      return refuse(
+          "When using an existing repository, the repository name comes from the blueprint-git-url; --repo-name is "
+          "not needed with --use-existing");
+    if (given("codecommit-region"))
+      return refuse(
+          "When using an existing repository, the CodeCommit region comes from the blueprint-git-url; "
+          "--codecommit-region is not needed with --use-existing");
+  }
+
+  if (a.clone) {
+    std::string provider = lower(p.GetString("git-provider"));
+    if (provider == "aws") provider = "codecommit";
+    auto resolved = getProviderType(provider);
+    if (!resolved) return platform::Status::Fail(resolved.error().message);
+    a.gitProvider = resolved->name;
+    providerType = resolved->type;
+  } else {
+    if (a.blueprintUrl.empty()) return refuse("When using an existing repository, a blueprint-git-url must be specified");
+    auto resolved = getProviderTypeByUrl(a.blueprintUrl);
+    if (!resolved) return refuse("Cannot determine Git provider from template URL");
+    a.gitProvider = resolved->name;
+    providerType = resolved->type;
+  }
+
+  a.repoName = p.GetString("repo-name");
+  a.codecommitAccount = p.GetString("codecommit-account");
+  if (!a.codecommitAccount.empty() && a.gitProvider != "codecommit")
+    return refuse("--codecommit-account is used only with the CodeCommit provider");
+
+  if (a.clone) {
+    a.githubOrg = p.GetString("github-org");
+    if (!a.githubOrg.empty() && providerType != "github")
+      return refuse("--github-org is used only with the GitHub provider");
+    a.gitlabGroup = p.GetString("gitlab-group");
+    if (!a.gitlabGroup.empty() && providerType != "gitlab")
+      return refuse("--gitlab-group is used only with the GitLab provider");
+    a.bitbucketOwner = p.GetString("bitbucket-owner");
+    if (!a.bitbucketOwner.empty() && providerType != "bitbucket")
+      return refuse("--bitbucket-owner is used only with the Bitbucket provider");
+    a.bitbucketProject = p.GetString("bitbucket-project-key");
+    if (!a.bitbucketProject.empty() && providerType != "bitbucket")
+      return refuse("--bitbucket-project-key is used only with the Bitbucket provider");
+    a.codecommitRegion = p.GetString("codecommit-region");
+    if (!a.codecommitRegion.empty() && a.gitProvider != "codecommit")
+      return refuse("--codecommit-region is used only with the CodeCommit provider");
+  }
+
+  a.nonInteractive = p.GetBool("non-interactive");
+  if (a.clone && a.nonInteractive) {
+    if (providerType == "codecommit" && a.codecommitAccount.empty())
+      return refuse("--codecommit-owner must be specified when the Git provider is AWS");
+    if (providerType == "codecommit" && a.codecommitRegion.empty())
+      return refuse("--codecommit-region must be specified when the Git provider is CodeCommit");
+    if (providerType == "github" && a.githubOrg.empty())
+      return refuse("--github-org must be specified when the Git provider type is GitHub");
+    if (providerType == "gitlab" && a.gitlabGroup.empty())
+      return refuse("--gitlab-group must be specified when the Git provider type is GitLab");
+    if (providerType == "bitbucket" && a.bitbucketOwner.empty())
+      return refuse("--bitbucket-owner must be specified when the Git provider type is Bitbucket");
+  }
+
+  a.blueprintReference = p.GetString("blueprint-git-ref");
+  if (a.blueprintReference != "master") {
+    if (!a.blueprintName.empty()) return refuse("Named blueprints must be cloned from master.");
+    if (a.blueprintUrl.empty())
+      return refuse(
+          "A user-provided blueprint is specified with a Git clone URL plus a Git reference (branch tag or SHA).");
+  }
+
+  a.public_ = p.GetBool("public");
+  if (a.gitProvider == "codecommit" && a.public_) return refuse("AWS CodeCommit repositories are always private");
+
+  if (a.gitProvider == "none") {
+    if (given("blueprint-name") || !a.blueprintUrl.empty() || given("blueprint-git-ref"))
+      return refuse("Creating from a blueprint requires a provider other than 'none'");
+    if (given("public")) return refuse("A stack with the 'none' provider cannot be made public");
+    if (!a.repoName.empty()) return refuse("A stack with the 'none' provider cannot have a repository name assigned");
+  }
+  return {};
+}
+
+void askUntilGiven(std::string& value, const char* message) {
+  while (value.empty()) value = utils::PromptOrExit(platform::Input(message));
+}
+
+void createRun() {
+  auto& a = stackCreateArgs;
+  if (a.repoName.empty()) a.repoName = a.name;
+  while (a.gitProvider == "codecommit" && a.codecommitAccount.empty()) {
+    a.codecommitAccount = utils::PromptOrExit(
+        platform::Input(a.clone ? "AWS account owner for new repository:" : "AWS account for repository access:"));
+    if (a.codecommitAccount.empty()) {
+      std::string note = platform::Sprintf(
+          "\n%s a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "
+          "Corbelix\n",
+          a.clone ? "Creating" : "Accessing");
+      std::fputs(note.c_str(), stdout);
+    }
+  }
+  if (a.clone) {
+    if (providerType == "github") askUntilGiven(a.githubOrg, "GitHub organization for new repository:");
+    if (providerType == "gitlab") askUntilGiven(a.gitlabGroup, "GitLab group for new repository:");
+    if (providerType == "bitbucket") askUntilGiven(a.bitbucketOwner, "Bitbucket owner for new repository:");
+    if (providerType == "codecommit") askUntilGiven(a.codecommitRegion, "AWS region for new repository:");
+  }
+  stackCreate();
+}
+
+std::string gitLocation() {
+  const auto& a = stackCreateArgs;
+  if (!a.clone) return "";
+  if (providerType == "none") return "";
+  if (providerType == "github") return a.githubOrg + "/" + a.repoName;
+  if (providerType == "gitlab") return a.gitlabGroup + "/" + a.repoName;
+  if (providerType == "bitbucket") return a.bitbucketOwner + "/" + a.repoName;
+  if (providerType == "codecommit") return a.codecommitAccount + "/" + a.codecommitRegion + "/" + a.repoName;
+  fail("unknown provider '%s'", a.gitProvider);
+}
+
+void printCreated(const corbelixApi::StacksPostResult& result) {
+  const auto& a = stackCreateArgs;
+  corbelixApi::StackInfo info = result.StackInfo.value_or(corbelixApi::StackInfo{});
+  std::string cloneUrl = notBacked, templatePath = notBacked;
+  if (!a.gitProvider.empty()) {
+    cloneUrl = info.RemoteLink;
+    templatePath = info.TemplatePath;
+  }
+  if (result.Errors.empty()) {
+    utils::ColorPrintln(greenText, "Success.");
+  } else {
+    colorOutput(greenText.Wrap("Create succeeded but with errors:\n"));
+    std::string lines;
+    for (const auto& e : result.Errors) lines += platform::Sprintf("%s\t%s\n", e.Type, e.Message);
+    lines += "\n";
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  colorOutput("\tID:    %s\n", greenText(platform::Sprintf("%d", info.StackID)));
+  colorOutput("\tName:  %s\n", greenText(info.StackName));
+  colorOutput("\tOwner: %s\n", greenText(info.OrgID));
+  colorOutput("\tGit Clone Url: %s\n", greenText(cloneUrl));
+  colorOutput("\tTemplate Path: %s\n", greenText(templatePath));
+}
+
+Registration createRegistration("create", [] {
+  stackCreateCmd.Use = "create --stack-name=<name>";
+  stackCreateCmd.Short = "Create a new stack";
+  stackCreateCmd.Long =
+      "Create a new stack.  The new stack is created from the default blueprint, or from a blueprint given by the "
+      "blueprint-git-url and blueprint-git-ref.  Specify the git-provider 'none' to create a stack that is not "
+      "linked to a remote Git repo.";
+  stackCreateCmd.Example =
+      "Create a stack from a sample:\n\n"
+      "    corbelix create -n my-new-stack -p github --github-org MyUsername --blueprint-git-url "
+      "https://github.com/corbelix/sample-rest-api.git\n\n"
+      "The stack contents are cloned into your GitHub account (assuming your GitHub username is 'MyUsername'),\n"
+      "and the stack is included in your Corbelix account.\n\n"
+      "Create a stack backed by an already-existing repo:\n\n"
+      "    corbelix create -n my-stack --use-existing --blueprint-git-url "
+      "https://github.com/corbelix/sample-existing-repo.git";
+  FlagSet& f = stackCreateCmd.Flags();
+  f.SetNormalizeFunc(createNormalizeFunc);
+  f.String("stack-name", "n", "", "The stack name");
+  f.String("repo-name", "r", "", "The name of the repository in which the blueprint should be saved");
+  f.String("git-provider", "p", "none",
+           "The Git hosting provider; \"github\", \"gitlab\", \"codecommit\", \"bitbucket\", or \"none\"");
+  f.String("blueprint-git-url", "", "", "The remote repository URL from which to clone the blueprint");
+  f.String("blueprint-git-ref", "", "master", "The branch or tag from which to clone the blueprint");
+  f.String("blueprint-name", "", "", "The name of a blueprint to clone");
+  f.Bool("public", "", false, "The created repo should be public instead of private");
+  f.String("github-org", "", "", "The organization to be used for a GitHub repository");
+  f.String("gitlab-group", "", "", "The group to be used for a GitLab repository");
+  f.String("bitbucket-owner", "", "", "The team or user to be used for a Bitbucket repository");
+  f.String("bitbucket-project-key", "", "", "The key of the project to be used for a Bitbucket team repository");
+  f.Bool("use-existing", "", false, "Do not clone the repository, but use it as the basis for the stack directly");
+  f.String("codecommit-account", "", "", "The AWS account in which the CodeCommit repo should be created");
+  f.String("codecommit-region", "", "", "The AWS region in which the CodeCommit repo should be created");
+  stackCreateCmd.ArgumentHook = createArgs;
+  stackCreateCmd.RunHook = [](Command&, const Args&) { createRun(); };
+  RootCmd.AddCommand(&stackCreateCmd);
+});
+
+}  // namespace
+
+void stackCreate() {
+  auto& a = stackCreateArgs;
+  corbelixApi::StacksPostParams params;
+  params.Location = gitLocation();
+  if (a.gitProvider == "none") {
+    a.gitProvider.clear();
+  } else if (a.public_) {
+    params.Private = "false";
+  } else if (a.gitProvider != "codecommit") {
+    params.Private = "true";
+  }
+  params.AwsAccount = a.codecommitAccount;
+  params.Clone = a.clone;
+  params.Name = a.name;
+  params.Provider = a.gitProvider;
+  params.Project = a.bitbucketProject;
+  if (!a.blueprintUrl.empty())
+    params.Source = corbelixApi::SourceDescription{a.blueprintUrl, a.blueprintReference, ""};
+  else if (!a.blueprintName.empty())
+    params.Source = corbelixApi::SourceDescription{"", "", a.blueprintName};
+
+  for (;;) {
+    auto result = corbelixApi::StacksPost(params);
+    if (result) {
+      printCreated(*result);
+      return;
+    }
+    const std::string& text = result.error().message;
+    if (a.nonInteractive || a.gitProvider == "codecommit") fail("Cannot create stack: %s\n", text);
+    if (text.find("GIT_BAD_TOKEN") == std::string::npos && text.find("GIT_NO_TOKEN") == std::string::npos)
+      fail("Cannot create stack: %s\n", text);
+    std::string display;
+    void (*setup)() = nullptr;
+    if (a.gitProvider == "github") display = "GitHub", setup = githubSetup;
+    else if (a.gitProvider == "gitlab") display = "GitLab", setup = gitlabSetup;
+    else if (a.gitProvider == "bitbucket") display = "Bitbucket", setup = bitbucketSetup;
+    else fail("unknown provider");
+    auto offer = platform::Confirm(
+        platform::Sprintf(
+            "The Corbelix application does not have access to your %s repositories; would you like to authorize "
+            "access now?",
+            display),
+        false);
+    if (!offer.ok() || !*offer) fatal::Exit(1);
+    setup();
+    auto proceed =
+        platform::Confirm(platform::Sprintf("After you have authorized Corbelix for %s access, confirm to proceed.", display),
+                          true);
+    if (!proceed.ok() || !*proceed) return;
+  }
+}
+
+}  // namespace cmd

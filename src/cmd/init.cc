@@ -1,0 +1,150 @@
+// corbelix init: the starter files of a project, or its deploy
+// specification.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cmd/buildV2/deploy_spec.h"
+#include "cmd/command.h"
+#include "cmd/root.h"
+#include "config/params.h"
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "platform/prompt.h"
+#include "utils/prompts.h"
+#include "yaml/template.h"
+
+namespace cmd {
+
+namespace {
+
+Command initCmd;
+
+struct InitArgs {
+  std::string name;
+  bool deploySpec = false;
+  bool interactive = true;
+};
+InitArgs initArgs;
+
+const char* const deploySpecFile = "corbelix.deployspec.yaml";
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// An existing file ends the run, or is overwritten once the user agrees.
+void existingFileRule(const std::string& file, int nonInteractiveStatus) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return;
+  std::string message = file + " exists in this directory";
+  if (!initArgs.interactive) {
+    std::fputs((message + "\n").c_str(), stdout);
+    fatal::Exit(nonInteractiveStatus);
+  }
+  if (!utils::PromptOrExit(platform::Confirm(message + " -- overwrite?", false))) fatal::Exit(1);
+}
+
+void writeFile(const std::string& file, const std::string& content) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("Failed to create %s: %s\n", file, errnoText());
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string workingDirectory() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) fail("Failed to get current working directory: %s\n", errnoText());
+  return buf;
+}
+
+void createStackDirectory() {
+  if (initArgs.name.empty()) return;
+  if (::mkdir(initArgs.name.c_str(), 0700) != 0)
+    fail("Failed to create directory: %s\n", platform::Sprintf("mkdir %s: %s", initArgs.name, errnoText()));
+  if (::chdir(initArgs.name.c_str()) != 0)
+    fail("Failed to create directory: %s\n", platform::Sprintf("chdir %s: %s", initArgs.name, errnoText()));
+}
+
+void writeTemplateYaml() {
+  existingFileRule("template.yaml", 1);
+  writeFile("template.yaml", "AWSTemplateFormatVersion: 2010-09-09\nTransform: AWS::Serverless-2016-10-31\n");
+}
+
+void writeGitignore() {
+  existingFileRule(".gitignore", 1);
+  writeFile(".gitignore", ".corbelix\n.aws-sam\n");
+}
+
+void writeCorbelixConfigYaml() {
+  std::string cwd = workingDirectory();
+  std::string dirName = cwd.substr(cwd.find_last_of('/') + 1);
+  if (dirName.empty()) dirName = "/";
+  existingFileRule(".corbelix-config.yaml", 0);
+  std::string stackName = dirName;
+  if (initArgs.interactive && initArgs.name.empty()) {
+    std::string answer = utils::PromptOrExit(platform::Input(platform::Sprintf("stack name: (%s)", dirName)));
+    if (!answer.empty()) stackName = answer;
+  }
+  // Quoted where YAML would read the name as something else.
+  auto quoted = yaml::QuotedString(stackName);
+  if (!quoted) fail("Failed to create .corbelix-config.yaml: %s\n", quoted.error().message);
+  writeFile(".corbelix-config.yaml",
+            platform::Sprintf("stack-name: %s\n", *quoted) + "template-path: template.yaml\n");
+  std::fputs(platform::Sprintf("New project %s created.\n", stackName).c_str(), stdout);
+}
+
+void writeDeploySpec() {
+  (void)workingDirectory();
+  existingFileRule(deploySpecFile, 0);
+  yaml::WriteTemplate(buildV2::DefaultDeploySpec, deploySpecFile);
+}
+
+void corbelixInit() {
+  if (initArgs.deploySpec) return writeDeploySpec();
+  createStackDirectory();
+  writeTemplateYaml();
+  writeGitignore();
+  writeCorbelixConfigYaml();
+}
+
+platform::Status initArgsHook(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindPFlags(c.Flags());
+  initArgs.name = p.GetString("stack-name");
+  initArgs.deploySpec = p.GetBool("deploy-spec");
+  initArgs.interactive = !p.GetBool("non-interactive");
+  return {};
+}
+
+Registration initRegistration("init", [] {
+  initCmd.Use = "init";
+  initCmd.Short = "Initialize Corbelix files";
+  initCmd.Long = "Set up configuration files needed to do local development with Corbelix";
+  initCmd.Flags().String("stack-name", "n", "", "The stack name");
+  initCmd.Flags().Bool("deploy-spec", "", false, "Create a corbelix.deployspec.yaml");
+  initCmd.ArgumentHook = initArgsHook;
+  initCmd.RunHook = [](Command&, const Args&) { corbelixInit(); };
+  RootCmd.AddCommand(&initCmd);
+});
+
+}  // namespace
+
+}  // namespace cmd

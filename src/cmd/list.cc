@@ -1,0 +1,148 @@
+// corbelix list: a table of the organisation's stacks in the columns the
+// user chooses; the deployment columns cost one request per stack.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/command.h"
+#include "cmd/root.h"
+#include "config/params.h"
+#include "corbelixApi/deployments.h"
+#include "corbelixApi/stacks.h"
+#include "gridolan/gridolan.h"
+#include "platform/format.h"
+
+namespace cmd {
+
+namespace {
+
+struct StackListArgs {
+  bool deployedOnly = false;
+  std::vector<std::string> columns;
+};
+
+struct stackListColumn {
+  bool requiresDeploymentInfo = false;
+  const char* header = "";
+};
+
+StackListArgs stackListArgs;
+bool needDeploymentInfo = false;
+Command listCmd;
+
+const std::map<std::string, stackListColumn>& stackListColumns() {
+  static const std::map<std::string, stackListColumn> columns = {
+      {"stackName", {false, "Stack_Name"}},
+      {"stackId", {false, "Stack_ID"}},
+      {"gitRepo", {false, "Git_Repo"}},
+      {"tags", {false, "Tags"}},
+      {"templatePath", {false, "Template_Path"}},
+      {"latestDeployedEnvironment", {false, "Latest_Deployed_Environment"}},
+      {"latestDeployedStatus", {true, "Latest_Deployed_Status"}},
+      {"latestDeployedChangeSet", {true, "Latest_Deployed_Changeset"}},
+  };
+  return columns;
+}
+
+const std::vector<std::string> defaultColumns = {"stackName", "tags", "gitRepo", "templatePath"};
+
+std::vector<std::string> splitAt(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+platform::Status listArguments(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindFlagValues(c.Flags());
+  stackListArgs = StackListArgs{};
+  std::string columns = p.GetString("columns");
+  if (columns.empty()) {
+    stackListArgs.columns = defaultColumns;
+  } else {
+    for (const std::string& name : splitAt(columns, ',')) {
+      auto column = stackListColumns().find(name);
+      if (column == stackListColumns().end())
+        return platform::Status::Fail(platform::Sprintf("'%s' is not a supported column name.", name));
+      stackListArgs.columns.push_back(name);
+      if (column->second.requiresDeploymentInfo) needDeploymentInfo = true;
+    }
+  }
+  stackListArgs.deployedOnly = p.GetBool("deployed-only");
+  return {};
+}
+
+std::vector<std::string> stackListHeader() {
+  std::vector<std::string> header;
+  for (const std::string& c : stackListArgs.columns) header.push_back(stackListColumns().at(c).header);
+  return header;
+}
+
+std::string formatStackInfoTags(const corbelixApi::StackInfo& stack) {
+  if (stack.Tags.empty()) return "-";
+  std::string text;
+  for (const auto& [key, value] : stack.Tags)
+    text += platform::Sprintf("[%s: %s]", key, value.is_string() ? value.get<std::string>() : value.dump());
+  return text;
+}
+
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::vector<std::string> stackListRow(const corbelixApi::StackInfo& stack) {
+  std::optional<corbelixApi::Deployment> latest;
+  if (needDeploymentInfo && !stack.LatestDeployedEnvironment.empty()) {
+    auto reply = corbelixApi::StacksEnvironmentsDeploymentsGet(
+        {stack.OrgID, stack.StackName, stack.LatestDeployedEnvironment, ""});
+    if (!reply.Deployments.empty()) latest = reply.Deployments.front();
+  }
+  std::vector<std::string> cells;
+  for (const std::string& c : stackListArgs.columns) {
+    if (c == "stackName") cells.push_back(stack.StackName);
+    else if (c == "stackId") cells.push_back(std::to_string(stack.StackID));
+    else if (c == "gitRepo") cells.push_back(stack.RemoteLink);
+    else if (c == "tags") cells.push_back(formatStackInfoTags(stack));
+    else if (c == "templatePath") cells.push_back(stack.TemplatePath);
+    else if (c == "latestDeployedEnvironment") cells.push_back(orDash(stack.LatestDeployedEnvironment));
+    else if (c == "latestDeployedStatus") cells.push_back(orDash(latest ? latest->Status : ""));
+    else if (c == "latestDeployedChangeSet") cells.push_back(orDash(latest ? latest->ChangeSet : ""));
+  }
+  return cells;
+}
+
+void stackList() {
+  std::vector<corbelixApi::StackInfo> stacks = corbelixApi::StacksGet();
+  gridolan::Table table = gridolan::NewWriter(stdout);
+  table.SetHeader(stackListHeader());
+  for (const auto& stack : stacks) {
+    if (stackListArgs.deployedOnly && stack.LatestDeployedEnvironment.empty()) continue;
+    table.Append(stackListRow(stack));
+  }
+  table.Render();
+}
+
+Registration listRegistration("list", [] {
+  listCmd.Use = "list";
+  listCmd.Short = "List Corbelix stacks";
+  listCmd.Long = "List stacks in your organization's Corbelix account";
+  auto& f = listCmd.Flags();
+  f.Bool("deployed-only", "", false, "Only show successfully deployed stacks");
+  f.String("columns", "c", "",
+           "Columns to include in the stack list table\n\n\t\tFormat: --columns=stackName,stackId,(etc.)\n\t\t"
+           "Allowed columns: stackName, stackId, gitRepo, tags, templatePath, latestDeployedEnvironment, "
+           "latestDeployedStatus, latestDeployedChangeSet\n\t\t");
+  listCmd.ArgumentHook = listArguments;
+  listCmd.RunHook = [](Command&, const Args&) { stackList(); };
+  RootCmd.AddCommand(&listCmd);
+});
+
+}  // namespace
+
+}  // namespace cmd

@@ -1,0 +1,69 @@
+// corbelix local: the group of the local-run commands and their shared run
+// state.
+#include "cmd/local.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "cmd/root.h"
+#include "fatal/fatal.h"
+
+namespace cmd {
+
+Command localCmd;
+LocalInvokeArgs localInvokeArgs;
+std::string workingDirectory;
+std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
+std::string projectRootDirectory;
+int directoryCountToRoot = 0;
+std::string augmentedTemplatePath;
+std::atomic<pid_t> runningSamPid{0};
+
+namespace {
+
+std::mutex tempFilesMutex;
+std::vector<std::string> tempFileList;
+
+}  // namespace
+
+void addLocalCommand(Command* child) {
+  if (!localCmd.HasParent()) {
+    localCmd.Use = "local";
+    localCmd.Short = "Perform local function execution";
+    localCmd.Long = "Perform local function execution";
+    RootCmd.AddCommand(&localCmd);
+  }
+  localCmd.AddCommand(child);
+}
+
+void recordTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(tempFilesMutex);
+  tempFileList.push_back(path);
+  // The fatal exit removes it too, whichever thread ends the process.
+  fatal::AddTempFile(path);
+}
+
+void removeTempFiles() {
+  std::lock_guard<std::mutex> lock(tempFilesMutex);
+  for (const std::string& path : tempFileList) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
+std::vector<std::string> tempFiles() {
+  std::lock_guard<std::mutex> lock(tempFilesMutex);
+  return tempFileList;
+}
+
+void startLocalInterruptTask() {
+  fatal::OnInterrupt([](int sig) {
+    if (pid_t pid = runningSamPid.load(); pid > 0 && sig == SIGTERM) ::kill(pid, SIGTERM);
+    removeTempFiles();
+    fatal::Exit(0);
+  });
+}
+
+}  // namespace cmd

@@ -1,0 +1,150 @@
+// The local-run commands (local invoke, local start-api): their group, their
+// shared options and run state, the temporary-file list, the role trust and
+// credentials, the template copies and the sam local invoke runner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "aws/lambda.h"
+#include "aws/session.h"
+#include "aws/sts.h"
+#include "cmd/command.h"
+#include "corbelixApi/contents.h"
+#include "corbelixApi/stacks.h"
+
+namespace cmd {
+
+// "local": the group, with no hooks (alone it shows its help).
+extern Command localCmd;
+// Adds a subcommand to the group; the first one puts the group under the
+// root command.
+void addLocalCommand(Command* child);
+
+struct LocalInvokeArgs {
+  std::string stackName;
+  std::string envName;
+  std::string functionId;
+  std::string simpleFunctionId;
+  std::string functionARN;
+  std::string sourceDir;
+  std::string handlerOverride;
+  bool build = false;
+  bool useContainer = false;
+  bool parallelBuild = false;
+  bool watch = false;
+  std::string templatePath;
+  bool isNestedStackTemplatePath = false;
+  std::string deployHooksDir;
+  std::string inputFile;
+  std::string inputString;
+  bool readStdin = false;
+  std::string envVars;
+  std::string debugPort;
+  std::string debuggerPath;
+  std::string debugArgs;
+  std::string dockerNetwork;
+  bool assumeRole = false;
+  std::string awsProfile;
+  bool debug = false;
+  bool useSamNested = false;
+  bool forceCorbelixNestedStacks = false;
+};
+
+// Filled by local invoke; local start-api leaves every field at its zero value.
+extern LocalInvokeArgs localInvokeArgs;
+
+extern std::string workingDirectory;
+// The stack being run; none in function-ARN mode.
+extern std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
+// From the working directory to the project root: "." or "../.." and so on;
+// empty in local start-api.
+extern std::string projectRootDirectory;
+extern int directoryCountToRoot;
+// The top template copy of the latest augmentation.
+extern std::string augmentedTemplatePath;
+
+// ---- Temporary files --------------------------------------------------------
+
+// Records a file to be removed when the run ends, on interrupt, and when the
+// process ends on a failure from any thread.
+void recordTempFile(const std::string& path);
+// Removes every recorded file, ignoring failures. The list is kept, so a
+// second call does no harm.
+void removeTempFiles();
+// The recorded paths, in order.
+std::vector<std::string> tempFiles();
+// The interrupt task of a local run: on the first SIGINT or SIGTERM the
+// recorded files are removed (a running sam gets a SIGTERM first) and the
+// process ends with status 0.
+void startLocalInterruptTask();
+// The running sam child, 0 when none.
+extern std::atomic<pid_t> runningSamPid;
+
+// ---- Role trust and temporary credentials ------------------------------------
+
+// The STS client AssumeRole goes through; the command sets it.
+extern std::shared_ptr<aws::STS> adminSts;
+// The role-credential cache: one slot for the process, not keyed by role.
+extern std::chrono::system_clock::time_point lastAssumeRole;
+extern std::string accessKeyId, secretAccessKey, sessionToken;
+
+// The deployed function's configuration; with updateRole the caller is
+// added to the trust policy of the function's role. The flag is true when
+// the policy was changed (the change stays in the account).
+std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::Session& session,
+                                                                   const aws::GetCallerIdentityOutput& identity,
+                                                                   const std::string& functionId, bool updateRole);
+// The trust policy (URL-encoded JSON, as IAM returns it) with the caller
+// allowed to assume the role, and whether that changed it. Unchanged: the
+// text as given.
+std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, const std::string& callerArn);
+// Temporary credentials of the role: access key ID, secret key, session
+// token. With useCache a call within 600 seconds of the last success
+// returns that one's credentials.
+std::tuple<std::string, std::string, std::string> assumeRole(const std::string& roleArn, bool useCache);
+// Ends the process when the ARN is that of an account root user.
+void errorIfRootUser(const std::string& identityArn);
+
+// ---- Template copies and the env-vars file ----------------------------------
+
+extern const std::vector<std::string> corbelixEnvVars;
+extern const std::vector<std::string> awsCredsEnvVars;
+
+// Copies the template and its local nested templates under .corbelix and
+// returns the top copy's path.
+std::string augmentTemplateTree(const std::string& templatePath, const std::string& functionId, bool assumeRole);
+std::string augmentTemplate(const std::string& templatePath, const std::string& functionId, bool assumeRole,
+                            const std::string& resourcePath);
+std::string augmentRelativePath(const std::string& directory);
+
+using FunctionsEnv = std::map<std::string, std::map<std::string, std::string>>;
+// Writes the env-vars document into the file and closes it.
+void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env);
+
+// ---- sam local invoke --------------------------------------------------------
+
+using ParameterOverrides = std::map<std::string, std::string>;
+
+// Runs sam local invoke once, as localInvokeArgs describes; failures end
+// the process.
+void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration& config,
+                    const std::string& parameterOverrides, int buildVersion);
+void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                              ParameterOverrides& overrides);
+// The --parameter-overrides text, in key order.
+std::string generateParameterOverridesString(const ParameterOverrides& overrides);
+void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::string& path);
+// Copies fd to standard output until it ends, carriage returns as line feeds.
+void streamOutput(int fd);
+
+}  // namespace cmd

@@ -1,0 +1,219 @@
+// Local runs: one `sam local invoke` run with the function's cloud-side
+// environment, role credentials and the stack's parameter values.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/local.h"
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "utils/aws_session.h"
+#include "utils/exec.h"
+#include "yaml/yaml.h"
+
+namespace cmd {
+
+namespace {
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string joinPath(std::initializer_list<std::string> parts) {
+  std::filesystem::path p;
+  for (const std::string& part : parts) p /= part;
+  return p.lexically_normal().string();
+}
+
+// A new file in the temporary directory named corbelix<random>.json, 0600.
+std::pair<std::FILE*, std::string> createEnvFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelixXXXXXX.json";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemps(name.data(), 5);
+  if (fd < 0) fail("Failed to create temp env file: %s\n", errnoText());
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) fail("Failed to create temp env file: %s\n", errnoText());
+  return {f, std::string(name.data())};
+}
+
+// A value with blanks, commas or quotes goes in double quotes, with its
+// quotes and backslashes escaped, as sam reads them.
+std::string overrideValue(const std::string& value) {
+  if (value.find_first_of(" \t\n,\"'\\") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char ch : value) {
+    if (ch == '"' || ch == '\\') quoted += '\\';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                              ParameterOverrides& overrides) {
+  if (!contents.Sam) return;
+  for (const corbelixApi::SamStackParameter& p : contents.Sam->StackData.Parameters)
+    overrides[p.ParameterKey] = p.ResolvedValue.empty() ? p.ParameterValue : p.ResolvedValue;
+}
+
+std::string generateParameterOverridesString(const ParameterOverrides& overrides) {
+  std::string text;
+  for (const auto& [key, value] : overrides) {
+    if (!text.empty()) text += " ";
+    text += platform::Sprintf("ParameterKey=%s,ParameterValue=%s", key, overrideValue(value));
+  }
+  return text;
+}
+
+void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::string& path) {
+  yaml::MapRef values = yaml::LoadFile(path);
+  if (!values) return;
+  for (const auto& [name, value] : *values) env[name] = value.String();
+}
+
+void streamOutput(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] == '\r') buf[i] = '\n';
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      done += w;
+    }
+  }
+}
+
+void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration& config,
+                    const std::string& parameterOverrides, int buildVersion) {
+  const LocalInvokeArgs& a = localInvokeArgs;
+  std::vector<std::string> args = {"local", "invoke"};
+
+  std::string templatePath;
+  if (a.build) {
+    templatePath = buildVersion == 2 ? joinPath({projectRootDirectory, ".corbelix", "build", "template.yaml"})
+                                     : joinPath({projectRootDirectory, ".aws-sam", "build", "template.yaml"});
+  } else {
+    augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
+    templatePath = augmentedTemplatePath;
+    if (a.debug) std::printf("Wrote updated template at %s\n", templatePath.c_str());
+  }
+  args.insert(args.end(), {"-t", templatePath});
+
+  if (!a.inputFile.empty()) {
+    struct stat st {};
+    if (::stat(a.inputFile.c_str(), &st) != 0)
+      fail("Cannot access event input file: %s\n", "stat " + a.inputFile + ": " + errnoText());
+  }
+
+  std::string functionIdentifier = !a.functionARN.empty() ? "Function"
+                                   : a.useSamNested       ? a.functionId
+                                                          : a.simpleFunctionId;
+
+  FunctionsEnv functionsEnv;
+  std::map<std::string, std::string>& env = functionsEnv[a.simpleFunctionId];
+  for (const auto& [name, value] : config.EnvironmentVariables) env[name] = value;
+  if (a.assumeRole) {
+    auto [keyId, secret, token] = assumeRole(config.Role, true);
+    std::printf("Successfully generated credentials\n");
+    if (a.debug) std::printf("Generated AWS_ACCESS_KEY_ID: %s\n", keyId.c_str());
+    env["AWS_ACCESS_KEY_ID"] = keyId;
+    env["AWS_SECRET_ACCESS_KEY"] = secret;
+    env["AWS_SESSION_TOKEN"] = token;
+  }
+  env["AWS_REGION"] = region;
+  env["AWS_DEFAULT_REGION"] = region;
+  if (!a.envVars.empty()) overrideEnvFromFile(env, a.envVars);
+
+  auto [envFile, envPath] = createEnvFile();
+  if (a.debug)
+    std::printf("Writing environment override file at %s\n", envPath.c_str());
+  else
+    recordTempFile(envPath);
+  writeEnvAsJson(envFile, functionsEnv);
+  args.insert(args.end(), {"--env-vars", envPath});
+
+  std::vector<std::string> overrides = {"AWS_DEFAULT_REGION=" + region};
+  if (!utils::SessionInfo.AccessKeyId.empty()) {
+    overrides.push_back("AWS_ACCESS_KEY_ID=" + utils::SessionInfo.AccessKeyId);
+    overrides.push_back("AWS_SECRET_ACCESS_KEY=" + utils::SessionInfo.SecretAccessKey);
+    overrides.push_back("AWS_SESSION_TOKEN=" + utils::SessionInfo.SessionToken);
+  }
+
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) fail("Failed to create pipe for command stderr: %s\n", errnoText());
+
+  auto optional = [&](const std::string& flag, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {flag, value});
+  };
+  optional("--debug-port", a.debugPort);
+  optional("--debugger-path", a.debuggerPath);
+  optional("--debug-args", a.debugArgs);
+  if (a.debug) args.push_back("--debug");
+  optional("--docker-network", a.dockerNetwork);
+  optional("--parameter-overrides", parameterOverrides);
+  optional("--profile", a.awsProfile);
+
+  utils::ChildInput input = utils::ChildInput::Inherit();
+  if (!a.inputFile.empty()) {
+    args.insert(args.end(), {"--event", a.inputFile});
+  } else if (!a.inputString.empty()) {
+    args.insert(args.end(), {"--event", "-"});
+    input = utils::ChildInput::Text(a.inputString);
+  } else if (a.readStdin) {
+    args.insert(args.end(), {"--event", "-"});
+  } else {
+    args.push_back("--no-event");
+  }
+  args.push_back(functionIdentifier);
+
+  if (a.debug) {
+    std::string line = "sam";
+    for (const std::string& arg : args) line += " " + arg;
+    std::printf("Command: [%s]\n", line.c_str());
+  }
+  std::fflush(stdout);
+
+  utils::Cmd cmd = utils::execWrapper->Command("sam", args);
+  cmd.Env = utils::MergeEnv(utils::Environ(), overrides);
+  cmd.Stdin = std::move(input);
+  cmd.Stdout = utils::ChildOutput::Inherit();
+  cmd.Stderr = utils::ChildOutput::Fd(errPipe[1]);
+  platform::Status st = cmd.Start();
+  ::close(errPipe[1]);
+  std::thread copier(streamOutput, errPipe[0]);
+  if (st.ok()) {
+    runningSamPid = cmd.Pid();
+    st = cmd.Wait();
+    runningSamPid = 0;
+  }
+  copier.join();
+  ::close(errPipe[0]);
+  if (!st.ok()) fail("sam local completed with error: %s\n", st.error().message);
+  if (!a.debug) {
+    std::error_code ec;
+    std::filesystem::remove(envPath, ec);
+  }
+}
+
+}  // namespace cmd

@@ -1,0 +1,181 @@
+// Local runs: the copies of a stack's templates under .corbelix that sam
+// reads, and the env-vars file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/local.h"
+#include "fatal/fatal.h"
+#include "platform/compact_json.h"
+#include "platform/path.h"
+#include "yaml/yaml.h"
+
+namespace cmd {
+
+const std::vector<std::string> corbelixEnvVars = {"AWS_DEFAULT_REGION", "AWS_REGION"};
+const std::vector<std::string> awsCredsEnvVars = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"};
+
+namespace {
+
+const char* const placeholderValue = "to_be_overridden_by_corbelix";
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+// The directory of a "/"-separated path, "." for a bare name.
+std::string slashDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return platform::CleanPath(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+}
+
+std::string slashJoin(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += "/";
+    joined += p;
+  }
+  return joined.empty() ? "" : platform::CleanPath(joined);
+}
+
+bool leavesDirectory(const std::string& relative) {
+  std::string c = platform::CleanPath(relative);
+  return c == ".." || c.rfind("../", 0) == 0 || c.rfind('/', 0) == 0;
+}
+
+std::string stackTemplatePath() { return localStackInfo ? localStackInfo->TemplatePath : ""; }
+
+}  // namespace
+
+std::string augmentRelativePath(const std::string& directory) {
+  if (directory == ".") return "..";
+  std::string cleaned = platform::CleanPath(directory);
+  size_t n = 1;
+  for (char ch : cleaned) n += ch == '/';
+  std::string chain = "..";
+  for (size_t i = 0; i < n; ++i) chain += "/..";
+  return chain;
+}
+
+std::string augmentTemplate(const std::string& templatePath, const std::string& functionId, bool assumeRole,
+                            const std::string& resourcePath) {
+  auto doc = yaml::LoadTemplate(templatePath);
+  if (!doc) fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
+  if (!doc->IsMap()) fail("Failed to locate template resources: %s\n", std::string("The input is not a map from string"));
+  auto resources = yaml::GetMapMapping(*doc, "Resources");
+  if (!resources) fail("Failed to locate template resources: %s\n", resources.error().message);
+  yaml::MapRef res = *resources;
+  if (!res) {
+    // A template without resources gets a map for the placeholder.
+    auto made = yaml::CreateMapPath(*doc, "Resources");
+    if (!made) fail("Failed to locate template resources: %s\n", made.error().message);
+    res = *made;
+  }
+
+  std::string base = slashDir(templatePath);
+  if (!localInvokeArgs.isNestedStackTemplatePath && !stackTemplatePath().empty()) base = slashDir(stackTemplatePath());
+
+  std::vector<std::string> removed;
+  for (auto& [id, resource] : *res) {
+    auto type = yaml::GetMapStringExists(resource, "Type");
+    if (!type) fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
+    std::string t = type->value_or("");
+    if (localInvokeArgs.forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
+      removed.push_back(id);
+      continue;
+    }
+    bool edge = t == "Custom::CorbelixEdgeFunction";
+    bool layer = t == "AWS::Serverless::LayerVersion";
+    if (t != "AWS::Serverless::Function" && !edge && !layer) continue;
+    if (!functionId.empty() && functionId != id && !layer) {
+      removed.push_back(id);
+      continue;
+    }
+    if (edge) {
+      yaml::SetMapString(resource.AsMap(), "Type", "AWS::Serverless::Function");
+      auto props = yaml::GetMapMapping(resource, "Properties");
+      if (!props) fail("Failed to get '%s' Properties: %s\n", id, props.error().message);
+      yaml::DeleteMapKey(*props, "ServiceToken");
+    }
+    auto props = yaml::CreateMapPath(resource, "Properties");
+    if (!props) fail("Cannot create '%s.Properties': %s\n", id, props.error().message);
+    const char* property = layer ? "ContentUri" : "CodeUri";
+    auto location = yaml::GetMapStringExists(*props, property);
+    if (!location) fail("Failed to get Properties.%s from resource '%s': %s\n", property, id, location.error().message);
+    std::string uri = location->value_or("");
+    // An S3 location is no path to rebase.
+    if (uri.rfind("s3://", 0) != 0) {
+      std::string moved = slashJoin({augmentRelativePath(base), base, uri});
+      if (moved.rfind(base + "/", 0) == 0) moved = moved.substr(base.size() + 1);
+      yaml::SetMapString(**props, property, moved);
+    }
+    if (layer) continue;
+    auto vars = yaml::CreateMapPath(resource, "Properties.Environment.Variables");
+    if (!vars) fail("Cannot create '%s.Environment.Variables': %s\n", id, vars.error().message);
+    for (const std::string& name : corbelixEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
+    if (assumeRole)
+      for (const std::string& name : awsCredsEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
+  }
+  for (const std::string& id : removed) yaml::DeleteMapKey(res, id);
+  if (res->empty())
+    (*res)["CorbelixPlaceholder"] = yaml::Map{{"Type", "AWS::CloudFormation::WaitConditionHandle"}};
+
+  size_t slash = templatePath.rfind('/');
+  std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
+  std::string dir = platform::CleanPath(slash == std::string::npos ? "" : templatePath.substr(0, slash + 1));
+  std::string stackDir = slashDir(stackTemplatePath());
+  if (resourcePath == "/" && localInvokeArgs.functionId.find('/') == std::string::npos && dir != stackDir &&
+      !(dir.size() > stackDir.size() && dir.compare(dir.size() - stackDir.size() - 1, std::string::npos,
+                                                    "/" + stackDir) == 0))
+    dir = slashJoin({dir, stackDir});
+  for (int i = 0; i < directoryCountToRoot; ++i) {
+    if (dir.size() >= 3 && dir.rfind("../", 0) == 0)
+      dir = dir.substr(3);
+    else if (dir == "..")
+      dir = ".";
+  }
+  if (leavesDirectory(dir))
+    fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
+  std::filesystem::path out = std::filesystem::path(projectRootDirectory) / ".corbelix" / dir / fileName;
+  std::string output = out.lexically_normal().string();
+
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(output).parent_path(), ec);
+  yaml::WriteTemplate(*doc, output);
+  return output;
+}
+
+std::string augmentTemplateTree(const std::string& templatePath, const std::string& functionId, bool assumeRole) {
+  std::string top;
+  platform::Status st =
+      yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
+        std::string written = augmentTemplate(path, functionId, assumeRole, resourcePath);
+        if (resourcePath == "/") top = written;
+      });
+  if (!st.ok()) fail("Error updating template: %s\n", st.error().message);
+  return top;
+}
+
+void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [fn, vars] : env) doc[fn] = vars;
+  std::string text = platform::CompactJson(doc);
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    std::string why = std::strerror(errno);
+    std::fclose(file);
+    fail("Failed to write temp env file: %s\n", why);
+  }
+  if (std::fclose(file) != 0) fail("Failed to close temp env file: %s\n", std::string(std::strerror(errno)));
+}
+
+}  // namespace cmd

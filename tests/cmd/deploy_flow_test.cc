@@ -1,0 +1,249 @@
+// corbelix deploy's flow: a remote deployment end to end against moto and
+// the fake service, a failing one and the clean-up of a failed first
+// deployment against the fake AWS, and the account checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/cloudformation.h"
+#include "aws/session.h"
+#include "cli_runner.h"
+#include "fake_aws.h"
+#include "fake_service.h"
+#include "moto_server.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::AwsReply;
+using testsupport::FakeReply;
+
+testsupport::EnvOverrides flowEnv(const testsupport::FakeService& service, const std::string& awsUrl) {
+  return {{"_CORBELIX_API_BASE", service.BaseUrl()},
+          {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
+          {"CORBELIX_KEY", "AKID"},
+          {"CORBELIX_SECRET", "s3cret"},
+          {"CORBELIX_ORG_ID", "org1"},
+          {"AWS_ENDPOINT_URL", awsUrl},
+          {"CORBELIX_ACCESS_KEY_ID", "AKIDDEPLOY"},
+          {"CORBELIX_SECRET_ACCESS_KEY", "deploy-secret"},
+          {"AWS_PROFILE", std::nullopt},
+          {"AWS_REGION", std::nullopt}};
+}
+
+// The service: environment prod in us-east-1 of the account, a prepare
+// that is queued, then preparing, creatingChangeSet and done with the
+// change set; the stack's CloudFormation name is app-prod-cf.
+void servePrepare(testsupport::FakeService& service, const std::string& account, const std::string& changeSet,
+                  const std::string& message = "") {
+  service.SetLatestVersion("5.1.11");
+  service.On("GET", "/environments/org1/prod",
+             FakeReply::Json(R"({"name": "prod", "region": "us-east-1", "accountId": ")" + account + R"("})"));
+  service.On("POST", "/stacks/org1/app/prepare", FakeReply::Json(R"({"id": 7, "status": "queued"})"));
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  service.On("GET", "/stacks/org1/app/environments/prod/deployments",
+             [=](const testsupport::FakeRequest&) {
+               static const char* statuses[] = {"preparing", "preparing", "creatingChangeSet", "complete"};
+               int n = std::min(polls->fetch_add(1), 3);
+               json reply = {{"cloudFormationStackName", "app-prod-cf"},
+                             {"deployments", json::array()},
+                             {"prepared", {{"id", 7}, {"status", statuses[n]}, {"changeSet", changeSet},
+                                           {"message", message}}}};
+               return FakeReply::Json(reply.dump());
+             });
+}
+
+class DeployMoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    moto = std::make_unique<testsupport::MotoServer>();
+    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
+  aws::CloudFormation cf() { return aws::CloudFormation(aws::NewStaticSession("AKIDDEPLOY", "deploy-secret", "", "us-east-1")); }
+  std::unique_ptr<testsupport::MotoServer> moto;
+  testsupport::FakeService service;
+};
+
+TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
+  aws::CreateChangeSetInput in;
+  in.StackName = "app-prod-cf";
+  in.ChangeSetName = "corbelix-7";
+  in.ChangeSetType = "CREATE";
+  in.TemplateBody = "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n";
+  auto client = cf();
+  auto made = client.CreateChangeSet(in);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  servePrepare(service, "123456789012", made->Id);
+
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--strategy", "legacy",
+                                     "--non-interactive"},
+                                    flowEnv(service, moto->url()));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Locating credentials...\n\n--> Verifying AWS account information... \n"
+                       "\tAlias:      \n\tAccount ID: 123456789012\n\tRegion:     us-east-1\n"
+                       "\n--> Building stack\n\tStack:           app\n\tCorbelix Org ID: org1\n"
+                       "\tGit Reference:   main\n\tEnvironment:     prod\n"
+                       "\tStatus:          queued\n\tStatus:          preparing\n"
+                       "\tStatus:          creatingChangeSet\n\tStatus:          complete\n"
+                       "\tStatus:          Complete\n"
+                       "\n--> Deploying stack\n\tExecuting CloudFormation change set\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\tStack Status                                      \t\tCREATE_COMPLETE\n"
+                       "\nStack was successfully deployed\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--> Stack Resource Summary\nThe stack has no deployments with this environment\n"),
+            std::string::npos)
+      << r.out;
+  auto stack = client.DescribeStacks({"app-prod-cf", ""});
+  ASSERT_TRUE(stack.ok()) << stack.error().message;
+  EXPECT_EQ(stack->Stacks.at(0).StackStatus, "CREATE_COMPLETE");
+}
+
+// The fake AWS: the caller's account, and CloudFormation scripted per stack.
+class DeployFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.On("GetCallerIdentity",
+            AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
+                          "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
+                          "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
+    fake.On("ListAccountAliases",
+            AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases><member>team</member>"
+                          "</AccountAliases></ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    fake.On("ExecuteChangeSet", AwsReply::Xml("<ExecuteChangeSetResponse><ExecuteChangeSetResult/></ExecuteChangeSetResponse>"));
+    fake.On("DeleteStack", AwsReply::Xml("<DeleteStackResponse><ResponseMetadata/></DeleteStackResponse>"));
+    auto cleanupPolls = std::make_shared<std::atomic<int>>(0);
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    fake.On("DescribeStacks", [cleanupPolls, polls](const testsupport::AwsRequest& r) {
+      std::string name = r.Param("StackName");
+      if (name == "app-prod" && cleanupPolls->fetch_add(1) == 0) return stack(name, "ROLLBACK_COMPLETE");
+      // In progress at the first poll, so the event task has its pass.
+      if (name == "app-prod-cf" || name == arn)
+        return stack("app-prod-cf", polls->fetch_add(1) == 0 ? "UPDATE_IN_PROGRESS" : "UPDATE_ROLLBACK_COMPLETE");
+      return AwsReply::Error("ValidationError", "Stack with id " + name + " does not exist");
+    });
+    fake.On("DescribeStackEvents", [](const testsupport::AwsRequest& r) {
+      std::string name = r.Param("StackName");
+      if (name != "app-prod-cf" && name != arn) return AwsReply::Error("ValidationError", "Stack with id " + name + " does not exist");
+      return AwsReply::Xml("<DescribeStackEventsResponse><DescribeStackEventsResult><StackEvents><member>"
+                           "<StackId>" + arn + "</StackId><EventId>e1</EventId><StackName>app-prod-cf</StackName>"
+                           "<LogicalResourceId>Fn</LogicalResourceId><PhysicalResourceId>fn</PhysicalResourceId>"
+                           "<ResourceType>AWS::Lambda::Function</ResourceType><Timestamp>2099-01-01T00:00:00Z"
+                           "</Timestamp><ResourceStatus>UPDATE_FAILED</ResourceStatus><ResourceStatusReason>bad code"
+                           "</ResourceStatusReason></member></StackEvents></DescribeStackEventsResult>"
+                           "</DescribeStackEventsResponse>");
+    });
+  }
+  static AwsReply stack(const std::string& name, const std::string& status) {
+    return AwsReply::Xml("<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>" + name +
+                         "</StackName><StackId>" + arn + "</StackId><StackStatus>" + status +
+                         "</StackStatus><CreationTime>2024-01-01T00:00:00Z</CreationTime></member></Stacks>"
+                         "</DescribeStacksResult></DescribeStacksResponse>");
+  }
+  static inline const std::string arn = "arn:aws:cloudformation:us-east-1:123456789012:stack/app-prod-cf/1";
+  static inline const std::string changeSet = "arn:aws:cloudformation:us-east-1:123456789012:changeSet/c/1";
+  testsupport::FakeService service;
+  testsupport::FakeAws fake;
+};
+
+TEST_F(DeployFake, FailedInitialStackIsDeletedAndARolledBackDeploymentEndsWithStatus1) {
+  servePrepare(service, "123456789012", changeSet, "the stack rolled back");
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--strategy", "legacy",
+                                     "--non-interactive"},
+                                    flowEnv(service, fake.Url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n--> Deleting CloudFormation stack 'app-prod', which failed initial deployment\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\tFn                                                \tUPDATE_FAILED\tbad code\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "\nStack deployment was unsuccessful.\nMessage: the stack rolled back\n"
+            "AWS CloudFormation Stack Details: https://us-east-1.console.aws.amazon.com/cloudformation/home?"
+            "region=us-east-1#/stack/detail?stackId=" + arn + "\n\n");
+  ASSERT_EQ(fake.RequestsFor("DeleteStack").size(), 1u);
+  EXPECT_EQ(fake.RequestsFor("DeleteStack")[0].Param("StackName"), "app-prod");
+  ASSERT_EQ(fake.RequestsFor("ExecuteChangeSet").size(), 1u);
+  EXPECT_EQ(fake.RequestsFor("ExecuteChangeSet")[0].Param("ChangeSetName"), changeSet);
+}
+
+TEST_F(DeployFake, APrepareWithACodeBuildLinkTailsTheBuildLog) {
+  servePrepare(service, "123456789012", changeSet, "rolled back");
+  service.On("POST", "/stacks/org1/app/prepare",
+             FakeReply::Json(R"({"id": 7, "status": "queued", "codebuild": {"id": "CorbelixFactory:b-1", "region": "us-east-1"}})"));
+  fake.SetBuild({{"id", "CorbelixFactory:b-1"}, {"buildStatus", "SUCCEEDED"}, {"buildComplete", true}});
+  fake.On("GetLogEvents", [](const testsupport::AwsRequest& r) {
+    if (r.Json()["logStreamName"] != "b-1") return AwsReply::Error("ResourceNotFoundException", "no stream");
+    return AwsReply::Json({{"events", {{{"timestamp", 1}, {"message", "[Container] building\n"}}}},
+                           {"nextForwardToken", "f/1"}});
+  });
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--non-interactive"},
+                                    flowEnv(service, fake.Url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the scripted stack rolls back
+  EXPECT_NE(r.out.find("\n\tCodebuild Logs:  https://us-east-1.console.aws.amazon.com/codesuite/codebuild/projects/"
+                       "CorbelixFactory/build/CorbelixFactory:b-1/log\n"
+                       "\tStatus:          CodeBuild launching\n\nTailing CodeBuild logs...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n\tStatus:          CodeBuild SUCCEEDED\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fake.RequestsFor("BatchGetBuilds").empty());
+}
+
+TEST_F(DeployFake, NothingIsDeletedOrExecutedInAnotherAccount) {
+  // The local road checks for a failed first deployment before building.
+  servePrepare(service, "999999999999", changeSet);
+  auto local = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive"},
+                                        flowEnv(service, fake.Url()));
+  EXPECT_EQ(local.status, 1) << local.out << local.err;
+  EXPECT_NE(local.out.find("The AWS account associated with this environment doesn't match the provided AWS account.\n"
+                           "\tEnvironment Account ID:     999999999999\n\tAWS Credentials Account ID: 123456789012\n"),
+            std::string::npos)
+      << local.out;
+  EXPECT_TRUE(fake.RequestsFor("DeleteStack").empty());
+
+  auto execute = testsupport::RunCorbelix(
+      {"deploy", "-n", "app", "-e", "prod", "--non-interactive", "--execute-changeset",
+       "arn:aws:cloudformation:us-east-1:999999999999:changeSet/c/1"},
+      flowEnv(service, fake.Url()));
+  EXPECT_EQ(execute.status, 1) << execute.out << execute.err;
+  EXPECT_NE(execute.out.find("The AWS account associated with this changeset doesn't match the provided AWS account.\n"
+                             "\tChangeset Account ID: 999999999999\n\tAWS Credentials Account ID: 123456789012\n"),
+            std::string::npos)
+      << execute.out;
+  EXPECT_TRUE(fake.RequestsFor("DescribeChangeSet").empty());
+  EXPECT_TRUE(fake.RequestsFor("ExecuteChangeSet").empty());
+}
+
+TEST_F(DeployFake, ExecuteModeRunsTheChangeSetOfTheCredentialsAccount) {
+  fake.On("DescribeChangeSet",
+          AwsReply::Xml("<DescribeChangeSetResponse><DescribeChangeSetResult><StackId>" + arn +
+                        "</StackId><ChangeSetId>" + changeSet + "</ChangeSetId></DescribeChangeSetResult>"
+                        "</DescribeChangeSetResponse>"));
+  service.SetLatestVersion("5.1.11");
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "--non-interactive", "--execute-changeset",
+                                     changeSet},
+                                    flowEnv(service, fake.Url()));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the scripted stack rolls back
+  EXPECT_NE(r.out.find("\tAlias:      team\n\tAccount ID: 123456789012\n\tRegion:     us-east-1\n"
+                       "\n--> Deploying stack\n\tExecuting CloudFormation change set\n"),
+            std::string::npos)
+      << r.out;
+  // No prepare ran, so the status lookup has no owner and fails: no message.
+  EXPECT_NE(r.err.find("\nStack deployment was unsuccessful.\nAWS CloudFormation Stack Details: https://"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(fake.RequestsFor("ExecuteChangeSet").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The stack, event and build-log monitors on in-test clients and a clock
+// whose waits cost nothing; each case runs in a child, as the monitors'
+// tasks end with the process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aws/session.h"
+#include "cmd/deploy.h"
+#include "cmd/deploy_monitor.h"
+#include "fatal/colour.h"
+#include "fork_runner.h"
+#include "platform/clock.h"
+#include "utils/aws_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SysClock = std::chrono::system_clock;
+
+// Shared by every task of the child; records each wait with its task.
+class TaskClock : public platform::Clock {
+ public:
+  SysClock::time_point Now() override {
+    std::lock_guard<std::mutex> l(mu_);
+    return now_;
+  }
+  void Sleep(std::chrono::milliseconds d) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      now_ += d;
+      waits_[std::this_thread::get_id()].push_back(d.count());
+    }
+    std::this_thread::yield();
+  }
+  std::vector<long long> WaitsOf(std::thread::id id) {
+    std::lock_guard<std::mutex> l(mu_);
+    return waits_[id];
+  }
+  std::string WaitsText(std::thread::id id, size_t n) {
+    auto w = WaitsOf(id);
+    std::string s;
+    for (size_t i = 0; i < w.size() && i < n; ++i) s += (i ? " " : "") + std::to_string(w[i]);
+    return s;
+  }
+  SysClock::time_point start() const { return start_; }
+
+ private:
+  std::mutex mu_;
+  SysClock::time_point start_ = SysClock::time_point(std::chrono::seconds(1700000000));
+  SysClock::time_point now_ = start_;
+  std::map<std::thread::id, std::vector<long long>> waits_;
+};
+
+aws::Session testSession() { return aws::NewStaticSession("AKIDTEST", "secret", "", "us-east-1"); }
+
+platform::Error throttled(const char* code) { return {std::string(code) + ": Rate exceeded", code}; }
+
+// CloudFormation with scripted answers; calls counted per stack.
+class ScriptedCf : public aws::CloudFormation {
+ public:
+  ScriptedCf() : aws::CloudFormation(testSession()) {}
+  std::function<platform::Result<aws::DescribeStacksOutput>(const std::string&, int)> stacks;
+  std::function<platform::Result<aws::DescribeStackEventsOutput>(const std::string&, int)> events;
+
+  platform::Result<aws::DescribeStacksOutput> DescribeStacks(const aws::DescribeStacksInput& in) override {
+    std::this_thread::sleep_for(1ms);
+    return stacks(in.StackName, bump("stacks:" + in.StackName));
+  }
+  platform::Result<aws::DescribeStackEventsOutput> DescribeStackEvents(const aws::DescribeStackEventsInput& in) override {
+    return events(in.StackName, bump("events:" + in.StackName));
+  }
+  int Calls(const std::string& key) {
+    std::lock_guard<std::mutex> l(mu_);
+    return calls_[key];
+  }
+  std::map<std::string, int> AllCalls() {
+    std::lock_guard<std::mutex> l(mu_);
+    return calls_;
+  }
+
+ private:
+  int bump(const std::string& key) {
+    std::lock_guard<std::mutex> l(mu_);
+    return ++calls_[key];
+  }
+  std::mutex mu_;
+  std::map<std::string, int> calls_;
+};
+
+aws::DescribeStacksOutput stackIn(const std::string& id, const std::string& status) {
+  aws::DescribeStacksOutput out;
+  aws::Stack s;
+  s.StackId = id;
+  s.StackStatus = status;
+  out.Stacks.push_back(s);
+  return out;
+}
+
+aws::StackEvent event(const std::string& stackId, const std::string& logical, const std::string& type,
+                      const std::string& physical, const std::string& status, SysClock::time_point at,
+                      const std::string& reason = "") {
+  aws::StackEvent e;
+  e.StackId = stackId;
+  e.LogicalResourceId = logical;
+  e.ResourceType = type;
+  e.PhysicalResourceId = physical;
+  e.ResourceStatus = status;
+  e.ResourceStatusReason = reason;
+  e.Timestamp = at;
+  return e;
+}
+
+const std::string rootArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod/1111";
+const std::string nestedArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod-Api-X/2222";
+
+// Runs fn in a child with the clock, the session and colour off.
+testsupport::RunResult inChild(const std::function<int(TaskClock&)>& fn) {
+  return testsupport::RunForked([&]() -> int {
+    fatal::SetColourEnabled(false);
+    static TaskClock clock;
+    platform::SetClock(&clock);
+    cmd::awsSession = std::make_shared<aws::Session>(testSession());
+    return fn(clock);
+  });
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
+  auto r = inChild([](TaskClock& clock) {
+    auto cf = std::make_shared<ScriptedCf>();
+    auto later = clock.start() + 240h;  // after every task's start
+    auto before = clock.start() - 1h;
+    cf->events = [later, before](const std::string& stack, int) -> platform::Result<aws::DescribeStackEventsOutput> {
+      aws::DescribeStackEventsOutput out;
+      if (stack == "app-prod") {
+        out.StackEvents = {
+            event(rootArn, "app-prod", "AWS::CloudFormation::Stack", rootArn, "UPDATE_COMPLETE", later + 3s),
+            event(rootArn, "Api", "AWS::CloudFormation::Stack", nestedArn, "UPDATE_COMPLETE", later + 2s),
+            event(rootArn, "Fn", "AWS::Lambda::Function", "app-fn", "UPDATE_IN_PROGRESS", later + 1s, "Resource update"),
+            event(rootArn, "Old", "AWS::Lambda::Function", "old", "CREATE_COMPLETE", before),
+        };
+      } else if (stack == nestedArn) {
+        out.StackEvents = {
+            event(nestedArn, "Api", "AWS::CloudFormation::Stack", nestedArn, "UPDATE_COMPLETE", later + 2s),
+            event(nestedArn, "Table", "AWS::DynamoDB::Table", "tbl", "UPDATE_COMPLETE", later + 1s),
+        };
+      }
+      return out;
+    };
+    cf->stacks = [cf](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
+      bool seen = cf->Calls("events:app-prod") >= 3 && cf->Calls("events:" + nestedArn) >= 2;
+      return stackIn(rootArn, seen ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
+    };
+    utils::cfOverride = cf;
+    auto outcome = cmd::monitorStack("app-prod", false);
+    // Both tasks see the flag at their next pass.
+    std::this_thread::sleep_for(50ms);
+    std::printf("result: %s %s\n", outcome.status.c_str(), outcome.consoleLink.c_str());
+    for (const auto& [key, n] : cf->AllCalls())
+      if (key.rfind("events:", 0) == 0) std::printf("watched: %s\n", key.c_str() + 7);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {"\tapp-prod                                          \tUPDATE_COMPLETE\t\n",
+                           "\tApi                                               \tUPDATE_COMPLETE\t\n",
+                           "\tFn                                                \tUPDATE_IN_PROGRESS\tResource update\n",
+                           "\tTable                                             \tUPDATE_COMPLETE\t\n"})
+    EXPECT_EQ(count(r.out, line), 1u) << line << r.out;
+  EXPECT_EQ(count(r.out, "Old"), 0u) << r.out;
+  EXPECT_EQ(count(r.out, "\tStack Status                                      \t\tUPDATE_COMPLETE\n"), 1u) << r.out;
+  EXPECT_NE(r.out.find("result: UPDATE_COMPLETE https://us-west-2.console.aws.amazon.com/cloudformation/home?"
+                       "region=us-west-2#/stack/detail?stackId=" + rootArn + "\n"),
+            std::string::npos)
+      << r.out;
+  // One task for the stack by name and one for the nested stack; none for
+  // the stack's own ARN.
+  EXPECT_EQ(count(r.out, "watched: "), 2u) << r.out;
+  EXPECT_NE(r.out.find("watched: " + nestedArn + "\n"), std::string::npos) << r.out;
+}
+
+// A storm of throttled replies never fails the run.
+TEST(MonitorStack, ThrottledEventsDoubleTheWaitTo4Then8AndItStays8) {
+  auto r = inChild([](TaskClock& clock) {
+    auto cf = std::make_shared<ScriptedCf>();
+    std::thread::id eventTask;
+    std::mutex mu;
+    cf->events = [&](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        eventTask = std::this_thread::get_id();
+      }
+      if (n <= 2) return throttled("Throttling");
+      return aws::DescribeStackEventsOutput{};
+    };
+    cf->stacks = [cf](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
+      return stackIn(rootArn, cf->Calls("events:app-prod") >= 5 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
+    };
+    utils::cfOverride = cf;
+    (void)cmd::monitorStack("app-prod", false);
+    std::this_thread::sleep_for(50ms);
+    std::thread::id id;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      id = eventTask;
+    }
+    std::printf("event waits: %s\n", clock.WaitsText(id, 4).c_str());
+    std::fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("event waits: 4000 8000 8000 8000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Stack Status"), std::string::npos) << r.out;
+}
+
+TEST(MonitorStack, Deleting) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> statuses;  // "gone": the stack does not exist
+    int status;
+    const char* expect;
+  } cases[] = {
+      {"gone before the first poll", {"gone"}, 0, "result: DELETE_COMPLETE []\n"},
+      {"not deleting by the second poll",
+       {"DELETE_IN_PROGRESS", "UPDATE_IN_PROGRESS"},
+       1,
+       "The CloudFormation stack has not entered a deleting state. Try deleting it  in the CloudFormation console, "
+       "or contact Corbelix customer support.\n"},
+      {"deleting, then gone", {"DELETE_IN_PROGRESS", "DELETE_IN_PROGRESS", "gone"}, 0, "result: DELETE_COMPLETE [https://"},
+      {"delete failed", {"DELETE_IN_PROGRESS", "DELETE_FAILED"}, 0, "result: DELETE_FAILED [https://"},
+  };
+  for (const Case& c : cases) {
+    auto r = inChild([&](TaskClock&) {
+      auto cf = std::make_shared<ScriptedCf>();
+      cf->events = [](const std::string&, int) -> platform::Result<aws::DescribeStackEventsOutput> {
+        return platform::Error{"ValidationError: Stack with id app-prod does not exist", "ValidationError"};
+      };
+      auto statuses = c.statuses;
+      cf->stacks = [statuses](const std::string&, int n) -> platform::Result<aws::DescribeStacksOutput> {
+        const std::string& s = statuses[std::min<size_t>(n, statuses.size()) - 1];
+        if (s == "gone") return platform::Error{"ValidationError: Stack with id app-prod does not exist", "ValidationError"};
+        return stackIn(rootArn, s);
+      };
+      utils::cfOverride = cf;
+      auto outcome = cmd::monitorStack("app-prod", true);
+      std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.expect), std::string::npos) << c.name << r.out << r.err;
+  }
+}
+
+// CodeBuild and CloudWatch Logs with scripted answers.
+class ScriptedBuild : public aws::CodeBuild {
+ public:
+  ScriptedBuild() : aws::CodeBuild(testSession()) {}
+  std::function<platform::Result<aws::BatchGetBuildsOutput>(int)> reply;
+  platform::Result<aws::BatchGetBuildsOutput> BatchGetBuilds(const aws::BatchGetBuildsInput& in) override {
+    int n;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      n = ++calls;
+      ids = in.ids;
+    }
+    std::this_thread::sleep_for(1ms);
+    return reply(n);
+  }
+  std::mutex mu;
+  int calls = 0;
+  std::vector<std::string> ids;
+};
+
+class ScriptedLogs : public aws::CloudWatchLogs {
+ public:
+  ScriptedLogs() : aws::CloudWatchLogs(testSession()) {}
+  std::function<platform::Result<aws::GetLogEventsOutput>(const aws::GetLogEventsInput&, int)> reply;
+  platform::Result<aws::GetLogEventsOutput> GetLogEvents(const aws::GetLogEventsInput& in) override {
+    int n;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      n = ++calls;
+      requests.push_back(in);
+    }
+    return reply(in, n);
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> l(mu);
+    return calls;
+  }
+  std::mutex mu;
+  int calls = 0;
+  std::vector<aws::GetLogEventsInput> requests;
+};
+
+aws::BatchGetBuildsOutput build(const std::string& status, bool complete) {
+  aws::BatchGetBuildsOutput out;
+  aws::Build b;
+  b.id = "CorbelixFactory:1234-abcd";
+  b.buildStatus = status;
+  b.buildComplete = complete;
+  out.builds.push_back(b);
+  return out;
+}
+
+aws::GetLogEventsOutput logPage(std::vector<std::string> messages, const std::string& token) {
+  aws::GetLogEventsOutput out;
+  for (auto& m : messages) out.events.push_back({std::nullopt, m, std::nullopt});
+  out.nextForwardToken = token;
+  return out;
+}
+
+TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits) {
+  for (const char* status : {"SUCCEEDED", "FAILED"}) {
+    auto r = inChild([&](TaskClock& clock) {
+      auto logs = std::make_shared<ScriptedLogs>();
+      logs->reply = [](const aws::GetLogEventsInput& in, int n) -> platform::Result<aws::GetLogEventsOutput> {
+        if (n <= 2) return platform::Error{"ResourceNotFoundException: The specified log stream does not exist.",
+                                           "ResourceNotFoundException"};
+        if (n == 3) return throttled("ThrottlingException");
+        if (n == 4) return logPage({"[Container] phase one\n", "building\n"}, "f1");
+        if (n == 5 && in.nextToken == "f1") return logPage({"done\n"}, "f2");
+        return logPage({}, in.nextToken);
+      };
+      auto cb = std::make_shared<ScriptedBuild>();
+      std::string final = status;
+      cb->reply = [cb, logs, final](int n) -> platform::Result<aws::BatchGetBuildsOutput> {
+        if (n <= 2) return throttled(n == 1 ? "Throttling" : "ThrottlingException");
+        if (n == 3) return aws::BatchGetBuildsOutput{};
+        return build(logs->Calls() >= 7 ? final : "IN_PROGRESS", logs->Calls() >= 7);
+      };
+      utils::cloudwatchlogsOverride = logs;
+      utils::codebuildOverride = cb;
+      cmd::monitorCodebuild("CorbelixFactory:1234-abcd");
+      std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 4).c_str());
+      std::lock_guard<std::mutex> l(logs->mu);
+      std::printf("stream: %s %s head=%d\n", logs->requests[0].logGroupName.c_str(),
+                  logs->requests[0].logStreamName.c_str(), logs->requests[0].startFromHead.value_or(false));
+      return 0;
+    });
+    if (std::string(status) == "SUCCEEDED") {
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("build waits: 1000 2000 4000 4000\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("stream: /aws/codebuild/CorbelixFactory 1234-abcd head=1\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+    }
+    EXPECT_EQ(r.err, "") << status;
+    EXPECT_NE(r.out.find("[Container] phase one\nbuilding\ndone\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("\n\tStatus:          CodeBuild ") + status + "\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST(MonitorCodebuild, LogTailWaitsAndStops) {
+  // Stream missing: the current wait; throttled: doubled for good; no new
+  // data: twice the current wait. An unexpected error ends only the tail.
+  auto r = inChild([](TaskClock& clock) {
+    auto logs = std::make_shared<ScriptedLogs>();
+    logs->reply = [](const aws::GetLogEventsInput& in, int n) -> platform::Result<aws::GetLogEventsOutput> {
+      if (n == 1) return platform::Error{"ResourceNotFoundException: no stream", "ResourceNotFoundException"};
+      if (n == 2) return throttled("ThrottlingException");
+      if (n == 3) return logPage({"a\n"}, "t1");
+      if (n == 4) return logPage({}, "t1");
+      return platform::Error{"AccessDeniedException: no", "AccessDeniedException"};
+    };
+    utils::cloudwatchlogsOverride = logs;
+    auto stop = std::make_shared<cmd::StopChannel>();
+    std::thread tail([&] {
+      cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+      std::printf("tail waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 9).c_str());
+    });
+    tail.join();
+    // A stop sent before the first pass ends the tail at once.
+    stop->Send();
+    cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+    // Too short for a stream name: nothing is asked.
+    cmd::tailCodebuildLogs("short", stop);
+    std::printf("calls: %d\n", logs->Calls());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "a\ntail waits: 1000 2000 4000\ncalls: 5\n");
+  EXPECT_EQ(r.err, "Failed to get log events: AccessDeniedException: no\n");
+}
+
+}  // namespace
