@@ -45,6 +45,11 @@ std::vector<std::string> treeProblems(cmd::Command& root) {
     std::fclose(out);
     std::fclose(err);
     std::string name = c->CommandPath();
+    // A deprecated command says so before anything else, help included.
+    if (!c->Deprecated.empty()) {
+      std::string notice = "Command \"" + c->Name() + "\" is deprecated, " + c->Deprecated + "\n";
+      if (errText.rfind(notice, 0) == 0) errText.erase(0, notice.size());
+    }
     if (!st.ok()) problems.push_back(name + ": " + st.error().message);
     else if (root.Executed() != c) problems.push_back(name + ": help of another command");
     else if (text.find("Usage:\n") == std::string::npos || !errText.empty())
