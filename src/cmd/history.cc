@@ -21,6 +21,7 @@
 #include "gridolan/gridolan.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/split.h"
 #include "utils/times.h"
 
 namespace cmd {
@@ -50,17 +51,6 @@ struct stackEnvDeployment {
   int64_t finished = 0;  // the deployment's time stamp, Unix milliseconds
 };
 
-std::vector<std::string> splitAt(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 platform::Status historyArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
@@ -75,7 +65,7 @@ platform::Status historyArguments(Command& c, const Args& args) {
   if (columns.empty()) {
     historyArgs.columns = historyDefaultColumns;
   } else {
-    for (const std::string& name : splitAt(columns, ',')) {
+    for (const std::string& name : platform::Split(columns, ',')) {
       if (std::find(historyValidColumns.begin(), historyValidColumns.end(), name) == historyValidColumns.end())
         return platform::Status::Fail(platform::Sprintf("'%s' is not a supported column name", name));
       historyArgs.columns.push_back(name);

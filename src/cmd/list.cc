@@ -13,6 +13,7 @@
 #include "corbelixApi/stacks.h"
 #include "gridolan/gridolan.h"
 #include "platform/format.h"
+#include "platform/split.h"
 
 namespace cmd {
 
@@ -48,17 +49,6 @@ const std::map<std::string, stackListColumn>& stackListColumns() {
 
 const std::vector<std::string> defaultColumns = {"stackName", "tags", "gitRepo", "templatePath"};
 
-std::vector<std::string> splitAt(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
-}
-
 platform::Status listArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
@@ -68,7 +58,7 @@ platform::Status listArguments(Command& c, const Args& args) {
   if (columns.empty()) {
     stackListArgs.columns = defaultColumns;
   } else {
-    for (const std::string& name : splitAt(columns, ',')) {
+    for (const std::string& name : platform::Split(columns, ',')) {
       auto column = stackListColumns().find(name);
       if (column == stackListColumns().end())
         return platform::Status::Fail(platform::Sprintf("'%s' is not a supported column name.", name));

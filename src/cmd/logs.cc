@@ -26,6 +26,7 @@
 #include "fatal/fatal.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/split.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/printers.h"
@@ -53,17 +54,6 @@ template <typename... A>
 [[noreturn]] void fail(std::string_view format, const A&... args) {
   fatal::Error(format, args...);
   fatal::Exit(1);
-}
-
-std::vector<std::string> splitPath(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find('/', start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 std::string lastSegment(const std::string& path) {
@@ -102,10 +92,10 @@ std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName
   std::vector<logGroupInfo> groups;
   if (!contents.Sam) return groups;  // a nested stack the reply does not hold
   const auto& sam = *contents.Sam;
-  size_t depth = stackPath.empty() ? 0 : splitPath(stackPath).size();
+  size_t depth = stackPath.empty() ? 0 : platform::Split(stackPath, '/').size();
   std::vector<std::string> searchPath;
-  if (!functionName.empty()) searchPath = splitPath(functionName);
-  else if (!functionId.empty()) searchPath = splitPath(functionId);
+  if (!functionName.empty()) searchPath = platform::Split(functionName, '/');
+  else if (!functionId.empty()) searchPath = platform::Split(functionId, '/');
 
   for (const auto& [logicalId, resource] : sam.Stack.Resources) {
     if (resource.Type == "AWS::Serverless::Application") {

@@ -30,6 +30,7 @@
 #include "fatal/fatal.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/split.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/printers.h"
@@ -59,17 +60,6 @@ template <typename... A>
 [[noreturn]] void fail(std::string_view format, const A&... args) {
   fatal::Error(format, args...);
   fatal::Exit(1);
-}
-
-std::vector<std::string> splitPath(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find('/', start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 // ---- the window and the statistics ----------------------------------------
@@ -164,8 +154,8 @@ searchLevel searchAt(const std::string& stackPath) {
   const std::string& path = !metricsArgs.functionName.empty() ? metricsArgs.functionName : metricsArgs.functionId;
   if (path.empty()) return s;
   s.filtered = true;
-  size_t depth = stackPath.empty() ? 0 : splitPath(stackPath).size();
-  std::vector<std::string> segments = splitPath(path);
+  size_t depth = stackPath.empty() ? 0 : platform::Split(stackPath, '/').size();
+  std::vector<std::string> segments = platform::Split(path, '/');
   if (depth < segments.size()) s.term = segments[depth];
   return s;
 }

@@ -1,20 +1,10 @@
 #include "gridolan/strings.h"
 
+#include "platform/split.h"
+
 namespace gridolan {
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    if (at == std::string::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
+std::vector<std::string> split(const std::string& s, char sep) { return platform::Split(s, sep); }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
