@@ -13,6 +13,7 @@
 #include "aws/session.h"
 #include "scoped_env.h"
 #include "moto_server.h"
+#include "moto_user.h"
 
 class MotoTest : public ::testing::Test {
  protected:
@@ -25,21 +26,10 @@ class MotoTest : public ::testing::Test {
                           "AWS_ENDPOINT_URL_SSM", "AWS_ENDPOINT_URL_LAMBDA", "AWS_CONFIG_FILE",
                           "AWS_SHARED_CREDENTIALS_FILE"})
       env_.Set(v, std::nullopt);
-    // Signed with any key: moto routes a request by its credential scope.
-    aws::ServiceClient iam(aws::NewStaticSession("AKIDSETUP", "setup", "", "us-east-1"), aws::IamService());
-    const std::string v = "2010-05-08";
-    ASSERT_TRUE(aws::QueryCall(iam, "CreateUser", v, {{"UserName", "tester"}}).ok());
-    ASSERT_TRUE(aws::QueryCall(iam, "PutUserPolicy", v,
-                               {{"UserName", "tester"},
-                                {"PolicyName", "all"},
-                                {"PolicyDocument",
-                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})"}})
-                    .ok());
-    auto key = aws::QueryCall(iam, "CreateAccessKey", v, {{"UserName", "tester"}});
-    ASSERT_TRUE(key.ok()) << key.error().message;
-    auto k = key->result.child("AccessKey");
-    keyId_ = aws::ChildText(k, "AccessKeyId");
-    secret_ = aws::ChildText(k, "SecretAccessKey");
+    auto user = testsupport::CreateAllowAllUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    keyId_ = user.keyId;
+    secret_ = user.secret;
     ASSERT_FALSE(keyId_.empty());
   }
 

@@ -27,6 +27,7 @@
 #include "fatal/fatal.h"
 #include "fork_runner.h"
 #include "moto_server.h"
+#include "moto_user.h"
 #include "platform/clock.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -144,20 +145,10 @@ class Metrics : public ::testing::Test {
     // The three set-up requests are the only ones moto takes unsigned.
     moto = std::make_unique<testsupport::MotoServer>(3);
     ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
-    aws::ServiceClient iam(aws::NewStaticSession("AKIDSETUP", "setup", "", "us-east-1"), aws::IamService());
-    const std::string v = "2010-05-08";
-    ASSERT_TRUE(aws::QueryCall(iam, "CreateUser", v, {{"UserName", "tester"}}).ok());
-    ASSERT_TRUE(aws::QueryCall(iam, "PutUserPolicy", v,
-                               {{"UserName", "tester"},
-                                {"PolicyName", "all"},
-                                {"PolicyDocument",
-                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})"}})
-                    .ok());
-    auto key = aws::QueryCall(iam, "CreateAccessKey", v, {{"UserName", "tester"}});
-    ASSERT_TRUE(key.ok()) << key.error().message;
-    auto k = key->result.child("AccessKey");
-    keyId = aws::ChildText(k, "AccessKeyId");
-    secret = aws::ChildText(k, "SecretAccessKey");
+    auto user = testsupport::CreateAllowAllUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    keyId = user.keyId;
+    secret = user.secret;
   }
   void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
 
