@@ -4,8 +4,10 @@
 
 #include "aws/iam.h"
 #include "aws/sts.h"
+#include "cmd/shared.h"
 #include "fatal/fatal.h"
 #include "utils/aws_session.h"
+#include "utils/printers.h"
 
 namespace cmd {
 
@@ -20,6 +22,15 @@ std::pair<std::string, std::string> getAWSAccountInfo(const aws::Session& sessio
   auto aliases = utils::iamOverride ? utils::iamOverride->ListAccountAliases() : aws::IAM(session).ListAccountAliases();
   if (aliases && !aliases->AccountAliases.empty()) alias = aliases->AccountAliases.front();
   return {identity->Account, alias};
+}
+
+void requireEnvironmentAccount(const std::string& environmentAccount, const std::string& credentialsAccount) {
+  if (credentialsAccount == environmentAccount) return;
+  utils::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
+  colorOutput(redText.Wrap("\tEnvironment Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
+                           "correct AWS account credentials.\n"),
+              environmentAccount, credentialsAccount);
+  fatal::Exit(1);
 }
 
 }  // namespace cmd

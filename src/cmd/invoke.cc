@@ -222,13 +222,7 @@ void invokeFunction() {
   std::shared_ptr<aws::Session> shared = utils::CreateAWSSession(creds, environment->Region);
   aws::Session session = *shared;
   auto [accountID, alias] = getAWSAccountInfo(session);
-  if (accountID != environment->AccountID) {
-    utils::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
-    colorOutput(redText.Wrap("\tEnvironment Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
-                             "correct AWS account credentials.\n"),
-                environment->AccountID, accountID);
-    fatal::Exit(1);
-  }
+  requireEnvironmentAccount(environment->AccountID, accountID);
   colorOutput("\tAlias:      %s\n", greenText.Wrap(alias));
   colorOutput("\tAccount ID: %s\n", greenText.Wrap(accountID));
   colorOutput("\tRegion:     %s\n", greenText.Wrap(environment->Region));

@@ -378,13 +378,7 @@ void logs() {
   aws::Session usEast1 = session->WithRegion("us-east-1");
 
   auto [accountID, alias] = getAWSAccountInfo(*session);
-  if (accountID != environment->AccountID) {
-    utils::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
-    colorOutput(redText.Wrap("\tEnvironment Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
-                             "correct AWS account credentials.\n"),
-                environment->AccountID, accountID);
-    fatal::Exit(1);
-  }
+  requireEnvironmentAccount(environment->AccountID, accountID);
 
   std::shared_ptr<aws::CloudWatchLogs> regional = utils::getCloudwatchlogs(*session);
   std::shared_ptr<aws::CloudWatchLogs> edge = utils::getCloudwatchlogs(usEast1);
