@@ -12,17 +12,13 @@ namespace {
 }  // namespace
 
 void updateTemplate(const std::string&, const std::string&, ExtendedStageInfo&) { unbuilt("Update Template"); }
-void uploadRepo(ExtendedStageInfo&) { unbuilt("Upload Repo"); }
 void convertEdgeFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("ConvertEdgeFunctions"); }
 void convertContainerFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) {
   unbuilt("ConvertContainerFunctions");
 }
-void build(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("Build"); }
-void packageStage(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("Package"); }
 void restoreContainerFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) {
   unbuilt("RestoreContainerFunctions");
 }
 void restoreEdgeFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("RestoreEdgeFunctions"); }
-void changeset(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("SubmitChangeset"); }
 
 }  // namespace build

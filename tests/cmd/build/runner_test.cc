@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../corbelixApi/api_fixture.h"
+#include "build_fixture.h"
 #include "cli_runner.h"
 #include "cmd/build/stage_document.h"
 #include "fatal/colour.h"
@@ -35,23 +36,7 @@ const char* const kPhases[] = {"PreBuild",
                                "SubmitChangeset",
                                "PostSubmitChangeset"};
 
-build::StageInfo sampleStage() {
-  build::StageInfo s;
-  s.StackName = "app";
-  s.EnvironmentName = "prod";
-  s.TemplatePath = "template.yaml";
-  s.Region = "us-east-1";
-  s.StartTime = "2021-03-04T05:06:07Z";
-  s.S3BucketName = "assets-1";
-  s.S3BucketNameUsEast1 = "assets-ue1";
-  s.IsNewCloudFormationStack = true;
-  s.CloudFormationStackName = "app-prod";
-  s.AwsAccountID = "123456789012";
-  s.AwsAccessKeyID = "AKIDTEST";
-  s.AwsSecretAccessKey = "secret";
-  s.AwsSessionToken = "tok";
-  return s;
-}
+using buildtest::sampleStage;
 
 // The document of sampleStage() for one template.
 std::string sampleDocument(const std::string& templatePath, bool top) {
