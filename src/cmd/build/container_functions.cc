@@ -3,6 +3,7 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/functions.h"
 #include "cmd/build/runner.h"
+#include "cmd/build/sam_tool.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"

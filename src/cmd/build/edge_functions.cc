@@ -5,6 +5,7 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/functions.h"
 #include "cmd/build/runner.h"
+#include "cmd/build/sam_tool.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -29,8 +30,7 @@ void copyToUsEast1(const StageInfo& stage, const aws::Session& session, const st
     restoreEdgeError(std::nullopt,
                      platform::Sprintf("Properties.CodeUri of '%s' is not an S3 location: %q", id, oldUri));
   std::string element = oldUri.substr(oldUri.rfind('/') + 1);
-  std::string key = platform::Sprintf("deployments/%s/%s/%s/%s", stage.EnvironmentName, stage.StackName,
-                                      stage.StartTime, element);
+  std::string key = deploymentPrefix(stage) + element;
   std::string newUri = platform::Sprintf("s3://%s/%s", stage.S3BucketNameUsEast1, key);
   it->second = newUri;
   debugLine("new CodeUri is " + newUri);

@@ -2,6 +2,7 @@
 
 #include "aws/s3.h"
 #include "cmd/build/runner.h"
+#include "cmd/build/sam_tool.h"
 #include "fatal/fatal.h"
 #include "platform/digest.h"
 #include "platform/format.h"
@@ -13,7 +14,6 @@
 namespace build {
 
 std::vector<SavedEdgeFunction> savedEdgeFunctions;
-const char* const packagedTemplatePath = ".aws-sam/build/packaged-template.yaml";
 
 std::string workCopyPath(const std::string& templatePath) {
   if (templatePath.rfind(".corbelix", 0) == 0) return templatePath;
@@ -60,8 +60,7 @@ void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, co
     buildError(platform::Sprintf("Failed to open template at '%s'", path), phase, bytes.error().message, "");
   std::string hash = platform::Hex(platform::Md5(*bytes));
   debugLine(platform::Sprintf("Template hash = %s\n", hash));
-  std::string key = platform::Sprintf("deployments/%s/%s/%s/%s.template", stage.EnvironmentName, stage.StackName,
-                                      stage.StartTime, hash);
+  std::string key = deploymentPrefix(stage) + hash + ".template";
   debugLine("uploading template to " + stage.S3BucketName + "/" + key);
   aws::PutObjectInput put;
   put.Bucket = stage.S3BucketName;

@@ -21,9 +21,6 @@ struct SavedEdgeFunction {
 };
 extern std::vector<SavedEdgeFunction> savedEdgeFunctions;
 
-// The package step's output for the current template.
-extern const char* const packagedTemplatePath;
-
 // The work directory's copy of a template: the path itself when it lies in
 // .corbelix already.
 std::string workCopyPath(const std::string& templatePath);

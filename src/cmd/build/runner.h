@@ -6,8 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/build/stages.h"
+#include "platform/format.h"
+#include "platform/result.h"
 
 namespace build {
 
@@ -24,6 +28,18 @@ using Action = std::function<void(StageInfo&, const std::shared_ptr<aws::Session
 void RunStages(const std::string& templatePath, const std::string& format, const BuildStages& overrides,
                const ExtendedStageInfo& information, bool buildOnlyRun);
 
+// The phases per template in the program's own nesting: nested templates
+// before their parents, each distinct template once. Returns the walk's
+// error; phase failures end the process.
+platform::Status runCorbelixNested(const std::string& templatePath, const BuildStages& overrides,
+                                   ExtendedStageInfo& information);
+// The phases when the sam tool nests the stacks: PreBuild, Build and
+// PostBuild once for the tree, the others per template.
+platform::Status runSamNested(const std::string& templatePath, const BuildStages& overrides,
+                              ExtendedStageInfo& information);
+
+// The phase's override script, else its default action, else a Skipping
+// line. The template path serves only the start message.
 void runStage(const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
               const std::string& templatePath, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
 
@@ -31,5 +47,13 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
 // the process with status 1.
 [[noreturn]] void buildError(const std::string& message, const std::string& phase,
                              const std::optional<std::string>& err, const std::string& errOutput);
+
+// buildError with the formatted message under the phase name PreBuild.
+[[noreturn]] void handlePrebuildError(const platform::Error& err, std::string_view format,
+                                      const std::vector<platform::Arg>& args);
+
+// A build-only template path in SAM nesting (".corbelix/<path>") relative
+// to the project root again; an error for a path outside the work directory.
+platform::Result<std::string> cutWorkDir(const std::string& templatePath);
 
 }  // namespace build

@@ -11,13 +11,6 @@ namespace {
 }
 }  // namespace
 
-void RunStages(const std::string&, const std::string&, const BuildStages&, const ExtendedStageInfo&, bool) {
-  unbuilt("PreBuild");
-}
 void updateTemplate(const std::string&, const std::string&, ExtendedStageInfo&) { unbuilt("Update Template"); }
-void uploadRepo(ExtendedStageInfo&) { unbuilt("Upload Repo"); }
-void build(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("Build"); }
-void packageStage(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("Package"); }
-void changeset(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("SubmitChangeset"); }
 
 }  // namespace build

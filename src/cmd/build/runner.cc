@@ -1,0 +1,233 @@
+#include "cmd/build/runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "cmd/build/actions.h"
+#include "cmd/build/shown_run.h"
+#include "cmd/build/stage_document.h"
+#include "fatal/colour.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "utils/build_support.h"
+#include "utils/printers.h"
+#include "yaml/nested.h"
+
+namespace build {
+
+namespace {
+
+const std::string workDirPrefix = ".corbelix/";
+const std::string packagedTemplate = ".aws-sam/build/packaged-template.yaml";
+
+template <typename... A>
+void out(std::string_view format, const A&... args) {
+  fatal::Fprintf(stdout, format, args...);
+}
+
+// The override field of each phase, by phase name.
+const std::pair<const char*, std::string BuildStages::*> phaseFields[] = {
+    {"PreBuild", &BuildStages::PreBuild},
+    {"ConvertEdgeFunctions", &BuildStages::ConvertEdgeFunctions},
+    {"ConvertContainerFunctions", &BuildStages::ConvertContainerFunctions},
+    {"Build", &BuildStages::Build},
+    {"PostBuild", &BuildStages::PostBuild},
+    {"PrePackage", &BuildStages::PrePackage},
+    {"Package", &BuildStages::Package},
+    {"RestoreContainerFunctions", &BuildStages::RestoreContainerFunctions},
+    {"RestoreEdgeFunctions", &BuildStages::RestoreEdgeFunctions},
+    {"PostPackage", &BuildStages::PostPackage},
+    {"PreSubmitChangeset", &BuildStages::PreSubmitChangeset},
+    {"SubmitChangeset", &BuildStages::SubmitChangeset},
+    {"PostSubmitChangeset", &BuildStages::PostSubmitChangeset},
+};
+
+std::string overrideFor(const BuildStages& overrides, const std::string& phase) {
+  for (const auto& [name, field] : phaseFields)
+    if (phase == name) return overrides.*field;
+  return "";
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// Puts the packaged form of a nested template over its work copy, so that
+// the parent's Package phase packages the child as packaged.
+void copyPackagedTemplate(const std::string& templatePath) {
+  const std::string target = platform::CleanPath(workDirPrefix + templatePath);
+  int in = ::open(packagedTemplate.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    buildError(platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage",
+               platform::Sprintf("open %s: %s", packagedTemplate, errnoText()), "");
+  int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (dst < 0) {
+    std::string why = platform::Sprintf("open %s: %s", target, errnoText());
+    ::close(in);
+    buildError(platform::Sprintf("Failed to create '%s'", target), "PostPackage", why, "");
+  }
+  char buf[65536];
+  std::string failure;
+  while (failure.empty()) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = platform::Sprintf("read %s: %s", packagedTemplate, errnoText());
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(dst, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failure = platform::Sprintf("write %s: %s", target, errnoText());
+        break;
+      }
+      off += w;
+    }
+  }
+  ::close(in);
+  if (::close(dst) != 0 && failure.empty()) failure = platform::Sprintf("close %s: %s", target, errnoText());
+  if (!failure.empty()) buildError(platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", failure, "");
+}
+
+void setTemplate(ExtendedStageInfo& information, const std::string& resourcePath, const std::string& templatePath) {
+  information.Stage->TemplatePath = templatePath;
+  information.Stage->IsTopLevel = resourcePath == "/";
+  information.ResourcePath = resourcePath;
+}
+
+}  // namespace
+
+platform::Result<std::string> cutWorkDir(const std::string& templatePath) {
+  if (templatePath.size() <= workDirPrefix.size() || templatePath.compare(0, workDirPrefix.size(), workDirPrefix) != 0)
+    return platform::Error{
+        platform::Sprintf("the template '%s' of a build-only run must lie in the work directory .corbelix",
+                          templatePath),
+        "NotInWorkDir"};
+  return templatePath.substr(workDirPrefix.size());
+}
+
+void handlePrebuildError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
+  buildError(platform::FormatArgs(format, args), "PreBuild", err.message, "");
+}
+
+void runStage(const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
+              const std::string& templatePath, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
+  const std::string script = overrideFor(overrides, phase);
+  if (script.empty() && !defaultAction) {
+    out("\n%s Phase: Skipping\n", phase);
+    return;
+  }
+  if (stage.IsTopLevel) {
+    out("\n%s Phase: Starting...\n", phase);
+  } else {
+    fatal::WriteText(fatal::ColourStdout(), utils::CyanText.Wrap(platform::Sprintf(
+                                                "\n%s Phase: Starting for template '%s'...\n", phase, templatePath)));
+  }
+  if (!script.empty()) {
+    out("%s Phase: Executing %s...\n", phase, script);
+    utils::Cmd cmd = utils::GetCommand(script, {EncodeStageInfo(stage)});
+    ShownRun run = runShown(cmd);
+    if (!run.status.ok()) buildError("Override script failed", phase, run.status.error().message, run.errOutput);
+  } else {
+    defaultAction(stage, session);
+  }
+  out("\n%s Phase: Succeeded\n\n", phase);
+}
+
+platform::Status runCorbelixNested(const std::string& templatePath, const BuildStages& overrides,
+                                   ExtendedStageInfo& information) {
+  std::set<std::string> visited;
+  StageInfo& stage = *information.Stage;
+  const std::shared_ptr<aws::Session> session = information.AwsSession;
+  return yaml::ForEachNestedStack(templatePath, false, [&](const std::string& resourcePath, const std::string& path) {
+    setTemplate(information, resourcePath, path);
+    // A template nested through two resources goes through the phases once.
+    if (!visited.insert(path).second) return;
+    runStage("PreBuild", nullptr, overrides, path, stage, session);
+    runStage("ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
+    runStage("ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
+    runStage("Build", build, overrides, path, stage, session);
+    runStage("PostBuild", nullptr, overrides, path, stage, session);
+    if (buildOnly) return;
+    runStage("PrePackage", nullptr, overrides, path, stage, session);
+    runStage("Package", packageStage, overrides, path, stage, session);
+    runStage("RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
+    runStage("RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
+    runStage("PostPackage", nullptr, overrides, path, stage, session);
+    if (resourcePath != "/") copyPackagedTemplate(path);
+  });
+}
+
+platform::Status runSamNested(const std::string& templatePath, const BuildStages& overrides,
+                              ExtendedStageInfo& information) {
+  std::string top = templatePath;
+  if (buildOnly && top.compare(0, workDirPrefix.size(), workDirPrefix) == 0) top = top.substr(workDirPrefix.size());
+  StageInfo& stage = *information.Stage;
+  const std::shared_ptr<aws::Session> session = information.AwsSession;
+
+  runStage("PreBuild", nullptr, overrides, top, stage, session);
+  platform::Status walked =
+      yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& path) {
+        setTemplate(information, resourcePath, path);
+        runStage("ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
+        runStage("ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
+      });
+  if (!walked.ok()) return walked;
+  runStage("Build", build, overrides, top, stage, session);
+  runStage("PostBuild", nullptr, overrides, top, stage, session);
+  if (buildOnly) return {};
+
+  return yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& path) {
+    setTemplate(information, resourcePath, path);
+    runStage("PrePackage", nullptr, overrides, path, stage, session);
+    runStage("Package", packageStage, overrides, path, stage, session);
+    runStage("RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
+    runStage("RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
+    runStage("PostPackage", nullptr, overrides, path, stage, session);
+  });
+}
+
+void RunStages(const std::string& templatePath, const std::string& format, const BuildStages& overrides,
+               const ExtendedStageInfo& information, bool buildOnlyRun) {
+  deploymentTag = information.DeploymentTag;
+  useContainer = information.UseContainer;
+  buildOnly = buildOnlyRun;
+  info = information;
+
+  utils::SetupBuildEnvironment(info.Debug);
+
+  out("\nUpdate Template Phase: Starting...\n");
+  updateTemplate(templatePath, format, info);
+  out("\nUpdate Template Phase: Succeeded\n");
+
+  std::string path = templatePath;
+  if (buildOnly && info.UseSamNested) {
+    platform::Result<std::string> cut = cutWorkDir(path);
+    if (!cut.ok()) buildError("Template outside the work directory", "PreBuild", cut.error().message, "");
+    path = *cut;
+  }
+
+  // The archive serves only the change set, which a build-only run never
+  // reaches; such a run has no bucket to put it in either.
+  const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
+  if (info.IncludesContainerFunction && (!token || !*token) && !buildOnly) uploadRepo(info);
+
+  platform::Status walked =
+      info.UseSamNested ? runSamNested(path, overrides, info) : runCorbelixNested(path, overrides, info);
+  if (!walked.ok()) handlePrebuildError(walked.error(), "", {});
+
+  if (buildOnly) return;
+
+  StageInfo& stage = *info.Stage;
+  runStage("PreSubmitChangeset", nullptr, overrides, path, stage, info.AwsSession);
+  runStage("SubmitChangeset", changeset, overrides, path, stage, info.AwsSession);
+  runStage("PostSubmitChangeset", nullptr, overrides, path, stage, info.AwsSession);
+}
+
+}  // namespace build

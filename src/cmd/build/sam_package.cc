@@ -1,0 +1,104 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aws/s3.h"
+#include "cmd/build/actions.h"
+#include "cmd/build/runner.h"
+#include "cmd/build/sam_tool.h"
+#include "cmd/build/shown_run.h"
+#include "cmd/buildutils/state_machines.h"
+#include "fatal/colour.h"
+#include "platform/digest.h"
+#include "platform/path.h"
+#include "platform/read_file.h"
+
+namespace build {
+
+namespace {
+
+const char* const deploymentInfoPath = ".corbelix/deployment.json";
+
+std::string readOrFail(const std::string& path, std::string_view message) {
+  platform::Result<std::string> bytes = platform::ReadRegularFile(path);
+  if (!bytes.ok()) buildError(platform::Sprintf(message, path), "Package", bytes.error().message, "");
+  return *bytes;
+}
+
+void putObject(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body, const char* failure) {
+  aws::PutObjectInput in;
+  in.Bucket = bucket;
+  in.Key = key;
+  in.Body = aws::Body(std::move(body));
+  in.ServerSideEncryption = aws::KmsServerSideEncryption;
+  in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
+  platform::Result<aws::PutObjectOutput> put = s3.PutObject(in);
+  if (!put.ok()) buildError(failure, "Package", put.error().message, "");
+}
+
+}  // namespace
+
+std::string deploymentPrefix(const StageInfo& stage) {
+  return platform::Sprintf("deployments/%s/%s/%s/", stage.EnvironmentName, stage.StackName, stage.StartTime);
+}
+
+std::string functionsPrefix(const StageInfo& stage) {
+  return platform::Sprintf("deployments/%s/%s/functions", stage.EnvironmentName, stage.StackName);
+}
+
+std::string getHash(const std::string& path, const std::string& phase) {
+  platform::Result<std::string> bytes = platform::ReadRegularFile(path);
+  if (!bytes.ok())
+    buildError(platform::Sprintf("Failed to open template (%s)", path), phase, bytes.error().message, "");
+  return platform::Hex(platform::Md5(*bytes));
+}
+
+void handlePackageError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
+  buildError(platform::FormatArgs(format, args), "Package", err.message, "");
+}
+
+void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
+  utils::Cmd cmd = samCommand("package");
+  std::vector<std::string>& args = cmd.Args;
+  // The sam tool builds nested stacks into folders by resource path; in the
+  // program's own nesting each template's build is the top of .aws-sam.
+  if (!stage.IsTopLevel && info.UseSamNested)
+    args.insert(args.end(),
+                {"--template-file", platform::CleanPath(".aws-sam/build/" + info.ResourcePath + "/template.yaml")});
+  args.insert(args.end(),
+              {"--region", stage.Region, "--s3-bucket", stage.S3BucketName, "--s3-prefix", functionsPrefix(stage),
+               "--kms-key-id", aws::DefaultS3KmsKeyId, "--output-template-file", packagedTemplatePath});
+  const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
+  if (token && *token) args.push_back("--no-progressbar");
+  if (!stage.AwsProfile.empty()) {
+    fatal::Fprintf(stdout, "Using AWS Profile '%s'\n", stage.AwsProfile);
+    args.insert(args.end(), {"--profile", stage.AwsProfile});
+  } else {
+    cmd.Env->push_back("AWS_ACCESS_KEY_ID=" + stage.AwsAccessKeyID);
+    cmd.Env->push_back("AWS_SECRET_ACCESS_KEY=" + stage.AwsSecretAccessKey);
+    if (stage.AwsSessionToken) cmd.Env->push_back("AWS_SESSION_TOKEN=" + *stage.AwsSessionToken);
+  }
+
+  printCommandWords(cmd);
+  ShownRun run = runShown(cmd);
+  if (!run.status.ok()) buildError("sam package failed", "Package", run.status.error().message, run.errOutput);
+
+  const std::string hash = getHash(packagedTemplatePath, "Package");
+  std::string packaged = readOrFail(packagedTemplatePath, "Failed to open template (%s)");
+  const std::string key = platform::Sprintf("%s%s.template", deploymentPrefix(stage), hash);
+  aws::S3 s3(*session);
+  putObject(s3, stage.S3BucketName, key, std::move(packaged), "Failed to upload template to S3");
+  fatal::Fprintf(stdout, "Uploaded template (%s) to S3 Bucket (%s) Key (%s)\n", packagedTemplatePath,
+                 stage.S3BucketName, key);
+
+  if (!stage.IsTopLevel) return;
+  std::string described =
+      buildutils::UpdateStateMachineDefinitions(stage.TemplatePath, packagedTemplatePath, handlePackageError);
+  createDeploymentInfo(described, deploymentInfoPath, stage.TemplatePath);
+  std::string document = readOrFail(deploymentInfoPath, "Failed to open deployment.json (%s)");
+  putObject(s3, stage.S3BucketName, deploymentPrefix(stage) + "deployment.json", std::move(document),
+            "Failed to upload deployment.json to S3");
+}
+
+}  // namespace build

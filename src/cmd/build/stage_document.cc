@@ -1,0 +1,30 @@
+#include "cmd/build/stage_document.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/compact_json.h"
+
+namespace build {
+
+std::string EncodeStageInfo(const StageInfo& s) {
+  nlohmann::ordered_json j;
+  j["stackName"] = s.StackName;
+  j["environmentName"] = s.EnvironmentName;
+  j["EphemeralID"] = s.EphemeralID;
+  j["templatePath"] = s.TemplatePath;
+  j["region"] = s.Region;
+  j["startTime"] = s.StartTime;
+  j["s3BucketName"] = s.S3BucketName;
+  j["s3BucketNameUsEast1"] = s.S3BucketNameUsEast1;
+  j["isNewCloudFormationStack"] = s.IsNewCloudFormationStack;
+  j["cloudFormationStackName"] = s.CloudFormationStackName;
+  j["isTopLevel"] = s.IsTopLevel;
+  j["awsProfile"] = s.AwsProfile;
+  j["awsAccountId"] = s.AwsAccountID;
+  j["awsAccessKeyId"] = s.AwsAccessKeyID;
+  j["awsSecretAccessKey"] = s.AwsSecretAccessKey;
+  j["awsSessionToken"] = s.AwsSessionToken ? nlohmann::ordered_json(*s.AwsSessionToken) : nullptr;
+  return platform::CompactJson(j);
+}
+
+}  // namespace build
