@@ -44,7 +44,9 @@ class LocalBuildDriver : public ::testing::Test {
     return o;
   }
   // Runs fn in a child in the project directory with the service settings.
-  testsupport::RunResult run(const std::function<void()>& fn) {
+  testsupport::RunResult run(const std::function<void()>& fn, const testsupport::EnvOverrides& env = {}) {
+    testsupport::ForkOptions o = options();
+    for (const auto& [name, value] : env) o.env[name] = value;
     return testsupport::RunForked(
         [&] {
           (void)quenlo::BindEnv("env", "_CORBELIX_ENV");
@@ -57,7 +59,7 @@ class LocalBuildDriver : public ::testing::Test {
           fn();
           return 0;
         },
-        options());
+        o);
   }
   testsupport::TempDir dir;
   testsupport::FakeService service;
@@ -264,6 +266,79 @@ TEST_F(LocalBuildDriver, PipelineOnesChangeSetIsReported) {
                                                                    {"ephemeralId", "e1"},
                                                                    {"changeSetId", "arn:cs"},
                                                                    {"changeSetStackId", "arn:stack"}}));
+  }
+}
+
+// A deployment's run up to the change set report (prepare-only): the
+// organisation, template, hooks directory, format and Git reference that
+// the local prepare and the pipeline get.
+TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
+  service.On("GET", "/settings/org", FakeReply::Json(R"({"org":{"id":"org1"}})"));
+  service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
+  service.On("GET", "/stacks/org1/app",
+             FakeReply::Json(R"({"name":"app","templatePath":"stack/./template.yaml","deploymentHooksDirectory":"sh"})"));
+  service.On("POST", "/stacks/org1/app/preparelocal",
+             FakeReply::Json(R"({"deploymentTag":"tag-1","region":"eu-west-1","awsAccountId":"123456789012"})"));
+  service.On("PUT", "/stacks/org1/app/preparelocal/tag-1", FakeReply::Json("{}"));
+  dir.Write("stack/template.yaml", "service: api\n");
+  dir.Write(".corbelix/changeset-info.yaml", "Id: arn:cs\nStackId: arn:stack\n");
+  dir.Write("steps/record.sh", "#!/bin/sh\nprintf '%s' \"$CORBELIX_DEPLOY_INFO\" > doc.json\n", 0755);
+  dir.Write("corbelix.deployspec.yaml", "stages:\n  setup: [./steps/record.sh]\n  executeChangeSet: [./missing]\n");
+  struct Case {
+    std::string name;
+    testsupport::EnvOverrides env;
+    std::string gitRef, framework, templatePath;
+    bool debug;
+    std::string wantReference, wantOut, wantTemplate, wantHooks, wantFramework;
+  } cases[] = {
+      {"organisation from the setting", {{"GIT_REF", std::nullopt}}, "main", "SAM", "t.yaml", false, "main", "",
+       "t.yaml", "deployHooks", "SAM"},
+      {"GIT_REF wins", {{"GIT_REF", "v1"}}, "main", "SAM", "t.yaml", false, "v1", "", "t.yaml", "deployHooks", "SAM"},
+      {"empty GIT_REF and no reference", {{"GIT_REF", ""}}, "", "SAM", "t.yaml", false, "unknown reference", "",
+       "t.yaml", "deployHooks", "SAM"},
+      {"stack settings and the template's format",
+       {{"CORBELIX_ORG_ID", std::nullopt}, {"GIT_REF", std::nullopt}},
+       "main", "", "", true, "main",
+       "DEBUG: User-provided framework: \n\nUsing template at stack/template.yaml\n"
+       "DEBUG: Deploy pipeline version = 2\n\n",
+       "stack/template.yaml", "sh", "SERVERLESS"},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    auto r = run(
+        [&] {
+          static utils::AwsCreds creds{"", "AKIDLOCAL", "local-secret", std::nullopt, ""};
+          cmd::deployArgs.stackName = "app";
+          cmd::deployArgs.envName = "prod";
+          cmd::deployArgs.gitRef = c.gitRef;
+          cmd::deployArgs.framework = c.framework;
+          cmd::deployArgs.template_ = c.templatePath;
+          cmd::deployArgs.debug = c.debug;
+          cmd::deployArgs.prepareOnly = true;
+          cmd::deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
+          cmd::LocalBuildResult built = cmd::localBuild();
+          std::printf("|%d %s %s %s %s %s|", built.pipelineVersion, built.deploymentTag.c_str(),
+                      built.awsAccountID.c_str(), cmd::deployArgs.template_.c_str(),
+                      cmd::deployArgs.deployHooksDir.c_str(), cmd::deployArgs.creds->SessionToken ? "token" : "none");
+        },
+        c.env);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(c.wantOut + "Stage Setup: Starting...\n", 0), 0u) << c.name << r.out;
+    EXPECT_EQ(r.out.find("Stage ExecuteChangeSet"), std::string::npos) << c.name;  // prepare-only
+    EXPECT_NE(r.out.find("|2 tag-1 123456789012 " + c.wantTemplate + " " + c.wantHooks + " token|"),
+              std::string::npos)
+        << c.name << r.out;
+    auto started = service.RequestsTo("POST", "/stacks/org1/app/preparelocal");
+    ASSERT_EQ(started.size(), 1u) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(started[0].body),
+              nlohmann::json({{"environment", "prod"}, {"reference", c.wantReference}}))
+        << c.name;
+    auto doc = buildV2::DecodeStageInfo(dir.Read("doc.json"));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->Framework, c.wantFramework) << c.name;
+    EXPECT_EQ(doc->TemplatePath, c.wantTemplate) << c.name;
+    EXPECT_EQ(doc->Region, "eu-west-1");
+    EXPECT_EQ(service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1").size(), 1u) << c.name;
   }
 }
 
