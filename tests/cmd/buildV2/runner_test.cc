@@ -226,7 +226,11 @@ TEST_F(Runner, AFailingStepIsReportedWithItsStandardError) {
        "Stage 'Build' failed: exit status 3: bad input\n"},
       {"./quiet.sh", false, "Error: stage 'Build' failed: exit status 4\n", "Stage 'Build' failed: exit status 4"},
       {"./fail.sh", true, "bad input\nError: stage 'Build' failed: exit status 3\n", ""},
-      {"./missing.sh", false, "", "Stage 'Build' failed: "},
+      {"./missing.sh", false, "Error: stage 'Build' failed: exec: \"./missing.sh\": No such file or directory\n",
+       "Stage 'Build' failed: exec: \"./missing.sh\": No such file or directory"},
+      // A leading space names an empty program.
+      {" ./fail.sh", false, "Error: stage 'Build' failed: exec: \"\": executable file not found in $PATH\n",
+       "Stage 'Build' failed: exec: \"\": executable file not found in $PATH"},
   };
   for (const Case& c : cases) {
     service.ClearRequests();
@@ -245,7 +249,7 @@ TEST_F(Runner, AFailingStepIsReportedWithItsStandardError) {
     EXPECT_EQ(r.out, "Stage Build: Starting...\nStage Build: step 1/2: Starting...\nStage Build: step 1/2: " +
                          c.step + "\n")
         << c.step;
-    if (!c.wantErr.empty()) EXPECT_EQ(r.err, c.wantErr) << c.step;
+    EXPECT_EQ(r.err, c.wantErr) << c.step;
     auto puts = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag1");
     if (c.wantMessage.empty()) {
       EXPECT_TRUE(service.ServiceRequests().empty()) << c.step;
@@ -256,11 +260,7 @@ TEST_F(Runner, AFailingStepIsReportedWithItsStandardError) {
     EXPECT_EQ(body["status"], "failed");
     EXPECT_EQ(body["environment"], "prod");
     EXPECT_FALSE(body.contains("ephemeralId"));
-    std::string message = body["message"];
-    if (c.step == "./missing.sh")
-      EXPECT_EQ(message.rfind(c.wantMessage, 0), 0u) << message;
-    else
-      EXPECT_EQ(message, c.wantMessage);
+    EXPECT_EQ(body["message"], c.wantMessage);
   }
   EXPECT_FALSE(std::ifstream(dir.path() + "/args.txt").good());  // the second step never ran
 }
