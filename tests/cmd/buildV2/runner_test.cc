@@ -106,7 +106,7 @@ const char* recorder =
     "printf '%s|%s|%s|%s\\n' \"${AWS_PROFILE-unset}\" \"${AWS_ACCESS_KEY_ID-unset}\" "
     "\"${AWS_SECRET_ACCESS_KEY-unset}\" \"${AWS_SESSION_TOKEN-unset}\" > aws.txt\n";
 
-class Runner : public ::testing::Test {
+class StageRunner : public ::testing::Test {
  protected:
   void SetUp() override {
     script = dir.Write("step.sh", recorder, 0755);
@@ -140,7 +140,7 @@ class Runner : public ::testing::Test {
   testsupport::FakeService service;
 };
 
-TEST_F(Runner, StepsSeeTheDocumentAndTheTemplatePlace) {
+TEST_F(StageRunner, StepsSeeTheDocumentAndTheTemplatePlace) {
   struct Case {
     std::string templatePath, want;
   } cases[] = {{"template.yaml", ".|template.yaml"},
@@ -166,7 +166,7 @@ TEST_F(Runner, StepsSeeTheDocumentAndTheTemplatePlace) {
   EXPECT_EQ(dir.Read("doc.json"), buildV2::EncodeStageInfo(last));
 }
 
-TEST_F(Runner, StageLinesAndSkippedStages) {
+TEST_F(StageRunner, StageLinesAndSkippedStages) {
   auto r = testsupport::RunForked(
       [&] {
         buildV2::runStage("Setup", {}, fullRecord());
@@ -188,7 +188,7 @@ TEST_F(Runner, StageLinesAndSkippedStages) {
 
 // Steps get the session's credentials and nothing else: a key session
 // drops the profile, a profile session hands the profile on without keys.
-TEST_F(Runner, StepsGetTheSessionsCredentials) {
+TEST_F(StageRunner, StepsGetTheSessionsCredentials) {
   struct Case {
     std::string name, profile, key, secret, token, want;
   } cases[] = {
@@ -213,7 +213,7 @@ TEST_F(Runner, StepsGetTheSessionsCredentials) {
   }
 }
 
-TEST_F(Runner, AFailingStepIsReportedWithItsStandardError) {
+TEST_F(StageRunner, AFailingStepIsReportedWithItsStandardError) {
   dir.Write("fail.sh", "#!/bin/sh\necho 'bad input' >&2\nexit 3\n", 0755);
   dir.Write("quiet.sh", "#!/bin/sh\nexit 4\n", 0755);
   service.On("PUT", "/stacks/org1/app/preparelocal/tag1", FakeReply::Json("{}"));
@@ -265,7 +265,7 @@ TEST_F(Runner, AFailingStepIsReportedWithItsStandardError) {
   EXPECT_FALSE(std::ifstream(dir.path() + "/args.txt").good());  // the second step never ran
 }
 
-TEST_F(Runner, ASpecificationWithoutStagesFailsInSetup) {
+TEST_F(StageRunner, ASpecificationWithoutStagesFailsInSetup) {
   service.On("GET", "/settings/org/build-environment",
              FakeReply::Json(R"({"values":{"environment":{"FROM_SETTINGS":"1"}}})"));
   auto r = testsupport::RunForked(
@@ -284,7 +284,7 @@ TEST_F(Runner, ASpecificationWithoutStagesFailsInSetup) {
 
 // Build-only stops after AddIntegrations; prepare-only reports the change
 // set but does not execute it; a full run executes after the report.
-TEST_F(Runner, StagesRunInOrderUpToTheRunsEnd) {
+TEST_F(StageRunner, StagesRunInOrderUpToTheRunsEnd) {
   service.On("GET", "/settings/org/build-environment",
              FakeReply::Json(R"({"values":{"environment":{"FROM_SETTINGS":"1"}}})"));
   service.On("PUT", "/stacks/org1/app/preparelocal/tag1", FakeReply::Json("{}"));
@@ -332,7 +332,7 @@ TEST_F(Runner, StagesRunInOrderUpToTheRunsEnd) {
   }
 }
 
-TEST_F(Runner, ChangeSetFileFailures) {
+TEST_F(StageRunner, ChangeSetFileFailures) {
   struct Case {
     std::string content;  // none: no file
     std::string want;
@@ -373,7 +373,7 @@ TEST_F(Runner, ChangeSetFileFailures) {
   EXPECT_EQ(r.err.rfind("Error: failed to load changeset info '.corbelix/changeset-info.yaml': ", 0), 0u) << r.err;
 }
 
-TEST_F(Runner, StageProcessInputs) {
+TEST_F(StageRunner, StageProcessInputs) {
   struct Case {
     std::optional<std::string> document;
     std::string alias, wantOut, wantErr;
