@@ -102,8 +102,8 @@ void exportCredentials() {
   fatal::Exit(1);
 }
 
-// The Id and StackId of the change set file; what is missing ends the
-// process with the caller's load message.
+// The text under Id; content that is no map, or no text there, ends the
+// process.
 std::string readChangeSetID(const yaml::Document& doc, const std::string& path) {
   auto id = yaml::GetMapStringExists(doc, "Id");
   if (!id) fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
