@@ -6,6 +6,9 @@
 #include <string>
 
 #include "aws/session.h"
+#include "cmd/build/stages.h"
+#include "cmd/buildV2/deploy_spec.h"
+#include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
 
 namespace cmd {
@@ -71,6 +74,21 @@ struct LocalBuildResult {
 };
 // The local build driver, run with deployArgs filled.
 LocalBuildResult localBuild();
+// Its parts. The pipeline for the framework option: 2 for "SERVERLESS" or
+// a corbelix.deployspec.yaml that is no directory, else 1.
+int getDeployVersion(const std::string& framework);
+// "SERVERLESS" for a template with a top-level "service", else "SAM".
+std::string getTemplateFormat(const std::string& path);
+// corbelix.deployspec.yaml, or the built-in specification without one.
+buildV2::DeploySpec getDeploySpec();
+// Pipeline 1's override scripts in deployArgs.deployHooksDir.
+build::BuildStages getStageOverrides();
+void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format);
+void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
+              const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting);
+// After pipeline 1: reports the change set of .corbelix/changeset.info to
+// the service as the prepare's outcome.
+void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID);
 
 // The interactive setup of a deployment; may fill the stack, environment,
 // Git reference, credentials and deploymentStrategy.

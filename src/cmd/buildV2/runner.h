@@ -20,6 +20,9 @@ void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOn
 void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info);
 // Reports the created change set to the service.
 void updateLocalPrepare(const StageInfo& info);
+// The change set ARN (Id) of .corbelix/changeset-info.yaml, for the
+// execution stage; ends the process when it is missing.
+std::string executeChangeSetID();
 // Runs one built-in stage action in this process.
 void RunCorbelixAlias(const std::string& alias, const StageInfo& info);
 

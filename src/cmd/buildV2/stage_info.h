@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "corbelixApi/prepares.h"
+#include "platform/result.h"
 
 namespace buildV2 {
 
@@ -37,5 +39,11 @@ struct StageInfo {
   bool UseSamNested = false;
   bool BuildForLocalInvokeOrStartApi = false;
 };
+
+// The stage information document: compact JSON, all 24 keys in field order.
+std::string EncodeStageInfo(const StageInfo& info);
+// Reads the document by its keys (other spellings of a key's letter case
+// too); other keys are ignored, missing ones leave their field empty.
+platform::Result<StageInfo> DecodeStageInfo(std::string_view document);
 
 }  // namespace buildV2

@@ -1,0 +1,212 @@
+// The stage runner: the six stages of a deploy specification in their fixed
+// order, each step a child process with the stage information in its
+// environment, and the report of the created change set to the service.
+#include "cmd/buildV2/runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/buildV2/actions.h"
+#include "corbelixApi/prepares.h"
+#include "fatal/fatal.h"
+#include "platform/format.h"
+#include "utils/aws_session.h"
+#include "utils/build_support.h"
+#include "utils/exec.h"
+#include "yaml/paths.h"
+#include "yaml/template.h"
+
+namespace buildV2 {
+
+namespace {
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+template <typename... A>
+void print(std::string_view format, const A&... args) {
+  std::string text = platform::Sprintf(format, args...);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+const std::string changeSetInfoPath = ".corbelix/changeset-info.yaml";
+
+// "infra/app/template.yaml" is "infra/app/" and "template.yaml"; a path
+// without "/" lies in ".".
+std::pair<std::string, std::string> splitTemplatePath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Words cut at every single space: no quoting, and two spaces give an
+// empty word.
+std::vector<std::string> stepWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (true) {
+    size_t space = line.find(' ', start);
+    if (space == std::string::npos) {
+      words.push_back(line.substr(start));
+      return words;
+    }
+    words.push_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+}
+
+void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+// The session's credentials for the steps, and only those: a profile
+// session hands its profile on, so the steps resolve it as this process
+// did; a key session drops any profile from the environment, which would
+// win over the keys in a step. No key variable is set empty.
+void exportCredentials() {
+  const utils::AwsSessionInfo& session = utils::SessionInfo;
+  bool keys = !session.AccessKeyId.empty() && !session.SecretAccessKey.empty();
+  if (!session.Profile.empty())
+    setVariable("AWS_PROFILE", session.Profile);
+  else if (keys)
+    ::unsetenv("AWS_PROFILE");
+  else
+    return;  // no session: the environment stays as it is
+  if (!keys) {
+    ::unsetenv("AWS_ACCESS_KEY_ID");
+    ::unsetenv("AWS_SECRET_ACCESS_KEY");
+    ::unsetenv("AWS_SESSION_TOKEN");
+    return;
+  }
+  setVariable("AWS_ACCESS_KEY_ID", session.AccessKeyId);
+  setVariable("AWS_SECRET_ACCESS_KEY", session.SecretAccessKey);
+  if (!session.SessionToken.empty())
+    setVariable("AWS_SESSION_TOKEN", session.SessionToken);
+  else
+    ::unsetenv("AWS_SESSION_TOKEN");
+}
+
+[[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, const std::string& error,
+                             const std::string& stderrText) {
+  fatal::Error("Error: stage '%s' failed: %s\n", stageName, error);
+  if (!buildOnly) {
+    std::string message = platform::Sprintf("Stage '%s' failed: %v", stageName, error);
+    if (!stderrText.empty()) message += ": " + stderrText;
+    corbelixApi::FailedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
+                                    info.DeploymentTag, message);
+  }
+  fatal::Exit(1);
+}
+
+// The text under Id; content that is no map, or no text there, ends the
+// process.
+std::string readChangeSetID(const yaml::Document& doc, const std::string& path) {
+  auto id = yaml::GetMapStringExists(doc, "Id");
+  if (!id) fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
+  if (!*id) fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
+  return **id;
+}
+
+}  // namespace
+
+void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnlyRun, bool prepareOnly) {
+  buildOnly = buildOnlyRun;
+  currentInfo = info;
+  utils::SetupBuildEnvironment(info.Debug);
+  if (!deploySpec.Stages) buildError("", "setup", "'stages' must be defined in deployspec", "");
+  const Stages& stages = *deploySpec.Stages;
+
+  runStage("Setup", stages.Setup, info);
+  runStage("Build", stages.Build, info);
+  runStage("AddIntegrations", stages.AddIntegrations, info);
+  if (buildOnly) return;
+
+  runStage("Package", stages.Package, info);
+  runStage("SubmitChangeSet", stages.SubmitChangeSet, info);
+  updateLocalPrepare(info);
+  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info);
+}
+
+void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info) {
+  auto [templateDir, templateName] = splitTemplatePath(info.TemplatePath);
+  if (steps.empty()) {
+    print("Stage %s: no steps defined, skipping\n", stageName);
+    return;
+  }
+  exportCredentials();
+  print("Stage %s: Starting...\n", stageName);
+
+  const int n = static_cast<int>(steps.size());
+  for (int i = 1; i <= n; ++i) {
+    const std::string& line = steps[i - 1];
+    print("Stage %s: step %d/%d: Starting...\n", stageName, i, n);
+    print("Stage %s: step %d/%d: %s\n", stageName, i, n, line);
+
+    // The words run as they stand, never through a shell.
+    std::vector<std::string> words = stepWords(line);
+    utils::Cmd step = utils::execWrapper->Command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    step.Env = utils::MergeEnv(utils::Environ(), {"CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info),
+                                                  "CORBELIX_TEMPLATE_DIR=" + templateDir,
+                                                  "CORBELIX_TEMPLATE_NAME=" + templateName});
+    std::string stderrText;
+    step.Stdin = utils::ChildInput::Inherit();
+    step.Stdout = utils::ChildOutput::Inherit();
+    step.Stderr = utils::ChildOutput::To([&stderrText](std::string_view bytes) {
+      std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+      stderrText.append(bytes);
+    });
+    std::fflush(stdout);
+    std::fflush(fatal::ColourStdout());
+    platform::Status st = step.Run();
+    if (!st.ok()) stepFailed(stageName, info, st.error().message, stderrText);
+    print("Stage %s: step %d/%d: Succeeded\n\n", stageName, i, n);
+  }
+  print("Stage %s: Succeeded\n\n", stageName);
+}
+
+void updateLocalPrepare(const StageInfo& info) {
+  auto doc = yaml::LoadTemplate(changeSetInfoPath);
+  if (!doc) fail("Error: Unable to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
+  std::string id = readChangeSetID(*doc, changeSetInfoPath);
+  auto stackID = yaml::GetMapStringExists(*doc, "StackId");
+  if (!stackID) fail("Error: Unable to locate changeset ARN: %s\n", stackID.error().message);
+  if (!*stackID) fail("Error: changeset info '%s' does not contain the 'StackId' key\n", changeSetInfoPath);
+  corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
+                                   info.DeploymentTag, id, **stackID);
+}
+
+std::string executeChangeSetID() {
+  auto doc = yaml::LoadTemplate(changeSetInfoPath);
+  if (!doc) fail("Error: failed to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
+  return readChangeSetID(*doc, changeSetInfoPath);
+}
+
+void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {
+  print("Corbelix Alias: %s\n", alias);
+  currentInfo = info;
+  StageInfo stage = info;
+  if (alias == "CORBELIX_SETUP") return setup(stage);
+  if (alias == "CORBELIX_BUILD") return build(stage);
+  if (alias == "CORBELIX_ADD_INTEGRATIONS") return addIntegrations(info.TemplatePath, info.Framework, stage);
+  if (alias == "CORBELIX_ADD_ENVIRONMENT_CONTEXT")
+    return addEnvironmentContext(info.TemplatePath, info.Framework, stage);
+  if (alias == "CORBELIX_PACKAGE") return packageStage(stage);
+  if (alias == "CORBELIX_SUBMIT_CHANGE_SET") return submitChangeSet(stage);
+  if (alias == "CORBELIX_CONVERT_EDGE_FUNCTIONS") return convertEdgeFunctions(stage);
+  if (alias == "CORBELIX_RESTORE_EDGE_FUNCTIONS") return restoreEdgeFunctions(stage);
+  fail("No such alias: %s\n", alias);
+}
+
+StageInfo getStageInfo() {
+  const char* document = std::getenv("CORBELIX_DEPLOY_INFO");
+  if (!document || !*document) fail("Error: CORBELIX_DEPLOY_INFO is unset or empty");
+  auto info = DecodeStageInfo(document);
+  if (!info) fail("Failed to unmarshal CORBELIX_DEPLOY_INFO: %s\n", info.error().message);
+  return *info;
+}
+
+}  // namespace buildV2
