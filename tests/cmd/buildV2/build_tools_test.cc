@@ -37,7 +37,8 @@ void expectGolden(const std::string& got, const std::string& golden) {
 class ToolBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!buildV2test::toolsInstalled()) GTEST_SKIP() << "run scripts/setup: no cdk and sls in " << buildV2test::toolsDir();
+    if (!buildV2test::toolsInstalled())
+      GTEST_FAIL() << "no cdk and sls in " << buildV2test::toolsDir() << ": run scripts/setup";
   }
   std::string copyFixture(const std::string& name) {
     std::string to = project.path() + "/" + name;
@@ -124,8 +125,10 @@ TEST(SlsTemplate, CodeAndContentMoveToTheDeploymentPrefix) {
   TempDir project;
   auto r = rewrite(project,
                    R"({"Resources": {
-        "Fn": {"Type": "AWS::Lambda::Function", "Properties": {"Code": {"S3Bucket": {"Ref": "ServerlessDeploymentBucket"}, "S3Key": "serverless/app/prod/1-2/app.zip"}}},
-        "Layer": {"Type": "AWS::Lambda::LayerVersion", "Properties": {"Content": {"S3Bucket": "x", "S3Key": "layer.zip"}}},
+        "Fn": {"Type": "AWS::Lambda::Function", "Properties": {"Code": {
+          "S3Bucket": {"Ref": "ServerlessDeploymentBucket"}, "S3Key": "serverless/app/prod/1-2/app.zip"}}},
+        "Layer": {"Type": "AWS::Lambda::LayerVersion",
+          "Properties": {"Content": {"S3Bucket": "x", "S3Key": "layer.zip"}}},
         "Nothing": null,
         "ServerlessDeploymentBucket": {"Type": "AWS::S3::Bucket"},
         "ServerlessDeploymentBucketPolicy": {"Type": "AWS::S3::BucketPolicy"}}})",
@@ -165,7 +168,8 @@ TEST(SlsTemplate, TemplatesItCannotRewriteStayAsTheToolWroteThem) {
   };
   const Case cases[] = {
       {"intrinsic S3Key",
-       R"({"Resources": {"Fn": {"Type": "AWS::Lambda::Function", "Properties": {"Code": {"S3Key": {"Fn::Sub": "k"}}}}}})",
+       R"({"Resources": {"Fn": {"Type": "AWS::Lambda::Function",
+                                "Properties": {"Code": {"S3Key": {"Fn::Sub": "k"}}}}}})",
        "ERROR: stage 'Build' failed: Template does not have a S3Key string for 'Fn'\n: Template does not have a S3Key "
        "string for 'Fn'\n\n"},
       {"function without Properties", R"({"Resources": {"Fn": {"Type": "AWS::Lambda::Function"}}})",
@@ -214,7 +218,8 @@ TEST(CdkTemplate, FunctionsWithoutCodeToMoveFailOrStay) {
       {"parameter not a map", R"({"Parameters": {"P": "x"}, "Resources": {}})",
        "ERROR: stage 'Build' failed: Failed to get parameter 'P': key 'P' is not a map from string\n"},
       {"inline code stays",
-       R"({"Parameters": {"Gone": null}, "Resources": {"Fn": {"Type": "AWS::Lambda::Function", "Properties": {"Code": {"ZipFile": "x"}}}}})",
+       R"({"Parameters": {"Gone": null},
+           "Resources": {"Fn": {"Type": "AWS::Lambda::Function", "Properties": {"Code": {"ZipFile": "x"}}}}})",
        ""},
   };
   for (const auto& c : cases) {

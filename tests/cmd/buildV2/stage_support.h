@@ -20,7 +20,9 @@ inline std::string testdata(const std::string& name) { return std::string(BUILDV
 // The tree of cdk, aws-cdk-lib and serverless that scripts/setup installs.
 inline std::string toolsDir() { return std::string(CORBELIX_NPM_DIR) + "/../tools"; }
 inline std::string toolsBin() { return toolsDir() + "/node_modules/.bin"; }
-inline bool toolsInstalled() { return std::filesystem::exists(toolsBin() + "/cdk") && std::filesystem::exists(toolsBin() + "/sls"); }
+inline bool toolsInstalled() {
+  return std::filesystem::exists(toolsBin() + "/cdk") && std::filesystem::exists(toolsBin() + "/sls");
+}
 
 inline buildV2::StageInfo stageInfo(const std::string& framework, const std::string& templatePath) {
   buildV2::StageInfo info;

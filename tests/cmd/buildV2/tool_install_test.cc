@@ -18,7 +18,8 @@ using testsupport::TempDir;
 class ToolInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!buildV2test::toolsInstalled()) GTEST_SKIP() << "run scripts/setup: no cdk and sls in " << buildV2test::toolsDir();
+    if (!buildV2test::toolsInstalled())
+      GTEST_FAIL() << "no cdk and sls in " << buildV2test::toolsDir() << ": run scripts/setup";
   }
   testsupport::RunResult runSetup(const std::string& framework, const std::string& path) {
     auto env = toolEnv(home.path());
