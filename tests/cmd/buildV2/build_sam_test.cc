@@ -186,6 +186,28 @@ TEST(OwnNestedBuild, NestedTemplateIsBuiltFirstAndTakesTheDirectorysPlace) {
   EXPECT_TRUE(fs::exists(w + "build/code/marker"));
 }
 
+// Setup then Build, twice: the second run replaces the first one's save
+// directory and build.
+TEST(OwnNestedBuild, ASecondRunAfterSetupBuildsAgain) {
+  TempDir project;
+  project.Write("template.yaml", nests({{"Child", "nested/child.yaml"}}));
+  project.Write("nested/child.yaml", kRoot);
+  FakeSam sam;
+  auto stages = [](buildV2::StageInfo& i) {
+    buildV2::setup(i);
+    buildV2::build(i);
+  };
+  auto first = inProject(project.path(), stageInfo("SAM", "template.yaml"), stages, samEnv(sam));
+  ASSERT_EQ(first.status, 0) << first.err;
+  project.Write("nested/child.yaml", std::string(kRoot) + "# changed\n");
+  auto second = inProject(project.path(), stageInfo("SAM", "template.yaml"), stages, samEnv(sam));
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(buildRuns(sam).size(), 4u);
+  EXPECT_EQ(project.Read(".corbelix/nested/child.yaml"), std::string(kRoot) + "# changed\n");
+  EXPECT_EQ(project.Read(".corbelix/nested.sav/child.yaml"), std::string(kRoot) + "# changed\n");
+  EXPECT_FALSE(fs::exists(project.path() + "/.corbelix/nested.sav/nested.sav"));
+}
+
 TEST(OwnNestedBuild, TemplateReachedTwiceIsBuiltOnce) {
   TempDir project;
   writeTree(project, {{"template.yaml", nests({{"A", "nested/child.yaml"}, {"B", "nested/child.yaml"}})},
