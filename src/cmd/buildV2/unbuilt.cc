@@ -11,8 +11,6 @@ namespace {
 }
 }  // namespace
 
-void setup(StageInfo&) { unbuilt("setup"); }
-void build(StageInfo&) { unbuilt("build"); }
 void addIntegrations(const std::string&, const std::string&, StageInfo&) { unbuilt("add-integrations"); }
 void addEnvironmentContext(const std::string&, const std::string&, StageInfo&) {
   unbuilt("add-environment-context");

@@ -1,0 +1,110 @@
+// The Serverless Framework build: sls package, then the template deploys
+// through the assets bucket instead of the framework's own bucket.
+#include "cmd/buildV2/build.h"
+#include "cmd/buildV2/tool_process.h"
+#include "cmd/buildV2/work_dir.h"
+#include "fatal/fatal.h"
+#include "yaml/paths.h"
+#include "yaml/template.h"
+
+namespace buildV2 {
+
+namespace {
+
+[[noreturn]] void templateError(const std::string& message, const std::string& err) {
+  buildError(message, "Build", err, "");
+}
+
+std::string stageName(const StageInfo& info) {
+  if (!info.EphemeralID.empty() && info.EphemeralID != "-") return info.EphemeralID;
+  return info.EnvironmentName;
+}
+
+}  // namespace
+
+void DeleteSLSDeploymentBucket(const yaml::Document& tmpl) {
+  auto resources = yaml::GetMapMapping(tmpl, "Resources");
+  if (!resources)
+    templateError(platform::Sprintf("Failed to get Resources in template: %s\n", resources.error().message),
+                  resources.error().message);
+  yaml::DeleteMapKey(*resources, "ServerlessDeploymentBucket");
+  yaml::DeleteMapKey(*resources, "ServerlessDeploymentBucketPolicy");
+
+  auto outputs = yaml::GetMapMapping(tmpl, "Outputs");
+  if (!outputs)
+    templateError(platform::Sprintf("Failed to get Outputs in template: %s\n", outputs.error().message),
+                  outputs.error().message);
+  yaml::DeleteMapKey(*outputs, "ServerlessDeploymentBucketName");
+}
+
+void buildSLS(const StageInfo& info) {
+  std::string stage = stageName(info);
+  debug(platform::Sprintf("buildSLS: stage name = %s\n", stage));
+
+  utils::Cmd cmd = utils::execWrapper->Command(
+      "sls", {"package", "--stage", stage, "--region", info.Region, "--config", info.TemplatePath, "-p",
+              std::string(buildDir)});
+  cmd.Stdout = utils::ChildOutput::Inherit();
+  fatal::Fprintf(stdout, "%s\n", commandLine(cmd));
+  ToolResult r = runTool(cmd);
+  if (!r.status.ok()) buildError("sls package failed", "Build", r.status.error().message, r.stderrText);
+
+  std::string built = joinPath(buildDir, "cloudformation-template-update-stack.json");
+  debug(platform::Sprintf("buildSLS: template path = %s\n", built));
+  updateSLSTemplate(built, info);
+}
+
+void updateSLSTemplate(const std::string& built, const StageInfo& info) {
+  auto doc = yaml::LoadTemplate(built);
+  if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
+
+  DeleteSLSDeploymentBucket(*doc);
+
+  std::string prefix = deploymentPrefix(info);
+  auto resources = yaml::GetMapMapping(*doc, "Resources");
+  if (resources && *resources) {
+    for (const auto& [id, value] : **resources) {
+      auto resource = yaml::GetMapMapping(*resources, id);
+      if (!resource)
+        templateError(platform::Sprintf("Failed to get resource '%s': %s\n", id, resource.error().message),
+                      resource.error().message);
+      if (!*resource) continue;
+      auto type = yaml::GetMapString(*resource, "Type");
+      std::string location;
+      if (type && *type == "AWS::Lambda::Function")
+        location = "Code";
+      else if (type && *type == "AWS::Lambda::LayerVersion")
+        location = "Content";
+      else
+        continue;
+
+      auto properties = yaml::GetMapMapping(*resource, "Properties");
+      if (!properties)
+        templateError(platform::Sprintf("Failed to get '%s' Properties: %s\n", id, properties.error().message),
+                      properties.error().message);
+      auto code = yaml::GetMapMapping(*properties, location);
+      if (!code)
+        templateError(
+            platform::Sprintf("Failed to get '%s' Properties.%s: %s\n", id, location, code.error().message),
+            code.error().message);
+      auto key = yaml::GetMapStringExists(*code, "S3Key");
+      if (!*code || !key || !*key) {
+        std::string message = platform::Sprintf("Template does not have a S3Key string for '%s'\n", id);
+        templateError(message, message);
+      }
+
+      const std::string& oldKey = **key;
+      size_t slash = oldKey.rfind('/');
+      std::string newKey = prefix + (slash == std::string::npos ? oldKey : oldKey.substr(slash + 1));
+      yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
+      yaml::SetMapString(**code, "S3Key", newKey);
+      debug(platform::Sprintf("Updated %s", id));
+      debug(platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
+      debug(platform::Sprintf(" -> Key = %s", newKey));
+    }
+  }
+
+  yaml::WriteTemplate(*doc, built);
+}
+
+}  // namespace buildV2
