@@ -77,7 +77,7 @@ std::string lastElement(const std::string& path) {
 
 // ---- the argument hook --------------------------------------------------------
 
-std::string normalizeFlagName(const std::string& name) { return name == "event" ? "input-file" : name; }
+std::string localInvokeNormalizeFunc(const std::string& name) { return name == "event" ? "input-file" : name; }
 
 platform::Status localInvokeArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
@@ -349,7 +349,7 @@ Registration localInvokeRegistration("localinvoke", [] {
       "\n"
       "corbelix local invoke -n my-stack -e development --function-id Function2";
   auto& f = c.Flags();
-  f.SetNormalizeFunc(normalizeFlagName);
+  f.SetNormalizeFunc(localInvokeNormalizeFunc);
   f.String("stack-name", "n", "", "The stack name");
   f.String("env-name", "e", "", "The environment name");
   f.String("function-id", "f", "", "The logical ID of the function to be invoked");

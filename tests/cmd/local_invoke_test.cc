@@ -547,6 +547,25 @@ TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
   EXPECT_TRUE(tmpFiles().empty());
 }
 
+// Changes while the tool runs give exactly one further cycle.
+TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
+  startMoto();
+  createFunction("eu-west-1", "fn");
+  auto p = start({"--watch"}, {{"FAKE_SAM_SLEEP", "1.5"}});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+  for (int i = 0; i < 3; ++i) {
+    project.Write("during" + std::to_string(i) + ".txt", "x\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_FALSE(sam.Runs()[0].status.has_value());  // still running
+  ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
+}
+
 // SIGINT (as a terminal sends it, to the whole group) while a long tool
 // run is going: the env-vars file is removed and the status is 0.
 TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
