@@ -297,6 +297,16 @@ TEST_F(LocalInvoke, StackModeRunsTheTopFunction) {
   EXPECT_NE(copy.find("Fn:"), std::string::npos) << copy;
   EXPECT_EQ(copy.find("Other:"), std::string::npos) << copy;
   EXPECT_EQ(nestedQueries(), (std::vector<std::string>{""}));
+
+  // event is input-file: the tool reads the event from the file.
+  project.Write("e.json", "{}");
+  sam.ClearRuns();
+  r = run({"-n", "api", "-e", "dev", "-f", "Fn", "--no-assume-role", "--event", "e.json"}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(runs[0].args.end() - 3, runs[0].args.end()),
+            (std::vector<std::string>{"--event", "e.json", "Fn"}));
 }
 
 // The template option against the stack's template path: the project root
