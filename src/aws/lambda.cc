@@ -18,6 +18,7 @@ platform::Result<FunctionConfiguration> Lambda::GetFunctionConfiguration(const G
   auto str = [&](const char* k) { return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string(); };
   out.FunctionName = str("FunctionName");
   out.FunctionArn = str("FunctionArn");
+  out.Description = str("Description");
   out.Runtime = str("Runtime");
   out.Role = str("Role");
   out.Handler = str("Handler");

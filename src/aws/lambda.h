@@ -20,6 +20,7 @@ struct GetFunctionConfigurationInput {
 struct FunctionConfiguration {
   std::string FunctionName;
   std::string FunctionArn;
+  std::string Description;
   std::string Runtime;
   std::string Role;
   std::string Handler;

@@ -21,6 +21,7 @@
 #include "cmd/command.h"
 #include "corbelixApi/contents.h"
 #include "corbelixApi/stacks.h"
+#include "utils/aws_creds.h"
 
 namespace cmd {
 
@@ -146,5 +147,18 @@ std::string generateParameterOverridesString(const ParameterOverrides& overrides
 void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::string& path);
 // Copies fd to standard output until it ends, carriage returns as line feeds.
 void streamOutput(int fd);
+
+// ---- The local build ---------------------------------------------------------
+
+// Writes the template copies and runs the local build driver in build-only
+// mode from the project root; returns the pipeline that ran (1 or 2). The
+// working directory is workingDirectory again afterwards.
+int invokeLocalBuild(const utils::AwsCreds& creds);
+
+// ---- local invoke ------------------------------------------------------------
+
+// The run of local invoke on localInvokeArgs: one tool run, or with watch a
+// run after every change until the process is interrupted.
+void localInvoke();
 
 }  // namespace cmd

@@ -47,7 +47,11 @@ platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeployments
     else return failure(kNotNestedApplication, platform::Sprintf("The stack resource %q is not a nested application", term));
     if (location.empty())
       return failure(kNoNestedLocation, platform::Sprintf("No Properties.Location for nested application '%s'", term));
-    if (!collected.empty()) location = collected + "/" + location;
+    // A nested template's locations are relative to its own directory.
+    if (!collected.empty()) {
+      size_t slash = collected.rfind('/');
+      location = (slash == std::string::npos ? std::string(".") : collected.substr(0, slash)) + "/" + location;
+    }
     auto node = contents.Sam->Resources.find(term);
     if (node == contents.Sam->Resources.end())
       return failure(kNoNestedResourceNode, platform::Sprintf("No resource node found for %q", term));

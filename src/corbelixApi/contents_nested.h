@@ -14,8 +14,9 @@ namespace corbelixApi {
 struct NestedStackWalk {
   // The contents of the stack that holds the path's last element.
   StacksEnvironmentsDeploymentsContentsGetResult contents;
-  // The nested templates' locations joined by "/" and cleaned; empty when
-  // the last element is in the top stack.
+  // The innermost nested template's path: each location taken from the
+  // directory of the template that names it, cleaned; empty when the last
+  // element is in the top stack.
   std::string templatePath;
 };
 

@@ -51,7 +51,8 @@ TEST_F(NestedStackWalkTest, FetchesEachLevelByItsArnAndJoinsTheLocations) {
   ASSERT_TRUE(walk->contents.Sam);
   EXPECT_EQ(walk->contents.Sam->Stack.Resources.count("Handler"), 1u);
   EXPECT_EQ(walk->contents.Sam->Resources.at("Handler").PhysicalId.S, "handler-9");
-  EXPECT_EQ(walk->templatePath, "apps/inner/t.yaml");
+  // apps/app.yaml names ../inner/t.yaml from its own directory.
+  EXPECT_EQ(walk->templatePath, "inner/t.yaml");
   auto sent = fake.RequestsTo("GET", kPath);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].query, "nestedArn=arn%3Aapp");

@@ -57,7 +57,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
 }
 
 BackgroundProcess::~BackgroundProcess() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && exitStatus_) {
+    kill(-pid_, SIGKILL);  // what the child left running in its group
+  } else if (pid_ > 0) {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -100,9 +102,23 @@ std::optional<std::string> BackgroundProcess::WaitOutClosed(std::chrono::millise
   return std::nullopt;
 }
 
-bool BackgroundProcess::Running() {
+bool BackgroundProcess::reaped() {
+  if (exitStatus_) return true;
   int status;
-  return waitpid(pid_, &status, WNOHANG) == 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  exitStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return true;
+}
+
+bool BackgroundProcess::Running() { return !reaped(); }
+
+std::optional<int> BackgroundProcess::WaitExit(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!reaped()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exitStatus_;
 }
 
 HttpReply HttpRequest(int port, const std::string& method, const std::string& target,

@@ -30,9 +30,17 @@ class BackgroundProcess {
   std::optional<std::string> WaitOut(const std::string& text, std::chrono::milliseconds timeout);
   std::optional<std::string> WaitOutClosed(std::chrono::milliseconds timeout);
   bool Running();
+  // The child's process ID (also its process group's).
+  pid_t Pid() const { return pid_; }
+  // Waits for the child to end and gives its exit status (128+signal when
+  // a signal ended it), or none when it still runs after the timeout.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
 
  private:
+  // Reaps the child when it has ended; true once it has.
+  bool reaped();
   pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
   std::mutex mu_;
   std::string out_, err_;
   bool outClosed_ = false;

@@ -1,0 +1,485 @@
+// corbelix local invoke: one function of a deployed stack (or a Lambda
+// function named by its ARN) run on this machine through `sam local invoke`
+// with its cloud-side configuration, optionally built first, and with
+// watch run again after every change below the working directory.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "aws/sts.h"
+#include "cmd/command.h"
+#include "cmd/local.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/contents.h"
+#include "corbelixApi/contents_nested.h"
+#include "corbelixApi/deployments.h"
+#include "corbelixApi/request.h"
+#include "corbelixApi/stacks.h"
+#include "fatal/fatal.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_session.h"
+#include "utils/build_support.h"
+#include "utils/watch.h"
+#include "yaml/template.h"
+
+namespace cmd {
+
+namespace {
+
+Command localInvokeCmd;
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::vector<std::string> splitSlash(const std::string& path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+std::string joinSlash(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+std::string lastElement(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- the argument hook --------------------------------------------------------
+
+std::string localInvokeNormalizeFunc(const std::string& name) { return name == "event" ? "input-file" : name; }
+
+platform::Status localInvokeArguments(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindFlagValues(c.Flags());
+  p.RegisterAlias("event", "input-file");
+
+  LocalInvokeArgs& a = localInvokeArgs;
+  a = LocalInvokeArgs{};
+  a.functionARN = p.GetString("function-arn");
+  a.stackName = p.GetString("stack-name");
+  const bool arnMode = !a.functionARN.empty();
+  if (!arnMode && a.stackName.empty()) return config::RequiredParameter("stack-name");
+  a.envName = p.GetString("env-name");
+  if (!arnMode && a.envName.empty()) return config::RequiredParameter("env-name");
+  a.functionId = p.GetString("function-id");
+  if (!arnMode && a.functionId.empty()) return config::RequiredParameter("function-id");
+  a.sourceDir = p.GetString("source-dir");
+  if (!arnMode && !a.sourceDir.empty())
+    return platform::Status::Fail("source-dir can only be used in conjunction with function-arn");
+  a.handlerOverride = p.GetString("handler");
+  if (!arnMode && !a.handlerOverride.empty())
+    return platform::Status::Fail("handler can only be used in conjunction with function-arn");
+  if (arnMode) {
+    if (!a.stackName.empty()) return config::DisallowedParameter("stack-name", "function-arn");
+    if (!a.envName.empty()) return config::DisallowedParameter("env-name", "function-arn");
+    if (!a.functionId.empty()) return config::DisallowedParameter("function-id", "function-arn");
+    if (!re2::RE2::PartialMatch(a.functionARN, *lambdaArnRE))
+      return platform::Status::Fail(platform::Sprintf("Invalid Lambda ARN: %s", a.functionARN));
+    if (a.sourceDir.empty()) a.sourceDir = ".";
+  }
+
+  a.build = p.GetBool("build");
+  a.useContainer = p.GetBool("use-container");
+  a.parallelBuild = !p.GetBool("no-parallel");
+  if (a.useContainer) a.build = true;
+  a.watch = p.GetBool("watch");
+  a.templatePath = p.GetString("template-path");
+  a.envVars = p.GetString("env-vars");
+  a.debugPort = p.GetString("debug-port");
+  a.debuggerPath = p.GetString("debugger-path");
+  a.debugArgs = p.GetString("debug-args");
+  a.dockerNetwork = p.GetString("docker-network");
+  a.inputFile = p.GetString("input-file");
+  a.inputString = p.GetString("input");
+  a.readStdin = p.GetBool("stdin");
+  a.assumeRole = !p.GetBool("no-assume-role");
+  a.awsProfile = p.GetString("aws-profile");
+  a.debug = p.GetBool("debug");
+  a.forceCorbelixNestedStacks = p.GetBool("force-corbelix-nested-stacks");
+
+  int sources = a.readStdin + !a.inputFile.empty() + !a.inputString.empty();
+  if (sources > 1) return platform::Status::Fail("Specify only one of --input, --input-file, and --stdin");
+
+  a.deployHooksDir = p.GetString("deploy-hooks-dir");
+  return {};
+}
+
+// ---- the deployment ----------------------------------------------------------
+
+// The contents of the stack that holds the function named by the resource
+// path, in the first deployment listed, and the nested stack's template
+// path (empty for the top stack).
+std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::string> getDeploymentContents(
+    const std::string& orgId, const std::string& stackName, const std::string& envName,
+    const std::string& resourcePath) {
+  auto deployments = corbelixApi::StacksEnvironmentsDeploymentsGet({orgId, stackName, envName, ""});
+  if (deployments.Deployments.empty()) {
+    colorOutput(yellowText.Wrap("The stack has no deployments with this environment\n"));
+    fatal::Exit(0);
+  }
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams request;
+  request.OrgID = orgId;
+  request.StackName = stackName;
+  request.EnvironmentName = envName;
+  request.DeploymentId = deployments.Deployments.front().ID;
+  auto contents = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
+  if (contents.Format != "SAM") fail("Only SAM-format stacks are supported by this command\n");
+  auto walk = corbelixApi::WalkNestedStacks(request, std::move(contents), resourcePath);
+  if (!walk) fail("%s\n", walk.error().message);
+  return {std::move(walk->contents), std::move(walk->templatePath)};
+}
+
+// ---- paths -------------------------------------------------------------------
+
+// The project root seen from the working directory, from the stack's
+// template path (relative to the root) and the template option (relative
+// to the working directory).
+void computeProjectRoot(const std::string& stackTemplate, const std::string& argumentTemplate) {
+  std::vector<std::string> settings = splitSlash(platform::CleanPath(stackTemplate));
+  std::vector<std::string> argument = splitSlash(platform::CleanPath(argumentTemplate));
+  const std::string settingsFile = settings.back(), argumentFile = argument.back();
+  if (settingsFile == ".") {
+    settings.front() = argumentFile;
+  } else if (settingsFile != argumentFile) {
+    fail("The argument template file, '%s', does not match the stack settings template file, '%s'\n", argumentFile,
+         settingsFile);
+  }
+  while (!settings.empty() && !argument.empty() && settings.back() == argument.back()) {
+    settings.pop_back();
+    argument.pop_back();
+  }
+  directoryCountToRoot = static_cast<int>(settings.size() + argument.size());
+  std::string up;
+  for (int i = 0; i < directoryCountToRoot; ++i) up += "../";
+  projectRootDirectory = up.empty() ? "." : platform::CleanPath(up);
+}
+
+// The nested template's path from the deployment, made relative to the
+// project root.
+std::string nestedTemplateFromRoot(const std::string& stackTemplate, const std::string& nestedPath) {
+  std::string clean = platform::CleanPath(stackTemplate);
+  size_t slash = clean.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : platform::CleanPath(clean.substr(0, slash));
+  size_t count = splitSlash(dir).size();
+  std::vector<std::string> parts = splitSlash(nestedPath);
+  for (size_t i = 0; i < count && !parts.empty(); ++i)
+    if (parts.front() == "..") parts.erase(parts.begin());
+  return joinSlash(parts);
+}
+
+// ---- function-ARN mode -----------------------------------------------------
+
+// Every text goes through the YAML quoting, so that a value that would
+// read as something else (or break the document) stays the text it is.
+std::string quoted(const std::string& value) {
+  auto q = yaml::QuotedString(value);
+  if (!q) fail("Failed to create quoted version of '%s': %s\n", value, q.error().message);
+  return *q;
+}
+
+// Writes the one-function template of function-ARN mode and returns its path.
+std::string writeGeneratedTemplate(const aws::FunctionConfiguration& config) {
+  const LocalInvokeArgs& a = localInvokeArgs;
+  std::error_code ec;
+  std::filesystem::create_directory(".corbelix", ec);
+  const std::string path = (std::filesystem::path(".corbelix") / "template.yaml").string();
+
+  std::string text;
+  auto line = [&text](int indent, const std::string& content) { text += std::string(indent, ' ') + content + "\n"; };
+  line(0, "AWSTemplateFormatVersion: 2010-09-09");
+  line(0, "Transform: AWS::Serverless-2016-10-31");
+  line(0, "Description: A temporary template generated by Corbelix for local invoke.");
+  line(0, "Resources:");
+  line(2, "Function:");
+  line(4, "Type: AWS::Serverless::Function");
+  line(4, "Properties:");
+  line(6, "FunctionName: " + quoted(config.FunctionName));
+  line(6, "Description: " + quoted(config.Description));
+  line(6, "CodeUri: " + quoted(platform::CleanPath("../" + a.sourceDir)));
+  line(6, "Handler: " + quoted(a.handlerOverride.empty() ? config.Handler : a.handlerOverride));
+  line(6, "Runtime: " + quoted(config.Runtime));
+  line(6, platform::Sprintf("MemorySize: %d", config.MemorySize));
+  line(6, platform::Sprintf("Timeout: %d", config.Timeout));
+  line(6, "Tracing: Active");
+  if (!config.Layers.empty()) {
+    line(6, "Layers:");
+    for (const std::string& layer : config.Layers) line(8, "- " + quoted(layer));
+  }
+  if (!config.EnvironmentVariables.empty()) {
+    line(6, "Environment:");
+    line(8, "Variables:");
+    for (const auto& [name, value] : config.EnvironmentVariables) line(10, quoted(name) + ": " + quoted(value));
+  }
+
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    colorOutput(redText.Wrap(platform::Sprintf("Failed to create temporary template (%s)", path) + "\n"));
+    fatal::Exit(1);
+  }
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// ---- watch mode ------------------------------------------------------------
+
+// A one-slot channel of change notices: a notice offered while one is
+// pending is dropped.
+class NoticeSlot {
+ public:
+  void offer() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = true;
+    cv_.notify_one();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return pending_; });
+    pending_ = false;
+  }
+  void drain() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+std::string readAllStdin() {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Failed to read stdin: %s\n", errnoText());
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+[[noreturn]] void watchLoop(const aws::Session& session, const utils::AwsCreds& creds, const std::string& region,
+                            aws::FunctionConfiguration config, const std::string& functionIdentifier,
+                            const std::string& parameterOverrides) {
+  LocalInvokeArgs& a = localInvokeArgs;
+  if (a.readStdin) {
+    a.inputString = readAllStdin();
+    a.readStdin = false;
+  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) fail("Failed to get current working directory: %s\n", ec.message());
+  std::printf("Monitoring the filesystem tree rooted at %s for changes...\n", cwd.c_str());
+  std::fflush(stdout);
+
+  auto notices = std::make_shared<NoticeSlot>();
+  notices->offer();
+  std::thread([dir = cwd.string(), notices] {
+    (void)utils::Watch(dir, [notices](const std::string& path, const std::string& op) {
+      if (op == "CHMOD" || op == "ERROR") return;
+      std::printf("Event:  %s %s\n", path.c_str(), op.c_str());
+      std::fflush(stdout);
+      notices->offer();
+    });
+  }).detach();
+
+  for (bool first = true;; first = false) {
+    notices->wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    notices->drain();
+    if (!first) {
+      auto fresh = utils::getLambda(session)->GetFunctionConfiguration({functionIdentifier, ""});
+      if (!fresh) fail("Failed to get function configuration : %s\n", fresh.error().message);
+      config = *fresh;
+    }
+    int buildVersion = 0;
+    if (a.build) {
+      buildVersion = invokeLocalBuild(creds);
+      // What the build itself changed starts no cycle.
+      notices->drain();
+    }
+    invokeSamLocal(region, config, parameterOverrides, buildVersion);
+  }
+}
+
+Registration localInvokeRegistration("localinvoke", [] {
+  Command& c = localInvokeCmd;
+  c.Use = "invoke --stack-name=<name> --env-name=<name> --function-id=<function-logical-id>";
+  c.Short = "Execute a function locally";
+  c.Long = "Run local function code using the cloud-side environment";
+  c.Example =
+      "\n"
+      "# Given the stack \"my-stack\" deployed to the \"development\" environment, run a local instance of its\n"
+      "# function \"Function2\" with the SAM CLI. With the template at the root of the project repository, run\n"
+      "# this from that root.\n"
+      "\n"
+      "corbelix local invoke -n my-stack -e development --function-id Function2";
+  auto& f = c.Flags();
+  f.SetNormalizeFunc(localInvokeNormalizeFunc);
+  f.String("stack-name", "n", "", "The stack name");
+  f.String("env-name", "e", "", "The environment name");
+  f.String("function-id", "f", "", "The logical ID of the function to be invoked");
+  f.String("function-arn", "", "", "The ARN of the function to be invoked");
+  f.String("source-dir", "", "", "Path to the function's source directory [Only used with function-arn]");
+  f.String("handler", "", "",
+           "Use the given {filename}.{handler-method} instead of the Handler value configured in AWS Lambda");
+  f.Bool("build", "", false, "Build before invoking");
+  f.Bool("use-container", "u", false,
+         "Run 'sam build' with the '--use-container' flag to build your function inside an AWS Lambda-like Docker "
+         "container");
+  f.Bool("no-parallel", "", false, "Disable parallel function builds");
+  f.Bool("watch", "", false, "Monitor the filesystem tree for changes");
+  f.String("template-path", "t", "", "Path to stack template relative to CWD, if not the default");
+  f.String("input", "", "", "A JSON string to be given as function input");
+  f.String("input-file", "", "", "A file containing function input JSON");
+  f.Bool("stdin", "", false, "Function input should be read from standard input as JSON");
+  f.String("env-vars", "", "",
+           "A path to a JSON or YAML file containing environment variables to override those from the function's "
+           "Lambda configuration");
+  f.String("debug-port", "d", "", "Debug port, passed through to sam cli");
+  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli");
+  f.String("debug-args", "", "", "Additional debugger args, passed through to sam cli");
+  f.Bool("debug", "", false, "Show debug output; leave temp files");
+  f.String("docker-network", "", "", "Specifies the name or id of an existing docker network");
+  f.Bool("no-assume-role", "", false, "Do not assume the function role; instead execute using the user's own role");
+  f.Bool("force-corbelix-nested-stacks", "", false,
+         "Use Corbelix nested stack support regardless of CodeBuild sam CLI version")
+      .SetHidden(true);
+  addAwsAccessFlags(c);
+  c.ArgumentHook = localInvokeArguments;
+  c.RunHook = [](Command&, const Args&) { localInvoke(); };
+  addLocalCommand(&c);
+});
+
+}  // namespace
+
+void localInvoke() {
+  startLocalInterruptTask();
+  LocalInvokeArgs& a = localInvokeArgs;
+  {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    workingDirectory = ec ? "" : cwd.string();
+  }
+
+  std::string region, functionIdentifier, parameterOverrides, nestedTemplatePath;
+  const bool arnMode = !a.functionARN.empty();
+  if (arnMode) {
+    re2::RE2::PartialMatch(a.functionARN, *lambdaArnRE, &region);
+    functionIdentifier = a.functionARN;
+    a.simpleFunctionId = "Function";
+  } else {
+    std::string orgId = corbelixApi::GetOrgID();
+    a.useSamNested = a.forceCorbelixNestedStacks ? false : utils::UsingSamNestedStacks(orgId, a.stackName);
+    localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>(
+        corbelixApi::StacksStackGet({orgId, a.stackName}));
+    if (localStackInfo->TemplatePath.empty()) {
+      std::string completed = a.templatePath;
+      while (completed.rfind("../", 0) == 0) completed.erase(0, 3);
+      localStackInfo->TemplatePath = completed.empty() ? "template.yaml" : completed;
+    }
+    if (a.templatePath.empty()) {
+      a.templatePath = localStackInfo->TemplatePath;
+      std::printf("Using template at %s\n", a.templatePath.c_str());
+    }
+    if (a.deployHooksDir.empty())
+      a.deployHooksDir =
+          localStackInfo->DeploymentHooksDirectory.empty() ? "deployHooks" : localStackInfo->DeploymentHooksDirectory;
+    a.isNestedStackTemplatePath = a.functionId.find('/') != std::string::npos;
+
+    auto [contents, nestedPath] = getDeploymentContents(orgId, a.stackName, a.envName, a.functionId);
+    nestedTemplatePath = nestedPath;
+    a.simpleFunctionId = lastElement(a.functionId);
+    const corbelixApi::PhysicalResource* physical = nullptr;
+    if (contents.Sam)
+      if (auto it = contents.Sam->Resources.find(a.simpleFunctionId); it != contents.Sam->Resources.end())
+        physical = &it->second;
+    if (!physical)
+      fail("The function '%s' does not exist in the deployed stack '%s-%s'\n", a.functionId, a.stackName, a.envName);
+    functionIdentifier = physical->PhysicalId.S;
+    auto resource = contents.Sam->Stack.Resources.find(a.simpleFunctionId);
+    if (resource == contents.Sam->Stack.Resources.end())
+      fail("The function '%s' does not exist in the deployed stack template\n", a.functionId);
+    const bool edge = resource->second.Type == "Custom::CorbelixEdgeFunction";
+    if (edge)
+      functionIdentifier =
+          platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", "us-east-1", contents.AwsAccountId, functionIdentifier);
+    ParameterOverrides overrides;
+    updateParameterOverrides(contents, overrides);
+    parameterOverrides = generateParameterOverridesString(overrides);
+    region = edge ? "us-east-1" : contents.Region;
+  }
+
+  utils::AwsCreds creds = utils::GetAWSCreds();
+  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
+  adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
+  auto identity = adminSts->GetCallerIdentity();
+  if (!identity) fail("Failed to get caller identity: %s\n", identity.error().message);
+  errorIfRootUser(identity->Arn);
+
+  auto [config, modified] = getUpdateFunctionConfig(*session, *identity, functionIdentifier, a.assumeRole);
+  if (modified) {
+    std::printf("Successfully updated Assume Role Policy\n");
+    std::printf("Waiting for changes to take effect.");
+    std::fflush(stdout);
+    for (int i = 0; i < 10; ++i) {
+      std::printf(".");
+      std::fflush(stdout);
+      platform::CurrentClock().Sleep(std::chrono::seconds(1));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  if (arnMode) {
+    projectRootDirectory = ".";
+    directoryCountToRoot = 0;
+    a.templatePath = writeGeneratedTemplate(config);
+  } else {
+    computeProjectRoot(localStackInfo->TemplatePath, a.templatePath);
+    if (!a.useSamNested && !nestedTemplatePath.empty())
+      a.templatePath = nestedTemplateFromRoot(localStackInfo->TemplatePath, nestedTemplatePath);
+  }
+
+  if (a.watch) watchLoop(*session, creds, region, config, functionIdentifier, parameterOverrides);
+
+  int buildVersion = a.build ? invokeLocalBuild(creds) : 0;
+  invokeSamLocal(region, config, parameterOverrides, buildVersion);
+  removeTempFiles();
+}
+
+}  // namespace cmd

@@ -1,0 +1,596 @@
+// corbelix local invoke through the binary: the argument checks, whole runs
+// against the fake service, moto (or the fake AWS where a call must be
+// recorded or an identity moto cannot give is needed) and the fake sam,
+// function-ARN mode's generated template, watch mode and the interrupt.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/iam.h"
+#include "aws/lambda.h"
+#include "aws/query_protocol.h"
+#include "aws/rest_protocol.h"
+#include "aws/session.h"
+#include "background_process.h"
+#include "cli_runner.h"
+#include "fake_aws.h"
+#include "fake_sam.h"
+#include "fake_service.h"
+#include "moto_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::AwsReply;
+using testsupport::FakeReply;
+using testsupport::FakeRequest;
+
+const std::string kAccount = "123456789012";
+const std::string kTrust =
+    R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"Service":"lambda.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
+
+// ---- the argument checks --------------------------------------------------
+
+TEST(LocalInvokeArguments, ChecksInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    testsupport::EnvOverrides env;
+    std::string settings;  // .corbelix-config.yaml of the working directory
+    std::string message;   // empty: the checks pass and the run goes on
+  } cases[] = {
+      {{"extra"}, {}, "", "no positional arguments are accepted"},
+      {{}, {}, "", "The required flag 'stack-name' was not provided"},
+      {{"-n", "api"}, {}, "", "The required flag 'env-name' was not provided"},
+      {{"-n", "api", "-e", "dev"}, {}, "", "The required flag 'function-id' was not provided"},
+      {{"-e", "dev"}, {{"CORBELIX_STACK_NAME", "api"}}, "", "The required flag 'function-id' was not provided"},
+      {{}, {}, "stack-name: api\nenv-name: dev\n", "The required flag 'function-id' was not provided"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--source-dir", "src"}, {}, "",
+       "source-dir can only be used in conjunction with function-arn"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--handler", "a.b"}, {}, "",
+       "handler can only be used in conjunction with function-arn"},
+      {{"--function-arn", "arn:aws:lambda:eu-west-1:1:function:f", "-n", "api", "-e", "dev", "-f", "Fn"}, {}, "",
+       "The flag 'stack-name' cannot be used with 'function-arn'"},
+      {{"--function-arn", "arn:aws:lambda:eu-west-1:1:function:f", "-e", "dev", "-f", "Fn"}, {}, "",
+       "The flag 'env-name' cannot be used with 'function-arn'"},
+      {{"--function-arn", "arn:aws:lambda:eu-west-1:1:function:f"}, {{"CORBELIX_FUNCTION_ID", "Fn"}}, "",
+       "The flag 'function-id' cannot be used with 'function-arn'"},
+      {{"--function-arn", "arn:aws:s3:::bucket"}, {}, "", "Invalid Lambda ARN: arn:aws:s3:::bucket"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--input", "{}", "--stdin"}, {}, "",
+       "Specify only one of --input, --input-file, and --stdin"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--input", "{}", "--input-file", "e.json"}, {}, "",
+       "Specify only one of --input, --input-file, and --stdin"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--input", "{}", "--input-file", "e.json", "--stdin"}, {}, "",
+       "Specify only one of --input, --input-file, and --stdin"},
+      // event is input-file, as a flag and as a project setting.
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--event", "e.json", "--stdin"}, {}, "",
+       "Specify only one of --input, --input-file, and --stdin"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--input", "{}"}, {}, "event: e.json\n",
+       "Specify only one of --input, --input-file, and --stdin"},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--stdin", "-u"}, {{"CORBELIX_DEPLOY_HOOKS_DIR", "hooks"}}, "", ""},
+      {{"-n", "api", "-e", "dev", "-f", "Fn", "--event", "e.json"}, {}, "", ""},
+      {{"--function-arn", "arn:aws:lambda:eu-west-1:1:function:f", "--handler", "a.b", "--source-dir", "src"}, {}, "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    if (!c.settings.empty()) dir.Write(".corbelix-config.yaml", c.settings);
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke"};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    o.env = {{"_CORBELIX_API_BASE", "http://127.0.0.1:9"},
+             {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"},
+             {"CORBELIX_ORG_ID", "org1"},
+             {"AWS_ENDPOINT_URL", "http://127.0.0.1:9"},
+             {"CORBELIX_ACCESS_KEY_ID", "AKIDX"},
+             {"CORBELIX_SECRET_ACCESS_KEY", "x"}};
+    for (const auto& [k, v] : c.env) o.env[k] = v;
+    o.cwd = dir.path();
+    auto r = testsupport::Run(o);
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    if (c.message.empty()) {
+      // The run goes on to its first request, which fails.
+      EXPECT_TRUE(r.status == 1 || r.status == 2) << what << r.status << r.err;
+      EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << what << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << what << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.message) << what;
+  }
+}
+
+// ---- whole runs -------------------------------------------------------------
+
+json samContents(const std::string& stackYaml, json resources, json extra = json::object()) {
+  json j = {{"format", "SAM"},
+            {"awsAccountId", kAccount},
+            {"region", "eu-west-1"},
+            {"stack", stackYaml},
+            {"resources", std::move(resources)}};
+  j.update(extra);
+  return j;
+}
+
+const std::string kTopTemplate =
+    "Resources:\n"
+    "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: src\n"
+    "  Other:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: other\n"
+    "  Edge:\n    Type: Custom::CorbelixEdgeFunction\n    Properties:\n      ServiceToken: x\n      CodeUri: edge\n"
+    "  App:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: nested/app.yaml\n";
+const std::string kAppTemplate =
+    "Resources:\n"
+    "  Inner:\n    Type: AWS::CloudFormation::Stack\n    Properties:\n      TemplateURL: ../inner/inner.yaml\n";
+const std::string kInnerTemplate =
+    "Resources:\n  Deep:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: deep\n";
+
+class LocalInvoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service.SetLatestVersion("5.1.11");
+    // api: the SAM tool of its builds is too old for nested stacks; bare:
+    // no template path in its settings.
+    service.On("GET", "/stacks/org1/api",
+               FakeReply::Json(R"({"name":"api","templatePath":"template.yaml","codebuildSamCliVersion":"1.10.0"})"));
+    service.On("GET", "/stacks/org1/bare", FakeReply::Json(R"({"name":"bare"})"));
+    service.On("GET", "/stacks/org1/empty", FakeReply::Json(R"({"name":"empty","templatePath":"template.yaml"})"));
+    service.On("GET", "/stacks/org1/empty/environments/dev/deployments", FakeReply::Json(R"({"deployments":[]})"));
+    json top = samContents(kTopTemplate,
+                           {{"Fn", {{"physicalId", "api-Fn"}}},
+                            {"Other", {{"physicalId", "api-Other"}}},
+                            {"Edge", {{"physicalId", "api-Edge"}}},
+                            {"App", {{"physicalId", "arn:aws:cloudformation:eu-west-1:1:stack/api-App/1"}}}},
+                           {{"StackData",
+                             {{"Parameters",
+                               {{{"ParameterKey", "Stage"}, {"ParameterValue", "dev"}},
+                                {{"ParameterKey", "Secret"}, {"ParameterValue", "/ssm/p"}, {"ResolvedValue", "v 1"}}}}}}});
+    json app = samContents("", {{"Inner", {{"physicalId", "arn:aws:cloudformation:eu-west-1:1:stack/api-Inner/2"}}}},
+                           {{"nested", {{"App", {{"stack", kAppTemplate}}}}}});
+    json inner = samContents("", {{"Deep", {{"physicalId", "api-Deep"}}}},
+                             {{"nested", {{"Inner", {{"stack", kInnerTemplate}}}}}});
+    for (const char* stack : {"api", "bare"}) {
+      std::string base = std::string("/stacks/org1/") + stack + "/environments/dev/deployments";
+      service.On("GET", base, FakeReply::Json(R"({"deployments":[{"id":7},{"id":6}]})"));
+      service.On("GET", base + "/7/contents", [top, app, inner](const FakeRequest& r) {
+        if (r.query.find("api-App") != std::string::npos) return FakeReply::Json(app.dump());
+        if (r.query.find("api-Inner") != std::string::npos) return FakeReply::Json(inner.dump());
+        return FakeReply::Json(top.dump());
+      });
+    }
+
+    project.Write("template.yaml", kTopTemplate);
+    project.Write("app.yaml", kTopTemplate);
+    project.Write("nested/app.yaml", kAppTemplate);
+    project.Write("inner/inner.yaml", kInnerTemplate);
+    fs::create_directories(project.path() + "/sub");
+    fs::create_directories(project.path() + "/a/b");
+  }
+
+  // moto with the function's role. Signatures are not checked: moto's
+  // check of a Lambda GET refuses every correctly signed request.
+  void startMoto() {
+    moto = std::make_unique<testsupport::MotoServer>();
+    keyId = "AKIDLOCALINVOKE";
+    secret = "local-invoke-secret";
+    aws::ServiceClient iam(session("us-east-1"), aws::IamService());
+    auto role = aws::QueryCall(iam, "CreateRole", "2010-05-08",
+                               {{"RoleName", "fn-role"}, {"Path", "/app/"}, {"AssumeRolePolicyDocument", kTrust}});
+    ::unsetenv("AWS_ENDPOINT_URL");
+    ASSERT_TRUE(role.ok()) << role.error().message;
+  }
+
+  aws::Session session(const std::string& region) const {
+    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
+    auto s = aws::NewStaticSession(keyId, secret, "", region);
+    return s;
+  }
+
+  void createFunction(const std::string& region, const std::string& name, const json& extra = json::object()) {
+    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
+    aws::ServiceClient lambda(session(region), aws::LambdaService());
+    json body = {{"FunctionName", name},
+                 {"Runtime", "python3.12"},
+                 {"Role", "arn:aws:iam::" + kAccount + ":role/app/fn-role"},
+                 {"Handler", "app.handler"},
+                 {"Code", {{"ZipFile", "UEsFBgAAAAAAAAAAAAAAAAAAAAAAAA=="}}},
+                 {"MemorySize", 256},
+                 {"Timeout", 9}};
+    body.update(extra);
+    aws::RestRequest r;
+    r.method = "POST";
+    r.path = "/2015-03-31/functions";
+    r.body = body.dump();
+    auto reply = aws::RestJsonCall(lambda, r);
+    ::unsetenv("AWS_ENDPOINT_URL");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+  }
+
+  testsupport::EnvOverrides env(const std::string& awsUrl) const {
+    testsupport::EnvOverrides e = sam.Env();
+    e.insert({{"_CORBELIX_API_BASE", service.BaseUrl()},
+              {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
+              {"CORBELIX_KEY", "AKID"},
+              {"CORBELIX_SECRET", "s3cret"},
+              {"CORBELIX_ORG_ID", "org1"},
+              {"AWS_ENDPOINT_URL", awsUrl},
+              {"CORBELIX_ACCESS_KEY_ID", keyId.empty() ? "AKIDFAKE" : keyId},
+              {"CORBELIX_SECRET_ACCESS_KEY", secret.empty() ? "fake" : secret},
+              {"AWS_REGION", std::nullopt},
+              {"AWS_PROFILE", std::nullopt},
+              {"TMPDIR", tmp.path()}});
+    return e;
+  }
+
+  testsupport::RunResult run(const std::vector<std::string>& args, const std::string& awsUrl,
+                             const std::string& cwd = "", const std::string& stdinText = "") {
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = env(awsUrl);
+    o.cwd = cwd.empty() ? project.path() : cwd;
+    o.stdinText = stdinText;
+    return testsupport::Run(o);
+  }
+
+  std::vector<std::string> tmpFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  std::vector<std::string> nestedQueries() {
+    std::vector<std::string> out;
+    for (const auto& r : service.RequestsTo("GET", "/stacks/org1/api/environments/dev/deployments/7/contents"))
+      out.push_back(r.query);
+    return out;
+  }
+
+  testsupport::FakeService service;
+  testsupport::FakeSam sam;
+  testsupport::TempDir project, tmp;
+  std::unique_ptr<testsupport::MotoServer> moto;
+  std::string keyId, secret;
+};
+
+// A top-level function with the deployed parameters, its variables and the
+// input text on the tool's standard input; the env-vars file is gone after.
+TEST_F(LocalInvoke, StackModeRunsTheTopFunction) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn", {{"Environment", {{"Variables", {{"GREETING", "hi"}}}}}});
+  auto r = run({"-n", "api", "-e", "dev", "-f", "Fn", "--no-assume-role", "--input", R"({"a":1})"}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Using template at template.yaml\n");
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const auto& args = runs[0].args;
+  ASSERT_EQ(args.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"local", "invoke", "-t", ".corbelix/template.yaml"}));
+  EXPECT_EQ(args[4], "--env-vars");
+  EXPECT_EQ(args[5].rfind(tmp.path() + "/corbelix", 0), 0u) << args[5];
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+            (std::vector<std::string>{"--parameter-overrides",
+                                      "ParameterKey=Secret,ParameterValue=\"v 1\" ParameterKey=Stage,ParameterValue=dev",
+                                      "--event", "-", "Fn"}));
+  EXPECT_EQ(runs[0].stdinText, R"({"a":1})");
+  EXPECT_EQ(runs[0].envVars.value_or(""),
+            R"({"Fn":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","GREETING":"hi"}})");
+  EXPECT_EQ(runs[0].env["AWS_ACCESS_KEY_ID"], keyId);
+  EXPECT_EQ(runs[0].env["AWS_DEFAULT_REGION"], "eu-west-1");
+  EXPECT_EQ(fs::canonical(runs[0].cwd), fs::canonical(project.path()));
+  EXPECT_TRUE(tmpFiles().empty());
+  // Only the one function is in the copy.
+  std::string copy = project.Read(".corbelix/template.yaml");
+  EXPECT_NE(copy.find("Fn:"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("Other:"), std::string::npos) << copy;
+  EXPECT_EQ(nestedQueries(), (std::vector<std::string>{""}));
+
+  // event is input-file: the tool reads the event from the file.
+  project.Write("e.json", "{}");
+  sam.ClearRuns();
+  r = run({"-n", "api", "-e", "dev", "-f", "Fn", "--no-assume-role", "--event", "e.json"}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(runs[0].args.end() - 3, runs[0].args.end()),
+            (std::vector<std::string>{"--event", "e.json", "Fn"}));
+}
+
+// The template option against the stack's template path: the project root
+// the tool is run against, or the mismatch.
+TEST_F(LocalInvoke, ProjectRootFromTheTemplatePaths) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn");
+  struct Case {
+    std::string stack, cwd, option;
+    std::string templateArg;  // empty: the run fails with err
+    std::string err;
+  } cases[] = {
+      {"api", "", "", ".corbelix/template.yaml", ""},
+      {"api", "sub", "../template.yaml", "../.corbelix/template.yaml", ""},
+      {"api", "sub", "../other.yaml", "",
+       "The argument template file, 'other.yaml', does not match the stack settings template file, "
+       "'template.yaml'\n"},
+      // The settings' path is completed from the option.
+      {"bare", "a/b", "../../app.yaml", "../../.corbelix/app.yaml", ""},
+  };
+  for (const Case& c : cases) {
+    sam.ClearRuns();
+    std::vector<std::string> args = {"-n", c.stack, "-e", "dev", "-f", "Fn", "--no-assume-role"};
+    if (!c.option.empty()) args.insert(args.end(), {"-t", c.option});
+    auto r = run(args, moto->url(), project.path() + "/" + c.cwd);
+    auto runs = sam.Runs();
+    if (c.templateArg.empty()) {
+      EXPECT_EQ(r.status, 1) << c.option;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(runs.empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << c.option << r.out << r.err;
+    EXPECT_EQ(r.out.find("Using template at") != std::string::npos, c.option.empty()) << r.out;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args[3], c.templateArg) << c.option;
+    EXPECT_TRUE(fs::exists(project.path() + "/" + c.cwd + "/" + c.templateArg)) << c.templateArg;
+  }
+}
+
+// An edge function runs through its us-east-1 ARN, in us-east-1.
+TEST_F(LocalInvoke, EdgeFunctionInUsEast1) {
+  testsupport::FakeAws aws;
+  aws.On("GetCallerIdentity", AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>" + kAccount +
+                                            "</Account><Arn>arn:aws:iam::" + kAccount +
+                                            ":user/dev</Arn><UserId>U</UserId></GetCallerIdentityResult>"
+                                            "</GetCallerIdentityResponse>"));
+  aws.On("GET /2015-03-31/functions/*/configuration",
+         AwsReply::Json({{"FunctionName", "api-Edge"}, {"PackageType", "Zip"}, {"Role", "arn:aws:iam::1:role/r"}}));
+  auto r = run({"-n", "api", "-e", "dev", "-f", "Edge", "--no-assume-role"}, aws.Url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<testsupport::AwsRequest> calls;
+  for (const auto& req : aws.Requests())
+    if (req.method == "GET") calls.push_back(req);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, "/2015-03-31/functions/arn%3Aaws%3Alambda%3Aus-east-1%3A" + kAccount +
+                               "%3Afunction%3Aapi-Edge/configuration");
+  EXPECT_NE(calls[0].Header("Authorization").find("/us-east-1/lambda/aws4_request"), std::string::npos);
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].envVars.value_or(""), R"({"Edge":{"AWS_DEFAULT_REGION":"us-east-1","AWS_REGION":"us-east-1"}})");
+  EXPECT_EQ(runs[0].env["AWS_DEFAULT_REGION"], "us-east-1");
+  // The copy runs it as a plain function.
+  std::string copy = project.Read(".corbelix/template.yaml");
+  EXPECT_NE(copy.find("Type: AWS::Serverless::Function"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("ServiceToken"), std::string::npos) << copy;
+}
+
+// App/Inner/Deep: two nested fetches by physical ID, and the tool gets the
+// innermost template's copy.
+TEST_F(LocalInvoke, TwoLevelNestedStack) {
+  startMoto();
+  createFunction("eu-west-1", "api-Deep");
+  auto r = run({"-n", "api", "-e", "dev", "-f", "App/Inner/Deep", "--no-assume-role"}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(nestedQueries(),
+            (std::vector<std::string>{"", "nestedArn=arn%3Aaws%3Acloudformation%3Aeu-west-1%3A1%3Astack%252Fapi-App%252F1",
+                                      "nestedArn=arn%3Aaws%3Acloudformation%3Aeu-west-1%3A1%3Astack%252Fapi-Inner%252F2"}));
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args[3], ".corbelix/inner/inner.yaml");
+  EXPECT_EQ(runs[0].args.back(), "Deep");
+  EXPECT_NE(runs[0].envVars.value_or("").find(R"({"Deep":{)"), std::string::npos);
+
+  // A nested element that is a function.
+  r = run({"-n", "api", "-e", "dev", "-f", "Fn/Deep", "--no-assume-role"}, moto->url());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The stack resource \"Fn\" is not a nested application\n");
+  // A function the deployment does not hold.
+  r = run({"-n", "api", "-e", "dev", "-f", "App/Inner/Nope", "--no-assume-role"}, moto->url());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The function 'App/Inner/Nope' does not exist in the deployed stack 'api-dev'\n");
+}
+
+// No deployment: the yellow line, status 0, and AWS is never asked.
+TEST_F(LocalInvoke, NoDeploymentMakesNoAwsRequest) {
+  testsupport::FakeAws aws;
+  auto r = run({"-n", "empty", "-e", "dev", "-f", "Fn"}, aws.Url());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Using template at template.yaml\nThe stack has no deployments with this environment\n");
+  EXPECT_TRUE(aws.Requests().empty());
+  EXPECT_TRUE(sam.Runs().empty());
+}
+
+// The credentials of an account root user are refused before anything else.
+TEST_F(LocalInvoke, RootUserRefused) {
+  testsupport::FakeAws aws;
+  aws.On("GetCallerIdentity", AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>" + kAccount +
+                                            "</Account><Arn>arn:aws:iam::" + kAccount +
+                                            ":root</Arn><UserId>U</UserId></GetCallerIdentityResult>"
+                                            "</GetCallerIdentityResponse>"));
+  auto r = run({"--function-arn", "arn:aws:lambda:eu-west-1:" + kAccount + ":function:fn"}, aws.Url());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.err.find("The credentials provided are for an AWS Account Root User, which cannot be used for local "
+                       "function invocations."),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\nFor an example of how to create an IAM User, visit "), std::string::npos);
+  EXPECT_EQ(aws.Requests().size(), 1u);
+  EXPECT_TRUE(sam.Runs().empty());
+}
+
+// Function-ARN mode: the trust update with its wait, the generated template
+// (a description that needs quoting), the handler and source options, and
+// no second trust update.
+TEST_F(LocalInvoke, FunctionArnModeGeneratedTemplate) {
+  startMoto();
+  createFunction("eu-west-1", "fn",
+                 {{"Description", "Says: hello # not a comment"},
+                  {"Environment", {{"Variables", {{"MODE", "on"}, {"GREETING", "hi there"}}}}}});
+  const std::string arn = "arn:aws:lambda:eu-west-1:" + kAccount + ":function:fn";
+  auto r = run({"--function-arn", arn}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Successfully updated Assume Role Policy\nWaiting for changes to take effect...........\n"
+                        "Successfully generated credentials\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(project.Read(".corbelix/template.yaml"),
+            "AWSTemplateFormatVersion: 2010-09-09\n"
+            "Transform: AWS::Serverless-2016-10-31\n"
+            "Description: A temporary template generated by Corbelix for local invoke.\n"
+            "Resources:\n"
+            "  Function:\n"
+            "    Type: AWS::Serverless::Function\n"
+            "    Properties:\n"
+            "      FunctionName: fn\n"
+            "      Description: 'Says: hello # not a comment'\n"
+            "      CodeUri: ..\n"
+            "      Handler: app.handler\n"
+            "      Runtime: python3.12\n"
+            "      MemorySize: 256\n"
+            "      Timeout: 9\n"
+            "      Tracing: Active\n"
+            "      Environment:\n"
+            "        Variables:\n"
+            "          GREETING: hi there\n"
+            "          MODE: on\n");
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args[3], ".corbelix/.corbelix/template.yaml");
+  EXPECT_EQ(runs[0].args.back(), "Function");
+  json vars = json::parse(runs[0].envVars.value_or("{}"));
+  EXPECT_EQ(vars["Function"]["AWS_REGION"], "eu-west-1");
+  EXPECT_EQ(vars["Function"]["MODE"], "on");
+  EXPECT_FALSE(vars["Function"].value("AWS_SESSION_TOKEN", "").empty());
+  EXPECT_NE(vars["Function"].value("AWS_ACCESS_KEY_ID", ""), keyId);
+
+  r = run({"--function-arn", arn, "--handler", "other.main", "--source-dir", "src"}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Assume Role Policy"), std::string::npos) << r.out;
+  std::string generated = project.Read(".corbelix/template.yaml");
+  EXPECT_NE(generated.find("      CodeUri: ../src\n      Handler: other.main\n"), std::string::npos) << generated;
+}
+
+// ---- watch mode and the interrupt ------------------------------------------
+
+class LocalInvokeWatch : public LocalInvoke {
+ protected:
+  std::unique_ptr<testsupport::BackgroundProcess> start(const std::vector<std::string>& extra,
+                                                        testsupport::EnvOverrides more = {}) {
+    std::vector<std::string> args = {"local", "invoke", "--function-arn",
+                                     "arn:aws:lambda:eu-west-1:" + kAccount + ":function:fn", "--no-assume-role"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    testsupport::EnvOverrides e = env(moto->url());
+    for (const auto& [k, v] : more) e[k] = v;
+    home = std::make_unique<testsupport::TempDir>();
+    return std::make_unique<testsupport::BackgroundProcess>(args, e, project.path(), home->path());
+  }
+
+  // The finished runs once count of them have finished, or after the
+  // timeout those there are.
+  size_t finishedRuns(size_t count, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t done = 0;
+      for (const auto& run : sam.Runs()) done += run.status.has_value();
+      if (done >= count || std::chrono::steady_clock::now() >= end) return done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::unique_ptr<testsupport::TempDir> home;
+};
+
+TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
+  startMoto();
+  createFunction("eu-west-1", "fn", {{"Environment", {{"Variables", {{"V", "1"}}}}}});
+  project.Write("src/app.py", "x = 1\n");
+  auto p = start({"--watch"});
+  ASSERT_TRUE(p->WaitOut("Monitoring the filesystem tree rooted at ", std::chrono::seconds(20))) << p->Err();
+  ASSERT_EQ(finishedRuns(1, std::chrono::seconds(20)), 1u) << p->Out() << p->Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sam.Runs().size(), 1u);
+
+  // The configuration is read again for the next cycle.
+  {
+    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
+    aws::ServiceClient lambda(session("eu-west-1"), aws::LambdaService());
+    aws::RestRequest r;
+    r.method = "PUT";
+    r.path = "/2015-03-31/functions/fn/configuration";
+    r.body = json({{"Environment", {{"Variables", {{"V", "2"}}}}}}).dump();
+    auto reply = aws::RestJsonCall(lambda, r);
+    ::unsetenv("AWS_ENDPOINT_URL");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+  }
+  for (int i = 0; i < 10; ++i) project.Write("src/f" + std::to_string(i) + ".py", "y\n");
+  ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto runs = sam.Runs();
+  EXPECT_EQ(runs.size(), 2u) << p->Out();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(json::parse(runs[1].envVars.value_or("{}"))["Function"]["V"], "2");
+  EXPECT_NE(p->Out().find("Event:  " + fs::canonical(project.path()).string() + "/src/f0.py CREATE\n"),
+            std::string::npos)
+      << p->Out();
+
+  ::chmod((project.path() + "/src/app.py").c_str(), 0600);
+  project.Write(".env", "A=1\n");
+  project.Write("src/.hidden", "h\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
+  EXPECT_EQ(p->Out().find("app.py CHMOD"), std::string::npos);
+  EXPECT_EQ(p->Out().find(".env"), std::string::npos);
+  EXPECT_TRUE(p->Running());
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
+// Changes while the tool runs give exactly one further cycle.
+TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
+  startMoto();
+  createFunction("eu-west-1", "fn");
+  auto p = start({"--watch"}, {{"FAKE_SAM_SLEEP", "1.5"}});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+  for (int i = 0; i < 3; ++i) {
+    project.Write("during" + std::to_string(i) + ".txt", "x\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_FALSE(sam.Runs()[0].status.has_value());  // still running
+  ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
+}
+
+// SIGINT (as a terminal sends it, to the whole group) while a long tool
+// run is going: the env-vars file is removed and the status is 0.
+TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
+  startMoto();
+  createFunction("eu-west-1", "fn");
+  auto p = start({}, {{"FAKE_SAM_SLEEP", "30"}});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+  EXPECT_EQ(tmpFiles().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(-p->Pid(), SIGINT);
+  EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(0)) << p->Err();
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
+}  // namespace
