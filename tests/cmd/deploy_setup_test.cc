@@ -234,6 +234,7 @@ TEST_F(DeploySetup, ALinkedUserCreatesANewEnvironmentAndDeploysRemotely) {
   std::string out = plain(r.output);
   ASSERT_TRUE(r.stepsDone) << out;
   ASSERT_EQ(r.status, 0) << out;
+  EXPECT_NE(out.find("? Stack Name: app\n"), std::string::npos) << out;  // no suggestion without local
   // Step lines in cyan, after an empty line.
   EXPECT_NE(r.output.find("\r\n\x1b[36mStep 1 - Getting AWS account credentials\r\n\x1b[0m"), std::string::npos)
       << r.output;
@@ -307,6 +308,36 @@ TEST_F(DeploySetup, ALinkedUserPicksAnExistingEnvironmentForANewStack) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"GET /settings/user", "GET /environments", "GET /stacks/org1/my-app-v2",
                                                "POST /stacks", "GET /environments/org1/prod",
                                                "GET /stacks/org1/my-app-v2"}));
+}
+
+TEST_F(DeploySetup, ANewEnvironmentOfAnExistingNameIsNotCreatedAgain) {
+  linked(true);
+  // The local strategy wins over the stack's Git link. The stack's settings
+  // stop the local road at the SAM CLI version check.
+  service.On("GET", "/stacks/org1/app",
+             FakeReply::Json(R"({"name":"app","id":1,"owner":"org1","link":"https://github.com/acme/app",
+                                 "codebuildSamCliVersion":"9.9.9"})"));
+  service.On("GET", "/environments/org1/dev",
+             FakeReply::Json(R"({"name":"dev","region":"us-west-2","accountId":"123456789012"})"));
+  auto r = deploy({"-n", "app", "--strategy", "local"},
+                  {{"Would you like to create a new environment for this deployment? (y/N)", "y\r"},
+                   {"Environment Name:", "dev\r"},
+                   {"Region:", "\r"},
+                   {"AWS Account ID:", std::string(kAccount) + "\r"}});
+  std::string out = plain(r.output);
+  ASSERT_TRUE(r.stepsDone) << out;
+  EXPECT_EQ(r.status, 1) << out;
+  EXPECT_NE(out.find("\nStarting deployment using the local deployment strategy\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("? Region: us-west-2\n"
+                     "? AWS Account ID: 123456789012\n"
+                     "\nStep 2 - Creating an environment 'dev' in account '123456789012', region 'us-west-2'...\n"
+                     "\nStep 3 - Stack 'app' already exists, continuing deploy\n"
+                     "\nStep 4 - Deploying stack 'app' using environment 'dev' via 'local' deployment strategy\n"
+                     "Error: The stack settings require SAM CLI version 9.9.9"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(service.RequestsTo("POST", "/environments").empty());
+  EXPECT_TRUE(service.RequestsTo("POST", "/stacks").empty());
 }
 
 TEST_F(DeploySetup, AUserWithoutALinkedAccountLinksItAndDeploys) {
