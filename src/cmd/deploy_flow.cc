@@ -57,6 +57,15 @@ void printAccount(const std::string& alias, const std::string& account, const st
   fatal::Exit(1);
 }
 
+// The process's session in this region: the first session the process made
+// may have another region or none (the account link of the interactive
+// setup makes one before the deployment).
+std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region) {
+  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
+  if (region.empty() || session->region == region) return session;
+  return std::make_shared<aws::Session>(session->WithRegion(region));
+}
+
 utils::AwsCreds& storedCreds() {
   if (!deployArgs.creds) {
     std::fputs("Locating credentials...\n", stdout);
@@ -172,7 +181,7 @@ void remoteRoad() {
   if (deployArgs.creds) std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds& creds = storedCreds();
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = utils::CreateAWSSession(creds, environment->Region);
+  awsSession = sessionIn(creds, environment->Region);
   auto [account, alias] = getAWSAccountInfo(*awsSession);
   if (account != environment->AccountID) environmentMismatch(environment->AccountID, account);
   printAccount(alias, account, environment->Region);
@@ -284,7 +293,7 @@ void startRemoteDeployment(const std::string& changeSetArn, const std::string& d
   auto executed =
       corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), deployArgs.stackName, deploymentTag);
   ChangeSetArn parts = parseChangeSetArn(changeSetArn);
-  awsSession = utils::CreateAWSSession(callCreds(), parts.region);
+  awsSession = sessionIn(callCreds(), parts.region);
   std::fflush(stdout);
   reportOutcome(monitorStack(executed.CloudFormationStackId, false));
 }
@@ -294,7 +303,7 @@ void deployExecuteMode() {
   ChangeSetArn parts = parseChangeSetArn(arn);
   utils::AwsCreds creds = callCreds();
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = utils::CreateAWSSession(creds, parts.region);
+  awsSession = sessionIn(creds, parts.region);
   auto [account, alias] = getAWSAccountInfo(*awsSession);
   if (account != parts.account) {
     colorOutput("%s", redText("The AWS account associated with this changeset doesn't match the provided AWS account.\n"));
@@ -319,7 +328,7 @@ void checkFailedInitialDeploy() {
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(deployArgs.envName, orgID);
   if (!environment) fail("Failed to get environment %s:\n%s\n", deployArgs.envName, environment.error().message);
-  awsSession = utils::CreateAWSSession(*deployArgs.creds, environment->Region);
+  awsSession = sessionIn(*deployArgs.creds, environment->Region);
 
   std::string name = deployArgs.stackName + "-" + deployArgs.envName;
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -1,15 +1,216 @@
-// The interactive deploy setup is not part of this build yet.
+// The guided setup of an interactive deployment: the stack name, a new or
+// an existing environment, the AWS account link, the stack at the service,
+// the strategy and the Git reference.
+#include "cmd/deploy_setup.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "cmd/aws.h"
+#include "cmd/create.h"
 #include "cmd/deploy.h"
+#include "cmd/env.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/request.h"
+#include "corbelixApi/settings.h"
+#include "corbelixApi/stacks.h"
 #include "fatal/fatal.h"
+#include "platform/format.h"
+#include "platform/prompt.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_regions.h"
+#include "utils/prompts.h"
 
 namespace cmd {
 
-void deploySetup() {
-  // Nothing to ask when the options name the deployment already.
-  if (!deployArgs.stackName.empty() && !deployArgs.envName.empty()) return;
-  fatal::Error(
-      "Error: the interactive deploy setup is not available in this build; give --stack-name and --env-name\n");
-  fatal::Exit(1);
+namespace {
+
+const char* const kDefaultRegion = "us-west-2";
+
+// An empty line on standard output, then the text in cyan.
+void note(const std::string& text) {
+  std::fputs("\n", stdout);
+  colorOutput("%s", cyanText.Wrap(text));
 }
+
+std::string workingDirectory() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) {
+      fatal::Error("Error: Unable to get working directory: %s\n", std::string(std::strerror(errno)));
+      fatal::Exit(1);
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// The last element of the working directory, made into a stack name.
+std::string suggestedStackName() {
+  std::string dir = workingDirectory();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t slash = dir.rfind('/');
+  std::string name = slash == std::string::npos || dir.size() == 1 ? dir : dir.substr(slash + 1);
+  re2::RE2::GlobalReplace(&name, *stackNameInvalidRegEx, "-");
+  return name;
+}
+
+std::string userName() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name) return "";
+  return found->pw_name;
+}
+
+std::string suggestedEnvName() {
+  std::string user = userName();
+  if (user.empty()) return "development";
+  std::string name = platform::Sprintf("%s-development", user);
+  re2::RE2::GlobalReplace(&name, *envNameInvalidRegEx, "-");
+  return name;
+}
+
+template <typename T>
+T asked(platform::Result<T> reply) {
+  return utils::PromptOrExit(std::move(reply));
+}
+
+}  // namespace
+
+std::optional<std::string> validateStackName(const std::string& answer) {
+  if (answer.empty()) return std::string("Stack name must be at least 1 character long");
+  if (answer.size() > 100) return std::string("Stack name cannot be over 100 characters");
+  if (!re2::RE2::PartialMatch(answer, *alphaStartRegex)) return std::string("Stack name must start with a letter");
+  if (!re2::RE2::PartialMatch(answer, *stackNameRegEx))
+    return std::string("Stack name can only consist of alpha-numeric characters and '-'");
+  return std::nullopt;
+}
+
+std::optional<std::string> validateEnvName(const std::string& answer) {
+  if (answer.empty()) return std::string("Environment name must be at least 1 character long");
+  if (answer.size() > 40) return std::string("Environment name cannot be over 40 characters");
+  if (!re2::RE2::PartialMatch(answer, *alphaStartRegex))
+    return std::string("Environment name must start with a letter");
+  if (!re2::RE2::PartialMatch(answer, *envNameRegEx))
+    return std::string("Environment name may only consist of alpha-numeric characters and '-', '_', '.' characters");
+  return std::nullopt;
+}
+
+bool checkEnvExists(const std::string& name, const std::vector<corbelixApi::Environment>& environments) {
+  for (const auto& e : environments)
+    if (e.Name == name) return true;
+  return false;
+}
+
+void interactiveSetup() {
+  bool hasLinkedAws = corbelixApi::SettingsUserGet().User.HasLinkedAws;
+  std::vector<corbelixApi::Environment> environments = corbelixApi::EnvironmentsGet();
+  std::string orgID = corbelixApi::GetOrgID();
+
+  std::string stackName = deployArgs.stackName;
+  if (stackName.empty()) {
+    std::string suggestion = deploymentStrategy == "local" ? suggestedStackName() : "";
+    stackName = asked(platform::Input("Stack Name:", suggestion, validateStackName));
+  }
+
+  std::optional<corbelixApi::StackInfo> stack = corbelixApi::StacksStackCheck({orgID, stackName});
+  bool gitConnected = stack && !stack->Link.empty();
+
+  // The strategy option decides, not deploymentStrategy: a local strategy
+  // that only base-dir implied gives way for a Git-connected stack.
+  if (deployArgs.strategy == "local" || !gitConnected)
+    deploymentStrategy = "local";
+  else if (deployArgs.strategy == "legacy")
+    deploymentStrategy = "legacy";
+  else
+    deploymentStrategy = "codebuild";
+  colorOutput("%s", greenText.Wrap(platform::Sprintf("\nStarting deployment using the %s deployment strategy\n",
+                                                     deploymentStrategy)));
+
+  note("Step 1 - Getting AWS account credentials\n");
+
+  bool newEnv = deployArgs.envName.empty();
+  std::string envName = deployArgs.envName;
+  std::string region, accountID;
+
+  if (hasLinkedAws && deployArgs.envName.empty()) {
+    if (config::ParamConfig().GetString("aws-profile").empty()) {
+      deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+      deployArgs.awsProfile = deployArgs.creds->Profile;
+    }
+    if (!environments.empty())
+      newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false));
+  }
+
+  if (newEnv) {
+    note("Please enter a name and region to deploy into a new environment\n");
+    envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName));
+    region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion));
+    if (hasLinkedAws) accountID = asked(platform::Input("AWS Account ID:", "", platform::Required));
+  } else if (envName.empty()) {
+    std::vector<std::string> names;
+    names.reserve(environments.size());
+    for (const auto& e : environments) names.push_back(e.Name);
+    envName = asked(platform::Select("Choose an existing environment:", names));
+  }
+
+  if (!hasLinkedAws) {
+    note("No existing AWS account found. Linking your AWS account with Corbelix\n");
+    // Returns as well when this account is linked and ready already.
+    accountID = awsSetup().first;
+  }
+
+  if (newEnv)
+    note(platform::Sprintf("Step 2 - Creating an environment '%s' in account '%s', region '%s'...\n", envName,
+                           accountID, region));
+  else
+    note(platform::Sprintf("Step 2 - Using environment '%s'\n", envName));
+
+  if (newEnv && !checkEnvExists(envName, environments)) {
+    envCreateArgs.name = envName;
+    envCreateArgs.readStdin = false;
+    envCreateArgs.awsAccountId = accountID;
+    envCreateArgs.awsRegion = region;
+    envCreate();
+  }
+
+  if (stack) {
+    note(platform::Sprintf("Step 3 - Stack '%s' already exists, continuing deploy\n", stackName));
+  } else {
+    note(platform::Sprintf("Step 3 - Creating stack '%s'\n", stackName));
+    stackCreateArgs.name = stackName;
+    stackCreateArgs.gitProvider = "none";
+    providerType = "none";
+    stackCreateArgs.clone = true;
+    stackCreate();
+  }
+
+  if (!deployArgs.prepareOnly)
+    note(platform::Sprintf("Step 4 - Deploying stack '%s' using environment '%s' via '%s' deployment strategy\n",
+                           stackName, envName, deploymentStrategy));
+
+  if (deploymentStrategy != "local" && deployArgs.gitRef.empty()) {
+    corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({orgID, stackName});
+    colorOutput("%s", cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
+    deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch));
+  }
+
+  deployArgs.stackName = stackName;
+  deployArgs.envName = envName;
+}
+
+void deploySetup() { interactiveSetup(); }
 
 }  // namespace cmd

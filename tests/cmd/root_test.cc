@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <re2/re2.h>
+
 #include "cmd/shared.h"
 #include "config/credentials.h"
 #include "config/params.h"
@@ -89,7 +91,8 @@ TEST(Root, HelpListsCommandsWithoutReadingTheHomeFile) {
   }
   auto root = runProgram({}, home);
   EXPECT_NE(root.out.find("\nAvailable Commands:\n"), std::string::npos) << root.out;
-  EXPECT_NE(root.out.find("\n  probe       Print what the run resolved\n"), std::string::npos) << root.out;
+  // The name column is as wide as the longest command linked in.
+  EXPECT_TRUE(re2::RE2::PartialMatch(root.out, "\n  probe +Print what the run resolved\n")) << root.out;
   auto probe = runProgram({"probe", "--help"}, home);
   EXPECT_NE(probe.out.find("Global Flags:\n      --non-interactive   Skip user inputs\n"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("      --access-key-id string       AWS access key ID\n"), std::string::npos) << probe.out;
