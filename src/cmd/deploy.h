@@ -62,6 +62,11 @@ extern std::shared_ptr<aws::Session> awsSession;
 // Default folder of the override scripts of a local build.
 extern const std::string deployHooks;
 
+// The process's session in this region: the first session the process made
+// may have another region or none (the account link of the interactive
+// setup makes one before the deployment).
+std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region);
+
 // The deployment flow, run with deployArgs filled.
 void deploy();
 

@@ -31,6 +31,12 @@
 
 namespace cmd {
 
+std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region) {
+  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
+  if (region.empty() || session->region == region) return session;
+  return std::make_shared<aws::Session>(session->WithRegion(region));
+}
+
 namespace {
 
 template <typename... A>
@@ -55,15 +61,6 @@ void printAccount(const std::string& alias, const std::string& account, const st
                            "correct AWS account credentials.\n"),
               environmentAccount, credentialsAccount);
   fatal::Exit(1);
-}
-
-// The process's session in this region: the first session the process made
-// may have another region or none (the account link of the interactive
-// setup makes one before the deployment).
-std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region) {
-  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
-  if (region.empty() || session->region == region) return session;
-  return std::make_shared<aws::Session>(session->WithRegion(region));
 }
 
 utils::AwsCreds& storedCreds() {

@@ -357,7 +357,7 @@ LocalBuildResult localBuild() {
 
   if (!deployArgs.creds) deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
   utils::AwsCreds& creds = *deployArgs.creds;
-  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, prepare.Region);
+  std::shared_ptr<aws::Session> session = sessionIn(creds, prepare.Region);
   if (!utils::SessionInfo.AccessKeyId.empty()) {
     creds.AccessKeyID = utils::SessionInfo.AccessKeyId;
     creds.SecretAccessKey = utils::SessionInfo.SecretAccessKey;
