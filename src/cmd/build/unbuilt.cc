@@ -14,7 +14,6 @@ namespace {
 void RunStages(const std::string&, const std::string&, const BuildStages&, const ExtendedStageInfo&, bool) {
   unbuilt("PreBuild");
 }
-void updateTemplate(const std::string&, const std::string&, ExtendedStageInfo&) { unbuilt("Update Template"); }
 void uploadRepo(ExtendedStageInfo&) { unbuilt("Upload Repo"); }
 void convertEdgeFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) { unbuilt("ConvertEdgeFunctions"); }
 void convertContainerFunctions(StageInfo&, const std::shared_ptr<aws::Session>&) {
