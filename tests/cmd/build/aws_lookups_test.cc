@@ -4,6 +4,7 @@
 #include "../../aws/moto_fixture.h"
 #include "aws/ec2.h"
 #include "aws/json_protocol.h"
+#include "aws/query_protocol.h"
 #include "aws/ssm.h"
 #include "cmd/build/template_rules.h"
 #include "rules_fixture.h"
@@ -84,6 +85,35 @@ TEST_F(AwsLookupsTest, LookupFailuresEndTheStep) {
   // No lookup at all without such a parameter.
   yaml::Document none = Load("Parameters:\n  Other: {Type: String}\n");
   EXPECT_FALSE(Failure([&] { build::updateSamParameters(none, ctx, PolicyWith(WrongSecret())); }));
+}
+
+// A region whose default VPC lost its default subnets, then the VPC itself.
+TEST_F(AwsLookupsTest, RegionWithoutDefaultNetwork) {
+  aws::Session session = Good().WithRegion("eu-west-1");
+  aws::EC2 ec2(session);
+  auto vpcs = ec2.DescribeVpcs({{}, {{"isDefault", {"true"}}}});
+  ASSERT_TRUE(vpcs.ok() && vpcs->Vpcs.size() == 1);
+  const std::string vpcId = vpcs->Vpcs[0].VpcId;
+  auto subnets = ec2.DescribeSubnets({{}, {{"vpc-id", {vpcId}}}});
+  ASSERT_TRUE(subnets.ok());
+  aws::ServiceClient client(session, aws::Ec2Service());
+  for (const auto& s : subnets->Subnets)
+    ASSERT_TRUE(aws::Ec2Call(client, "DeleteSubnet", "2016-11-15", {{"SubnetId", s.SubnetId}}).ok());
+
+  build::RulesContext ctx;
+  ctx.Region = "eu-west-1";
+  const std::string both = "Parameters:\n  DefaultVPCId: {Type: String}\n  DefaultVPCSubnets: {Type: String}\n";
+  yaml::Document doc = Load(both);
+  ASSERT_FALSE(Failure([&] { build::updateSamParameters(doc, ctx, PolicyWith(session)); }));
+  EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCId.Default")->AsString(), vpcId);
+  EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCSubnets.Default")->AsString(), "");
+
+  ASSERT_TRUE(aws::Ec2Call(client, "DeleteVpc", "2016-11-15", {{"VpcId", vpcId}}).ok());
+  yaml::Document again = Load(both);
+  auto failure = Failure([&] { build::updateSamParameters(again, ctx, PolicyWith(session)); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "Error: no default VPC for parameter\n");
+  EXPECT_FALSE(failure->err);
 }
 
 TEST_F(AwsLookupsTest, LayerReferencesThroughTheParameterStore) {
