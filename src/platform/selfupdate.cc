@@ -25,6 +25,7 @@
 #include "platform/curl.h"
 #include "platform/digest.h"
 #include "platform/format.h"
+#include "platform/mkdir_all.h"
 
 namespace platform {
 
@@ -49,27 +50,6 @@ std::string dirName(const std::string& path) {
 std::string baseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Status mkdirAll(const std::string& path, mode_t mode) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  struct stat st;
-  if (::stat(trimmed.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status::Ok();
-    return Status::Fail("mkdir " + path + ": " + errnoText(ENOTDIR));
-  }
-  std::string parent = dirName(trimmed);
-  if (parent != trimmed) {
-    Status s = mkdirAll(parent, mode);
-    if (!s.ok()) return s;
-  }
-  if (::mkdir(trimmed.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    return Status::Fail("mkdir " + path + ": " + errnoText(e));
-  }
-  return Status::Ok();
 }
 
 // RFC 3339 in local time, "Z" for a zero offset.
@@ -315,7 +295,7 @@ Status Updater::Run() {
   const std::string exeDir = dirName(exe);
   std::string stateDir = exeDir + "/" + Dir;
 
-  Status made = mkdirAll(stateDir, 0755);
+  Status made = MkdirAll(stateDir, 0755);
   if (!made.ok()) return made;
 
   // The next check is due a day from now plus up to another day.

@@ -10,6 +10,10 @@ bool useContainer = false;
 bool buildOnly = false;
 ExtendedStageInfo info;
 
+void debugLine(const std::string& text) {
+  if (info.Debug) fatal::Fprintf(stdout, "[DEBUG] %s\n", text);
+}
+
 void buildError(const std::string& message, const std::string& phase, const std::optional<std::string>& err,
                 const std::string& errOutput) {
   std::string text = err ? platform::Sprintf("ERROR: %s phase failed: %s: %s\n%s\n", phase, message, *err, errOutput)

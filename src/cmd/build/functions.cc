@@ -30,10 +30,6 @@ std::string joinResourcePath(const std::string& resourcePath, const std::string&
   return platform::CleanPath(resourcePath + "/" + id);
 }
 
-void debugLine(const std::string& msg) {
-  if (info.Debug) fatal::Fprintf(stdout, "[DEBUG] %s\n", msg);
-}
-
 yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path) {
   auto doc = yaml::LoadTemplate(path);
   if (!doc.ok()) buildError(platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");

@@ -29,9 +29,6 @@ std::string nestedBuildCopyPath(const std::string& resourcePath);
 // "/" and "EdgeFn" give "/EdgeFn"; "/Api" and "EdgeFn" give "/Api/EdgeFn".
 std::string joinResourcePath(const std::string& resourcePath, const std::string& id);
 
-// "[DEBUG] <msg>" on standard output when the run prints debug lines.
-void debugLine(const std::string& msg);
-
 // Loads the template or fails the phase with "Failed to load template '<path>'".
 yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path);
 // Calls fn with each resource's ID, value and type; a resource without a

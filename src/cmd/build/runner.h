@@ -24,6 +24,9 @@ extern ExtendedStageInfo info;
 // A phase's built-in work.
 using Action = std::function<void(StageInfo&, const std::shared_ptr<aws::Session>&)>;
 
+// "[DEBUG] <text>" on standard output when the run prints debug lines.
+void debugLine(const std::string& text);
+
 // Returns only on success; every failure ends the process with status 1.
 void RunStages(const std::string& templatePath, const std::string& format, const BuildStages& overrides,
                const ExtendedStageInfo& information, bool buildOnlyRun);

@@ -18,10 +18,6 @@ namespace {
 
 const char* const parallelBuildVersion = "v1.9.0";
 
-void debugLine(const std::string& text) {
-  if (info.Debug) fatal::Fprintf(stdout, "[DEBUG] %s\n", text);
-}
-
 }  // namespace
 
 utils::Cmd samCommand(const std::string& subcommand) {

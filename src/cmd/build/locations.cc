@@ -1,0 +1,98 @@
+// Relative artefact locations of a template copied into the work
+// directory, rebased so that they still lead to the project's files.
+#include "cmd/build/update_template.h"
+#include "cmd/build/rules_internal.h"
+#include "platform/path.h"
+#include "yaml/paths.h"
+
+namespace build {
+
+namespace {
+
+size_t components(const std::string& path) {
+  std::string clean = platform::CleanPath(path);
+  size_t n = 1;
+  for (char c : clean) n += c == '/';
+  return n;
+}
+
+std::string upLevels(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i ? "/.." : "..";
+  return out;
+}
+
+// Absolute paths and S3 locations hold from anywhere.
+bool relative(const std::string& location) {
+  return !location.empty() && location[0] != '/' && !rules::hasPrefix(location, "s3://");
+}
+
+// Rebases the text under key when it is a relative location.
+void rebase(yaml::Map& properties, const std::string& key, const std::string& prefix, const std::string& d) {
+  auto it = properties.find(key);
+  if (it == properties.end() || !it->second.IsString() || !relative(it->second.AsString())) return;
+  it->second = yaml::Document(platform::CleanPath(prefix + "/" + d + "/" + it->second.AsString()));
+}
+
+}  // namespace
+
+std::string prefixFromWorkCopy(const std::string& d) { return upLevels((d == "." ? 0 : components(d)) + 1); }
+
+std::string prefixFromRootTemplateDir(const std::string& rootTemplateDir) {
+  if (rootTemplateDir == ".") return ".";
+  return upLevels(components(rootTemplateDir));
+}
+
+void updateSamResourcesLocations(const yaml::Document& tmpl, const std::string& templateDir,
+                                 const std::string& rootTemplateDir, bool useSamNested, bool isTopLevel) {
+  const std::string& d = templateDir;
+  const std::string fromCopy = prefixFromWorkCopy(d);
+  const std::string fromRoot = prefixFromRootTemplateDir(rootTemplateDir);
+  const bool nestedBySam = useSamNested && !isTopLevel;
+
+  if (nestedBySam) {
+    if (auto globals = yaml::Get(tmpl, "Globals.Function"); globals && globals->IsMap())
+      rebase(globals->AsMap(), "CodeUri", fromRoot, d);
+  }
+
+  auto resources = yaml::GetMapMapping(tmpl, "Resources");
+  if (!resources) updateTemplateError(resources.error().message, "Failed to find resources in template");
+  if (!*resources) return;
+  for (const auto& [logicalID, body] : **resources) {
+    auto resource = yaml::GetMapMapping(*resources, logicalID);
+    if (!resource || !*resource)
+      updateTemplateError(resource ? std::nullopt : std::optional<std::string>(resource.error().message),
+                          "Failed to get resource '%s'", logicalID);
+    const std::string type = yaml::GetMapString(*resource, "Type").value();
+    auto properties = [&]() -> yaml::Map* {
+      auto p = yaml::GetMapMapping(*resource, "Properties");
+      if (!p) updateTemplateError(p.error().message, "Failed to get '%s' Properties", logicalID);
+      return p->get();
+    };
+
+    if (type == "AWS::AppSync::Resolver" || type == "AWS::AppSync::FunctionConfiguration") {
+      if (yaml::Map* p = properties()) {
+        rebase(*p, "RequestMappingTemplateS3Location", fromCopy, d);
+        rebase(*p, "ResponseMappingTemplateS3Location", fromCopy, d);
+      }
+    } else if (type == "AWS::AppSync::GraphQLSchema") {
+      if (yaml::Map* p = properties()) rebase(*p, "DefinitionS3Location", fromCopy, d);
+    } else if (type == "AWS::Serverless::StateMachine") {
+      if (yaml::Map* p = properties()) rebase(*p, "DefinitionUri", fromCopy, d);
+    } else if (type == "AWS::Serverless::LayerVersion") {
+      auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
+      bool built = buildMethod && !buildMethod->IsNull();
+      if (!built) {
+        if (yaml::Map* p = properties()) rebase(*p, "ContentUri", fromCopy, d);
+      } else if (useSamNested) {
+        if (yaml::Map* p = properties()) rebase(*p, "ContentUri", fromRoot, d);
+      }
+    } else if (type == "AWS::Serverless::Function" || type == "Custom::CorbelixEdgeFunction") {
+      if (nestedBySam) {
+        if (yaml::Map* p = properties()) rebase(*p, "CodeUri", fromRoot, d);
+      }
+    }
+  }
+}
+
+}  // namespace build

@@ -1,0 +1,158 @@
+// The Update Template step: for the top template and each nested template
+// that is a local file, a copy in the work directory fitted to the
+// deployment (in place in a build-only run).
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "cmd/build/actions.h"
+#include "cmd/build/update_template.h"
+#include "platform/mkdir_all.h"
+#include "platform/path.h"
+#include "yaml/nested.h"
+#include "yaml/template.h"
+
+namespace build {
+
+namespace {
+
+const char* const workDir = ".corbelix";
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return platform::CleanPath(path.substr(0, slash));
+}
+
+std::string currentDirectory() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return ".";
+  return buf;
+}
+
+// Whether path, taken from the project root, lies inside the work directory.
+bool insideWorkDir(const std::string& path) {
+  const std::string root = currentDirectory();
+  const std::string work = platform::CleanPath(root + "/" + workDir);
+  std::string full = platform::CleanPath(!path.empty() && path[0] == '/' ? path : root + "/" + path);
+  return full.size() > work.size() && full.compare(0, work.size(), work) == 0 && full[work.size()] == '/';
+}
+
+// Where the template's fitted form is written.
+std::string outputPath(const std::string& templatePath) {
+  std::string out = buildOnly ? templatePath : platform::CleanPath(std::string(workDir) + "/" + templatePath);
+  // A template reached through "../" would be copied (or rewritten) outside
+  // the work directory.
+  if (!insideWorkDir(out))
+    updateTemplateError(std::nullopt, "Template '%s' lies outside the project's work directory '%s'", templatePath,
+                        workDir);
+  return out;
+}
+
+void visitTemplate(const std::string& resourcePath, const std::string& templatePath,
+                   const std::string& rootTemplateDir, ExtendedStageInfo& info) {
+  const RulesContext ctx = rulesContext(info);
+  const RulesPolicy policy = updateTemplatePolicy(info);
+  debugLine("Update SAM template: " + templatePath);
+  const bool isTopLevel = resourcePath == "/";
+  const std::string d = directoryOf(templatePath);
+
+  const std::string out = outputPath(templatePath);
+  const std::string outDir = directoryOf(out);
+  if (auto made = platform::MkdirAll(outDir, 0700); !made.ok())
+    updateTemplateError(made.error().message, "Failed to create nested template directory '%s'", d);
+
+  auto loaded = yaml::LoadTemplate(templatePath);
+  if (!loaded) updateTemplateError(loaded.error().message, "Failed to load template '%s'", templatePath);
+  const yaml::Document& tmpl = *loaded;
+  if (!tmpl.IsMap())
+    updateTemplateError(platform::Sprintf("the template is a %T, not a map", tmpl.Arg()), "Failed to load template '%s'",
+                        templatePath);
+
+  debugLine("Updating Stack Parameters");
+  updateSamParameters(tmpl, ctx, policy);
+
+  if (isTopLevel) {
+    const std::string marker = deploymentMarkerId(info.DeploymentTag);
+    debugLine("Update all resources to depend on WaitCondition");
+    updateSamResourcesWaitCondition(tmpl, marker, policy);
+    debugLine("Insert WaitCondition resource");
+    insertSamWaitCondition(tmpl, marker, policy);
+    debugLine("Add Stack output 'DeploymentHistoryTag'");
+    updateSamOutputs(tmpl, info.DeploymentTag, policy);
+  }
+
+  if (!buildOnly) {
+    debugLine("Adjust resources locations");
+    updateSamResourcesLocations(tmpl, d, rootTemplateDir, info.UseSamNested, isTopLevel);
+  }
+
+  debugLine("Add Integrations");
+  if (addIntegrations(tmpl, info.IntegrationLayers, policy)) info.IncludesContainerFunction = true;
+
+  debugLine("Modify secrets namespaces");
+  if (!info.EphemeralID.empty()) updateSamSecrets(tmpl, ctx, policy);
+
+  debugLine("Fix up layer arn parameters");
+  substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
+
+  yaml::WriteTemplate(tmpl, out);
+}
+
+}  // namespace
+
+RulesContext rulesContext(const ExtendedStageInfo& info) {
+  RulesContext ctx;
+  if (info.Stage) {
+    ctx.StackName = info.Stage->StackName;
+    ctx.EnvironmentName = info.Stage->EnvironmentName;
+    ctx.Region = info.Stage->Region;
+    ctx.StartTime = info.Stage->StartTime;
+  }
+  ctx.EphemeralID = info.EphemeralID;
+  ctx.EnvironmentID = info.EnvironmentID;
+  ctx.DeploymentID = info.DeploymentID;
+  ctx.DeploymentTag = info.DeploymentTag;
+  ctx.UseParamPrefix = info.UseParamPrefix;
+  return ctx;
+}
+
+RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info) {
+  RulesPolicy policy;
+  policy.fail = [](const std::string& message, const std::optional<std::string>& err) {
+    buildError(message, "Update Template", err, "");
+  };
+  policy.debug = debugLine;
+  std::shared_ptr<aws::Session> session = info.AwsSession;
+  policy.lookupSession = [session]() {
+    if (!session) updateTemplateError(std::nullopt, "No AWS session for the template's lookups");
+    return *session;
+  };
+  return policy;
+}
+
+void updateSamTemplate(const std::string& initialTemplatePath, ExtendedStageInfo& info) {
+  const std::string rootTemplateDir = directoryOf(initialTemplatePath);
+  platform::Status walked = yaml::forEachNestedStack(
+      initialTemplatePath, true, "/", [&](const std::string& resourcePath, const std::string& templatePath) {
+        visitTemplate(resourcePath, templatePath, rootTemplateDir, info);
+        return platform::Status::Ok();
+      });
+  if (!walked.ok()) updateTemplateError(walked.error().message, "");
+}
+
+void updateTemplate(const std::string& templatePath, const std::string& format, ExtendedStageInfo& information) {
+  // A failure here shows when the copies are written.
+  (void)platform::MkdirAll(workDir, 0777);
+  if (format == "SAM") {
+    updateSamTemplate(templatePath, information);
+  } else if (format == "SERVERLESS") {
+    buildError("", "Update Template", "Serverless support not yet implemented", "");
+  } else {
+    buildError("", "Update Template", "Unknown format:  " + format + "\n", "");
+  }
+}
+
+}  // namespace build
