@@ -227,6 +227,16 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
     tunnel(std::move(client), req, buffer, target, dialLimit);
     return;
   }
+  // An absolute-form target ("http://host/path") keeps only its path and
+  // query: the request goes to the target whatever host it names.
+  std::string path(req.target());
+  if (!path.empty() && path[0] != '/') {
+    if (size_t sep = path.find("://"); sep != std::string::npos) {
+      size_t rest = path.find_first_of("/?", sep + 3);
+      path = rest == std::string::npos ? "/" : (path[rest] == '?' ? "/" : "") + path.substr(rest);
+      req.target(path);
+    }
+  }
   req.set(http::field::host, target.hostHeader());
   req.keep_alive(false);
   tcp::resolver resolver(ioc);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,6 +142,27 @@ TEST(ProxyConnect, DialGivesUpAtTheLimit) {
   std::string answer = client.read(4096);  // fails after 5 s without an answer
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("dial tcp 127.0.0.1:" + std::to_string(blackhole.port())), std::string::npos) << answer;
+}
+
+TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
+  // Browsers that use the proxy as their HTTP proxy name the whole URL.
+  httplib::Server dashboard;
+  dashboard.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("q=" + req.get_param_value("q") + " host=" + req.get_header_value("Host"), "text/plain");
+  });
+  int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { dashboard.listen_after_bind(); });
+  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort), 10s);
+  for (const std::string target : {"http://elsewhere.example/echo?q=1", "/echo?q=1"}) {
+    SCOPED_TRACE(target);
+    Socket client = Socket::connect(proxy);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n");
+    std::string answer = client.read(1 << 16);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nq=1 host=127.0.0.1:" + std::to_string(dashboardPort)), std::string::npos) << answer;
+  }
+  dashboard.stop();
+  serving.join();
 }
 
 }  // namespace
