@@ -224,6 +224,9 @@ TEST_F(DevServer, TrashAndRenames) {
   };
   root.Write("ws/c.txt", "gamma");
   std::vector<Case> cases = {
+      // Only what comes before a NUL would reach the file calls: a.txt.
+      {R"({"from":"a.txt\u0000.x","to":"c.txt"})", 400},
+      {R"({"from":"c.txt","to":"a.txt\u0000.x"})", 400},
       {R"({"from":"a.txt","to":"a.txt"})", 204},
       {R"({"from":"missing.txt","to":"x.txt"})", 404},
       {R"({"from":"a.txt","to":"nodir/a.txt"})", 404},
