@@ -25,7 +25,7 @@ testsupport::RunResult stage(const std::string& subcommand, const TempDir& proje
   return testsupport::Run(o);
 }
 
-// The built-in specification's two steps give the same templates as the
+// The two built-in steps give the same templates as the
 // actions called directly.
 TEST(TemplateStageCommands, SamBuildOutputThroughTheCommands) {
   TempDir project;

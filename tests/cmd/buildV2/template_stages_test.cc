@@ -1,5 +1,5 @@
 // The AddIntegrations stage's two steps on the build output of each
-// framework, in the order of the built-in deploy specification: the
+// framework, in the order of the default deploy spec: the
 // templates after each step match golden files.
 #include <gtest/gtest.h>
 
