@@ -11,10 +11,6 @@ namespace {
 }
 }  // namespace
 
-void addIntegrations(const std::string&, const std::string&, StageInfo&) { unbuilt("add-integrations"); }
-void addEnvironmentContext(const std::string&, const std::string&, StageInfo&) {
-  unbuilt("add-environment-context");
-}
 void packageStage(StageInfo&) { unbuilt("package"); }
 void submitChangeSet(StageInfo&) { unbuilt("submit-change-set"); }
 void convertEdgeFunctions(StageInfo&) { unbuilt("convert-edge-functions"); }
