@@ -17,7 +17,5 @@ void addEnvironmentContext(const std::string&, const std::string&, StageInfo&) {
 }
 void packageStage(StageInfo&) { unbuilt("package"); }
 void submitChangeSet(StageInfo&) { unbuilt("submit-change-set"); }
-void convertEdgeFunctions(StageInfo&) { unbuilt("convert-edge-functions"); }
-void restoreEdgeFunctions(StageInfo&) { unbuilt("restore-edge-functions"); }
 
 }  // namespace buildV2
