@@ -290,6 +290,32 @@ TEST_F(EdgeFunctions, InUsEast1NothingIsCopied) {
   EXPECT_FALSE(get("assets-west", functions + md5(".corbelix/other/packaged-template.yaml") + ".template").ok());
 }
 
+// An edge function without a token is saved with null and comes back so;
+// one without properties stays a plain function.
+TEST_F(EdgeFunctions, TokenlessAndBareEdgeFunctions) {
+  info_.Region = "us-east-1";
+  project_.Write(".corbelix/template.yaml", "Resources:\n"
+                                            "  Edge: {Type: Custom::CorbelixEdgeFunction, Properties: {CodeUri: src}}\n"
+                                            "  Bare: {Type: Custom::CorbelixEdgeFunction}\n");
+  ASSERT_EQ(run(buildV2::convertEdgeFunctions).status, 0);
+  EXPECT_EQ(project_.Read(savedFile), "- location: .corbelix/template.yaml\n  resourceId: Edge\n  serviceToken: null\n");
+  project_.Write(".corbelix/packaged-template.yaml",
+                 "Resources:\n"
+                 "  Edge: {Type: AWS::Serverless::Function, Properties: {CodeUri: 's3://assets-west/x/1'}}\n"
+                 "  Bare: {Type: AWS::Serverless::Function}\n");
+  auto restored = run(buildV2::restoreEdgeFunctions);
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(project_.Read(".corbelix/packaged-template.yaml"), R"(Resources:
+  Bare:
+    Type: AWS::Serverless::Function
+  Edge:
+    Properties:
+      CodeUri: s3://assets-west/x/1
+      ServiceToken: null
+    Type: Custom::CorbelixEdgeFunction
+)");
+}
+
 // A saved file left by an earlier run changes nothing: the conversion of a
 // project without edge functions clears it, and the restoration then does
 // nothing at all.
