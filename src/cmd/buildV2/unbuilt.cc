@@ -13,7 +13,5 @@ namespace {
 
 void packageStage(StageInfo&) { unbuilt("package"); }
 void submitChangeSet(StageInfo&) { unbuilt("submit-change-set"); }
-void convertEdgeFunctions(StageInfo&) { unbuilt("convert-edge-functions"); }
-void restoreEdgeFunctions(StageInfo&) { unbuilt("restore-edge-functions"); }
 
 }  // namespace buildV2
