@@ -21,6 +21,19 @@ std::string UriEncode(std::string_view s, bool keepSlash) {
   return out;
 }
 
+std::string FormEncode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t blank = s.find(' '); blank != std::string_view::npos; blank = s.find(' ', start)) {
+    out += UriEncode(s.substr(start, blank - start));
+    out += '+';
+    start = blank + 1;
+  }
+  out += UriEncode(s.substr(start));
+  return out;
+}
+
 std::string UriDecode(std::string_view s) {
   auto val = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

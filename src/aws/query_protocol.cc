@@ -41,8 +41,8 @@ std::vector<std::string> MemberTexts(pugi::xml_node list) {
 }
 
 std::string EncodeQueryBody(const std::string& action, const std::string& version, const QueryParams& params) {
-  std::string body = "Action=" + UriEncode(action) + "&Version=" + UriEncode(version);
-  for (const auto& [k, v] : params) body += "&" + UriEncode(k) + "=" + UriEncode(v);
+  std::string body = "Action=" + FormEncode(action) + "&Version=" + FormEncode(version);
+  for (const auto& [k, v] : params) body += "&" + FormEncode(k) + "=" + FormEncode(v);
   return body;
 }
 

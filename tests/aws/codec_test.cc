@@ -5,6 +5,7 @@
 
 #include "aws/encoding.h"
 #include "aws/json_protocol.h"
+#include "aws/query_protocol.h"
 #include "aws/rest_protocol.h"
 #include "aws/s3.h"
 #include "aws/services.h"
@@ -118,3 +119,10 @@ TEST(Encoding, ServiceTimesKeepMillisecondsAndZones) {
 }
 
 }  // namespace
+
+// Blanks go as '+', as the SDKs' form bodies have them: moto checks the
+// signature against the form re-encoded that way.
+TEST(QueryCodec, FormBodyWritesBlanksAsPlus) {
+  EXPECT_EQ(aws::EncodeQueryBody("CreateChangeSet", "2010-05-15", {{"TemplateBody", "a b\n c+d=100%&~"}}),
+            "Action=CreateChangeSet&Version=2010-05-15&TemplateBody=a+b%0A+c%2Bd%3D100%25%26~");
+}

@@ -36,19 +36,22 @@ nlohmann::ordered_json encode(const NestedTemplate& t) {
 
 }  // namespace
 
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
-                          const std::string& treeTemplatePath) {
+void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+                         const std::string& treeTemplatePath, const StepFailure& fail, bool readFailureNamesPath) {
   NestedTemplate root;
   const std::string tree = treeTemplatePath.empty() ? topTemplatePath : treeTemplatePath;
   platform::Status walked =
       yaml::ForEachNestedStack(tree, true, [&](const std::string& resourcePath, const std::string& templatePath) {
         std::vector<std::string> parts = platform::Split(resourcePath, '/');
         if (parts.size() < 2)
-          buildError(platform::Sprintf("Unexpected resource path '%s'", resourcePath), "Package", std::nullopt, "");
+          failStep(fail, platform::Sprintf("Unexpected resource path '%s'", resourcePath), std::nullopt);
         const std::string& source = parts[1].empty() ? topTemplatePath : templatePath;
         platform::Result<std::string> text = platform::ReadRegularFile(source);
         if (!text.ok())
-          buildError(platform::Sprintf("Failed to open template (%s)", source), "Package", text.error().message, "");
+          failStep(fail,
+                   readFailureNamesPath ? platform::Sprintf("Failed to open template (%s)", source)
+                                        : std::string("Failed to open template"),
+                   text.error().message);
         if (parts[1].empty()) {
           root.Stack = *text;
           return;
@@ -64,12 +67,19 @@ void createDeploymentInfo(const std::string& topTemplatePath, const std::string&
           current = next.get();
         }
       });
-  if (!walked.ok()) buildError("", "Package", walked.error().message, "");
+  if (!walked.ok()) failStep(fail, "", walked.error().message);
 
   platform::Status written = platform::WriteFileAtomic(outputPath, platform::CompactJson(encode(root)) + "\n", 0644);
   if (!written.ok())
-    buildError(platform::Sprintf("Failed to create updated template (%s)", outputPath), "Package",
-               written.error().message, "");
+    failStep(fail, platform::Sprintf("Failed to create updated template (%s)", outputPath), written.error().message);
+}
+
+void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+                          const std::string& treeTemplatePath) {
+  writeDeploymentInfo(topTemplatePath, outputPath, treeTemplatePath,
+                      [](const std::string& message, const std::optional<std::string>& err) {
+                        buildError(message, "Package", err, "");
+                      });
 }
 
 }  // namespace build

@@ -90,19 +90,6 @@ platform::Status copyCodePackage(const CodeCopy& copy, const aws::Session& sessi
   return platform::Status::Ok();
 }
 
-platform::Status putTemplateObject(const aws::Session& session, const std::string& bucket, const std::string& key,
-                                   std::string body) {
-  aws::PutObjectInput put;
-  put.Bucket = bucket;
-  put.Key = key;
-  put.Body = std::move(body);
-  put.ServerSideEncryption = aws::KmsServerSideEncryption;
-  put.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
-  auto out = aws::S3(session).PutObject(put);
-  if (!out.ok()) return out.error();
-  return platform::Status::Ok();
-}
-
 void forEachResource(const std::string& phase, const yaml::Document& doc, const ResourceVisitor& fn) {
   auto failed = scanResources(doc, debugLine, fn);
   if (!failed) return;
@@ -119,7 +106,8 @@ void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, co
   debugLine(platform::Sprintf("Template hash = %s\n", hash));
   std::string key = deploymentPrefix(stage) + hash + ".template";
   debugLine("uploading template to " + stage.S3BucketName + "/" + key);
-  auto put = putTemplateObject(session, stage.S3BucketName, key, std::move(*bytes));
+  aws::S3 s3(session);
+  auto put = putEncrypted(s3, stage.S3BucketName, key, std::move(*bytes));
   if (!put.ok()) buildError("Failed to upload template to S3", phase, put.error().message, "");
 }
 

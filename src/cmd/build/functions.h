@@ -71,11 +71,6 @@ platform::Result<CodeCopy> planCodeCopy(std::string_view codeUri, const std::str
 // object the pipelines write.
 platform::Status copyCodePackage(const CodeCopy& copy, const aws::Session& session);
 
-// Puts a packaged template into the bucket, encrypted as every object the
-// pipelines write.
-platform::Status putTemplateObject(const aws::Session& session, const std::string& bucket, const std::string& key,
-                                   std::string body);
-
 // ---- Pipeline 1's phases ------------------------------------------------------------
 
 // Loads the template or fails the phase with "Failed to load template '<path>'".

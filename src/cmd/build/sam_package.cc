@@ -27,6 +27,44 @@ std::string readOrFail(const std::string& path, std::string_view message) {
 }
 
 void putObject(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body, const char* failure) {
+  platform::Status put = putEncrypted(s3, bucket, key, std::move(body));
+  if (!put.ok()) buildError(failure, "Package", put.error().message, "");
+}
+
+}  // namespace
+
+void failStep(const StepFailure& fail, const std::string& message, const std::optional<std::string>& err) {
+  fail(message, err);
+  std::abort();  // a failure handler that returns is a fault of its own
+}
+
+std::string deploymentPrefix(const std::string& environment, const std::string& stack, const std::string& startTime) {
+  return platform::Sprintf("deployments/%s/%s/%s/", environment, stack, startTime);
+}
+
+std::string deploymentPrefix(const StageInfo& stage) {
+  return deploymentPrefix(stage.EnvironmentName, stage.StackName, stage.StartTime);
+}
+
+std::string functionsPrefix(const std::string& environment, const std::string& stack) {
+  return platform::Sprintf("deployments/%s/%s/functions", environment, stack);
+}
+
+std::string functionsPrefix(const StageInfo& stage) { return functionsPrefix(stage.EnvironmentName, stage.StackName); }
+
+std::string templateHash(const std::string& path, const StepFailure& fail) {
+  platform::Result<std::string> bytes = platform::ReadRegularFile(path);
+  if (!bytes.ok()) failStep(fail, platform::Sprintf("Failed to open template (%s)", path), bytes.error().message);
+  return platform::Hex(platform::Md5(*bytes));
+}
+
+std::string getHash(const std::string& path, const std::string& phase) {
+  return templateHash(path, [&phase](const std::string& message, const std::optional<std::string>& err) {
+    buildError(message, phase, err, "");
+  });
+}
+
+platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body) {
   aws::PutObjectInput in;
   in.Bucket = bucket;
   in.Key = key;
@@ -34,24 +72,8 @@ void putObject(aws::S3& s3, const std::string& bucket, const std::string& key, s
   in.ServerSideEncryption = aws::KmsServerSideEncryption;
   in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
   platform::Result<aws::PutObjectOutput> put = s3.PutObject(in);
-  if (!put.ok()) buildError(failure, "Package", put.error().message, "");
-}
-
-}  // namespace
-
-std::string deploymentPrefix(const StageInfo& stage) {
-  return platform::Sprintf("deployments/%s/%s/%s/", stage.EnvironmentName, stage.StackName, stage.StartTime);
-}
-
-std::string functionsPrefix(const StageInfo& stage) {
-  return platform::Sprintf("deployments/%s/%s/functions", stage.EnvironmentName, stage.StackName);
-}
-
-std::string getHash(const std::string& path, const std::string& phase) {
-  platform::Result<std::string> bytes = platform::ReadRegularFile(path);
-  if (!bytes.ok())
-    buildError(platform::Sprintf("Failed to open template (%s)", path), phase, bytes.error().message, "");
-  return platform::Hex(platform::Md5(*bytes));
+  if (!put.ok()) return put.error();
+  return {};
 }
 
 void handlePackageError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {

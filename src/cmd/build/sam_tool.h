@@ -3,10 +3,13 @@
 // packaged template.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "aws/s3.h"
 #include "cmd/build/stages.h"
 #include "platform/format.h"
 #include "platform/result.h"
@@ -24,14 +27,26 @@ utils::Cmd samCommand(const std::string& subcommand);
 // "[sam build --template ...]" and a line end on standard output.
 void printCommandWords(const utils::Cmd& cmd);
 
+// A pipeline's failure exit for one step, with the message and the cause.
+// It must not return; failStep makes sure of that.
+using StepFailure = std::function<void(const std::string& message, const std::optional<std::string>& err)>;
+[[noreturn]] void failStep(const StepFailure& fail, const std::string& message, const std::optional<std::string>& err);
+
 // deployments/<environment>/<stack>/<start time>/
+std::string deploymentPrefix(const std::string& environment, const std::string& stack, const std::string& startTime);
 std::string deploymentPrefix(const StageInfo& stage);
 // deployments/<environment>/<stack>/functions, without the final slash.
+std::string functionsPrefix(const std::string& environment, const std::string& stack);
 std::string functionsPrefix(const StageInfo& stage);
 
-// Lower-case hexadecimal MD5 of the file's bytes; failures end the run
-// through buildError with the phase name.
+// Lower-case hexadecimal MD5 of the file's bytes; a file that cannot be
+// read fails with "Failed to open template (<path>)".
+std::string templateHash(const std::string& path, const StepFailure& fail);
+// templateHash with failures through buildError under the phase name.
 std::string getHash(const std::string& path, const std::string& phase);
+
+// Puts the object with the encryption every object of a deployment carries.
+platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body);
 
 // The failure handler of the state-machine step: buildError under Package.
 [[noreturn]] void handlePackageError(const platform::Error& err, std::string_view format,
@@ -41,7 +56,13 @@ std::string getHash(const std::string& path, const std::string& phase);
 // the text of every template by resource path. The tree is walked from
 // treeTemplatePath (empty: topTemplatePath); the root's text is
 // topTemplatePath's, so a copy of the top template outside the project
-// still finds the project's nested templates.
+// still finds the project's nested templates. Failures go through fail;
+// a template that cannot be read is "Failed to open template (<path>)", or
+// without the path when readFailureNamesPath is off.
+void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+                         const std::string& treeTemplatePath, const StepFailure& fail,
+                         bool readFailureNamesPath = true);
+// writeDeploymentInfo with failures through buildError under Package.
 void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath = "");
 

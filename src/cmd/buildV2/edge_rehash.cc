@@ -2,7 +2,9 @@
 // name, and the parents' nested stack references follow it.
 #include <re2/re2.h>
 
+#include "aws/s3.h"
 #include "cmd/build/functions.h"
+#include "cmd/build/sam_tool.h"
 #include "cmd/buildV2/edge_functions.h"
 #include "fatal/fatal.h"
 #include "platform/digest.h"
@@ -51,13 +53,13 @@ std::string computeHash(const std::string& path) {
 
 void uploadModifiedTemplate(const std::string& path, const std::string& digest, const StageInfo& info,
                             const aws::Session& session, bool topTemplate) {
-  std::string key = topTemplate ? platform::Sprintf("deployments/%s/%s/%s/%s.template", info.EnvironmentName,
-                                                    info.StackName, info.StartTime, platform::Hex(digest))
-                                : platform::Sprintf("deployments/%s/%s/functions/%s.template", info.EnvironmentName,
-                                                    info.StackName, platform::Hex(digest));
+  std::string key = (topTemplate ? ::build::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime)
+                                 : ::build::functionsPrefix(info.EnvironmentName, info.StackName) + "/") +
+                    platform::Hex(digest) + ".template";
   auto body = platform::ReadRegularFile(path);
   if (!body.ok()) edgeError("Failed to open template for upload", body.error().message);
-  auto put = build::putTemplateObject(session, info.S3BucketName, key, std::move(*body));
+  aws::S3 s3(session);
+  auto put = ::build::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
   if (!put.ok()) edgeError("Failed to upload template", put.error().message);
   fatal::Fprintf(stdout, "Uploaded template to  %s\n", key);
 }

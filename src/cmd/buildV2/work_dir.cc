@@ -1,5 +1,6 @@
 #include "cmd/buildV2/work_dir.h"
 
+#include "cmd/build/sam_tool.h"
 #include "platform/format.h"
 #include "platform/path.h"
 
@@ -34,7 +35,7 @@ platform::Result<std::string> workPath(std::string_view projectPath) {
 }
 
 std::string deploymentPrefix(const StageInfo& info) {
-  return platform::Sprintf("deployments/%s/%s/%s/", info.EnvironmentName, info.StackName, info.StartTime);
+  return ::build::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime);
 }
 
 }  // namespace buildV2

@@ -1,0 +1,78 @@
+// The Package stage of a SAM project: sam package for every template of
+// the tree, nested ones first, then the packaged top template, the
+// state-machine step and the deployment information.
+#include <cstdlib>
+#include <set>
+
+#include "cmd/build/sam_tool.h"
+#include "cmd/build/shown_run.h"
+#include "cmd/buildV2/package.h"
+#include "cmd/buildV2/runner.h"
+#include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/state_machines.h"
+#include "yaml/nested.h"
+
+namespace buildV2 {
+
+namespace {
+
+struct PackageFiles {
+  std::string input;
+  std::string output;
+};
+
+// The built template of one template of the tree and where its packaged
+// form goes.
+PackageFiles packageFiles(const StageInfo& info, const std::string& resourcePath, const std::string& templatePath) {
+  if (resourcePath == "/") return {joinPath(buildDir, "template.yaml"), packagedSamTemplate};
+  if (info.UseSamNested) {
+    std::string dir = joinPath(buildDir, resourcePath);
+    return {joinPath(dir, "template.yaml"), joinPath(dir, "packaged-template.yaml")};
+  }
+  // The build stage left the built template at the template's own path.
+  auto built = workPath(templatePath);
+  if (!built) handlePackageError(built.error().message, "Failed to find the build of '%s'", templatePath);
+  return {*built, joinPath(pathDir(*built), "packaged-template.yaml")};
+}
+
+void samPackage(const StageInfo& info, const PackageFiles& files) {
+  utils::Cmd cmd = ::build::samCommand("package");
+  cmd.Args.insert(cmd.Args.end(), {"--region", info.Region, "--s3-bucket", info.S3BucketName, "--s3-prefix",
+                                   ::build::functionsPrefix(info.EnvironmentName, info.StackName), "--kms-key-id",
+                                   aws::DefaultS3KmsKeyId, "--template-file", files.input, "--output-template-file",
+                                   files.output});
+  const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
+  if (token && *token) cmd.Args.push_back("--no-progressbar");
+  ::build::printCommandWords(cmd);
+  ::build::ShownRun run = ::build::runShown(cmd);
+  if (!run.status.ok()) buildError("sam package failed", "Package", run.status.error().message, run.errOutput);
+}
+
+}  // namespace
+
+void packageSAMStage(const StageInfo& info) {
+  std::set<std::string> packaged;
+  platform::Status walked = yaml::ForEachNestedStack(
+      info.TemplatePath, false, [&](const std::string& resourcePath, const std::string& templatePath) {
+        if (!packaged.insert(templatePath).second) return;
+        samPackage(info, packageFiles(info, resourcePath, templatePath));
+      });
+  if (!walked.ok()) handlePackageError(walked.error(), "", {});
+
+  std::shared_ptr<aws::Session> session = stageSession(info);
+  aws::S3 s3(*session);
+  const std::string prefix = deploymentPrefix(info);
+  uploadTemplate(packagedSamTemplate, info.S3BucketName, prefix, s3);
+
+  std::string described = buildutils::UpdateStateMachineDefinitions(
+      info.TemplatePath, packagedSamTemplate,
+      [](const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
+        buildError(platform::FormatArgs(format, args), "Package", err.message, "");
+      });
+  if (described != info.TemplatePath)
+    debug(platform::Sprintf("packageSAMStage: updated state machine definition in %s\n", described));
+  // A copy outside the project still names the project's nested templates.
+  uploadDeploymentInfo(described, info.S3BucketName, prefix, s3, info.TemplatePath);
+}
+
+}  // namespace buildV2

@@ -1,0 +1,62 @@
+// The SubmitChangeSet stage's action: the change set of the packaged top
+// template, recorded in .corbelix/changeset-info.yaml for the report to the
+// service and for the execution stage.
+#include <optional>
+
+#include "cmd/build/changeset.h"
+#include "cmd/buildV2/actions.h"
+#include "cmd/buildV2/package.h"
+#include "cmd/buildV2/runner.h"
+#include "cmd/buildV2/work_dir.h"
+#include "fatal/fatal.h"
+#include "yaml/template.h"
+
+namespace buildV2 {
+
+namespace {
+
+const char* const stage = "SubmitChangeset";
+const char* const changeSetInfoFile = ".corbelix/changeset-info.yaml";
+
+// The packaged top template that the Package stage uploaded.
+std::string packagedTemplate(const StageInfo& info) {
+  if (info.Framework == "CDK") return packagedCdkTemplate(info);
+  if (info.Framework == "SAM") return packagedSamTemplate;
+  if (info.Framework == "SERVERLESS") return slsTemplate;
+  fatal::Fprintf(stdout,
+                 "Unknown framework '%s' - assuming packaged template is '.corbelix/build/packaged-template.yaml'\n",
+                 info.Framework);
+  return ".corbelix/build/packaged-template.yaml";
+}
+
+}  // namespace
+
+void submitChangeSet(StageInfo& info) {
+  const std::string name = info.CloudFormationStackName + "-" + info.DeploymentTag;
+  const std::string packaged = packagedTemplate(info);
+  debug(platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
+  const std::string hash = getHash(packaged, stage);
+  const std::string url = ::build::templateURL(info.S3BucketName, deploymentPrefix(info) + hash + ".template");
+  debug(platform::Sprintf("template URL = %s", url));
+
+  std::shared_ptr<aws::Session> session = stageSession(info);
+  aws::CloudFormation cf(*session);
+  const std::string type = ::build::changeSetType(cf, info.CloudFormationStackName, info.IsNewCloudFormationStack);
+  debug("changeSetType:");
+  debug(type);
+  debug(platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
+
+  aws::CreateChangeSetInput in =
+      ::build::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);
+  aws::CreateChangeSetOutput created =
+      ::build::createChangeSet(cf, in, [](const std::string& message, const std::optional<std::string>& err) {
+        buildError(message, stage, err, "");
+      });
+
+  // Written whole in one rename: a failure ends the step and leaves the
+  // previous file as it was.
+  yaml::WriteTemplate(yaml::Document(yaml::Map{{"Id", created.Id}, {"StackId", created.StackId}}),
+                      changeSetInfoFile);
+}
+
+}  // namespace buildV2
