@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "corbelixApi/contents.h"
 #include "corbelixApi/stacks.h"
 #include "utils/aws_creds.h"
+#include "utils/exec.h"
 
 namespace cmd {
 
@@ -64,6 +66,27 @@ struct LocalInvokeArgs {
 // Filled by local invoke; local start-api leaves every field at its zero value.
 extern LocalInvokeArgs localInvokeArgs;
 
+struct LocalStartApiArgs {
+  std::string stackName;
+  std::string envName;
+  std::string templatePath;
+  std::string bindHost;
+  std::string listenPort;
+  bool build = false;
+  bool parallelBuild = false;
+  bool useContainer = false;
+  std::string envVars;
+  std::string debugPort;
+  std::string debuggerPath;
+  std::string debugArgs;
+  std::string dockerNetwork;
+  bool assumeRole = false;
+  std::string awsProfile;
+  bool debug = false;
+};
+
+extern LocalStartApiArgs localStartApiArgs;
+
 extern std::string workingDirectory;
 // The stack being run; none in function-ARN mode.
 extern std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
@@ -91,6 +114,20 @@ void startLocalInterruptTask();
 // The running sam child, 0 when none.
 extern std::atomic<pid_t> runningSamPid;
 
+// ---- The deployment ----------------------------------------------------------
+
+struct DeploymentContents {
+  // The request of the top contents, for the nested fetches.
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams request;
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult contents;
+};
+
+// The contents of the first deployment the service lists for the stack in
+// the environment. No deployment: the yellow notice and status 0; contents
+// other than SAM end the process.
+DeploymentContents getFirstDeploymentContents(const std::string& orgId, const std::string& stackName,
+                                              const std::string& envName);
+
 // ---- Role trust and temporary credentials ------------------------------------
 
 // The STS client AssumeRole goes through; the command sets it.
@@ -115,6 +152,9 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
 std::tuple<std::string, std::string, std::string> assumeRole(const std::string& roleArn, bool useCache);
 // Ends the process when the ARN is that of an account root user.
 void errorIfRootUser(const std::string& identityArn);
+// After a trust-policy change: the notice, then ten seconds for IAM to
+// apply it, a dot a second.
+void waitForTrustPolicyChange();
 
 // ---- Template copies and the env-vars file ----------------------------------
 
@@ -131,6 +171,18 @@ std::string augmentRelativePath(const std::string& directory);
 using FunctionsEnv = std::map<std::string, std::map<std::string, std::string>>;
 // Writes the env-vars document into the file and closes it.
 void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env);
+// Creates the env-vars file (corbelix<random>.json, 0600, in the temporary
+// directory) and writes the document into it. With debug its path is
+// printed and the file stays; otherwise it is recorded as a temporary file.
+// Returns the path.
+std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug);
+
+using RoleCredentials = std::tuple<std::string, std::string, std::string>;
+// Completes a function's variables (its Lambda ones) for a local run: the
+// role's credentials when given, the two region variables, then the
+// variables of the user's file, each replacing one of the same name.
+void addRunVariables(std::map<std::string, std::string>& env, const RoleCredentials* credentials,
+                     const std::string& region, const std::map<std::string, std::string>& fileVariables);
 
 // ---- sam local invoke --------------------------------------------------------
 
@@ -148,7 +200,37 @@ void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::str
 // Copies fd to standard output until it ends, carriage returns as line feeds.
 void streamOutput(int fd);
 
+// What sam gets beside the process's environment: AWS_DEFAULT_REGION and,
+// when the session holds keys, its three key variables.
+std::vector<std::string> samEnvironment(const std::string& region);
+// The session holds keys that samEnvironment hands on.
+bool sessionHasKeys();
+// Runs sam with the arguments and waits for it: its standard error (and
+// with pipeStdout its standard output) copied by streamOutput, its pid in
+// runningSamPid while it runs. An interrupt that ends it ends the process
+// with status 0 instead of returning.
+platform::Status runSam(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                        utils::ChildInput input, bool pipeStdout);
+// The template a build leaves for sam: under .aws-sam (pipeline 1) or
+// .corbelix (pipeline 2), build, below projectRootDirectory.
+std::string builtTemplatePath(int buildVersion);
+
 // ---- The local build ---------------------------------------------------------
+
+struct LocalBuildOptions {
+  std::string templatePath;  // relative to the working directory of the build
+  std::string stackName;
+  std::string envName;
+  std::string deployHooksDir;
+  bool useContainer = false;
+  bool parallelBuild = false;
+  bool debug = false;
+  bool forceCorbelixNestedStacks = false;
+};
+
+// Runs the local build driver in build-only mode on the template, in the
+// current working directory; returns the pipeline that ran (1 or 2).
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds);
 
 // Writes the template copies and runs the local build driver in build-only
 // mode from the project root; returns the pipeline that ran (1 or 2). The
@@ -160,5 +242,38 @@ int invokeLocalBuild(const utils::AwsCreds& creds);
 // The run of local invoke on localInvokeArgs: one tool run, or with watch a
 // run after every change until the process is interrupted.
 void localInvoke();
+
+// ---- local start-api ---------------------------------------------------------
+
+// What the walk of the deployed stack tree collects.
+struct StartApiRun {
+  std::shared_ptr<aws::Session> session;
+  aws::GetCallerIdentityOutput identity;
+  bool assumeRole = false;
+  // Resource path of every deployed serverless function: Fn at the top,
+  // Api/Fn in the nested stack Api.
+  std::set<std::string> deployedFunctions;
+  // Logical ID -> role ARN, for the functions with a physical resource.
+  std::map<std::string, std::string> functionRoles;
+  // Logical ID -> variables of the env-vars document.
+  FunctionsEnv environment;
+  ParameterOverrides parameterOverrides;
+  bool anyPolicyUpdated = false;
+  // The contents request; each nested fetch sets its nested fields.
+  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams contentsRequest;
+};
+
+// Walks the deployed contents and their nested stacks: every function's
+// configuration (with assumeRole the caller added to its role's trust
+// policy), role, variables and its stack's parameters.
+void recurseAndUpdateFunctionConfigs(StartApiRun& run,
+                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                     const std::string& resourcePath);
+// Returns only when every serverless function of the local template tree
+// is in the deployed set; otherwise the process ends with status 1.
+void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions);
+
+// The run of local start-api on localStartApiArgs.
+void localStartApi();
 
 }  // namespace cmd

@@ -37,6 +37,21 @@ class ReturnToWorkingDirectory {
 
 }  // namespace
 
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds) {
+  deployArgs.template_ = options.templatePath;
+  deployArgs.stackName = options.stackName;
+  deployArgs.envName = options.envName;
+  deployArgs.useContainer = options.useContainer;
+  deployArgs.parallelBuild = options.parallelBuild;
+  deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
+  deployArgs.deployHooksDir = options.deployHooksDir;
+  deployArgs.buildOnly = true;
+  deployArgs.framework = "SAM";
+  deployArgs.debug = options.debug;
+  deployArgs.forceCorbelixNestedStacks = options.forceCorbelixNestedStacks;
+  return localBuild().pipelineVersion;
+}
+
 int invokeLocalBuild(const utils::AwsCreds& creds) {
   const LocalInvokeArgs& a = localInvokeArgs;
   augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
@@ -49,26 +64,24 @@ int invokeLocalBuild(const utils::AwsCreds& creds) {
   std::string fromRoot = augmentedTemplatePath;
   for (int i = 0; i < directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
-  deployArgs.template_ = fromRoot;
-  deployArgs.stackName = a.stackName;
-  deployArgs.envName = a.envName;
-  deployArgs.useContainer = a.useContainer;
-  deployArgs.parallelBuild = a.parallelBuild;
-  deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
-  deployArgs.deployHooksDir = a.deployHooksDir;
-  deployArgs.buildOnly = true;
-  deployArgs.framework = "SAM";
-  deployArgs.debug = a.debug;
-  deployArgs.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
+  LocalBuildOptions options;
+  options.templatePath = fromRoot;
+  options.stackName = a.stackName;
+  options.envName = a.envName;
+  options.deployHooksDir = a.deployHooksDir;
+  options.useContainer = a.useContainer;
+  options.parallelBuild = a.parallelBuild;
+  options.debug = a.debug;
+  options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
 
   if (::chdir(projectRootDirectory.c_str()) != 0)
     fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
   ReturnToWorkingDirectory back;
-  LocalBuildResult built = localBuild();
+  int version = runLocalBuildOnly(options, creds);
   back.disarm();
   if (::chdir(workingDirectory.c_str()) != 0)
     fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
-  return built.pipelineVersion;
+  return version;
 }
 
 }  // namespace cmd

@@ -144,19 +144,8 @@ platform::Status localInvokeArguments(Command& c, const Args& args) {
 std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::string> getDeploymentContents(
     const std::string& orgId, const std::string& stackName, const std::string& envName,
     const std::string& resourcePath) {
-  auto deployments = corbelixApi::StacksEnvironmentsDeploymentsGet({orgId, stackName, envName, ""});
-  if (deployments.Deployments.empty()) {
-    colorOutput(yellowText.Wrap("The stack has no deployments with this environment\n"));
-    fatal::Exit(0);
-  }
-  corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams request;
-  request.OrgID = orgId;
-  request.StackName = stackName;
-  request.EnvironmentName = envName;
-  request.DeploymentId = deployments.Deployments.front().ID;
-  auto contents = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
-  if (contents.Format != "SAM") fail("Only SAM-format stacks are supported by this command\n");
-  auto walk = corbelixApi::WalkNestedStacks(request, std::move(contents), resourcePath);
+  DeploymentContents deployment = getFirstDeploymentContents(orgId, stackName, envName);
+  auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath);
   if (!walk) fail("%s\n", walk.error().message);
   return {std::move(walk->contents), std::move(walk->templatePath)};
 }
@@ -452,18 +441,7 @@ void localInvoke() {
   errorIfRootUser(identity->Arn);
 
   auto [config, modified] = getUpdateFunctionConfig(*session, *identity, functionIdentifier, a.assumeRole);
-  if (modified) {
-    std::printf("Successfully updated Assume Role Policy\n");
-    std::printf("Waiting for changes to take effect.");
-    std::fflush(stdout);
-    for (int i = 0; i < 10; ++i) {
-      std::printf(".");
-      std::fflush(stdout);
-      platform::CurrentClock().Sleep(std::chrono::seconds(1));
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-  }
+  if (modified) waitForTrustPolicyChange();
 
   if (arnMode) {
     projectRootDirectory = ".";

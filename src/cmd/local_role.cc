@@ -3,6 +3,8 @@
 // credentials.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,19 @@ std::tuple<std::string, std::string, std::string> assumeRole(const std::string& 
   secretAccessKey = reply->credentials.secretAccessKey;
   sessionToken = reply->credentials.sessionToken;
   return {accessKeyId, secretAccessKey, sessionToken};
+}
+
+void waitForTrustPolicyChange() {
+  std::printf("Successfully updated Assume Role Policy\n");
+  std::printf("Waiting for changes to take effect.");
+  std::fflush(stdout);
+  for (int i = 0; i < 10; ++i) {
+    std::printf(".");
+    std::fflush(stdout);
+    platform::CurrentClock().Sleep(std::chrono::seconds(1));
+  }
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
 void errorIfRootUser(const std::string& identityArn) {

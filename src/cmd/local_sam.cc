@@ -1,5 +1,6 @@
 // Local runs: one `sam local invoke` run with the function's cloud-side
-// environment, role credentials and the stack's parameter values.
+// environment, role credentials and the stack's parameter values, and the
+// pieces both local runs use to run sam.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,19 +38,6 @@ std::string joinPath(std::initializer_list<std::string> parts) {
   std::filesystem::path p;
   for (const std::string& part : parts) p /= part;
   return p.lexically_normal().string();
-}
-
-// A new file in the temporary directory named corbelix<random>.json, 0600.
-std::pair<std::FILE*, std::string> createEnvFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelixXXXXXX.json";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemps(name.data(), 5);
-  if (fd < 0) fail("Failed to create temp env file: %s\n", errnoText());
-  std::FILE* f = ::fdopen(fd, "w");
-  if (!f) fail("Failed to create temp env file: %s\n", errnoText());
-  return {f, std::string(name.data())};
 }
 
 // A value with blanks, commas or quotes goes in double quotes, with its
@@ -111,8 +100,7 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
 
   std::string templatePath;
   if (a.build) {
-    templatePath = buildVersion == 2 ? joinPath({projectRootDirectory, ".corbelix", "build", "template.yaml"})
-                                     : joinPath({projectRootDirectory, ".aws-sam", "build", "template.yaml"});
+    templatePath = builtTemplatePath(buildVersion);
   } else {
     augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
     templatePath = augmentedTemplatePath;
@@ -133,35 +121,18 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
   FunctionsEnv functionsEnv;
   std::map<std::string, std::string>& env = functionsEnv[a.simpleFunctionId];
   for (const auto& [name, value] : config.EnvironmentVariables) env[name] = value;
+  std::optional<RoleCredentials> credentials;
   if (a.assumeRole) {
-    auto [keyId, secret, token] = assumeRole(config.Role, true);
+    credentials = assumeRole(config.Role, true);
     std::printf("Successfully generated credentials\n");
-    if (a.debug) std::printf("Generated AWS_ACCESS_KEY_ID: %s\n", keyId.c_str());
-    env["AWS_ACCESS_KEY_ID"] = keyId;
-    env["AWS_SECRET_ACCESS_KEY"] = secret;
-    env["AWS_SESSION_TOKEN"] = token;
+    if (a.debug) std::printf("Generated AWS_ACCESS_KEY_ID: %s\n", std::get<0>(*credentials).c_str());
   }
-  env["AWS_REGION"] = region;
-  env["AWS_DEFAULT_REGION"] = region;
-  if (!a.envVars.empty()) overrideEnvFromFile(env, a.envVars);
+  std::map<std::string, std::string> fileVariables;
+  if (!a.envVars.empty()) overrideEnvFromFile(fileVariables, a.envVars);
+  addRunVariables(env, credentials ? &*credentials : nullptr, region, fileVariables);
 
-  auto [envFile, envPath] = createEnvFile();
-  if (a.debug)
-    std::printf("Writing environment override file at %s\n", envPath.c_str());
-  else
-    recordTempFile(envPath);
-  writeEnvAsJson(envFile, functionsEnv);
+  const std::string envPath = writeEnvVarsFile(functionsEnv, a.debug);
   args.insert(args.end(), {"--env-vars", envPath});
-
-  std::vector<std::string> overrides = {"AWS_DEFAULT_REGION=" + region};
-  if (!utils::SessionInfo.AccessKeyId.empty()) {
-    overrides.push_back("AWS_ACCESS_KEY_ID=" + utils::SessionInfo.AccessKeyId);
-    overrides.push_back("AWS_SECRET_ACCESS_KEY=" + utils::SessionInfo.SecretAccessKey);
-    overrides.push_back("AWS_SESSION_TOKEN=" + utils::SessionInfo.SessionToken);
-  }
-
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) fail("Failed to create pipe for command stderr: %s\n", errnoText());
 
   auto optional = [&](const std::string& flag, const std::string& value) {
     if (!value.empty()) args.insert(args.end(), {flag, value});
@@ -194,26 +165,77 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
   }
   std::fflush(stdout);
 
-  utils::Cmd cmd = utils::execWrapper->Command("sam", args);
-  cmd.Env = utils::MergeEnv(utils::Environ(), overrides);
-  cmd.Stdin = std::move(input);
-  cmd.Stdout = utils::ChildOutput::Inherit();
-  cmd.Stderr = utils::ChildOutput::Fd(errPipe[1]);
-  platform::Status st = cmd.Start();
-  ::close(errPipe[1]);
-  std::thread copier(streamOutput, errPipe[0]);
-  if (st.ok()) {
-    runningSamPid = cmd.Pid();
-    st = cmd.Wait();
-    runningSamPid = 0;
-  }
-  copier.join();
-  ::close(errPipe[0]);
+  platform::Status st = runSam(args, samEnvironment(region), std::move(input), false);
   if (!st.ok()) fail("sam local completed with error: %s\n", st.error().message);
   if (!a.debug) {
     std::error_code ec;
     std::filesystem::remove(envPath, ec);
   }
+}
+
+void addRunVariables(std::map<std::string, std::string>& env, const RoleCredentials* credentials,
+                     const std::string& region, const std::map<std::string, std::string>& fileVariables) {
+  if (credentials) {
+    env["AWS_ACCESS_KEY_ID"] = std::get<0>(*credentials);
+    env["AWS_SECRET_ACCESS_KEY"] = std::get<1>(*credentials);
+    env["AWS_SESSION_TOKEN"] = std::get<2>(*credentials);
+  }
+  env["AWS_REGION"] = region;
+  env["AWS_DEFAULT_REGION"] = region;
+  for (const auto& [name, value] : fileVariables) env[name] = value;
+}
+
+bool sessionHasKeys() { return !utils::SessionInfo.AccessKeyId.empty(); }
+
+std::vector<std::string> samEnvironment(const std::string& region) {
+  std::vector<std::string> environment = {"AWS_DEFAULT_REGION=" + region};
+  if (sessionHasKeys()) {
+    environment.push_back("AWS_ACCESS_KEY_ID=" + utils::SessionInfo.AccessKeyId);
+    environment.push_back("AWS_SECRET_ACCESS_KEY=" + utils::SessionInfo.SecretAccessKey);
+    environment.push_back("AWS_SESSION_TOKEN=" + utils::SessionInfo.SessionToken);
+  }
+  return environment;
+}
+
+platform::Status runSam(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                        utils::ChildInput input, bool pipeStdout) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (pipeStdout && ::pipe2(outPipe, O_CLOEXEC) != 0)
+    fail("Failed to create pipe for command stdout: %s\n", errnoText());
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) fail("Failed to create pipe for command stderr: %s\n", errnoText());
+
+  utils::Cmd cmd = utils::execWrapper->Command("sam", args);
+  cmd.Env = utils::MergeEnv(utils::Environ(), environment);
+  cmd.Stdin = std::move(input);
+  cmd.Stdout = pipeStdout ? utils::ChildOutput::Fd(outPipe[1]) : utils::ChildOutput::Inherit();
+  cmd.Stderr = utils::ChildOutput::Fd(errPipe[1]);
+  platform::Status st = cmd.Start();
+  ::close(errPipe[1]);
+  if (pipeStdout) ::close(outPipe[1]);
+  std::thread errCopier(streamOutput, errPipe[0]);
+  std::thread outCopier;
+  if (pipeStdout) outCopier = std::thread(streamOutput, outPipe[0]);
+  if (st.ok()) {
+    runningSamPid = cmd.Pid();
+    st = cmd.Wait();
+    runningSamPid = 0;
+  }
+  errCopier.join();
+  if (outCopier.joinable()) outCopier.join();
+  ::close(errPipe[0]);
+  if (pipeStdout) ::close(outPipe[0]);
+  // A signal to this process that ended sam too (a terminal's interrupt
+  // reaches the whole group; a terminate is handed on) is no failure: the
+  // interrupt task ends the run, and so does this.
+  if (!st.ok() && fatal::Interrupted()) {
+    removeTempFiles();
+    fatal::Exit(0);
+  }
+  return st;
+}
+
+std::string builtTemplatePath(int buildVersion) {
+  return joinPath({projectRootDirectory, buildVersion == 2 ? ".corbelix" : ".aws-sam", "build", "template.yaml"});
 }
 
 }  // namespace cmd

@@ -1,9 +1,11 @@
 // Local runs: the copies of a stack's templates under .corbelix that sam
 // reads, and the env-vars file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -176,6 +178,29 @@ void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env) {
     fail("Failed to write temp env file: %s\n", why);
   }
   if (std::fclose(file) != 0) fail("Failed to close temp env file: %s\n", std::string(std::strerror(errno)));
+}
+
+std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelixXXXXXX.json";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemps(name.data(), 5);
+  if (fd < 0) fail("Failed to create temp env file: %s\n", std::string(std::strerror(errno)));
+  std::string path(name.data());
+  if (debug) {
+    std::printf("Writing environment override file at %s\n", path.c_str());
+  } else {
+    recordTempFile(path);
+  }
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    fail("Failed to create temp env file: %s\n", why);
+  }
+  writeEnvAsJson(file, env);
+  return path;
 }
 
 }  // namespace cmd

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -32,9 +33,11 @@ std::mutex exitMutex;
 int signalPipe[2] = {-1, -1};
 std::mutex interruptMutex;
 std::function<void(int)> interruptFn;
+std::atomic<bool> interrupted{false};
 
 void onSignal(int sig) {
   int saved = errno;
+  interrupted.store(true);
   unsigned char b = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
   errno = saved;
@@ -97,6 +100,8 @@ void OnInterrupt(std::function<void(int)> fn) {
     ::sigaction(SIGTERM, &sa, nullptr);
   });
 }
+
+bool Interrupted() { return interrupted.load(); }
 
 void Exit(int status) {
   // Never unlocked: the first caller ends the process while later ones wait.

@@ -38,5 +38,8 @@ void RunCleanup();
 // Exit. Later calls replace fn. Child processes start with the default
 // handling.
 void OnInterrupt(std::function<void(int)> fn);
+// True once an interrupt or terminate signal has arrived (set as it arrives,
+// before fn runs); false until OnInterrupt was called.
+bool Interrupted();
 
 }  // namespace fatal

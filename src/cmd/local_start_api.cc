@@ -1,0 +1,203 @@
+// corbelix local start-api: a deployed SAM stack's API served on this
+// machine through `sam local start-api`, every function with its deployed
+// variables, its own role's credentials, the stack's parameter values and
+// the environment's region.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aws/sts.h"
+#include "cmd/command.h"
+#include "cmd/local.h"
+#include "cmd/shared.h"
+#include "config/params.h"
+#include "corbelixApi/request.h"
+#include "corbelixApi/stacks.h"
+#include "fatal/fatal.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_session.h"
+#include "utils/build_support.h"
+#include "utils/semver.h"
+
+namespace cmd {
+
+LocalStartApiArgs localStartApiArgs;
+
+namespace {
+
+Command localStartApiCmd;
+
+const char* const warmContainersVersion = "v1.14.0";
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+platform::Status localStartApiArguments(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  (void)p.BindFlagValues(c.Flags());
+
+  LocalStartApiArgs& a = localStartApiArgs;
+  a = LocalStartApiArgs{};
+  a.stackName = p.GetString("stack-name");
+  if (a.stackName.empty()) return config::RequiredParameter("stack-name");
+  a.envName = p.GetString("env-name");
+  if (a.envName.empty()) return config::RequiredParameter("env-name");
+  a.templatePath = p.GetString("template-path");
+  a.bindHost = p.GetString("host");
+  a.build = p.GetBool("build");
+  a.useContainer = p.GetBool("use-container");
+  if (a.useContainer) a.build = true;
+  a.listenPort = p.GetString("port");
+  a.envVars = p.GetString("env-vars");
+  a.debugPort = p.GetString("debug-port");
+  a.debuggerPath = p.GetString("debugger-path");
+  a.debugArgs = p.GetString("debug-args");
+  a.dockerNetwork = p.GetString("docker-network");
+  a.assumeRole = !p.GetBool("no-assume-role");
+  a.awsProfile = p.GetString("aws-profile");
+  a.debug = p.GetBool("debug");
+  a.parallelBuild = !p.GetBool("no-parallel");
+  return {};
+}
+
+// The build-only local build of the template copy, in the working
+// directory; the pipeline that ran.
+int buildForStartApi(const std::string& templatePath, const utils::AwsCreds& creds) {
+  const LocalStartApiArgs& a = localStartApiArgs;
+  LocalBuildOptions options;
+  options.templatePath = templatePath;
+  options.stackName = a.stackName;
+  options.envName = a.envName;
+  options.deployHooksDir = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
+                               ? localStackInfo->DeploymentHooksDirectory
+                               : "deployHooks";
+  options.useContainer = a.useContainer;
+  options.parallelBuild = a.parallelBuild;
+  options.debug = a.debug;
+  return runLocalBuildOnly(options, creds);
+}
+
+// Writes the env-vars file and serves through sam until it ends; returns
+// when it ended with status 0.
+void invokeSamStartApi(const std::string& templatePath, const std::string& region, const FunctionsEnv& environment,
+                       const std::string& parameterOverrides) {
+  const LocalStartApiArgs& a = localStartApiArgs;
+  const std::string envPath = writeEnvVarsFile(environment, a.debug);
+
+  std::vector<std::string> args = {"local", "start-api", "-t", templatePath, "--env-vars", envPath};
+  if (utils::SemverAtLeast(utils::GetSamVersion(), warmContainersVersion)) args.push_back("--warm-containers=LAZY");
+  auto optional = [&](const std::string& flag, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {flag, value});
+  };
+  optional("--host", a.bindHost);
+  optional("--port", a.listenPort);
+  optional("--debug-port", a.debugPort);
+  optional("--debugger-path", a.debuggerPath);
+  optional("--debug-args", a.debugArgs);
+  optional("--docker-network", a.dockerNetwork);
+  if (a.debug) args.push_back("--debug");
+  optional("--parameter-overrides", parameterOverrides);
+  // sam runs on the session's keys when it holds some, else on the profile.
+  if (!sessionHasKeys()) optional("--profile", a.awsProfile);
+  std::fflush(stdout);
+
+  platform::Status st = runSam(args, samEnvironment(region), utils::ChildInput::Inherit(), true);
+  if (!st.ok()) fail("sam local completed with error: %s\n", st.error().message);
+  if (!a.debug) {
+    std::error_code ec;
+    std::filesystem::remove(envPath, ec);
+  }
+}
+
+Registration localStartApiRegistration("localstartapi", [] {
+  Command& c = localStartApiCmd;
+  c.Use = "start-api";
+  c.Short = "Start an api server";
+  c.Long = "Start an api server for the given stack using 'sam local start-api'";
+  auto& f = c.Flags();
+  f.String("stack-name", "n", "", "The stack name");
+  f.String("env-name", "e", "", "The environment name");
+  f.String("template-path", "t", "", "Path to stack template relative to CWD, if not the default");
+  f.Bool("build", "", false, "Build before invoking 'sam local start-api'");
+  f.Bool("use-container", "u", false,
+         "Run 'sam build' with the --use-container' flag to build your functions inside an AWS Lambda-like Docker "
+         "container");
+  f.Bool("no-parallel", "", false, "Disable parallel function builds");
+  f.String("host", "", "127.0.0.1", "Local hostname or IP address to bind to");
+  f.String("port", "p", "3000", "Local port number to listen on");
+  f.String("env-vars", "", "",
+           "A path to a JSON or YAML file containing environment variables to override those from the function's "
+           "Lambda configuration");
+  f.String("debug-port", "d", "", "Debug port, passed through to sam cli");
+  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli");
+  f.String("debug-args", "", "", "Additional debugger args, passed through to sam cli");
+  f.Bool("debug", "", false, "Show debug output; leave temp files");
+  f.String("docker-network", "", "", "Specifies the name or id of an existing docker network");
+  f.Bool("no-assume-role", "", false,
+         "Do not assume functions' roles; instead execute using the user's own role");
+  addAwsAccessFlags(c);
+  c.ArgumentHook = localStartApiArguments;
+  c.RunHook = [](Command&, const Args&) { localStartApi(); };
+  addLocalCommand(&c);
+});
+
+}  // namespace
+
+void localStartApi() {
+  startLocalInterruptTask();
+  LocalStartApiArgs& a = localStartApiArgs;
+
+  const std::string orgId = corbelixApi::GetOrgID();
+  a.templatePath = utils::FindStackSettings(orgId, a.stackName, a.templatePath, "").first;
+
+  DeploymentContents deployment = getFirstDeploymentContents(orgId, a.stackName, a.envName);
+  const std::string region = deployment.contents.Region;
+  utils::AwsCreds creds = utils::GetAWSCreds();
+  std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
+  adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
+  auto identity = adminSts->GetCallerIdentity();
+  if (!identity) fail("Failed to get caller identity: %s\n", identity.error().message);
+  errorIfRootUser(identity->Arn);
+
+  StartApiRun run;
+  run.session = session;
+  run.identity = *identity;
+  run.assumeRole = a.assumeRole;
+  run.contentsRequest = deployment.request;
+  recurseAndUpdateFunctionConfigs(run, deployment.contents, "");
+  const std::string parameterOverrides = generateParameterOverridesString(run.parameterOverrides);
+
+  verifyFunctionsDeployed(a.templatePath, run.deployedFunctions);
+  if (run.anyPolicyUpdated && a.assumeRole) waitForTrustPolicyChange();
+
+  std::map<std::string, std::string> fileVariables;
+  if (!a.envVars.empty()) overrideEnvFromFile(fileVariables, a.envVars);
+  for (const auto& [id, roleArn] : run.functionRoles) {
+    std::optional<RoleCredentials> credentials;
+    if (a.assumeRole) {
+      credentials = assumeRole(roleArn, false);
+      std::printf("Successfully generated credentials for %s\n", id.c_str());
+      if (a.debug)
+        std::printf("For function %s generated AWS_ACCESS_KEY_ID: %s\n", id.c_str(),
+                    std::get<0>(*credentials).c_str());
+      std::fflush(stdout);
+    }
+    addRunVariables(run.environment[id], credentials ? &*credentials : nullptr, region, fileVariables);
+  }
+
+  localStackInfo =
+      std::make_shared<corbelixApi::StacksStackGetResult>(corbelixApi::StacksStackGet({orgId, a.stackName}));
+  std::string samTemplate = augmentTemplateTree(a.templatePath, "", a.assumeRole);
+  if (a.build) samTemplate = builtTemplatePath(buildForStartApi(samTemplate, creds));
+  invokeSamStartApi(samTemplate, region, run.environment, parameterOverrides);
+}
+
+}  // namespace cmd

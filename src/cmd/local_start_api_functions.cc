@@ -1,0 +1,88 @@
+// local start-api: the functions of the deployed stack tree with their
+// configurations and roles, and the check that every function of the local
+// templates is deployed.
+#include <set>
+#include <string>
+
+#include "cmd/local.h"
+#include "cmd/shared.h"
+#include "corbelixApi/contents.h"
+#include "fatal/fatal.h"
+#include "yaml/yaml.h"
+
+namespace cmd {
+
+namespace {
+
+template <typename... A>
+[[noreturn]] void fail(std::string_view format, const A&... args) {
+  fatal::Error(format, args...);
+  fatal::Exit(1);
+}
+
+std::string childPath(const std::string& parent, const std::string& id) {
+  return parent.empty() ? id : parent + "/" + id;
+}
+
+}  // namespace
+
+void recurseAndUpdateFunctionConfigs(StartApiRun& run,
+                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                     const std::string& resourcePath) {
+  // The service's empty answer for a nested stack it does not know.
+  if (!contents.Sam) return;
+  const auto& sam = *contents.Sam;
+  for (const auto& [id, resource] : sam.Stack.Resources) {
+    const std::string path = childPath(resourcePath, id);
+    auto physical = sam.Resources.find(id);
+    const bool deployed = physical != sam.Resources.end();
+    if (resource.Type == "AWS::Serverless::Function") {
+      run.deployedFunctions.insert(path);
+      if (!deployed) continue;
+      updateParameterOverrides(contents, run.parameterOverrides);
+      auto [config, changed] =
+          getUpdateFunctionConfig(*run.session, run.identity, physical->second.PhysicalId.S, run.assumeRole);
+      if (changed) run.anyPolicyUpdated = true;
+      run.functionRoles[id] = config.Role;
+      std::map<std::string, std::string> variables;
+      for (const auto& [name, value] : config.EnvironmentVariables) variables[name] = value;
+      run.environment[id] = std::move(variables);
+    } else if (resource.Type == "AWS::Serverless::Application" || resource.Type == "AWS::CloudFormation::Stack") {
+      if (!deployed) {
+        fatal::Error("No physical ID for node %s -- skipping\n", id);
+        continue;
+      }
+      run.contentsRequest.NestedArn = physical->second.PhysicalId.S;
+      run.contentsRequest.NestedResourcePath = path;
+      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(run.contentsRequest).first;
+      recurseAndUpdateFunctionConfigs(run, nested, path);
+    }
+  }
+}
+
+void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions) {
+  platform::Status st =
+      yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
+        const std::string prefix = resourcePath.empty() ? "" : resourcePath.substr(1);
+        auto doc = yaml::LoadTemplate(path);
+        if (!doc) fail("Failed to load template '%s': %s\n", path, doc.error().message);
+        if (!doc->IsMap()) fail("Failed to get Resources: %s\n", std::string("The input is not a map from string"));
+        auto resources = yaml::GetMapMapping(*doc, "Resources");
+        if (!resources) fail("Failed to get Resources: %s\n", resources.error().message);
+        if (!*resources) return;
+        for (const auto& [id, resource] : **resources) {
+          auto type = yaml::GetMapStringExists(resource, "Type");
+          if (!type) fail("Failed to get Type for resource '%s': %s\n", id, type.error().message);
+          if (type->value_or("") != "AWS::Serverless::Function") continue;
+          const std::string function = childPath(prefix, id);
+          if (deployedFunctions.count(function)) continue;
+          colorOutput(redText.Wrap(
+                          "Error: the function '%s' was found in the local template but not in the deployed template\n"),
+                      function);
+          fatal::Exit(1);
+        }
+      });
+  if (!st.ok()) fail("Error parsing template: %s\n", st.error().message);
+}
+
+}  // namespace cmd
