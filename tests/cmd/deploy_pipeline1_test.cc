@@ -7,6 +7,7 @@
 // function outside git.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -319,6 +320,39 @@ TEST_F(Pipeline1Deploy, AContainerFunctionOutsideGitFailsAtTheSourceUpload) {
   EXPECT_TRUE(sam.Runs().empty() || sam.Runs().front().args.at(0) == "--version");
   // No archive left in the temporary folder.
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// Inside git the project's sources go up beside the templates and reach
+// the stack as its source parameters.
+TEST_F(Pipeline1Deploy, AContainerFunctionInGitUploadsTheSources) {
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  project.Write("template.yaml",
+                "Parameters:\n  SourceLocation:\n    Type: String\n  SourceVersion:\n    Type: String\n"
+                "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      PackageType: Image\n      ImageUri: fn:latest\n");
+  const std::string git = "cd '" + project.path() +
+                          "' && git init -q && git add template.yaml src && "
+                          "git -c user.name=t -c user.email=t@example.com commit -qm one";
+  ASSERT_EQ(std::system(git.c_str()), 0);
+  project.Write("src/app.js", "changed\n");  // a tracked change goes up too
+  auto r = deployWithSam({}, {{"GIT_REF", "main"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+  auto objs = objects();
+  ASSERT_EQ(objs.count(prefix + "repo.tgz"), 1u);
+  EXPECT_EQ(objs[prefix + "repo.tgz"].encryption, "aws:kms");
+  EXPECT_EQ(objs[prefix + "repo.tgz"].kmsKey, "alias/aws/s3");
+  EXPECT_EQ(objs[prefix + "repo.tgz"].body.substr(0, 2), "\x1f\x8b");  // gzip
+  auto stack = aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""});
+  ASSERT_TRUE(stack.ok());
+  std::map<std::string, std::string> parameters;
+  for (const auto& p : stack->Stacks.at(0).Parameters) parameters[p.ParameterKey] = p.ParameterValue.value_or("");
+  EXPECT_EQ(parameters["SourceLocation"], "s3://assets/" + prefix + "repo.tgz");
+  EXPECT_EQ(parameters["SourceVersion"], "main");
+  // The function is an image function again in the packaged template.
+  const std::string packaged = project.Read(".aws-sam/build/packaged-template.yaml");
+  EXPECT_NE(packaged.find("PackageType: Image"), std::string::npos) << packaged;
 }
 
 }  // namespace
