@@ -107,6 +107,8 @@ void BM_UploadManager(benchmark::State& state) {
   Fixture& f = fixture();
   aws::S3 s3(Fixture::session());
   aws::Uploader up(s3);
+  if (state.range(0) > 0) up.PartSize = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  if (state.range(1) > 0) up.Concurrency = static_cast<int>(state.range(1));
   double wall = 0, cpu = 0;
   const double motoBefore = processCpuSeconds(f.moto.pid());
   for (auto _ : state) {
@@ -171,7 +173,9 @@ void BM_AwsCliCp(benchmark::State& state) {
   report(state, wall, cpu, processCpuSeconds(f.moto.pid()) - motoBefore);
 }
 
-BENCHMARK(BM_UploadManager)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+// The arguments: part size in MiB and parts in flight, 0 for the upload
+// manager's defaults; 8 MiB parts are the CLI's.
+BENCHMARK(BM_UploadManager)->Args({0, 0})->Args({8, 0})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_AwsCliCp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -46,6 +46,9 @@ endfunction()
 corbelix_static_location(yaml-cpp yaml-cpp)
 corbelix_static_location(ZLIB::ZLIB z)
 corbelix_static_location(OpenSSL::Crypto crypto)
+# libssl.so would load the shared libcrypto beside the static one, and the
+# loader would then bind its thousands of symbols at each start.
+corbelix_static_location(OpenSSL::SSL ssl)
 if(CORBELIX_crypto_A)
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads ${CMAKE_DL_LIBS})
 endif()

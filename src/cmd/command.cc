@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "platform/format.h"
 
@@ -650,16 +652,21 @@ class Parser {
     std::vector<std::string>* positional;
     std::vector<std::pair<CLI::Option*, Flag*>> options;
     std::vector<Node*> children;
+    bool stub = false;  // only the name: off the path the arguments name
   };
 
   void prepare(Command* c);
-  Node* build(Command* c, CLI::App* app);
+  // With `full` false only the commands on the path that rewriteArgs walked
+  // get their flags and subcommands; the others are names only.
+  Node* build(Command* c, CLI::App* app, bool full);
+  bool stubParsed() const;
   void addOptions(Node* n);
   Node* deepest();
   platform::Status report(Command* c, const std::string& message, bool hint);
   std::vector<std::string> rewriteArgs(const std::vector<std::string>& args);
 
   Command* root_;
+  std::vector<Command*> walked_;  // the command path the arguments name
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::unique_ptr<std::vector<std::string>>> positionals_;
   // pflag's report of the first unknown letter in a word of one-letter flags.
@@ -673,12 +680,16 @@ void Parser::prepare(Command* c) {
   for (Command* child : c->children_) prepare(child);
 }
 
-Parser::Node* Parser::build(Command* c, CLI::App* app) {
+Parser::Node* Parser::build(Command* c, CLI::App* app, bool full) {
   auto node = std::make_unique<Node>();
   Node* n = node.get();
   nodes_.push_back(std::move(node));
   n->cmd = c;
   n->app = app;
+  if (!full && std::find(walked_.begin(), walked_.end(), c) == walked_.end()) {
+    n->stub = true;
+    return n;
+  }
   app->set_help_flag();
   app->allow_extras(true);
   app->require_subcommand(0, 1);
@@ -689,9 +700,13 @@ Parser::Node* Parser::build(Command* c, CLI::App* app) {
   for (Command* child : c->children_) {
     CLI::App* sub = app->add_subcommand(child->Name(), child->Short);
     for (const auto& a : child->Aliases) sub->alias(a);
-    n->children.push_back(build(child, sub));
+    n->children.push_back(build(child, sub, full));
   }
   return n;
+}
+
+bool Parser::stubParsed() const {
+  return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->stub && n->app->parsed(); });
 }
 
 void Parser::addOptions(Node* n) {
@@ -737,6 +752,7 @@ platform::Status Parser::report(Command* c, const std::string& message, bool hin
 std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   Command* cur = root_;
+  walked_.assign(1, root_);
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -746,6 +762,7 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
         bool alias = std::find(child->Aliases.begin(), child->Aliases.end(), a) != child->Aliases.end();
         if (child->Name() == a || alias) {
           cur = child;
+          walked_.push_back(cur);
           break;
         }
       }
@@ -823,15 +840,32 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     return platform::Status::Fail(clashes.front());
   }
   prepare(root_);
-  CLI::App app(root_->Short, root_->Name());
-  build(root_, &app);
-  Node* rootNode = nodes_.front().get();
   root_->executed_ = nullptr;
+  const std::vector<std::string> reversed = rewriteArgs(args);
 
-  std::vector<std::string> reversed = rewriteArgs(args);
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
+  // Building every command's flags costs more than the rest of start-up, so
+  // only the path the arguments name is built. Should CLI11 read the
+  // arguments into another command, the whole tree is built and they are
+  // read again.
+  std::unique_ptr<CLI::App> app;
+  std::optional<CLI::ParseError> failure;
+  for (bool full : {false, true}) {
+    nodes_.clear();
+    positionals_.clear();
+    failure.reset();
+    app = std::make_unique<CLI::App>(root_->Short, root_->Name());
+    build(root_, app.get(), full);
+    std::vector<std::string> words = reversed;
+    try {
+      app->parse(words);
+    } catch (const CLI::ParseError& e) {
+      failure = e;
+    }
+    if (!stubParsed()) break;
+  }
+  Node* rootNode = nodes_.front().get();
+  if (failure) {
+    const CLI::ParseError& e = *failure;
     Node* at = deepest();
     std::string msg = e.what();
     if (e.get_name() == "ArgumentMismatch") {

@@ -67,6 +67,9 @@ extern const std::string deployHooks;
 // setup makes one before the deployment).
 std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region);
 
+// Ends the process with status 1 and the deploy command's mismatch lines.
+[[noreturn]] void environmentMismatch(const std::string& environmentAccount, const std::string& credentialsAccount);
+
 // The deployment flow, run with deployArgs filled.
 void deploy();
 

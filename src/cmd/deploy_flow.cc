@@ -31,6 +31,14 @@
 
 namespace cmd {
 
+void environmentMismatch(const std::string& environmentAccount, const std::string& credentialsAccount) {
+  colorOutput("%s", redText("The AWS account associated with this environment doesn't match the provided AWS account.\n"));
+  colorOutput(redText.Wrap("\tEnvironment Account ID:     %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
+                           "correct AWS account credentials.\n"),
+              environmentAccount, credentialsAccount);
+  fatal::Exit(1);
+}
+
 std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std::string& region) {
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
   if (region.empty() || session->region == region) return session;
@@ -53,14 +61,6 @@ void printAccount(const std::string& alias, const std::string& account, const st
   colorOutput("\tAlias:      %s\n", greenText(alias));
   colorOutput("\tAccount ID: %s\n", greenText(account));
   colorOutput("\tRegion:     %s\n", greenText(region));
-}
-
-[[noreturn]] void environmentMismatch(const std::string& environmentAccount, const std::string& credentialsAccount) {
-  colorOutput("%s", redText("The AWS account associated with this environment doesn't match the provided AWS account.\n"));
-  colorOutput(redText.Wrap("\tEnvironment Account ID:     %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
-                           "correct AWS account credentials.\n"),
-              environmentAccount, credentialsAccount);
-  fatal::Exit(1);
 }
 
 utils::AwsCreds& storedCreds() {
@@ -133,12 +133,6 @@ void localRoad() {
   }
 
   LocalBuildResult built = localBuild();
-  // The credentials must be those of the account the service prepared for.
-  if (!built.awsAccountID.empty()) {
-    auto session = utils::CreateAWSSession(*deployArgs.creds, "");
-    auto [account, alias] = getAWSAccountInfo(*session);
-    if (account != built.awsAccountID) environmentMismatch(built.awsAccountID, account);
-  }
   if (deployArgs.prepareOnly) return;
 
   if (built.pipelineVersion == 1) {

@@ -19,6 +19,7 @@
 
 #include <re2/re2.h>
 
+#include "cmd/aws_account.h"
 #include "cmd/build/runner.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/deploy.h"
@@ -362,6 +363,12 @@ LocalBuildResult localBuild() {
     creds.AccessKeyID = utils::SessionInfo.AccessKeyId;
     creds.SecretAccessKey = utils::SessionInfo.SecretAccessKey;
     creds.SessionToken = utils::SessionInfo.SessionToken;
+  }
+  // The credentials must be those of the account the service prepared for,
+  // before anything is built: pipeline 2 executes its change set itself.
+  if (!prepare.AwsAccountID.empty()) {
+    auto [account, alias] = getAWSAccountInfo(*session);
+    if (account != prepare.AwsAccountID) environmentMismatch(prepare.AwsAccountID, account);
   }
 
   int version = getDeployVersion(deployArgs.framework);

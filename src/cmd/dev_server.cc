@@ -12,10 +12,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "cmd/command.h"
@@ -24,7 +22,6 @@
 #include "fatal/fatal.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
-#include "platform/path.h"
 
 namespace cmd {
 
@@ -44,83 +41,6 @@ namespace devserver {
 namespace beast = boost::beast;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-void Logf(const std::string& line) {
-  static std::mutex mu;
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::lock_guard<std::mutex> lock(mu);
-  std::string out = std::string(stamp) + " " + line;
-  if (out.empty() || out.back() != '\n') out += "\n";
-  std::fputs(out.c_str(), stderr);
-  std::fflush(stderr);
-}
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-platform::Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return platform::Error{"invalid URL escape", {}};
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return platform::Error{"invalid URL escape", {}};
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (plusIsSpace && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-platform::Result<Target> ParseTarget(const std::string& target) {
-  Target t;
-  size_t q = target.find('?');
-  auto path = unescape(std::string_view(target).substr(0, q), false);
-  if (!path) return path.error();
-  t.path = *path;
-  if (q == std::string::npos) return t;
-  std::string_view query = std::string_view(target).substr(q + 1);
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (key && value) t.query.emplace(*key, *value);
-  }
-  return t;
-}
-
-Response ErrorResponse(const Request& req, int status, const std::string& log) {
-  static const std::map<int, std::string> bodies = {
-      {400, "Bad Request\n"},  {401, "Unauthorized\n"},       {403, "Forbidden\n"},
-      {404, "Not Found\n"},    {405, "Method Not Allowed\n"}, {500, "Internal Server Error\n"},
-  };
-  if (!log.empty()) Logf(log);
-  Response res{static_cast<http::status>(status), req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.body() = bodies.at(status);
-  return res;
-}
 
 namespace {
 
@@ -260,13 +180,6 @@ Response renameRoute(const Request& req) {
   return res;
 }
 
-// The router's cleaning: like CleanPath, keeping a trailing slash.
-std::string routerClean(const std::string& p) {
-  std::string c = platform::CleanPath(p.empty() || p[0] != '/' ? "/" + p : p);
-  if (p.size() > 1 && p.back() == '/' && c != "/") c += "/";
-  return c;
-}
-
 constexpr std::string_view kFilePrefix = "/workspace/file/";
 constexpr std::string_view kNotifications = "/workspace/notifications";
 
@@ -275,7 +188,7 @@ Response route(const Request& req, const Target& target) {
   if (!allowedHost(req[http::field::host]))
     return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
                                                      std::string(req[http::field::host])));
-  std::string clean = routerClean(target.path);
+  std::string clean = RouterClean(target.path);
   if (clean != target.path) {
     std::string location = clean;
     std::string t(req.target());

@@ -47,13 +47,18 @@ struct Target {
 };
 platform::Result<Target> ParseTarget(const std::string& target);
 
+// The router's cleaning of a request path: rooted, repeated slashes, "."
+// and ".." resolved, a trailing slash kept.
+std::string RouterClean(const std::string& path);
+
 // An answer with a fixed body and its log line.
 Response ErrorResponse(const Request& req, int status, const std::string& log);
 
-// The request path mapped into the workspace; fails for a backslash.
+// The request path mapped into the workspace; fails for a backslash or a
+// NUL.
 platform::Result<std::string> FullPathName(const std::string& path, const std::string& workspace);
-// Whether path, followed through symbolic links as far as it exists, stays
-// inside the workspace.
+// Whether path, with its symbolic links followed as far as its elements
+// exist (the last one only with followLast), stays inside the workspace.
 bool InsideWorkspace(const std::string& path, const std::string& workspace, bool followLast);
 
 // The file route's handlers, given the path below "/workspace/file/".

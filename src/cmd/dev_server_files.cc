@@ -15,7 +15,6 @@
 #include "cmd/dev_server.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
-#include "platform/path.h"
 #include "utils/times.h"
 
 namespace cmd::devserver {
@@ -31,55 +30,6 @@ struct SysError {
   int err = 0;
   std::string text;
 };
-
-// std::filesystem canonical of the deepest existing prefix, joined with the rest.
-std::string resolved(const std::string& path, bool followLast) {
-  fs::path p(path);
-  std::vector<fs::path> rest;
-  std::error_code ec;
-  if (!followLast) {
-    rest.push_back(p.filename());
-    p = p.parent_path();
-  }
-  for (;;) {
-    fs::path c = fs::canonical(p, ec);
-    if (!ec) {
-      for (auto it = rest.rbegin(); it != rest.rend(); ++it) c /= *it;
-      return c.lexically_normal().string();
-    }
-    if (!p.has_parent_path() || p.parent_path() == p) return path;
-    rest.push_back(p.filename());
-    p = p.parent_path();
-  }
-}
-
-bool within(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  std::string r = root.back() == '/' ? root : root + "/";
-  return path.compare(0, r.size(), r) == 0;
-}
-
-}  // namespace
-
-bool InsideWorkspace(const std::string& path, const std::string& workspace, bool followLast) {
-  std::error_code ec;
-  fs::path root = fs::canonical(workspace.empty() ? "." : workspace, ec);
-  if (ec) return false;
-  std::string r = resolved(path, followLast);
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  return within(r, root.string());
-}
-
-platform::Result<std::string> FullPathName(const std::string& path, const std::string& workspace) {
-  std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
-  std::string clean = platform::CleanPath(p);
-  if (clean.find('\\') != std::string::npos) return platform::Error{"Invalid character '\\'", {}};
-  std::string root = workspace.empty() ? "." : workspace;
-  if (clean == "/") return root;
-  return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + clean;
-}
-
-namespace {
 
 const std::string& trashDirName() {
   static const std::string name = "Trash";

@@ -5,25 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errno_text.h"
+#include "platform/path.h"
+
 namespace platform {
-
-namespace {
-
-// strerror in the lower-case form the other messages use.
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
-  return s;
-}
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 Status MkdirAll(const std::string& path, mode_t mode) {
   std::string trimmed = path;
@@ -31,9 +16,9 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(trimmed.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
-    return Status::Fail("mkdir " + path + ": " + errnoText(ENOTDIR));
+    return Status::Fail("mkdir " + path + ": " + ErrnoText(ENOTDIR));
   }
-  std::string parent = dirName(trimmed);
+  std::string parent = DirName(trimmed);
   if (parent != trimmed) {
     Status s = MkdirAll(parent, mode);
     if (!s.ok()) return s;
@@ -41,7 +26,7 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   if (::mkdir(trimmed.c_str(), mode) != 0) {
     int e = errno;
     if (e == EEXIST && ::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    return Status::Fail("mkdir " + path + ": " + errnoText(e));
+    return Status::Fail("mkdir " + path + ": " + ErrnoText(e));
   }
   return Status::Ok();
 }

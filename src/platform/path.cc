@@ -32,4 +32,11 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+std::string DirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 }  // namespace platform

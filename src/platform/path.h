@@ -10,4 +10,8 @@ namespace platform {
 // for an empty result; ".." above the root of a rooted path is dropped.
 std::string CleanPath(std::string_view path);
 
+// Everything before the last "/": "." when there is none, "/" for a path
+// directly below the root. Not cleaned.
+std::string DirName(std::string_view path);
+
 }  // namespace platform

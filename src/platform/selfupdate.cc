@@ -24,28 +24,16 @@
 #include "platform/clock.h"
 #include "platform/curl.h"
 #include "platform/digest.h"
+#include "platform/errno_text.h"
 #include "platform/format.h"
 #include "platform/mkdir_all.h"
+#include "platform/path.h"
 
 namespace platform {
 
 namespace {
 
 Error fail(std::string message) { return Error{std::move(message), {}}; }
-
-// strerror in the lower-case form the other messages use.
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
-  return s;
-}
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string baseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -278,7 +266,7 @@ std::string UpdatePlatform() {
 Result<std::string> RunningExecutable() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return fail("readlink /proc/self/exe: " + errnoText(errno));
+  if (n < 0) return fail("readlink /proc/self/exe: " + ErrnoText(errno));
   return std::string(buf, static_cast<size_t>(n));
 }
 
@@ -292,7 +280,7 @@ Status Updater::Run() {
   }
   std::string platform = UpdatePlatform();
   if (platform.empty()) return Status::Fail("no update builds are published for this platform");
-  const std::string exeDir = dirName(exe);
+  const std::string exeDir = DirName(exe);
   std::string stateDir = exeDir + "/" + Dir;
 
   Status made = MkdirAll(stateDir, 0755);
@@ -308,9 +296,9 @@ Status Updater::Run() {
   // The directory must take a new file beside the executable.
   std::string probe = exeDir + "/." + baseName(exe) + ".new";
   int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
-  if (fd < 0) return Status::Fail("open " + probe + ": " + errnoText(errno));
+  if (fd < 0) return Status::Fail("open " + probe + ": " + ErrnoText(errno));
   ::close(fd);
-  if (::unlink(probe.c_str()) != 0 && errno != ENOENT) return Status::Fail("remove " + probe + ": " + errnoText(errno));
+  if (::unlink(probe.c_str()) != 0 && errno != ENOENT) return Status::Fail("remove " + probe + ": " + ErrnoText(errno));
 
   Result<std::string> doc = fetch(ApiURL + QueryEscape(CmdName) + "/" + QueryEscape(platform) + ".json");
   if (!doc.ok()) return doc.error();

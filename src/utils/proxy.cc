@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -105,6 +106,8 @@ void answer(tcp::socket& client, unsigned version, http::status status, const st
   http::write(client, res, ec);
 }
 
+// Copies until from ends or fails, then shuts both down, which also wakes
+// the copier of the other direction; the sockets close when both are done.
 void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
   char buf[16384];
   beast::error_code ec;
@@ -114,11 +117,45 @@ void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
     asio::write(*to, asio::buffer(buf, n), ec);
     if (ec) break;
   }
-  from->close(ec);
-  to->close(ec);
+  from->shutdown(tcp::socket::shutdown_both, ec);
+  to->shutdown(tcp::socket::shutdown_both, ec);
 }
 
-void tunnel(tcp::socket client, const http::request_header<>& req, const Origin& target) {
+// Resolves and connects within the limit.
+beast::error_code dial(tcp::socket& socket, const std::string& host, const std::string& port,
+                       std::chrono::milliseconds limit) {
+  asio::io_context& ioc = static_cast<asio::io_context&>(socket.get_executor().context());
+  tcp::resolver resolver(ioc);
+  asio::steady_timer timer(ioc, limit);
+  beast::error_code result;
+  bool done = false, timedOut = false;
+  timer.async_wait([&](beast::error_code ec) {
+    if (ec || done) return;
+    timedOut = true;
+    resolver.cancel();
+    beast::error_code ignored;
+    socket.close(ignored);
+  });
+  resolver.async_resolve(host, port, [&](beast::error_code ec, const tcp::resolver::results_type& results) {
+    if (ec || timedOut) {
+      done = true;
+      result = ec;
+      timer.cancel();
+      return;
+    }
+    asio::async_connect(socket, results, [&](beast::error_code ec, const tcp::endpoint&) {
+      done = true;
+      result = ec;
+      timer.cancel();
+    });
+  });
+  ioc.run();
+  return timedOut ? beast::error_code(asio::error::timed_out) : result;
+}
+
+// buffered: what the client sent behind the request, for the target.
+void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_buffer& buffered,
+            const Origin& target, std::chrono::milliseconds dialLimit) {
   std::string where(req.target());
   size_t colon = where.rfind(':');
   std::string host = colon == std::string::npos ? where : where.substr(0, colon);
@@ -128,25 +165,20 @@ void tunnel(tcp::socket client, const http::request_header<>& req, const Origin&
     answer(client, req.version(), http::status::forbidden, "CONNECT is only allowed to " + target.host + "\n");
     return;
   }
-  asio::io_context& ioc = static_cast<asio::io_context&>(client.get_executor().context());
-  beast::tcp_stream upstream(ioc);
-  beast::error_code ec;
-  tcp::resolver resolver(ioc);
-  auto results = resolver.resolve(host, port, ec);
-  if (!ec) {
-    upstream.expires_after(std::chrono::seconds(10));
-    upstream.connect(results, ec);
-    upstream.expires_never();
-  }
+  asio::io_context dialContext;  // outlives the upstream socket
+  tcp::socket upstream(dialContext);
+  beast::error_code ec = dial(upstream, host, port, dialLimit);
   if (ec) {
-    answer(client, req.version(), http::status::service_unavailable, platform::Sprintf("dial tcp %s: %s", where, ec.message()));
+    answer(client, req.version(), http::status::service_unavailable,
+           platform::Sprintf("dial tcp %s: %s", where, ec.message()));
     return;
   }
   std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
   asio::write(client, asio::buffer(ok), ec);
+  if (!ec && buffered.size() > 0) asio::write(upstream, buffered.data(), ec);
   if (ec) return;
   auto a = std::make_shared<tcp::socket>(std::move(client));
-  auto b = std::make_shared<tcp::socket>(upstream.release_socket());
+  auto b = std::make_shared<tcp::socket>(std::move(upstream));
   std::thread t([a, b] { pipe(b, a); });
   pipe(a, b);
   t.join();
@@ -182,7 +214,7 @@ ssl::context& tlsContext() {
   return *ctx;
 }
 
-void serve(tcp::socket client, const Origin& target) {
+void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds dialLimit) {
   asio::io_context& ioc = static_cast<asio::io_context&>(client.get_executor().context());
   beast::flat_buffer buffer;
   beast::error_code ec;
@@ -192,8 +224,18 @@ void serve(tcp::socket client, const Origin& target) {
   if (ec) return;
   auto& req = reqParser.get();
   if (req.method() == http::verb::connect) {
-    tunnel(std::move(client), req, target);
+    tunnel(std::move(client), req, buffer, target, dialLimit);
     return;
+  }
+  // An absolute-form target ("http://host/path") keeps only its path and
+  // query: the request goes to the target whatever host it names.
+  std::string path(req.target());
+  if (!path.empty() && path[0] != '/') {
+    if (size_t sep = path.find("://"); sep != std::string::npos) {
+      size_t rest = path.find_first_of("/?", sep + 3);
+      path = rest == std::string::npos ? "/" : (path[rest] == '?' ? "/" : "") + path.substr(rest);
+      req.target(path);
+    }
   }
   req.set(http::field::host, target.hostHeader());
   req.keep_alive(false);
@@ -222,7 +264,7 @@ void warn(const std::string& target, const std::string& error) {
 
 }  // namespace
 
-void Proxy(const std::string& target, const std::string& bindHost, int port) {
+void Proxy(const std::string& target, const std::string& bindHost, int port, std::chrono::milliseconds dialLimit) {
   std::string error;
   std::optional<Origin> origin = parseOrigin(target, &error);
   if (!origin) {
@@ -262,7 +304,7 @@ void Proxy(const std::string& target, const std::string& bindHost, int port) {
       warn(target, "accept: " + ec.message());
       return;
     }
-    std::thread([s = std::move(socket), o = *origin]() mutable { serve(std::move(s), o); }).detach();
+    std::thread([s = std::move(socket), o = *origin, dialLimit]() mutable { serve(std::move(s), o, dialLimit); }).detach();
   }
 }
 

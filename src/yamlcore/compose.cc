@@ -67,7 +67,7 @@ std::shared_ptr<Node> parser::node(Kind kind, std::string_view defaultTag, std::
   } else if (!defaultTag.empty()) {
     n->Tag = std::string(defaultTag);
   } else if (kind == ScalarNode) {
-    n->Tag = resolve("", value).tag;
+    n->Tag = resolvedTag(value);
   } else {
     n->Tag = std::string(tag);
   }

@@ -47,7 +47,7 @@ class eventDecoder {
     } else if (!defaultTag.empty()) {
       n.Tag.assign(defaultTag);
     } else if (kind == ScalarNode) {
-      n.Tag = resolve("", e.value).tag;
+      n.Tag = resolvedTag(e.value);
     } else {
       n.Tag.assign(tag);
     }

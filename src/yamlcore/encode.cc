@@ -195,7 +195,7 @@ void encoder::slicev(std::string_view tag, const List& in) {
 
 std::string plainTag(std::string_view s) {
   if (s == "<<") return std::string(mergeTag);
-  return resolve("", s).tag;
+  return resolvedTag(s);
 }
 
 bool isBase60Float(std::string_view s) {

@@ -19,7 +19,7 @@ std::string Node::ShortTag() const {
       case MappingNode: return std::string(mapTag);
       case SequenceNode: return std::string(seqTag);
       case AliasNode: return Alias ? Alias->ShortTag() : std::string();
-      case ScalarNode: return resolve("", Value).tag;
+      case ScalarNode: return resolvedTag(Value);
       default: return "";
     }
   }

@@ -76,7 +76,8 @@ void yaml_parser_set_event_comments(yaml_parser_t& parser, yaml_event_t& event) 
 yaml_token_t* peek_token(yaml_parser_t& parser) {
   if (!parser.token_available && !yaml_parser_fetch_more_tokens(parser)) return nullptr;
   yaml_token_t* token = &parser.tokens[parser.tokens_head];
-  yaml_parser_unfold_comments(parser, *token);
+  // Most tokens have no comment records waiting.
+  if (!parser.comments.empty()) yaml_parser_unfold_comments(parser, *token);
   return token;
 }
 

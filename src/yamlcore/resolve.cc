@@ -490,6 +490,13 @@ resolved resolveUntested(std::string_view tag, std::string_view in) {
 
 }  // namespace
 
+std::string resolvedTag(std::string_view in) {
+  char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
+  // As resolveUntested: no hint, or a word too long for the table.
+  if (hint == 0 || (hint == 'M' && in.size() > 6)) return std::string(strTag);
+  return resolve("", in).tag;
+}
+
 resolved resolve(std::string_view tagIn, std::string_view in) {
   std::string tag = shortTag(tagIn);
   if (!resolvableTag(tag)) return {tag, Value(in)};

@@ -31,6 +31,10 @@ struct resolved {
 // standard tag does not fit the text.
 resolved resolve(std::string_view tag, std::string_view in);
 
+// resolve("", in).tag, without making the value: most plain text is a
+// string, told by its first character.
+std::string resolvedTag(std::string_view in);
+
 std::string shortTag(std::string_view tag);
 std::string longTag(std::string_view tag);
 bool resolvableTag(std::string_view tag);

@@ -14,14 +14,15 @@ constexpr int64_t kCommentLookahead = 512;
 
 bool yaml_parser_scan_line_comment(yaml_parser_t& parser, yaml_mark_t token_mark) {
   if (parser.newlines > 0) return true;
-  parser.comments.emplace_back().token_mark = token_mark;
 
   for (int64_t peek = 0; peek < kCommentLookahead; peek++) {
     if (!cache(parser, peek + 1)) return true;
     int64_t p = parser.buffer_pos + peek;
     if (is_blank(parser.buffer, p)) continue;
+    // Most tokens have no comment after them, and get no record.
     if (parser.buffer[p] != '#') return true;
     for (int64_t k = 0; k < peek; k++) skip(parser);
+    parser.comments.emplace_back().token_mark = token_mark;
     std::string& text = parser.comments.back().line;
     while (!is_breakz(parser.buffer, parser.buffer_pos)) {
       read(parser, text);

@@ -20,6 +20,7 @@
 #include "cmd/deploy.h"
 #include "config/credentials.h"
 #include "fake_service.h"
+#include "moto_server.h"
 #include "fatal/colour.h"
 #include "fork_runner.h"
 #include "platform/clock.h"
@@ -303,8 +304,12 @@ TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
        "DEBUG: Deploy pipeline version = 2\n\n",
        "stack/template.yaml", "sh", "SERVERLESS"},
   };
+  // The credentials' account is asked of STS before the pipeline runs.
+  testsupport::MotoServer moto;
   for (const Case& c : cases) {
     service.ClearRequests();
+    testsupport::EnvOverrides env = c.env;
+    env["AWS_ENDPOINT_URL"] = moto.url();
     auto r = run(
         [&] {
           static utils::AwsCreds creds{"", "AKIDLOCAL", "local-secret", std::nullopt, ""};
@@ -321,7 +326,7 @@ TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
                       built.awsAccountID.c_str(), cmd::deployArgs.template_.c_str(),
                       cmd::deployArgs.deployHooksDir.c_str(), cmd::deployArgs.creds->SessionToken ? "token" : "none");
         },
-        c.env);
+        env);
     ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
     EXPECT_EQ(r.out.rfind(c.wantOut + "Stage Setup: Starting...\n", 0), 0u) << c.name << r.out;
     EXPECT_EQ(r.out.find("Stage ExecuteChangeSet"), std::string::npos) << c.name;  // prepare-only

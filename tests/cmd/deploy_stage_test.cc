@@ -119,6 +119,22 @@ TEST_F(LocalDeploy, AFailingStepReportsTheFailedPrepare) {
                   {"message", "Stage 'SubmitChangeSet' failed: exit status 2: no template here\n"}}));
 }
 
+// The stages execute the change set themselves, so the account is checked
+// before the first one runs.
+TEST_F(LocalDeploy, CredentialsOfAnotherAccountRunNoStage) {
+  service.On("POST", "/stacks/org1/app/preparelocal",
+             FakeReply::Json(R"({"cloudFormationStackName":"app-prod-cf","awsAccountId":"999999999999",)"
+                             R"("region":"us-east-1","deploymentTag":"tag-1","assetsBucketName":"assets"})"));
+  auto r = deploy();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("The AWS account associated with this environment doesn't match the provided AWS account.\n"
+                       "\tEnvironment Account ID:     999999999999\n\tAWS Credentials Account ID: 123456789012\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Stage Setup"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(project.path() + "/steps.log"));
+}
+
 TEST(DeployStage, RefusesWithoutItsDocumentOrWithArguments) {
   auto r = testsupport::RunCorbelix({"deploy-stage", "build"}, {{"CORBELIX_DEPLOY_INFO", std::nullopt}});
   EXPECT_EQ(r.status, 1);

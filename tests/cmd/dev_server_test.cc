@@ -28,6 +28,9 @@ class DevServer : public ::testing::Test {
     root.Write("ws/dir/b.txt", "beta");
     root.Write("outside/secret.txt", "TOPSECRET");
     fs::create_directory_symlink(root.path() + "/outside", ws + "/link");
+    fs::create_symlink(root.path() + "/outside/planted.txt", ws + "/dangling");
+    fs::create_directory_symlink("dir", ws + "/inner");
+    fs::create_symlink("loop", ws + "/loop");
     fs::create_directories(root.path() + "/home");
     start({"dev-server", "--workspace", ws, "--secret", kSecret, "--from-plugin"});
   }
@@ -93,6 +96,8 @@ TEST_F(DevServer, RequestTable) {
       {"OPTIONS", "/workspace/file/a.txt", {}, "", 200, "", prod, "", {}},
       {"OPTIONS", "/workspace/rename", {}, "", 200, "", prod, "", {}},
       {"GET", "/workspace/file/missing", auth(), "", 404, "404 page not found\n", prod, "", {}},
+      {"GET", "/workspace/file/inner/b.txt", auth(), "", 200, "beta", prod, "", {}},
+      {"PUT", "/workspace/file/loop", auth(), "x", 403, "Forbidden\n", prod, "", {}},
       {"GET", "/workspace/file", auth(), "", 301, "*", std::nullopt, "", {}},
       {"GET", "/nowhere", auth(), "", 404, "404 page not found\n", std::nullopt, "", {}},
       {"PATCH", "/workspace/file/a.txt", auth(), "", 405, "Method Not Allowed\n", prod, "", {}},
@@ -111,7 +116,9 @@ TEST_F(DevServer, RequestTable) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto r = HttpRequest(port, c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, c.status);
-    if (c.replyBody != "*") EXPECT_EQ(r.body, c.replyBody);
+    if (c.replyBody != "*") {
+      EXPECT_EQ(r.body, c.replyBody);
+    }
     auto origin = r.headers.find("access-control-allow-origin");
     if (c.origin) {
       ASSERT_NE(origin, r.headers.end());
@@ -183,6 +190,10 @@ TEST_F(DevServer, NothingOutsideTheWorkspaceIsReadOrWritten) {
       {"PUT", "/workspace/file/..\\..\\outside\\secret.txt", "pwned"},
       {"PUT", "/workspace/file/link/secret.txt", "pwned"},
       {"PUT", "/workspace/file/link/new.txt", "pwned"},
+      {"PUT", "/workspace/file/dangling", "pwned"},
+      {"POST", "/workspace/rename", R"({"from":"a.txt","to":"dangling/x"})"},
+      // The file calls would see only what comes before the NUL: a.txt.
+      {"PUT", "/workspace/file/a.txt%00.evil", "pwned"},
       {"DELETE", "/workspace/file/link/secret.txt", ""},
       {"POST", "/workspace/rename", R"({"from":"link/secret.txt","to":"stolen.txt"})"},
       {"POST", "/workspace/rename", R"({"from":"a.txt","to":"link/a.txt"})"},
@@ -213,6 +224,9 @@ TEST_F(DevServer, TrashAndRenames) {
   };
   root.Write("ws/c.txt", "gamma");
   std::vector<Case> cases = {
+      // Only what comes before a NUL would reach the file calls: a.txt.
+      {R"({"from":"a.txt\u0000.x","to":"c.txt"})", 400},
+      {R"({"from":"c.txt","to":"a.txt\u0000.x"})", 400},
       {R"({"from":"a.txt","to":"a.txt"})", 204},
       {R"({"from":"missing.txt","to":"x.txt"})", 404},
       {R"({"from":"a.txt","to":"nodir/a.txt"})", 404},
@@ -239,7 +253,9 @@ TEST_F(DevServer, TrashAndRenames) {
     EXPECT_TRUE(std::regex_match(n, stamp)) << n;
     std::string p = ws + "/.corbelix/Trash/" + n;
     if (fs::is_regular_file(p) && root.Read("ws/.corbelix/Trash/" + n) == "gamma") ++gammaCopies;
-    if (fs::is_directory(p)) EXPECT_TRUE(fs::exists(p + "/b.txt"));
+    if (fs::is_directory(p)) {
+      EXPECT_TRUE(fs::exists(p + "/b.txt"));
+    }
   }
   EXPECT_EQ(gammaCopies, 1);
   EXPECT_EQ(root.Read("ws/.corbelix/.gitignore"), ".*\n*\n");

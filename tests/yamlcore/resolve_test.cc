@@ -53,10 +53,13 @@ TEST(Resolve, PlainScalars) {
       // words, and texts whose first byte gives no hint
       {"abc", "!!str", "abc"}, {"<<", "!!str", "<<"}, {"_1", "!!str", "_1"}, {"12abc", "!!str", "12abc"},
       {"0x1G", "!!str", "0x1G"}, {"1__0", "!!int", 10},
+      // words that start as the table's do but are longer than any of them
+      {"nullable", "!!str", "nullable"}, {"Offline", "!!str", "Offline"}, {"~tilde", "!!str", "~tilde"},
   };
   for (const auto& c : cases) {
     resolved r = resolve("", c.in);
     EXPECT_EQ(r.tag, c.tag) << c.in;
+    EXPECT_EQ(resolvedTag(c.in), c.tag) << c.in;
     EXPECT_EQ(r.value, c.want) << c.in << " gave " << r.value.GoString();
   }
 }

@@ -1,7 +1,6 @@
 // Lambda@Edge functions: plain functions for the sam tool's build and
 // package, custom resources again afterwards, their code copied to
 // us-east-1 where the deployment is elsewhere.
-#include "aws/s3.h"
 #include "cmd/build/actions.h"
 #include "cmd/build/functions.h"
 #include "cmd/build/runner.h"
@@ -26,26 +25,15 @@ void copyToUsEast1(const StageInfo& stage, const aws::Session& session, const st
   if (it == props.end() || !it->second.IsString())
     restoreEdgeError(std::nullopt, platform::Sprintf("Failed to get Properties.CodeUri for '%s'", id));
   std::string oldUri = it->second.AsString();
-  if (oldUri.rfind("s3://", 0) != 0 || oldUri.size() <= 5)
+  auto copy = planCodeCopy(oldUri, stage.S3BucketNameUsEast1, deploymentPrefix(stage));
+  if (!copy.ok())
     restoreEdgeError(std::nullopt,
                      platform::Sprintf("Properties.CodeUri of '%s' is not an S3 location: %q", id, oldUri));
-  std::string element = oldUri.substr(oldUri.rfind('/') + 1);
-  std::string key = deploymentPrefix(stage) + element;
-  std::string newUri = platform::Sprintf("s3://%s/%s", stage.S3BucketNameUsEast1, key);
-  it->second = newUri;
-  debugLine("new CodeUri is " + newUri);
-
-  aws::Session usEast1 = session;
-  usEast1.region = "us-east-1";
-  debugLine("copying deployment package to " + stage.S3BucketNameUsEast1 + "/" + key);
-  aws::CopyObjectInput copy;
-  copy.CopySource = oldUri.substr(5);
-  copy.Bucket = stage.S3BucketNameUsEast1;
-  copy.Key = key;
-  copy.ServerSideEncryption = aws::KmsServerSideEncryption;
-  copy.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
-  auto out = aws::S3(usEast1).CopyObject(copy);
-  if (!out.ok()) restoreEdgeError(out.error().message, "Failed to copy deployment package");
+  it->second = copy->location;
+  debugLine("new CodeUri is " + copy->location);
+  debugLine("copying deployment package to " + copy->bucket + "/" + copy->key);
+  auto copied = copyCodePackage(*copy, session);
+  if (!copied.ok()) restoreEdgeError(copied.error().message, "Failed to copy deployment package");
 }
 
 }  // namespace
@@ -57,19 +45,10 @@ void convertEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&
   bool changed = false;
   forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != edgeType) return;
-    debugLine("found an edge function: " + id);
-    yaml::SetMapString(resource.AsMap(), "Type", "AWS::Serverless::Function");
-    auto props = yaml::GetMapMapping(resource, "Properties");
-    if (!props.ok())
-      buildError(platform::Sprintf("Failed to get resource '%s' Properties", id), phase, props.error().message, "");
-    if (*props) {
-      auto it = (*props)->find("ServiceToken");
-      yaml::Document token = it == (*props)->end() ? yaml::Document() : it->second;
-      yaml::DeleteMapKey(*props, "ServiceToken");
-      savedEdgeFunctions.push_back({id, joinResourcePath(info.ResourcePath, id), token});
-    } else {
-      debugLine(platform::Sprintf("Skipping '%s', which has no properties\n", id));
-    }
+    auto token = takeEdgeFunction(id, resource, debugLine);
+    if (!token.ok())
+      buildError(platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message, "");
+    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(info.ResourcePath, id), **token});
     changed = true;
   });
   if (changed) yaml::WriteTemplate(doc, path);

@@ -19,12 +19,7 @@ namespace {
 
 const char* const workDir = ".corbelix";
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return platform::CleanPath(path.substr(0, slash));
-}
+std::string directoryOf(const std::string& path) { return platform::CleanPath(platform::DirName(path)); }
 
 std::string currentDirectory() {
   char buf[PATH_MAX];

@@ -11,13 +11,7 @@ namespace {
 }
 }  // namespace
 
-void addIntegrations(const std::string&, const std::string&, StageInfo&) { unbuilt("add-integrations"); }
-void addEnvironmentContext(const std::string&, const std::string&, StageInfo&) {
-  unbuilt("add-environment-context");
-}
 void packageStage(StageInfo&) { unbuilt("package"); }
 void submitChangeSet(StageInfo&) { unbuilt("submit-change-set"); }
-void convertEdgeFunctions(StageInfo&) { unbuilt("convert-edge-functions"); }
-void restoreEdgeFunctions(StageInfo&) { unbuilt("restore-edge-functions"); }
 
 }  // namespace buildV2

@@ -1,0 +1,53 @@
+// The conversion before the build: every edge function of the template
+// tree becomes a plain function, its token kept in the saved file.
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "cmd/build/functions.h"
+#include "cmd/buildV2/actions.h"
+#include "cmd/buildV2/edge_functions.h"
+#include "cmd/buildV2/work_dir.h"
+#include "platform/format.h"
+#include "yaml/nested.h"
+#include "yaml/template.h"
+
+namespace buildV2 {
+
+void convertEdgeFunctions(StageInfo& info) {
+  debug("buildV2.edgeFunctions.convertEdgeFunctions");
+  // A file of an earlier run would restore functions this run never took.
+  const std::string savedFile(savedEdgeFunctionsFile);
+  std::error_code ec;
+  std::filesystem::remove(savedFile, ec);
+  if (ec) edgeError(platform::Sprintf("Failed to remove '%s'", savedFile), ec.message());
+
+  std::string top = info.BuildForLocalInvokeOrStartApi ? info.TemplatePath : joinPath(workDir, info.TemplatePath);
+  std::vector<SavedEdgeFunction> saved;
+  std::set<std::string> done;
+  auto st = yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& location) {
+    if (done.insert(location).second) convertEdgeFunctionsInternal(resourcePath, location, saved);
+  });
+  if (!st.ok()) edgeError("", st.error().message);
+  if (!saved.empty()) yaml::WriteTemplate(saved, savedFile);
+}
+
+void convertEdgeFunctionsInternal(const std::string&, const std::string& location,
+                                  std::vector<SavedEdgeFunction>& saved) {
+  auto doc = yaml::LoadTemplate(location);
+  if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", location), doc.error().message);
+  bool changed = false;
+  auto failed = build::scanResources(
+      *doc, debug, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+        if (type != "Custom::CorbelixEdgeFunction") return;
+        auto token = build::takeEdgeFunction(id, resource, debug);
+        if (!token.ok()) edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
+        if (*token) saved.push_back({location, id, **token});
+        changed = true;
+      });
+  if (failed && failed->id.empty()) edgeError("Failed to fetch Resources", failed->cause);
+  if (failed) edgeError(platform::Sprintf("Cannot get Type for resource '%s'", failed->id), failed->cause);
+  if (changed) yaml::WriteTemplate(*doc, location);
+}
+
+}  // namespace buildV2

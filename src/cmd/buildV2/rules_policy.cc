@@ -1,0 +1,44 @@
+// How this pipeline applies the shared template rules.
+#include <memory>
+
+#include "cmd/buildV2/template_stages.h"
+#include "utils/aws_creds.h"
+#include "utils/aws_session.h"
+
+namespace buildV2 {
+
+build::RulesContext rulesContext(const StageInfo& info) {
+  build::RulesContext ctx;
+  ctx.StackName = info.StackName;
+  ctx.EnvironmentName = info.EnvironmentName;
+  ctx.EphemeralID = info.EphemeralID;
+  ctx.Region = info.Region;
+  ctx.StartTime = info.StartTime;
+  ctx.EnvironmentID = info.EnvironmentID;
+  ctx.DeploymentID = info.DeploymentID;
+  ctx.DeploymentTag = info.DeploymentTag;
+  ctx.UseParamPrefix = info.UseParamPrefix;
+  return ctx;
+}
+
+build::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& info) {
+  build::RulesPolicy policy;
+  policy.fail = [stage](const std::string& message, const std::optional<std::string>& err) {
+    buildError(message, stage, err, "");
+  };
+  policy.debug = [](const std::string& text) { debug(text); };
+  const std::string region = info.Region;
+  // Credentials are chosen anew for each lookup (this may ask the user);
+  // the first session of the process serves every later one.
+  policy.lookupSession = [region]() {
+    utils::AwsCreds creds = utils::GetAWSCreds();
+    return *utils::CreateAWSSession(creds, region);
+  };
+  policy.ephemeralTagNames = false;
+  policy.markerNeedsMapBodies = true;
+  policy.strictSecretsNamespace = true;
+  policy.secondPipelineTexts = true;
+  return policy;
+}
+
+}  // namespace buildV2

@@ -1,0 +1,168 @@
+// The dashboard proxy's CONNECT tunnel: bytes both ways to the dashboard
+// host, and the dial limit against a listener that never answers.
+#include "utils/proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "cli_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback TCP socket: listening with a backlog, or connected to a port.
+struct Socket {
+  int fd = -1;
+  explicit Socket(int f) : fd(f) {}
+  Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+  static Socket listen(int backlog) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = loopback(0);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, backlog) != 0)
+      throw std::runtime_error("listen");
+    return s;
+  }
+  static Socket connect(int port) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = loopback(port);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    timeval tv{5, 0};  // a read that would hang fails the test instead
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+  }
+  int port() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
+  void send(const std::string& data) const {
+    for (size_t done = 0; done < data.size();) {
+      ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send");
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Up to n bytes; fewer when the peer closes or nothing comes for 5 s.
+  std::string read(size_t n) const {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  // Whether the peer closed (as opposed to going quiet).
+  bool closed() const {
+    char c;
+    return ::recv(fd, &c, 1, 0) == 0;
+  }
+};
+
+// Starts the proxy in this process and waits until it accepts.
+int startProxy(const std::string& target, std::chrono::milliseconds dialLimit) {
+  int port = testsupport::FreePort();
+  std::thread([=] { utils::Proxy(target, "127.0.0.1", port, dialLimit); }).detach();
+  for (int i = 0; i < 200; ++i) {
+    try {
+      Socket::connect(port);
+      return port;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  throw std::runtime_error("the proxy never listened");
+}
+
+const std::string kEstablished = "HTTP/1.1 200 OK\r\n\r\n";
+
+TEST(ProxyConnect, TunnelsToTheDashboardHostBothWays) {
+  // The dashboard host's other service: greets, echoes, and once it has
+  // everything says goodbye and closes.
+  std::string payload(1 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  const std::string early = "sent with the request";
+  Socket upstream = Socket::listen(8);
+  std::thread server([&] {
+    int fd = ::accept(upstream.fd, nullptr, nullptr);
+    Socket peer(fd);
+    peer.send("hello\n");
+    std::string got = peer.read(early.size() + payload.size());
+    peer.send(got);
+    peer.send("bye\n");
+  });
+  int proxy = startProxy("https://127.0.0.1:1", 10s);
+
+  Socket client = Socket::connect(proxy);
+  // Bytes the client sends right behind the request reach the target too.
+  client.send("CONNECT 127.0.0.1:" + std::to_string(upstream.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + early);
+  EXPECT_EQ(client.read(kEstablished.size()), kEstablished);
+  EXPECT_EQ(client.read(6), "hello\n");
+  std::thread writer([&] { client.send(payload); });
+  std::string echoed = client.read(early.size() + payload.size());
+  writer.join();
+  EXPECT_EQ(echoed.size(), early.size() + payload.size());
+  EXPECT_TRUE(echoed == early + payload);
+  EXPECT_EQ(client.read(4), "bye\n");
+  // The target's close reaches the client while the client is silent.
+  EXPECT_TRUE(client.closed());
+  server.join();
+}
+
+TEST(ProxyConnect, DialGivesUpAtTheLimit) {
+  // A listener whose one-slot queue is full drops every further attempt.
+  Socket blackhole = Socket::listen(0);
+  Socket filler = Socket::connect(blackhole.port());
+  int proxy = startProxy("https://127.0.0.1", 300ms);
+  Socket client = Socket::connect(proxy);
+  client.send("CONNECT 127.0.0.1:" + std::to_string(blackhole.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string answer = client.read(4096);  // fails after 5 s without an answer
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("dial tcp 127.0.0.1:" + std::to_string(blackhole.port())), std::string::npos) << answer;
+}
+
+TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
+  // Browsers that use the proxy as their HTTP proxy name the whole URL.
+  httplib::Server dashboard;
+  dashboard.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("q=" + req.get_param_value("q") + " host=" + req.get_header_value("Host"), "text/plain");
+  });
+  int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { dashboard.listen_after_bind(); });
+  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort), 10s);
+  for (const std::string target : {"http://elsewhere.example/echo?q=1", "/echo?q=1"}) {
+    SCOPED_TRACE(target);
+    Socket client = Socket::connect(proxy);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n");
+    std::string answer = client.read(1 << 16);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nq=1 host=127.0.0.1:" + std::to_string(dashboardPort)), std::string::npos) << answer;
+  }
+  dashboard.stop();
+  serving.join();
+}
+
+}  // namespace

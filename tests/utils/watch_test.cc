@@ -1,0 +1,233 @@
+// The workspace watcher over a real directory tree: what the walk leaves
+// out, directories that appear later, the operation texts and an overflow
+// of the event queue.
+#include "utils/watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Event {
+  std::string path, op;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.op << " " << e.path; }
+
+// What the handler saw, shared with the watcher's thread, which outlives
+// the test.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Event> queue;
+  std::function<void()> gate;  // run before each event is recorded
+
+  void push(const std::string& path, const std::string& op) {
+    if (gate) gate();
+    std::lock_guard<std::mutex> g(mu);
+    queue.push_back({path, op});
+    cv.notify_all();
+  }
+
+  // The events up to and including the first that matches, taken off the
+  // queue; empty when none comes in time.
+  std::vector<Event> until(const std::function<bool(const Event&)>& match, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mu);
+    std::vector<Event> taken;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      while (!queue.empty()) {
+        taken.push_back(queue.front());
+        queue.pop_front();
+        if (match(taken.back())) return taken;
+      }
+      if (cv.wait_until(lock, end) == std::cv_status::timeout && queue.empty()) return {};
+    }
+  }
+};
+
+std::shared_ptr<Events> startWatch(const std::string& dir, std::function<void()> gate = {}) {
+  auto events = std::make_shared<Events>();
+  events->gate = std::move(gate);
+  std::thread([dir, events] {
+    platform::Status st = utils::Watch(dir, [events](const std::string& p, const std::string& op) { events->push(p, op); });
+    ADD_FAILURE() << "Watch returned: " << (st.ok() ? "ok" : st.error().message);
+  }).detach();
+  return events;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app) << text;
+}
+
+TEST(WatchOpText, KindsInTheirFixedOrder) {
+  struct Case {
+    unsigned mask;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {IN_CREATE, "CREATE"},
+      {IN_MOVED_TO, "CREATE"},
+      {IN_CREATE | IN_ISDIR, "CREATE"},
+      {IN_DELETE, "REMOVE"},
+      {IN_MODIFY, "WRITE"},
+      {IN_MOVED_FROM, "RENAME"},
+      {IN_ATTRIB, "CHMOD"},
+      {IN_MODIFY | IN_ATTRIB, "WRITE|CHMOD"},
+      {IN_ATTRIB | IN_MOVED_FROM | IN_MODIFY | IN_DELETE | IN_CREATE, "CREATE|REMOVE|WRITE|RENAME|CHMOD"},
+      {0, ""},
+      {IN_IGNORED, ""},
+      {IN_CLOSE_WRITE | IN_OPEN, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utils::WatchOpText(c.mask), c.text) << std::hex << c.mask;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws = root.path() + "/ws";
+    for (const char* f : {"src/a.txt", "src/b.txt", "src/deep/c.txt", ".git/HEAD", ".corbelix/Trash/old",
+                          "node_modules/pkg/index.js", "src/.cache/d", "src/node_modules/e", "zzz/keep"})
+      root.Write(std::string("ws/") + f, "x");
+    root.Write("elsewhere/sub/f", "x");
+    events = startWatch(ws);
+    // The walk is done when its last directory, zzz, reports a change.
+    std::atomic<bool> seen = false;
+    std::thread probe([&] {
+      for (int i = 0; i < 200 && !seen; ++i) {
+        writeFile(ws + "/zzz/keep", "x");
+        std::this_thread::sleep_for(25ms);
+      }
+    });
+    seen = !events->until([&](const Event& e) { return e.path == ws + "/zzz/keep"; }).empty();
+    probe.join();
+    ASSERT_TRUE(seen);
+  }
+
+  std::string rel(const std::string& path) {
+    return path.compare(0, ws.size() + 1, ws + "/") == 0 ? path.substr(ws.size() + 1) : "<outside> " + path;
+  }
+
+  testsupport::TempDir root;
+  std::string ws;
+  std::shared_ptr<Events> events;
+};
+
+TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::vector<Event> want;  // relative paths, in this order, others may come between
+  };
+  auto at = [this](const std::string& r) { return ws + "/" + r; };
+  std::vector<Step> steps = {
+      {"write", [&] { writeFile(at("src/a.txt"), "more"); }, {{"src/a.txt", "WRITE"}}},
+      {"create", [&] { writeFile(at("src/deep/new.txt"), "n"); },
+       {{"src/deep/new.txt", "CREATE"}, {"src/deep/new.txt", "WRITE"}}},
+      {"remove", [&] { fs::remove(at("src/b.txt")); }, {{"src/b.txt", "REMOVE"}}},
+      {"rename", [&] { fs::rename(at("src/a.txt"), at("src/r.txt")); }, {{"src/a.txt", "RENAME"}, {"src/r.txt", "CREATE"}}},
+      {"chmod", [&] { fs::permissions(at("src/r.txt"), fs::perms::owner_read | fs::perms::owner_write); },
+       {{"src/r.txt", "CHMOD"}}},
+      {"left out from the start",
+       [&] {
+         for (const char* f : {".git/HEAD", ".corbelix/Trash/old", "node_modules/pkg/index.js", "src/.cache/d",
+                               "src/node_modules/e", "src/.env"})
+           writeFile(at(f), "y");
+       },
+       {}},
+      {"new directory", [&] { fs::create_directory(at("src/made")); }, {{"src/made", "CREATE"}}},
+      {"inside the new directory", [&] { writeFile(at("src/made/f"), "z"); }, {{"src/made/f", "CREATE"}}},
+      {"new top directory", [&] { fs::create_directory(at("top")); }, {{"top", "CREATE"}}},
+      {"node_modules made later", [&] { fs::create_directory(at("top/node_modules")); },
+       {{"top/node_modules", "CREATE"}}},
+      {"inside it", [&] { writeFile(at("top/node_modules/m.js"), "z"); }, {{"top/node_modules/m.js", "CREATE"}}},
+      {"dot directory made later", [&] { fs::create_directory(at("top/.cache")); }, {}},
+      {"inside it", [&] { writeFile(at("top/.cache/f"), "z"); }, {}},
+      {"directory moved in", [&] { fs::rename(root.path() + "/elsewhere/sub", at("top/moved")); },
+       {{"top/moved", "CREATE"}}},
+      {"inside it", [&] { writeFile(at("top/moved/g"), "z"); }, {{"top/moved/g", "CREATE"}}},
+  };
+  const std::vector<std::string> neverSeen = {".git", ".corbelix", "node_modules/pkg", "src/.cache", "src/.env",
+                                              "src/node_modules/e", "top/.cache"};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(s.name);
+    s.act();
+    std::string sentinel = "zzz/step" + std::to_string(i);
+    writeFile(at(sentinel), "");
+    auto got = events->until([&](const Event& e) { return e.path == at(sentinel); });
+    ASSERT_FALSE(got.empty()) << "no event for " << sentinel;
+    std::vector<Event> relative;
+    for (const Event& e : got) relative.push_back({rel(e.path), e.op});
+    size_t next = 0;
+    for (const Event& e : relative) {
+      if (next < s.want.size() && e == s.want[next]) ++next;
+      for (const std::string& n : neverSeen) EXPECT_EQ(e.path.find(n), std::string::npos) << e;
+    }
+    EXPECT_EQ(next, s.want.size()) << "got: " << ::testing::PrintToString(relative);
+  }
+}
+
+TEST(WatchOverflow, IsReportedAsAWatcherError) {
+  testsupport::TempDir root;
+  int limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit > 200000) GTEST_SKIP() << "event queue of " << limit << " is too long to fill";
+  // The handler holds the first event until the queue has overflowed.
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto once = std::make_shared<std::once_flag>();
+  auto events = startWatch(root.path(), [=] {
+    std::call_once(*once, [&] {
+      entered->set_value();
+      released.wait();
+    });
+  });
+  std::future<void> held = entered->get_future();
+  for (int i = 0; i < 200 && held.wait_for(25ms) != std::future_status::ready; ++i) root.Write("first", "x");
+  ASSERT_EQ(held.wait_for(0s), std::future_status::ready) << "the watcher never saw the first file";
+  for (int i = 0; i < limit + 100; ++i) {
+    int fd = ::open((root.path() + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  release->set_value();
+  auto got = events->until([](const Event& e) { return e.op == "ERROR"; }, 30s);
+  ASSERT_FALSE(got.empty()) << "no ERROR after " << limit + 100 << " files";
+  EXPECT_EQ(got.back(), (Event{"", "ERROR"}));
+  // Watching goes on after the error.
+  root.Write("after", "x");
+  EXPECT_FALSE(events->until([&](const Event& e) { return e.path == root.path() + "/after"; }).empty());
+}
+
+TEST(WatchRoot, NamedWithADotWatchesNothing) {
+  testsupport::TempDir root;
+  root.Write(".hidden/sub/f", "x");
+  auto events = startWatch(root.path() + "/.hidden");
+  std::this_thread::sleep_for(200ms);
+  root.Write(".hidden/g", "x");
+  root.Write(".hidden/sub/h", "x");
+  EXPECT_TRUE(events->until([](const Event&) { return true; }, 300ms).empty());
+}
+
+}  // namespace
