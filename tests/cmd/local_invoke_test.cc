@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -484,6 +485,83 @@ TEST_F(LocalInvoke, FunctionArnModeGeneratedTemplate) {
 }
 
 // ---- watch mode and the interrupt ------------------------------------------
+
+// --build through the in-process pipeline, build-only: the sam tool builds
+// the work copy (no base directory: the copy's locations lead back to the
+// project) and the invoke gets the built template. Nothing is registered
+// at the service.
+TEST_F(LocalInvoke, BuildHandsSamTheBuiltTemplateInBothNestingModes) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn");
+  service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
+  project.Write("src/app.py", "def handler(e, c): return 1\n");
+  project.Write("deployHooks/corbelix.postbuild.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> postbuild.log\n", 0755);
+  struct Case {
+    std::string stack;
+    std::vector<std::string> flags;
+    std::vector<std::string> builtTemplates;  // --template of each sam build
+    std::string postBuildPath;                // the last PostBuild document's template
+    bool nestedBuild;                         // the tool built the nested application
+  } cases[] = {
+      // The stack's sam tool nests the stacks: one build of the tree.
+      {"bare", {}, {".corbelix/template.yaml"}, "template.yaml", true},
+      // Own nesting forced: the nested applications leave the copy, so the
+      // top template is the only one to build.
+      {"bare", {"--force-corbelix-nested-stacks"}, {".corbelix/template.yaml"}, ".corbelix/template.yaml", false},
+      // Own nesting by the stack's old sam tool: each copy built, children
+      // first, the top last (its build is the one invoked).
+      {"api",
+       {},
+       {".corbelix/inner/inner.yaml", ".corbelix/nested/app.yaml", ".corbelix/template.yaml"},
+       ".corbelix/template.yaml",
+       true},
+  };
+  for (const Case& c : cases) {
+    sam.ClearRuns();
+    service.ClearRequests();
+    fs::remove_all(project.path() + "/.aws-sam");
+    fs::remove(project.path() + "/postbuild.log");
+    std::vector<std::string> args = {"-n", c.stack, "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
+                                     "-t", "template.yaml"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = env(moto->url());
+    o.env["FAKE_SAM_ARTIFACTS"] = "1";
+    o.cwd = project.path();
+    auto r = testsupport::Run(o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::string> built;
+    const testsupport::FakeSamRun* invoke = nullptr;
+    auto runs = sam.Runs();
+    for (const auto& run : runs) {
+      if (run.args.at(0) == "build") {
+        built.push_back(run.args.at(2));
+        EXPECT_EQ(std::find(run.args.begin(), run.args.end(), "--base-dir"), run.args.end());
+      }
+      if (run.args.at(0) == "package") ADD_FAILURE() << "a build-only run packaged";
+      if (run.args.at(0) == "local") invoke = &run;
+    }
+    EXPECT_EQ(built, c.builtTemplates);
+    ASSERT_NE(invoke, nullptr);
+    EXPECT_EQ(std::vector<std::string>(invoke->args.begin(), invoke->args.begin() + 4),
+              (std::vector<std::string>{"local", "invoke", "-t", ".aws-sam/build/template.yaml"}));
+    EXPECT_EQ(invoke->args.back(), "Fn");
+    // The tool built the function's code from the project's folder.
+    EXPECT_EQ(project.Read(".aws-sam/build/Fn/app.py"), "def handler(e, c): return 1\n");
+    EXPECT_EQ(fs::exists(project.path() + "/.aws-sam/build/App/template.yaml"), c.nestedBuild) << c.stack;
+    std::string doc = project.Read("postbuild.log");
+    doc.pop_back();
+    json postBuild = json::parse(doc.substr(doc.rfind('\n') + 1));
+    EXPECT_EQ(postBuild["templatePath"], c.postBuildPath);
+    EXPECT_EQ(postBuild["isTopLevel"], true);
+    EXPECT_EQ(postBuild["s3BucketName"], "");
+    EXPECT_TRUE(service.RequestsTo("POST", "/stacks/org1/" + c.stack + "/preparelocal").empty());
+    EXPECT_TRUE(tmpFiles().empty());
+  }
+}
 
 class LocalInvokeWatch : public LocalInvoke {
  protected:

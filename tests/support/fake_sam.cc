@@ -36,7 +36,9 @@ std::vector<std::string> nulSeparated(const std::string& text) {
 
 FakeSam::FakeSam() : records_(dir_.path() + "/records") {
   fs::create_directories(dir_.path() + "/bin");
-  fs::copy_file(std::string(CORBELIX_SOURCE_DIR) + "/tests/support/fake_sam/sam", BinDir() + "/sam");
+  const std::string source = std::string(CORBELIX_SOURCE_DIR) + "/tests/support/fake_sam/";
+  fs::copy_file(source + "sam", BinDir() + "/sam");
+  fs::copy_file(source + "artifacts.py", BinDir() + "/artifacts.py");
   fs::permissions(BinDir() + "/sam", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(records_);

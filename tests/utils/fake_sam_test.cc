@@ -96,6 +96,40 @@ TEST_F(FakeSamTest, PackageWritesThePackagedTemplate) {
   EXPECT_EQ(out, "built\n");
 }
 
+// The artefact mode: built code and nested builds by logical ID, then S3
+// addresses by MD5 (no upload without a loopback endpoint).
+TEST_F(FakeSamTest, ArtifactModeLaysOutBuildsAndPackagesLikeTheTool) {
+  project.Write("t.yaml",
+                "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: src\n"
+                "  Api:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: api/t.yaml\n"
+                "  Out:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Ref AWS::StackName\n");
+  project.Write("src/a.js", "1\n");
+  project.Write("api/t.yaml", "Resources:\n  In:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                              "      CodeUri: code\n");
+  project.Write("code/b.js", "2\n");  // nested code resolves against the base directory
+  const std::vector<std::string> mode = {"FAKE_SAM_ARTIFACTS=1", "AWS_ENDPOINT_URL=", "AWS_ENDPOINT_URL_S3="};
+  ASSERT_TRUE(run({"build", "--template", "t.yaml", "--base-dir", "."}, mode).ok()) << err;
+  EXPECT_EQ(project.Read(".aws-sam/build/Fn/a.js"), "1\n");
+  EXPECT_EQ(project.Read(".aws-sam/build/Api/In/b.js"), "2\n");
+  std::string built = project.Read(".aws-sam/build/template.yaml");
+  EXPECT_NE(built.find("CodeUri: Fn\n"), std::string::npos) << built;
+  EXPECT_NE(built.find("Location: Api/template.yaml\n"), std::string::npos) << built;
+  EXPECT_NE(built.find("Ref: AWS::StackName"), std::string::npos) << built;
+  EXPECT_NE(project.Read(".aws-sam/build/Api/template.yaml").find("CodeUri: In\n"), std::string::npos);
+
+  ASSERT_TRUE(run({"package", "--region", "eu-west-1", "--s3-bucket", "b", "--s3-prefix", "p", "--kms-key-id", "k",
+                   "--output-template-file", ".aws-sam/build/packaged-template.yaml"},
+                  mode)
+                  .ok())
+      << err;
+  std::string packaged = project.Read(".aws-sam/build/packaged-template.yaml");
+  EXPECT_NE(packaged.find("CodeUri: s3://b/p/"), std::string::npos) << packaged;
+  EXPECT_NE(packaged.find("Location: https://s3.eu-west-1.amazonaws.com/b/p/"), std::string::npos) << packaged;
+  // Equal code, equal names: a second package gives the same template.
+  ASSERT_TRUE(run({"package", "--region", "eu-west-1", "--s3-bucket", "b", "--s3-prefix", "p"}, mode).ok());
+  EXPECT_EQ(out, packaged);
+}
+
 TEST_F(FakeSamTest, LocalInvokeKeepsTheEnvVarsFileAndCanFail) {
   project.Write("t.yaml", "x\n");
   std::string envVars = project.Write("vars.json", R"({"Fn":{"AWS_REGION":"eu-west-1"}})");

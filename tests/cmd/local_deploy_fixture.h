@@ -1,0 +1,96 @@
+// A whole `deploy --strategy local` through the built binary: moto as AWS,
+// the fake service with the environment, stack and build-environment
+// routes, a project directory, and the binary's own directory on PATH (the
+// stage lines of pipeline 2 name `corbelix`).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "fake_service.h"
+#include "moto_server.h"
+#include "moto_user.h"
+
+namespace testsupport {
+
+// The reply of a local prepare in environment prod of stack app.
+inline std::string PrepareReply(bool newStack, const std::string& tag = "tag-1",
+                                const std::string& timestamp = "2024-05-01T10:00:00Z") {
+  return std::string(R"({"cloudFormationStackName":"app-prod-cf","newCloudFormationStack":)") +
+         (newStack ? "true" : "false") +
+         R"(,"awsAccountId":"123456789012","region":"us-east-1","environmentId":42,)"
+         R"("useParamPrefix":false,"deploymentId":7,"deploymentTag":")" +
+         tag + R"(","timestamp":")" + timestamp +
+         R"(","assetsBucketName":"assets",)"
+         R"("integrationLayers":{"lumigo":{"python":{"arn":"arn:<layer>"}}},)"
+         R"("usEast1AssetsBucketName":"assets-use1"})";
+}
+
+class LocalDeployFixture : public ::testing::Test {
+ protected:
+  // signed: moto checks signatures against an allow-all IAM user, whose
+  // keys the deployment then uses.
+  void startPeers(bool signedRequests = false) {
+    moto = signedRequests ? std::make_unique<MotoServer>(3) : std::make_unique<MotoServer>();
+    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
+    if (signedRequests) {
+      MotoUser user = CreateAllowAllUser();
+      ASSERT_EQ(user.error, "");
+      keyId = user.keyId;
+      secret = user.secret;
+    }
+    service.SetLatestVersion("5.1.11");
+    service.On("GET", "/environments/org1/prod",
+               FakeReply::Json(R"({"name":"prod","region":"us-east-1","accountId":"123456789012"})"));
+    service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app"})"));
+    service.On("GET", "/settings/org/build-environment",
+               FakeReply::Json(R"({"values":{"environment":{"FROM_SETTINGS":"yes"}}})"));
+    service.On("PUT", "/stacks/org1/app/preparelocal/tag-1", FakeReply::Json("{}"));
+  }
+  void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
+
+  EnvOverrides env() {
+    std::string bin = std::filesystem::path(CorbelixBinary()).parent_path().string();
+    const char* path = std::getenv("PATH");
+    return {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
+            {"_CORBELIX_API_BASE", service.BaseUrl()},
+            {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
+            {"CORBELIX_KEY", "AKID"},
+            {"CORBELIX_SECRET", "s3cret"},
+            {"CORBELIX_ORG_ID", "org1"},
+            {"AWS_ENDPOINT_URL", moto->url()},
+            {"CORBELIX_ACCESS_KEY_ID", keyId},
+            {"CORBELIX_SECRET_ACCESS_KEY", secret},
+            {"AWS_PROFILE", std::nullopt},
+            {"AWS_REGION", std::nullopt}};
+  }
+
+  // corbelix deploy of stack app into prod with the local strategy, in the
+  // project directory; extra arguments and variables added.
+  RunResult deploy(const std::vector<std::string>& extraArgs = {}, const EnvOverrides& extraEnv = {}) {
+    RunOptions o;
+    o.args = {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive"};
+    o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
+    o.env = env();
+    for (const auto& [name, value] : extraEnv) o.env[name] = value;
+    o.cwd = project.path();
+    if (!home.empty()) o.home = home;
+    return testsupport::Run(o);
+  }
+
+  std::unique_ptr<MotoServer> moto;
+  FakeService service;
+  TempDir project;
+  std::string keyId = "AKIDDEPLOY";
+  std::string secret = "deploy-secret";
+  std::string home;  // the run's home; empty: a fresh one
+};
+
+}  // namespace testsupport

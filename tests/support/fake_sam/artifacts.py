@@ -1,0 +1,208 @@
+"""The artefact work of the fake sam (FAKE_SAM_ARTIFACTS=1): what the real
+tool's build and package do with the local locations of a template.
+
+build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
+         Copies each function's code (CodeUri) and layer's content
+         (ContentUri) to BUILD_DIR/<LogicalId>/, builds each nested stack
+         (AWS::Serverless::Application Location, AWS::CloudFormation::Stack
+         TemplateURL) into BUILD_DIR/<LogicalId>/ the same way, and writes
+         the built templates with the new locations (CodeUri: <LogicalId>,
+         Location: <LogicalId>/template.yaml). Code locations resolve against
+         BASE_DIR when it is given, else against the template's directory;
+         nested locations always against the template's directory.
+package: python3 artifacts.py package TEMPLATE OUTPUT BUCKET PREFIX REGION KMS_KEY
+         Zips each local code location (fixed entry times, so equal code
+         gives an equal archive) and puts it as PREFIX/<md5 of the zip>,
+         packages each local nested template the same way and puts it as
+         PREFIX/<md5 of its packaged text>.template; the template then names
+         them as s3://BUCKET/KEY and
+         https://s3.REGION.amazonaws.com/BUCKET/KEY. Objects are put only
+         when AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL names a loopback
+         address, with the AWS_* keys of the environment and, with KMS_KEY,
+         server-side encryption aws:kms under that key (AWS_PROFILE, set from
+         --profile, names the keys of the shared files instead). OUTPUT "-" writes the
+         packaged template to standard output.
+Templates are read as YAML or JSON (short-form tags become their long form)
+and written as YAML.
+"""
+
+import hashlib
+import io
+import os
+import shutil
+import sys
+import zipfile
+from urllib.parse import urlparse
+
+import yaml
+
+CODE_PROPERTIES = {
+    "AWS::Serverless::Function": "CodeUri",
+    "Custom::CorbelixEdgeFunction": "CodeUri",
+    "AWS::Serverless::LayerVersion": "ContentUri",
+}
+NESTED_PROPERTIES = {
+    "AWS::Serverless::Application": "Location",
+    "AWS::CloudFormation::Stack": "TemplateURL",
+}
+
+
+class Loader(yaml.SafeLoader):
+    pass
+
+
+def _tag(loader, suffix, node):
+    if isinstance(node, yaml.ScalarNode):
+        value = loader.construct_scalar(node)
+    elif isinstance(node, yaml.SequenceNode):
+        value = loader.construct_sequence(node, deep=True)
+    else:
+        value = loader.construct_mapping(node, deep=True)
+    if suffix == "Ref":
+        return {"Ref": value}
+    if suffix == "GetAtt" and isinstance(value, str):
+        return {"Fn::GetAtt": value.split(".", 1)}
+    return {"Fn::" + suffix: value}
+
+
+Loader.add_multi_constructor("!", _tag)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return yaml.load(f, Loader=Loader) or {}
+
+
+def dump(doc):
+    return yaml.safe_dump(doc, sort_keys=False, default_flow_style=False)
+
+
+def is_local(value):
+    if not isinstance(value, str) or not value:
+        return False
+    return not (value.startswith("s3://") or value.startswith("https://") or value.startswith("http://"))
+
+
+def resources(doc):
+    res = doc.get("Resources") if isinstance(doc, dict) else None
+    return res if isinstance(res, dict) else {}
+
+
+def build(template, build_dir, base_dir):
+    doc = load(template)
+    template_dir = os.path.dirname(template) or "."
+    code_dir = base_dir or template_dir
+    os.makedirs(build_dir, exist_ok=True)
+    for logical_id, resource in resources(doc).items():
+        if not isinstance(resource, dict):
+            continue
+        props = resource.get("Properties")
+        kind = resource.get("Type")
+        if not isinstance(props, dict):
+            continue
+        key = CODE_PROPERTIES.get(kind)
+        if key and is_local(props.get(key)):
+            source = os.path.join(code_dir, props[key])
+            target = os.path.join(build_dir, logical_id)
+            if os.path.isdir(source):
+                shutil.copytree(source, target, dirs_exist_ok=True)
+            else:
+                os.makedirs(target, exist_ok=True)
+                shutil.copy(source, target)
+            props[key] = logical_id
+        key = NESTED_PROPERTIES.get(kind)
+        if key and is_local(props.get(key)):
+            child = os.path.join(template_dir, props[key])
+            build(child, os.path.join(build_dir, logical_id), base_dir)
+            props[key] = logical_id + "/template.yaml"
+    with open(os.path.join(build_dir, "template.yaml"), "w", encoding="utf-8") as f:
+        f.write(dump(doc))
+
+
+class Uploader:
+    def __init__(self, bucket, prefix, region, kms_key):
+        self.bucket, self.prefix, self.region, self.kms_key = bucket, prefix, region, kms_key
+        endpoint = os.environ.get("AWS_ENDPOINT_URL_S3") or os.environ.get("AWS_ENDPOINT_URL") or ""
+        host = urlparse(endpoint).hostname or ""
+        self.client = None
+        if host in ("127.0.0.1", "localhost", "::1"):
+            import boto3
+            from botocore.config import Config
+
+            self.client = boto3.client(
+                "s3", endpoint_url=endpoint, region_name=region or "us-east-1",
+                config=Config(s3={"addressing_style": "path"}))
+
+    def put(self, key, body):
+        if self.client is None:
+            return
+        extra = {}
+        if self.kms_key:
+            extra = {"ServerSideEncryption": "aws:kms", "SSEKMSKeyId": self.kms_key}
+        self.client.put_object(Bucket=self.bucket, Key=key, Body=body, **extra)
+
+    def key(self, name):
+        return f"{self.prefix}/{name}" if self.prefix else name
+
+
+def zip_location(path):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs.sort()
+                for name in sorted(files):
+                    full = os.path.join(root, name)
+                    info = zipfile.ZipInfo(os.path.relpath(full, path), date_time=(1980, 1, 1, 0, 0, 0))
+                    with open(full, "rb") as f:
+                        z.writestr(info, f.read())
+        else:
+            info = zipfile.ZipInfo(os.path.basename(path), date_time=(1980, 1, 1, 0, 0, 0))
+            with open(path, "rb") as f:
+                z.writestr(info, f.read())
+    return buf.getvalue()
+
+
+def package_text(template, up):
+    doc = load(template)
+    template_dir = os.path.dirname(template) or "."
+    for resource in resources(doc).values():
+        if not isinstance(resource, dict) or not isinstance(resource.get("Properties"), dict):
+            continue
+        props, kind = resource["Properties"], resource.get("Type")
+        key = CODE_PROPERTIES.get(kind)
+        if key and is_local(props.get(key)):
+            body = zip_location(os.path.join(template_dir, props[key]))
+            object_key = up.key(hashlib.md5(body).hexdigest())
+            up.put(object_key, body)
+            props[key] = f"s3://{up.bucket}/{object_key}"
+        key = NESTED_PROPERTIES.get(kind)
+        if key and is_local(props.get(key)):
+            text = package_text(os.path.join(template_dir, props[key]), up).encode("utf-8")
+            object_key = up.key(hashlib.md5(text).hexdigest() + ".template")
+            up.put(object_key, text)
+            props[key] = f"https://s3.{up.region}.amazonaws.com/{up.bucket}/{object_key}"
+    return dump(doc)
+
+
+def main(argv):
+    if argv[1] == "build":
+        build(argv[2], argv[3], argv[4])
+        return 0
+    template, output, bucket, prefix, region, kms_key = argv[2:8]
+    text = package_text(template, Uploader(bucket, prefix, region, kms_key))
+    if output == "-":
+        sys.stdout.write(text)
+    else:
+        os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
+        with open(output, "w", encoding="utf-8") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except Exception as e:  # the real tool's failures are one line too
+        print(f"Error: {e}", file=sys.stderr)
+        sys.exit(1)
