@@ -563,6 +563,45 @@ TEST_F(LocalInvoke, BuildHandsSamTheBuiltTemplateInBothNestingModes) {
   }
 }
 
+// With a deploy specification the stage runner builds: each built-in stage
+// up to the integrations runs as this program again, and sam invokes the
+// template that the build left in the work directory.
+TEST_F(LocalInvoke, BuildThroughTheStageRunnerHandsSamItsTemplate) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn");
+  service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
+  project.Write("src/app.py", "def handler(e, c): return 1\n");
+  project.Write("corbelix.deployspec.yaml",
+                "stages:\n"
+                "  setup: [corbelix deploy-stage setup]\n"
+                "  build: [corbelix deploy-stage build]\n"
+                "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
+                "add-environment-context]\n"
+                "  package: [./never-runs]\n");
+  testsupport::RunOptions o;
+  o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
+            "-t", "template.yaml"};
+  o.env = env(moto->url());
+  o.env["FAKE_SAM_ARTIFACTS"] = "1";
+  o.env["PATH"] = fs::path(testsupport::CorbelixBinary()).parent_path().string() + ":" + *o.env["PATH"];
+  o.cwd = project.path();
+  auto r = testsupport::Run(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* stage : {"Setup", "Build", "AddIntegrations"})
+    EXPECT_NE(r.out.find(std::string("Stage ") + stage + ": Succeeded\n"), std::string::npos) << stage << r.out;
+  EXPECT_EQ(r.out.find("Stage Package"), std::string::npos) << r.out;
+  const testsupport::FakeSamRun* invoke = nullptr;
+  auto runs = sam.Runs();
+  for (const auto& run : runs) {
+    if (run.args.at(0) == "package") ADD_FAILURE() << "a build-only run packaged";
+    if (run.args.at(0) == "local") invoke = &run;
+  }
+  ASSERT_NE(invoke, nullptr);
+  EXPECT_EQ(std::vector<std::string>(invoke->args.begin(), invoke->args.begin() + 4),
+            (std::vector<std::string>{"local", "invoke", "-t", ".corbelix/build/template.yaml"}));
+  EXPECT_TRUE(service.RequestsTo("POST", "/stacks/org1/bare/preparelocal").empty());
+}
+
 class LocalInvokeWatch : public LocalInvoke {
  protected:
   std::unique_ptr<testsupport::BackgroundProcess> start(const std::vector<std::string>& extra,
