@@ -84,8 +84,28 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
     res = *made;
   }
 
+  size_t slash = templatePath.rfind('/');
+  std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
+  std::string dir = platform::CleanPath(slash == std::string::npos ? "" : templatePath.substr(0, slash + 1));
+  std::string stackDir = slashDir(stackTemplatePath());
+  if (resourcePath == "/" && localInvokeArgs.functionId.find('/') == std::string::npos && dir != stackDir &&
+      !(dir.size() > stackDir.size() && dir.compare(dir.size() - stackDir.size() - 1, std::string::npos,
+                                                    "/" + stackDir) == 0))
+    dir = slashJoin({dir, stackDir});
+  for (int i = 0; i < directoryCountToRoot; ++i) {
+    if (dir.size() >= 3 && dir.rfind("../", 0) == 0)
+      dir = dir.substr(3);
+    else if (dir == "..")
+      dir = ".";
+  }
+  if (leavesDirectory(dir))
+    fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
+
   std::string base = slashDir(templatePath);
   if (!localInvokeArgs.isNestedStackTemplatePath && !stackTemplatePath().empty()) base = slashDir(stackTemplatePath());
+  // A nested copy's locations lead from its own place in .corbelix back to
+  // the source directories.
+  if (resourcePath != "/") base = dir;
 
   std::vector<std::string> removed;
   for (auto& [id, resource] : *res) {
@@ -132,22 +152,6 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
   if (res->empty())
     (*res)["CorbelixPlaceholder"] = yaml::Map{{"Type", "AWS::CloudFormation::WaitConditionHandle"}};
 
-  size_t slash = templatePath.rfind('/');
-  std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
-  std::string dir = platform::CleanPath(slash == std::string::npos ? "" : templatePath.substr(0, slash + 1));
-  std::string stackDir = slashDir(stackTemplatePath());
-  if (resourcePath == "/" && localInvokeArgs.functionId.find('/') == std::string::npos && dir != stackDir &&
-      !(dir.size() > stackDir.size() && dir.compare(dir.size() - stackDir.size() - 1, std::string::npos,
-                                                    "/" + stackDir) == 0))
-    dir = slashJoin({dir, stackDir});
-  for (int i = 0; i < directoryCountToRoot; ++i) {
-    if (dir.size() >= 3 && dir.rfind("../", 0) == 0)
-      dir = dir.substr(3);
-    else if (dir == "..")
-      dir = ".";
-  }
-  if (leavesDirectory(dir))
-    fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
   std::filesystem::path out = std::filesystem::path(projectRootDirectory) / ".corbelix" / dir / fileName;
   std::string output = out.lexically_normal().string();
 

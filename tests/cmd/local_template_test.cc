@@ -113,7 +113,8 @@ TEST(AugmentTemplateTree, AllFunctionsWithCredentials) {
   EXPECT_EQ(top.text("Child", "Location"), "nested/child.yaml");
   EXPECT_EQ(top.res().count("Bucket"), 1u);
   Copy child = load(dir.path() + "/.corbelix/nested/child.yaml");
-  EXPECT_EQ(child.text("FnC", "CodeUri"), "../c");  // from the stack template's directory
+  // From the copy at .corbelix/nested back to the source at nested/c.
+  EXPECT_EQ(child.text("FnC", "CodeUri"), "../../nested/c");
 }
 
 TEST(AugmentTemplateTree, OneFunctionAndPlaceholder) {
