@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/cloudformation.h"
+#include "aws/json_protocol.h"
 #include "aws/query_protocol.h"
 #include "buildV2/stage_support.h"
 #include "fake_sam.h"
@@ -106,6 +107,12 @@ class ToolDeployV2 : public DeployV2 {
 
 TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
   copyFixture("cdk-app");
+  // What cdk bootstrap leaves in an account; the template's BootstrapVersion
+  // parameter reads it.
+  aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
+  auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
+                           {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
+  ASSERT_TRUE(put.ok()) << put.error().message;
   auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
   ASSERT_EQ(init.status, 0) << init.out << init.err;
 
@@ -114,6 +121,11 @@ TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
   expectStages(r.out);
   std::string packaged = ".corbelix/build/packaged-AppStack.template.json";
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
+  // The code asset, zipped, under the key the build gave the function.
+  json tmpl = json::parse(project.Read(packaged));
+  std::string codeKey = tmpl["Resources"]["Hello4A628BD4"]["Properties"]["Code"]["S3Key"];
+  EXPECT_EQ(codeKey.rfind(prefix + "asset.", 0), 0u) << codeKey;
+  EXPECT_EQ(object("assets", codeKey).rfind("PK", 0), 0u);
   json info = json::parse(object("assets", prefix + "deployment.json"));
   EXPECT_TRUE(info.is_object()) << info.dump();
   expectCreated();
