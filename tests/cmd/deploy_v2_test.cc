@@ -56,6 +56,15 @@ class DeployV2 : public localdeploytest::LocalDeployFixture {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(json::parse(reports[0].body).value("status", ""), "successful") << reports[0].body;
   }
+  // The uploaded deployment information is the local one and describes
+  // the given template text.
+  void expectDeploymentInfo(const std::string& stackText) {
+    std::string uploaded = object("assets", prefix + "deployment.json");
+    EXPECT_EQ(uploaded, project.Read(".corbelix/deployment.json"));
+    json info = json::parse(uploaded, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << uploaded;
+    EXPECT_EQ(info.value("stack", ""), stackText);
+  }
   void expectStages(const std::string& out) {
     for (const char* action : {"setup", "build", "add-integrations", "add-environment-context", "package",
                                "submit-change-set", "execute-change-set"})
@@ -82,8 +91,7 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
 
   std::string packaged = ".corbelix/packaged-template.yaml";
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
-  json info = json::parse(object("assets", prefix + "deployment.json"));
-  EXPECT_TRUE(info.is_object()) << info.dump();
+  expectDeploymentInfo(project.Read("template.yaml"));
   expectCreated();
 }
 
@@ -126,8 +134,7 @@ TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
   std::string codeKey = tmpl["Resources"]["Hello4A628BD4"]["Properties"]["Code"]["S3Key"];
   EXPECT_EQ(codeKey.rfind(prefix + "asset.", 0), 0u) << codeKey;
   EXPECT_EQ(object("assets", codeKey).rfind("PK", 0), 0u);
-  json info = json::parse(object("assets", prefix + "deployment.json"));
-  EXPECT_TRUE(info.is_object()) << info.dump();
+  expectDeploymentInfo(project.Read(packaged));
   expectCreated();
 }
 
@@ -139,8 +146,7 @@ TEST_F(ToolDeployV2, ServerlessServiceWithTheBuiltInSpecification) {
   std::string packaged = ".corbelix/build/cloudformation-template-update-stack.json";
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
   EXPECT_EQ(object("assets", prefix + "app.zip"), project.Read(".corbelix/build/app.zip"));
-  json info = json::parse(object("assets", prefix + "deployment.json"));
-  EXPECT_TRUE(info.is_object()) << info.dump();
+  expectDeploymentInfo(project.Read(packaged));
   expectCreated();
 }
 
