@@ -15,8 +15,7 @@
 #include "aws/cloudformation.h"
 #include "aws/session.h"
 #include "cli_runner.h"
-#include "fake_service.h"
-#include "moto_server.h"
+#include "local_deploy_fixture.h"
 
 namespace {
 
@@ -40,55 +39,14 @@ const char* userSpec =
     "  submitChangeSet:\n    - ./steps/submit.sh\n"
     "  executeChangeSet:\n    - corbelix deploy-stage execute-change-set\n";
 
-class LocalDeploy : public ::testing::Test {
+class LocalDeploy : public localdeploytest::LocalDeployFixture {
  protected:
   void SetUp() override {
-    moto = std::make_unique<testsupport::MotoServer>();
-    ::setenv("AWS_ENDPOINT_URL", moto->url().c_str(), 1);
-    service.SetLatestVersion("5.1.11");
-    service.On("GET", "/environments/org1/prod",
-               FakeReply::Json(R"({"name":"prod","region":"us-east-1","accountId":"123456789012"})"));
-    service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app"})"));
-    service.On("GET", "/settings/org/build-environment",
-               FakeReply::Json(R"({"values":{"environment":{"FROM_SETTINGS":"yes"}}})"));
-    service.On("POST", "/stacks/org1/app/preparelocal",
-               FakeReply::Json(R"({"cloudFormationStackName":"app-prod-cf","newCloudFormationStack":true,)"
-                               R"("awsAccountId":"123456789012","region":"us-east-1","environmentId":42,)"
-                               R"("useParamPrefix":false,"deploymentId":7,"deploymentTag":"tag-1",)"
-                               R"("timestamp":"2024-05-01T10:00:00Z","assetsBucketName":"assets",)"
-                               R"("integrationLayers":{"lumigo":{"python":{"arn":"arn:<layer>"}}},)"
-                               R"("usEast1AssetsBucketName":"assets-use1"})"));
-    service.On("PUT", "/stacks/org1/app/preparelocal/tag-1", FakeReply::Json("{}"));
+    LocalDeployFixture::SetUp();
     project.Write("corbelix.deployspec.yaml", userSpec);
     project.Write("steps/record.sh", recordStep, 0755);
   }
-  void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
-  testsupport::EnvOverrides env() {
-    std::string bin = std::filesystem::path(testsupport::CorbelixBinary()).parent_path().string();
-    const char* path = std::getenv("PATH");
-    return {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
-            {"_CORBELIX_API_BASE", service.BaseUrl()},
-            {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
-            {"CORBELIX_KEY", "AKID"},
-            {"CORBELIX_SECRET", "s3cret"},
-            {"CORBELIX_ORG_ID", "org1"},
-            {"AWS_ENDPOINT_URL", moto->url()},
-            {"CORBELIX_ACCESS_KEY_ID", "AKIDDEPLOY"},
-            {"CORBELIX_SECRET_ACCESS_KEY", "deploy-secret"},
-            {"AWS_PROFILE", std::nullopt},
-            {"AWS_REGION", std::nullopt}};
-  }
-  testsupport::RunResult deploy() {
-    testsupport::RunOptions o;
-    o.args = {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "-t", "infra/template.yaml",
-              "--non-interactive"};
-    o.env = env();
-    o.cwd = project.path();
-    return testsupport::Run(o);
-  }
-  std::unique_ptr<testsupport::MotoServer> moto;
-  testsupport::FakeService service;
-  testsupport::TempDir project;
+  testsupport::RunResult deploy() { return LocalDeployFixture::deploy("infra/template.yaml", env()); }
 };
 
 TEST_F(LocalDeploy, UserSpecificationRunsEveryStageAndExecutesTheChangeSet) {
