@@ -60,14 +60,8 @@ class Pipeline1Deploy : public testsupport::LocalDeployFixture {
     // (botocore's own requests too), and the start time in the keys has
     // them.
     startPeers();
-    aws::RestRequest mk;
-    mk.method = "PUT";
-    auto made = aws::RestXmlCall(aws::ServiceClient(session(), aws::S3Service()), "assets", mk);
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    // The account's topic for stack notifications, which the role stack of
-    // a linked account holds.
-    aws::ServiceClient sns(session(), aws::ServiceInfo{"SNS", "sns", "sns", false});
-    ASSERT_TRUE(aws::QueryCall(sns, "CreateTopic", "2010-03-31", {{"Name", "CorbelixCloudFormationNotifications"}}).ok());
+    makeBucket("assets");
+    createNotificationTopic();
     project.Write("template.yaml", topTemplate);
     project.Write("src/app.js", "exports.handler = async () => 1;\n");
     project.Write("api/template.yaml", apiTemplate);
@@ -76,7 +70,6 @@ class Pipeline1Deploy : public testsupport::LocalDeployFixture {
       project.Write(std::string("deployHooks/corbelix.") + phase + ".sh",
                     std::string("#!/bin/sh\nprintf '%s %s\\n' ") + phase + " \"$1\" >> hooks.log\n", 0755);
   }
-  aws::Session session() { return aws::NewStaticSession(keyId, secret, "", "us-east-1"); }
   testsupport::RunResult deployWithSam(std::vector<std::string> args = {}, testsupport::EnvOverrides extra = {}) {
     args.insert(args.begin(), {"-t", "template.yaml"});
     extra["PATH"] = sam.PathWith(*env()["PATH"]);

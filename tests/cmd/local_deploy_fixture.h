@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "aws/query_protocol.h"
+#include "aws/rest_protocol.h"
+#include "aws/s3.h"
+#include "aws/session.h"
 #include "cli_runner.h"
 #include "fake_service.h"
 #include "moto_server.h"
@@ -56,10 +60,38 @@ class LocalDeployFixture : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
 
-  EnvOverrides env() {
+  aws::Session session(const std::string& region = "us-east-1") const {
+    return aws::NewStaticSession(keyId, secret, "", region);
+  }
+  void makeBucket(const std::string& name, const std::string& region = "us-east-1") {
+    aws::RestRequest mk;
+    mk.method = "PUT";
+    if (region != "us-east-1")
+      mk.body = "<CreateBucketConfiguration><LocationConstraint>" + region +
+                "</LocationConstraint></CreateBucketConfiguration>";
+    auto made = aws::RestXmlCall(aws::ServiceClient(session(region), aws::S3Service()), name, mk);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+  }
+  // The account's topic for stack notifications, which the role stack of a
+  // linked account holds and moto publishes the stack's events to.
+  void createNotificationTopic() {
+    aws::ServiceClient sns(session(), aws::ServiceInfo{"SNS", "sns", "sns", false});
+    auto topic = aws::QueryCall(sns, "CreateTopic", "2010-03-31", {{"Name", "CorbelixCloudFormationNotifications"}});
+    ASSERT_TRUE(topic.ok()) << topic.error().message;
+  }
+  // The object's body, or "<missing>".
+  std::string object(const std::string& bucket, const std::string& key) {
+    auto got = aws::S3(session()).GetObject({bucket, key});
+    if (!got.ok()) return "<missing>";
+    return std::string(got->Body);
+  }
+
+  // pathFront goes before the binary's directory on PATH.
+  EnvOverrides env(const std::string& pathFront = "") {
     std::string bin = std::filesystem::path(CorbelixBinary()).parent_path().string();
     const char* path = std::getenv("PATH");
-    return {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")},
+    std::string front = pathFront.empty() ? "" : pathFront + ":";
+    return {{"PATH", front + bin + ":" + (path ? path : "/usr/bin:/bin")},
             {"_CORBELIX_API_BASE", service.BaseUrl()},
             {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
             {"CORBELIX_KEY", "AKID"},
@@ -81,6 +113,7 @@ class LocalDeployFixture : public ::testing::Test {
     o.env = env();
     for (const auto& [name, value] : extraEnv) o.env[name] = value;
     o.cwd = project.path();
+    o.timeoutSeconds = 300;
     if (!home.empty()) o.home = home;
     return testsupport::Run(o);
   }
