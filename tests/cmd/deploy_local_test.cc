@@ -348,7 +348,7 @@ TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
 }
 
 // A build-only run: no local prepare, the build stages of a user's
-// specification, a document without the service's values, and a failing
+// deploy spec, a document without the service's values, and a failing
 // step that is not reported.
 TEST_F(LocalBuildDriver, BuildOnlyRegistersNothing) {
   service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
