@@ -8,6 +8,7 @@
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/stage_info.h"
 #include "platform/format.h"
+#include "platform/result.h"
 #include "yaml/document.h"
 
 namespace buildV2 {
@@ -21,6 +22,10 @@ void buildSamUsingCorbelixNested(const StageInfo& info);
 void buildSLS(const StageInfo& info);
 // Moves the code locations of sls package's template to the assets bucket.
 void updateSLSTemplate(const std::string& templatePath, const StageInfo& info);
+// The property of a Serverless Framework template's resource that names its
+// code package: "Code" for a function, "Content" for a layer version, empty
+// for any other type.
+std::string slsCodeProperty(const platform::Result<std::string>& type);
 // Removes the Serverless Framework's own deployment bucket.
 void DeleteSLSDeploymentBucket(const yaml::Document& tmpl);
 // cdk synth into .corbelix/build, code locations moved to the assets bucket.

@@ -69,14 +69,8 @@ void updateSLSTemplate(const std::string& built, const StageInfo& info) {
         templateError(platform::Sprintf("Failed to get resource '%s': %s\n", id, resource.error().message),
                       resource.error().message);
       if (!*resource) continue;
-      auto type = yaml::GetMapString(*resource, "Type");
-      std::string location;
-      if (type && *type == "AWS::Lambda::Function")
-        location = "Code";
-      else if (type && *type == "AWS::Lambda::LayerVersion")
-        location = "Content";
-      else
-        continue;
+      std::string location = slsCodeProperty(yaml::GetMapString(*resource, "Type"));
+      if (location.empty()) continue;
 
       auto properties = yaml::GetMapMapping(*resource, "Properties");
       if (!properties)
@@ -105,6 +99,12 @@ void updateSLSTemplate(const std::string& built, const StageInfo& info) {
   }
 
   yaml::WriteTemplate(*doc, built);
+}
+
+std::string slsCodeProperty(const platform::Result<std::string>& type) {
+  if (type && *type == "AWS::Lambda::Function") return "Code";
+  if (type && *type == "AWS::Lambda::LayerVersion") return "Content";
+  return "";
 }
 
 }  // namespace buildV2

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cmd/build/sam_tool.h"
+#include "cmd/buildV2/build.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
@@ -32,14 +33,8 @@ std::map<std::string, std::string> packagesByKey(const yaml::Document& doc, cons
     auto resource = yaml::GetMapMapping(*resources, id);
     if (!resource)
       handlePackageError(resource.error().message, "Failed to get resource '%s': %s\n", id, resource.error().message);
-    auto type = yaml::GetMapString(*resource, "Type");
-    std::string location;
-    if (type && *type == "AWS::Lambda::Function")
-      location = "Code";
-    else if (type && *type == "AWS::Lambda::LayerVersion")
-      location = "Content";
-    else
-      continue;
+    std::string location = slsCodeProperty(yaml::GetMapString(*resource, "Type"));
+    if (location.empty()) continue;
     auto properties = yaml::GetMapMapping(*resource, "Properties");
     if (!properties)
       handlePackageError(properties.error().message, "Failed to get '%s' Properties: %s\n", id,
