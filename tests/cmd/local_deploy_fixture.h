@@ -26,10 +26,11 @@ namespace testsupport {
 
 // The reply of a local prepare in environment prod of stack app.
 inline std::string PrepareReply(bool newStack, const std::string& tag = "tag-1",
-                                const std::string& timestamp = "2024-05-01T10:00:00Z") {
+                                const std::string& timestamp = "2024-05-01T10:00:00Z",
+                                const std::string& region = "us-east-1") {
   return std::string(R"({"cloudFormationStackName":"app-prod-cf","newCloudFormationStack":)") +
          (newStack ? "true" : "false") +
-         R"(,"awsAccountId":"123456789012","region":"us-east-1","environmentId":42,)"
+         R"(,"awsAccountId":"123456789012","region":")" + region + R"(","environmentId":42,)"
          R"("useParamPrefix":false,"deploymentId":7,"deploymentTag":")" +
          tag + R"(","timestamp":")" + timestamp +
          R"(","assetsBucketName":"assets",)"
@@ -74,8 +75,8 @@ class LocalDeployFixture : public ::testing::Test {
   }
   // The account's topic for stack notifications, which the role stack of a
   // linked account holds and moto publishes the stack's events to.
-  void createNotificationTopic() {
-    aws::ServiceClient sns(session(), aws::ServiceInfo{"SNS", "sns", "sns", false});
+  void createNotificationTopic(const std::string& region = "us-east-1") {
+    aws::ServiceClient sns(session(region), aws::ServiceInfo{"SNS", "sns", "sns", false});
     auto topic = aws::QueryCall(sns, "CreateTopic", "2010-03-31", {{"Name", "CorbelixCloudFormationNotifications"}});
     ASSERT_TRUE(topic.ok()) << topic.error().message;
   }

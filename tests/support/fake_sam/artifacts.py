@@ -7,7 +7,8 @@ build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
          (AWS::Serverless::Application Location, AWS::CloudFormation::Stack
          TemplateURL) into BUILD_DIR/<LogicalId>/ the same way, and writes
          the built templates with the new locations (CodeUri: <LogicalId>,
-         Location: <LogicalId>/template.yaml). Code locations resolve against
+         Location: <LogicalId>/template.yaml). Custom resources are left as
+         they stand, whatever their properties. Code locations resolve against
          BASE_DIR when it is given, else against the template's directory;
          nested locations always against the template's directory.
 package: python3 artifacts.py package TEMPLATE OUTPUT BUCKET PREFIX REGION KMS_KEY
@@ -38,7 +39,6 @@ import yaml
 
 CODE_PROPERTIES = {
     "AWS::Serverless::Function": "CodeUri",
-    "Custom::CorbelixEdgeFunction": "CodeUri",
     "AWS::Serverless::LayerVersion": "ContentUri",
 }
 NESTED_PROPERTIES = {
