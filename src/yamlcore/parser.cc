@@ -281,6 +281,20 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
   yaml_token_t* token = peek_token(parser);
   if (token == nullptr) return false;
 
+  // Most nodes are scalars with neither anchor nor tag.
+  if (token->typ == yaml_SCALAR_TOKEN) {
+    const bool plain = token->style == yaml_PLAIN_SCALAR_STYLE;
+    parser.state = popBack(parser.states);
+    makeEvent(event, yaml_SCALAR_EVENT, token->start_mark, token->end_mark);
+    event.value = std::move(token->value);
+    event.implicit = plain;
+    event.quoted_implicit = !plain;
+    event.style = token->style;
+    yaml_parser_set_event_comments(parser, event);
+    skip_token(parser);
+    return true;
+  }
+
   if (token->typ == yaml_ALIAS_TOKEN) {
     parser.state = popBack(parser.states);
     makeEvent(event, yaml_ALIAS_EVENT, token->start_mark, token->end_mark);

@@ -185,8 +185,8 @@ bool yaml_parser_scan_to_next_token(yaml_parser_t& parser) {
     if (!cache(parser, 1)) return false;
     if (parser.mark.column == 0 && is_bom(parser.buffer, parser.buffer_pos)) skip(parser);
     if (!cache(parser, 1)) return false;
-    while (cur(parser) == ' ' || ((parser.flow_level > 0 || !parser.simple_key_allowed) && cur(parser) == '\t')) {
-      skip(parser);
+    const uint8_t blanks = parser.flow_level > 0 || !parser.simple_key_allowed ? kBlank : kSpace;
+    while (skip_blank_run(parser, blanks, parser.unread)) {
       if (!cache(parser, 1)) return false;
     }
     if (cur(parser) == '#') {

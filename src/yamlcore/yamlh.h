@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <optional>
 #include <string>
@@ -305,7 +304,9 @@ struct yaml_parser_t {
   // longer holds that key as possible is dropped when it reaches the front.
   // Stale keys and the key at the head token are then found at the front
   // without scanning every slot.
-  std::deque<yaml_saved_key_t> saved_keys;
+  // A queue: the front is at saved_keys_head.
+  std::vector<yaml_saved_key_t> saved_keys;
+  int64_t saved_keys_head = 0;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;
