@@ -35,6 +35,7 @@ enum : uint8_t {
   kText = 8,        // anything up to a line break: comments, block scalar lines
   kSpace = 16,      // ' '
   kBlank = 32,      // ' ' and tab
+  kUri = 64,        // may appear in a tag URI; '%' starts an escape
 };
 
 struct yaml_byte_classes_t {
@@ -50,6 +51,10 @@ struct yaml_byte_classes_t {
       if ((c >= ' ' && c < 0x7F) || c == '\t') k |= kText;
       if (c == ' ') k |= kSpace;
       if (c == ' ' || c == '\t') k |= kBlank;
+      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) k |= kUri;
+      for (const char* u = "!$%&'()*+,-./:;=?@[]_~"; *u; u++) {
+        if (c == *u) k |= kUri;
+      }
       of[c] = k;
     }
   }

@@ -89,6 +89,9 @@ enum yaml_token_type_t : int {
 };
 
 struct yaml_token_t {
+  // The members' own defaults, with no zeroing of the whole record first.
+  yaml_token_t() {}
+
   yaml_token_type_t typ = yaml_NO_TOKEN;
   yaml_mark_t start_mark;
   yaml_mark_t end_mark;
