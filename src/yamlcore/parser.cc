@@ -12,15 +12,16 @@ const yaml_tag_directive_t default_tag_directives[] = {
     {"!!", "tag:yaml.org,2002:"},
 };
 
-bool yaml_parser_set_parser_error(yaml_parser_t& parser, const char* problem, yaml_mark_t problem_mark) {
+[[gnu::cold]] bool yaml_parser_set_parser_error(yaml_parser_t& parser, const char* problem, yaml_mark_t problem_mark) {
   parser.error = yaml_PARSER_ERROR;
   parser.problem = problem;
   parser.problem_mark = problem_mark;
   return false;
 }
 
-bool yaml_parser_set_parser_error_context(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
-                                          const char* problem, yaml_mark_t problem_mark) {
+[[gnu::cold]] bool yaml_parser_set_parser_error_context(yaml_parser_t& parser, const char* context,
+                                                        yaml_mark_t context_mark, const char* problem,
+                                                        yaml_mark_t problem_mark) {
   parser.error = yaml_PARSER_ERROR;
   parser.context = context;
   parser.context_mark = context_mark;

@@ -16,9 +16,11 @@ namespace yamlcore {
 bool yaml_parser_update_buffer(yaml_parser_t& parser, int64_t length);
 bool yaml_parser_determine_encoding(yaml_parser_t& parser);
 bool yaml_parser_update_raw_buffer(yaml_parser_t& parser);
-bool yaml_parser_set_reader_error(yaml_parser_t& parser, const char* problem, int64_t offset, int64_t value);
-bool yaml_parser_set_scanner_error(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
-                                   const char* problem);
+// Errors are rare: their paths are kept out of the hot code.
+[[gnu::cold]] bool yaml_parser_set_reader_error(yaml_parser_t& parser, const char* problem, int64_t offset,
+                                                int64_t value);
+[[gnu::cold]] bool yaml_parser_set_scanner_error(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
+                                                 const char* problem);
 yaml_read_status_t yaml_string_read_handler(yaml_parser_t& parser, char* buffer, int64_t size);
 
 // Makes `length` characters available unless they already are.

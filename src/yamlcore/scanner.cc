@@ -403,7 +403,8 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
   yaml_mark_t scan_mark = parser.mark;
   if (!yaml_parser_scan_to_next_token(parser)) return false;
   if (!yaml_parser_stale_simple_keys(parser)) return false;
-  yaml_parser_unroll_indent(parser, parser.mark.column, scan_mark);
+  if (parser.flow_level == 0 && parser.indent > parser.mark.column)
+    yaml_parser_unroll_indent(parser, parser.mark.column, scan_mark);
   if (!cache(parser, 4)) return false;
 
   const std::string& b = parser.buffer;
@@ -443,7 +444,8 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
     return yaml_parser_set_scanner_error(parser, "while scanning for the next token", parser.mark,
                                          "found character that cannot start any token");
   if (!ok) return false;
-  return yaml_parser_scan_line_comment(parser, comment_mark);
+  // After a line break no comment is on the token's line.
+  return parser.newlines > 0 || yaml_parser_scan_line_comment(parser, comment_mark);
 }
 
 }  // namespace yamlcore
