@@ -71,7 +71,8 @@ int64_t asciiRun(const char* p, int64_t n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
     // Signed, so bytes from 0x80 up count as below the space too.
     const __m128i low = _mm_cmplt_epi8(v, space);
-    const __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+    const __m128i breaks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
     const __m128i other = _mm_or_si128(_mm_andnot_si128(breaks, low), _mm_cmpeq_epi8(v, del));
     if (int mask = _mm_movemask_epi8(other); mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
   }

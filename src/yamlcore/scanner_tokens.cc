@@ -1,5 +1,4 @@
 // Scanner steps between tokens and for directives, anchors, aliases and tags.
-#include <cstring>
 #include <string>
 
 #include "yamlcore/scanner_internal.h"
