@@ -284,10 +284,12 @@ bool yaml_parser_fetch_key(yaml_parser_t& parser) {
 bool yaml_parser_fetch_value(yaml_parser_t& parser) {
   yaml_simple_key_t& key = parser.simple_keys.back();
   if (key.possible) {
-    yaml_simple_key_t k = key;
-    yaml_insert_token(parser, k.token_number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, k.mark, k.mark));
-    if (!yaml_parser_roll_indent(parser, k.mark.column, k.token_number, yaml_BLOCK_MAPPING_START_TOKEN, k.mark))
-      return false;
+    // Only the fields needed: a copy of the whole record compiles to a
+    // slow block move.
+    const int64_t number = key.token_number;
+    const yaml_mark_t mark = key.mark;
+    yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, mark, mark));
+    if (!yaml_parser_roll_indent(parser, mark.column, number, yaml_BLOCK_MAPPING_START_TOKEN, mark)) return false;
     parser.simple_keys.back().possible = false;
     parser.simple_key_allowed = false;
   } else {
