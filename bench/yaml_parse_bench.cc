@@ -16,13 +16,16 @@
 
 int64_t LibyamlEvents(const std::string& text);
 
-// Bytes held through operator new, and their peak: what the decoder holds.
+// Bytes held through operator new, and their peak: what the decoder holds;
+// and the number of allocations.
 namespace {
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
+std::atomic<int64_t> allocations{0};
 void* counted(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
+  allocations.fetch_add(1, std::memory_order_relaxed);
   int64_t now = liveBytes += static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
@@ -136,6 +139,7 @@ void BM_YamlcoreScan(benchmark::State& state) {
 
 void BM_YamlcoreParse(benchmark::State& state) {
   const std::string& text = templateText();
+  const int64_t allocated = allocations.load();
   for (auto _ : state) {
     yamlcore::yaml_parser_t parser;
     yamlcore::yaml_parser_initialize(parser);
@@ -153,6 +157,8 @@ void BM_YamlcoreParse(benchmark::State& state) {
     benchmark::DoNotOptimize(events);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - allocated),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 // Flow sequences nested state.range(0) deep, on one line: "[[[...]]]".

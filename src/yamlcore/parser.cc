@@ -12,15 +12,16 @@ const yaml_tag_directive_t default_tag_directives[] = {
     {"!!", "tag:yaml.org,2002:"},
 };
 
-bool yaml_parser_set_parser_error(yaml_parser_t& parser, const char* problem, yaml_mark_t problem_mark) {
+[[gnu::cold]] bool yaml_parser_set_parser_error(yaml_parser_t& parser, const char* problem, yaml_mark_t problem_mark) {
   parser.error = yaml_PARSER_ERROR;
   parser.problem = problem;
   parser.problem_mark = problem_mark;
   return false;
 }
 
-bool yaml_parser_set_parser_error_context(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
-                                          const char* problem, yaml_mark_t problem_mark) {
+[[gnu::cold]] bool yaml_parser_set_parser_error_context(yaml_parser_t& parser, const char* context,
+                                                        yaml_mark_t context_mark, const char* problem,
+                                                        yaml_mark_t problem_mark) {
   parser.error = yaml_PARSER_ERROR;
   parser.context = context;
   parser.context_mark = context_mark;
@@ -277,10 +278,9 @@ bool yaml_parser_parse_document_end(yaml_parser_t& parser, yaml_event_t& event) 
   return true;
 }
 
-bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool block, bool indentless_sequence) {
-  yaml_token_t* token = peek_token(parser);
-  if (token == nullptr) return false;
-
+// A node with an anchor or a tag, an alias, or none that is expected.
+[[gnu::noinline]] bool parseNodeInFull(yaml_parser_t& parser, yaml_event_t& event, bool block,
+                                       bool indentless_sequence, yaml_token_t* token) {
   if (token->typ == yaml_ALIAS_TOKEN) {
     parser.state = popBack(parser.states);
     makeEvent(event, yaml_ALIAS_EVENT, token->start_mark, token->end_mark);
@@ -413,6 +413,58 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
   }
   return yaml_parser_set_parser_error_context(parser, block ? "while parsing a block node" : "while parsing a flow node",
                                               start_mark, "did not find expected node content", token->start_mark);
+}
+
+bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool block, bool indentless_sequence) {
+  yaml_token_t* token = peek_token(parser);
+  if (token == nullptr) return false;
+
+  // Most nodes are scalars with neither anchor nor tag.
+  if (token->typ == yaml_SCALAR_TOKEN) {
+    const bool plain = token->style == yaml_PLAIN_SCALAR_STYLE;
+    parser.state = popBack(parser.states);
+    makeEvent(event, yaml_SCALAR_EVENT, token->start_mark, token->end_mark);
+    event.value = std::move(token->value);
+    event.implicit = plain;
+    event.quoted_implicit = !plain;
+    event.style = token->style;
+    yaml_parser_set_event_comments(parser, event);
+    skip_token(parser);
+    return true;
+  }
+
+  // So are collections. The events of block collections carry no comments.
+  auto collectionStart = [&](yaml_event_type_t typ, yaml_parser_state_t next, yaml_style_t style, bool comments) {
+    parser.state = next;
+    makeEvent(event, typ, token->start_mark, token->end_mark);
+    event.implicit = true;
+    event.style = style;
+    if (comments) yaml_parser_set_event_comments(parser, event);
+    return true;
+  };
+  switch (token->typ) {
+    case yaml_BLOCK_ENTRY_TOKEN:
+      if (!indentless_sequence) break;
+      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_INDENTLESS_SEQUENCE_ENTRY_STATE,
+                             yaml_BLOCK_SEQUENCE_STYLE, false);
+    case yaml_FLOW_SEQUENCE_START_TOKEN:
+      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_FLOW_SEQUENCE_FIRST_ENTRY_STATE,
+                             yaml_FLOW_SEQUENCE_STYLE, true);
+    case yaml_FLOW_MAPPING_START_TOKEN:
+      return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_FLOW_MAPPING_FIRST_KEY_STATE,
+                             yaml_FLOW_MAPPING_STYLE, true);
+    case yaml_BLOCK_SEQUENCE_START_TOKEN:
+      if (!block) break;
+      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_BLOCK_SEQUENCE_FIRST_ENTRY_STATE,
+                             yaml_BLOCK_SEQUENCE_STYLE, false);
+    case yaml_BLOCK_MAPPING_START_TOKEN:
+      if (!block) break;
+      return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_BLOCK_MAPPING_FIRST_KEY_STATE,
+                             yaml_BLOCK_MAPPING_STYLE, false);
+    default:
+      break;
+  }
+  return parseNodeInFull(parser, event, block, indentless_sequence, token);
 }
 
 bool yaml_parser_parse_block_sequence_entry(yaml_parser_t& parser, yaml_event_t& event, bool first) {

@@ -1,6 +1,9 @@
 // Input reader: encoding detection, UTF-8/UTF-16 decoding and validation.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "yamlcore/reader_internal.h"
 #include "yamlcore/utf8.h"
@@ -55,6 +58,30 @@ int64_t rawLeft(const yaml_parser_t& parser) {
 
 unsigned char rawAt(const yaml_parser_t& parser, int64_t k) {
   return static_cast<unsigned char>(parser.raw_buffer[parser.raw_buffer_pos + k]);
+}
+
+// Bytes at the front of p, of n, that are printable ASCII, tabs or line
+// breaks: characters that need no decoding.
+int64_t asciiRun(const char* p, int64_t n) {
+  int64_t k = 0;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // Signed, so bytes from 0x80 up count as below the space too.
+    const __m128i low = _mm_cmplt_epi8(v, space);
+    const __m128i breaks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+    const __m128i other = _mm_or_si128(_mm_andnot_si128(breaks, low), _mm_cmpeq_epi8(v, del));
+    if (int mask = _mm_movemask_epi8(other); mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; k < n; k++) {
+    unsigned char c = static_cast<unsigned char>(p[k]);
+    if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c >= 0x7F) break;
+  }
+  return k;
 }
 
 bool allowed(uint32_t v) {
@@ -150,14 +177,7 @@ bool yaml_parser_update_buffer(yaml_parser_t& parser, int64_t length) {
       // are copied a run at a time.
       if (parser.encoding == yaml_UTF8_ENCODING) {
         const char* run = parser.raw_buffer.data() + parser.raw_buffer_pos;
-        const int64_t left = rawLeft(parser);
-        int64_t k = 0;
-        while (k < left) {
-          unsigned char c = static_cast<unsigned char>(run[k]);
-          if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c >= 0x7F) break;
-          k++;
-        }
-        if (k > 0) {
+        if (int64_t k = asciiRun(run, rawLeft(parser)); k > 0) {
           parser.buffer.append(run, static_cast<size_t>(k));
           parser.raw_buffer_pos += k;
           parser.offset += k;

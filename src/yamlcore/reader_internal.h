@@ -1,6 +1,7 @@
 // Reader operations the scanner consumes characters with.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +16,101 @@ namespace yamlcore {
 bool yaml_parser_update_buffer(yaml_parser_t& parser, int64_t length);
 bool yaml_parser_determine_encoding(yaml_parser_t& parser);
 bool yaml_parser_update_raw_buffer(yaml_parser_t& parser);
-bool yaml_parser_set_reader_error(yaml_parser_t& parser, const char* problem, int64_t offset, int64_t value);
-bool yaml_parser_set_scanner_error(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
-                                   const char* problem);
+// Errors are rare: their paths are kept out of the hot code.
+[[gnu::cold]] bool yaml_parser_set_reader_error(yaml_parser_t& parser, const char* problem, int64_t offset,
+                                                int64_t value);
+[[gnu::cold]] bool yaml_parser_set_scanner_error(yaml_parser_t& parser, const char* context, yaml_mark_t context_mark,
+                                                 const char* problem);
 yaml_read_status_t yaml_string_read_handler(yaml_parser_t& parser, char* buffer, int64_t size);
 
 // Makes `length` characters available unless they already are.
 inline bool cache(yaml_parser_t& parser, int64_t length) {
   return parser.unread >= length || yaml_parser_update_buffer(parser, length);
+}
+
+// Byte classes of the bulk scans; each names ASCII bytes only, so a run of
+// them is as many characters as bytes and holds no line break.
+enum : uint8_t {
+  kPlainBlock = 1,  // content of a plain scalar outside flow; ':' is apart
+  kPlainFlow = 2,   // content of a plain scalar inside flow; ':' is apart
+  kQuoted = 4,      // taken as is inside quotes: no quote, backslash or blank
+  kText = 8,        // anything up to a line break: comments, block scalar lines
+  kSpace = 16,      // ' '
+  kBlank = 32,      // ' ' and tab
+  kUri = 64,        // may appear in a tag URI; '%' starts an escape
+};
+
+struct yaml_byte_classes_t {
+  uint8_t of[256] = {};
+  constexpr yaml_byte_classes_t() {
+    for (int c = 0; c < 256; c++) {
+      uint8_t k = 0;
+      if (c > ' ' && c < 0x7F && c != ':') {
+        k |= kPlainBlock;
+        if (c != ',' && c != '?' && c != '[' && c != ']' && c != '{' && c != '}') k |= kPlainFlow;
+      }
+      if (c > ' ' && c < 0x7F && c != '\'' && c != '"' && c != '\\') k |= kQuoted;
+      if ((c >= ' ' && c < 0x7F) || c == '\t') k |= kText;
+      if (c == ' ') k |= kSpace;
+      if (c == ' ' || c == '\t') k |= kBlank;
+      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) k |= kUri;
+      for (const char* u = "!$%&'()*+,-./:;=?@[]_~"; *u; u++) {
+        if (c == *u) k |= kUri;
+      }
+      of[c] = k;
+    }
+  }
+};
+inline constexpr yaml_byte_classes_t yaml_byte_classes{};
+
+// Bytes from the buffer position, up to `limit`, of class `cls`.
+inline int64_t ascii_run(const yaml_parser_t& parser, uint8_t cls, int64_t limit) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(parser.buffer.data()) + parser.buffer_pos;
+  int64_t k = 0;
+  while (k < limit && (yaml_byte_classes.of[b[k]] & cls)) k++;
+  return k;
+}
+
+// Characters cached past the current one.
+inline int64_t cached_after(const yaml_parser_t& parser) { return parser.unread - 1; }
+
+// Moves over k ASCII characters that hold no line break.
+inline void skip_ascii(yaml_parser_t& parser, int64_t k) {
+  parser.mark.index += k;
+  parser.mark.column += k;
+  parser.unread -= k;
+  parser.buffer_pos += k;
+}
+
+// Appends k ASCII characters that hold no line break and moves over them.
+inline void read_ascii(yaml_parser_t& parser, std::string& s, int64_t k) {
+  s.append(parser.buffer.data() + parser.buffer_pos, static_cast<size_t>(k));
+  skip_ascii(parser, k);
+}
+
+// Appends the run of cached ASCII text before the next line break and moves
+// over it; false when there is none.
+inline bool read_text_run(yaml_parser_t& parser, std::string& s) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(parser.buffer.data()) + parser.buffer_pos;
+  int64_t k = 0;
+  bool blank = true;
+  while (k < parser.unread && (yaml_byte_classes.of[b[k]] & kText)) {
+    blank = blank && (yaml_byte_classes.of[b[k]] & kBlank);
+    k++;
+  }
+  if (k == 0) return false;
+  if (!blank) parser.newlines = 0;
+  read_ascii(parser, s, k);
+  return true;
+}
+
+// Moves over the run of cached characters of class cls (kSpace or kBlank);
+// false when there is none.
+inline bool skip_blank_run(yaml_parser_t& parser, uint8_t cls, int64_t limit) {
+  int64_t k = ascii_run(parser, cls, limit < parser.unread ? limit : parser.unread);
+  if (k == 0) return false;
+  skip_ascii(parser, k);
+  return true;
 }
 
 inline void skip(yaml_parser_t& parser) {

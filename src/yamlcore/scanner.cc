@@ -12,16 +12,41 @@ const std::string kMaxDepthProblem = "exceeded max depth of " + std::to_string(m
 // Drops tokens already taken before the list would grow. The last two
 // tokens stay, since the comment scanners look back at them, and so does the
 // last token taken.
-void compactTokens(yaml_parser_t& parser) {
+[[gnu::noinline]] void dropTakenTokens(yaml_parser_t& parser) {
   auto& t = parser.tokens;
-  if (t.size() < t.capacity() || t.size() < 64) return;
   int64_t drop = std::min<int64_t>(parser.tokens_head - 1, static_cast<int64_t>(t.size()) - 2);
   if (drop <= 0) return;
   t.erase(t.begin(), t.begin() + drop);
   parser.tokens_head -= drop;
 }
 
-void appendToken(yaml_parser_t& parser, yaml_token_t&& token) { yaml_insert_token(parser, -1, std::move(token)); }
+inline void compactTokens(yaml_parser_t& parser) {
+  auto& t = parser.tokens;
+  if (t.size() == t.capacity() && t.size() >= 64) dropTakenTokens(parser);
+}
+
+// A new default token at the end of the queue, made in place.
+yaml_token_t& newToken(yaml_parser_t& parser) {
+  compactTokens(parser);
+  return parser.tokens.emplace_back();
+}
+
+void appendSimpleToken(yaml_parser_t& parser, yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
+  yaml_token_t& t = newToken(parser);
+  t.typ = typ;
+  t.start_mark = start;
+  t.end_mark = end;
+}
+
+// Scans a token into a new slot at the end of the queue, which a failure
+// takes back.
+template <typename Scan>
+bool scanToken(yaml_parser_t& parser, Scan scan) {
+  yaml_token_t& token = newToken(parser);
+  if (scan(token)) return true;
+  parser.tokens.pop_back();
+  return false;
+}
 
 yaml_token_t simpleToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
   yaml_token_t t;
@@ -56,17 +81,33 @@ bool yaml_parser_save_simple_key(yaml_parser_t& parser) {
 
 // The oldest key that is still possible, dropping the records of keys that
 // are not; null when there is none.
-yaml_simple_key_t* oldestPossibleKey(yaml_parser_t& parser) {
+// The save at the front when its key is still possible, else null.
+inline yaml_simple_key_t* frontKey(yaml_parser_t& parser) {
+  const yaml_saved_key_t& s = parser.saved_keys[static_cast<size_t>(parser.saved_keys_head)];
+  if (static_cast<size_t>(s.level) >= parser.simple_keys.size()) return nullptr;
+  yaml_simple_key_t& key = parser.simple_keys[static_cast<size_t>(s.level)];
+  return key.possible && key.token_number == s.token_number ? &key : nullptr;
+}
+
+[[gnu::noinline]] yaml_simple_key_t* dropStaleSaves(yaml_parser_t& parser) {
   auto& saved = parser.saved_keys;
-  while (!saved.empty()) {
-    const yaml_saved_key_t& s = saved.front();
-    if (s.level < static_cast<int64_t>(parser.simple_keys.size())) {
-      yaml_simple_key_t& key = parser.simple_keys[static_cast<size_t>(s.level)];
-      if (key.possible && key.token_number == s.token_number) return &key;
-    }
-    saved.pop_front();
+  const int64_t n = static_cast<int64_t>(saved.size());
+  yaml_simple_key_t* found = nullptr;
+  while (parser.saved_keys_head < n && (found = frontKey(parser)) == nullptr) parser.saved_keys_head++;
+  if (parser.saved_keys_head == n) {
+    saved.clear();
+    parser.saved_keys_head = 0;
+  } else if (parser.saved_keys_head >= 64 && parser.saved_keys_head * 2 >= n) {
+    saved.erase(saved.begin(), saved.begin() + parser.saved_keys_head);
+    parser.saved_keys_head = 0;
   }
-  return nullptr;
+  return found;
+}
+
+inline yaml_simple_key_t* oldestPossibleKey(yaml_parser_t& parser) {
+  if (parser.saved_keys_head == static_cast<int64_t>(parser.saved_keys.size())) return nullptr;
+  if (yaml_simple_key_t* key = frontKey(parser)) return key;
+  return dropStaleSaves(parser);
 }
 
 // Keys are saved in input order, so the stale ones are the oldest.
@@ -109,11 +150,10 @@ bool yaml_parser_roll_indent(yaml_parser_t& parser, int64_t column, int64_t numb
       return yaml_parser_set_scanner_error(parser, "while increasing indent level", parser.simple_keys.back().mark,
                                            kMaxDepthProblem.c_str());
     }
-    yaml_token_t token = simpleToken(typ, mark, mark);
     if (number > -1) {
-      yaml_insert_token(parser, number - parser.tokens_parsed, std::move(token));
+      yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(typ, mark, mark));
     } else {
-      appendToken(parser, std::move(token));
+      appendSimpleToken(parser, typ, mark, mark);
     }
   }
   return true;
@@ -133,7 +173,7 @@ void yaml_parser_unroll_indent(yaml_parser_t& parser, int64_t column, yaml_mark_
       if (c.start_mark.column == parser.indent + 1) block_mark = c.start_mark;
       stop_index = c.scan_mark.index;
     }
-    appendToken(parser, simpleToken(yaml_BLOCK_END_TOKEN, block_mark, block_mark));
+    appendSimpleToken(parser, yaml_BLOCK_END_TOKEN, block_mark, block_mark);
     parser.indent = popBack(parser.indents);
   }
 }
@@ -143,9 +183,8 @@ bool yaml_parser_fetch_stream_start(yaml_parser_t& parser) {
   parser.simple_keys.emplace_back();
   parser.simple_key_allowed = true;
   parser.stream_start_produced = true;
-  yaml_token_t token = simpleToken(yaml_STREAM_START_TOKEN, parser.mark, parser.mark);
-  token.encoding = parser.encoding;
-  appendToken(parser, std::move(token));
+  appendSimpleToken(parser, yaml_STREAM_START_TOKEN, parser.mark, parser.mark);
+  parser.tokens.back().encoding = parser.encoding;
   return true;
 }
 
@@ -157,7 +196,7 @@ bool yaml_parser_fetch_stream_end(yaml_parser_t& parser) {
   yaml_parser_unroll_indent(parser, -1, parser.mark);
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  appendToken(parser, simpleToken(yaml_STREAM_END_TOKEN, parser.mark, parser.mark));
+  appendSimpleToken(parser, yaml_STREAM_END_TOKEN, parser.mark, parser.mark);
   return true;
 }
 
@@ -165,10 +204,7 @@ bool yaml_parser_fetch_directive(yaml_parser_t& parser) {
   yaml_parser_unroll_indent(parser, -1, parser.mark);
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_directive(parser, token)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_directive(parser, t); });
 }
 
 bool yaml_parser_fetch_document_indicator(yaml_parser_t& parser, yaml_token_type_t typ) {
@@ -179,7 +215,7 @@ bool yaml_parser_fetch_document_indicator(yaml_parser_t& parser, yaml_token_type
   skip(parser);
   skip(parser);
   skip(parser);
-  appendToken(parser, simpleToken(typ, start, parser.mark));
+  appendSimpleToken(parser, typ, start, parser.mark);
   return true;
 }
 
@@ -189,7 +225,7 @@ bool yaml_parser_fetch_flow_collection_start(yaml_parser_t& parser, yaml_token_t
   parser.simple_key_allowed = true;
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(typ, start, parser.mark));
+  appendSimpleToken(parser, typ, start, parser.mark);
   return true;
 }
 
@@ -199,7 +235,7 @@ bool yaml_parser_fetch_flow_collection_end(yaml_parser_t& parser, yaml_token_typ
   parser.simple_key_allowed = false;
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(typ, start, parser.mark));
+  appendSimpleToken(parser, typ, start, parser.mark);
   return true;
 }
 
@@ -208,7 +244,7 @@ bool yaml_parser_fetch_flow_entry(yaml_parser_t& parser) {
   parser.simple_key_allowed = true;
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(yaml_FLOW_ENTRY_TOKEN, start, parser.mark));
+  appendSimpleToken(parser, yaml_FLOW_ENTRY_TOKEN, start, parser.mark);
   return true;
 }
 
@@ -225,7 +261,7 @@ bool yaml_parser_fetch_block_entry(yaml_parser_t& parser) {
   parser.simple_key_allowed = true;
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(yaml_BLOCK_ENTRY_TOKEN, start, parser.mark));
+  appendSimpleToken(parser, yaml_BLOCK_ENTRY_TOKEN, start, parser.mark);
   return true;
 }
 
@@ -241,17 +277,19 @@ bool yaml_parser_fetch_key(yaml_parser_t& parser) {
   parser.simple_key_allowed = parser.flow_level == 0;
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(yaml_KEY_TOKEN, start, parser.mark));
+  appendSimpleToken(parser, yaml_KEY_TOKEN, start, parser.mark);
   return true;
 }
 
 bool yaml_parser_fetch_value(yaml_parser_t& parser) {
   yaml_simple_key_t& key = parser.simple_keys.back();
   if (key.possible) {
-    yaml_simple_key_t k = key;
-    yaml_insert_token(parser, k.token_number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, k.mark, k.mark));
-    if (!yaml_parser_roll_indent(parser, k.mark.column, k.token_number, yaml_BLOCK_MAPPING_START_TOKEN, k.mark))
-      return false;
+    // Only the fields needed: a copy of the whole record compiles to a
+    // slow block move.
+    const int64_t number = key.token_number;
+    const yaml_mark_t mark = key.mark;
+    yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, mark, mark));
+    if (!yaml_parser_roll_indent(parser, mark.column, number, yaml_BLOCK_MAPPING_START_TOKEN, mark)) return false;
     parser.simple_keys.back().possible = false;
     parser.simple_key_allowed = false;
   } else {
@@ -267,53 +305,38 @@ bool yaml_parser_fetch_value(yaml_parser_t& parser) {
   }
   yaml_mark_t start = parser.mark;
   skip(parser);
-  appendToken(parser, simpleToken(yaml_VALUE_TOKEN, start, parser.mark));
+  appendSimpleToken(parser, yaml_VALUE_TOKEN, start, parser.mark);
   return true;
 }
 
 bool yaml_parser_fetch_anchor(yaml_parser_t& parser, yaml_token_type_t typ) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_anchor(parser, token, typ)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_anchor(parser, t, typ); });
 }
 
 bool yaml_parser_fetch_tag(yaml_parser_t& parser) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_tag(parser, token)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_tag(parser, t); });
 }
 
 bool yaml_parser_fetch_block_scalar(yaml_parser_t& parser, bool literal) {
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser.simple_key_allowed = true;
-  yaml_token_t token;
-  if (!yaml_parser_scan_block_scalar(parser, token, literal)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_block_scalar(parser, t, literal); });
 }
 
 bool yaml_parser_fetch_flow_scalar(yaml_parser_t& parser, bool single) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_flow_scalar(parser, token, single)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_flow_scalar(parser, t, single); });
 }
 
 bool yaml_parser_fetch_plain_scalar(yaml_parser_t& parser) {
   if (!yaml_parser_save_simple_key(parser)) return false;
   parser.simple_key_allowed = false;
-  yaml_token_t token;
-  if (!yaml_parser_scan_plain_scalar(parser, token)) return false;
-  appendToken(parser, std::move(token));
-  return true;
+  return scanToken(parser, [&](yaml_token_t& t) { return yaml_parser_scan_plain_scalar(parser, t); });
 }
 
 bool isDocumentMarker(const yaml_parser_t& parser, char c) {
@@ -344,11 +367,17 @@ bool startsPlainScalar(const yaml_parser_t& parser) {
 
 void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token) {
   compactTokens(parser);
+  auto& t = parser.tokens;
   if (pos < 0) {
-    parser.tokens.push_back(std::move(token));
-  } else {
-    parser.tokens.insert(parser.tokens.begin() + parser.tokens_head + pos, std::move(token));
+    t.push_back(std::move(token));
+    return;
   }
+  // Made at the end and moved into place: moving into a slot costs less
+  // than making one from a moved token.
+  const size_t at = static_cast<size_t>(parser.tokens_head + pos);
+  t.emplace_back();
+  for (size_t i = t.size() - 1; i > at; i--) t[i] = std::move(t[i - 1]);
+  t[at] = std::move(token);
 }
 
 bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
@@ -376,7 +405,8 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
   yaml_mark_t scan_mark = parser.mark;
   if (!yaml_parser_scan_to_next_token(parser)) return false;
   if (!yaml_parser_stale_simple_keys(parser)) return false;
-  yaml_parser_unroll_indent(parser, parser.mark.column, scan_mark);
+  if (parser.flow_level == 0 && parser.indent > parser.mark.column)
+    yaml_parser_unroll_indent(parser, parser.mark.column, scan_mark);
   if (!cache(parser, 4)) return false;
 
   const std::string& b = parser.buffer;
@@ -416,7 +446,8 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
     return yaml_parser_set_scanner_error(parser, "while scanning for the next token", parser.mark,
                                          "found character that cannot start any token");
   if (!ok) return false;
-  return yaml_parser_scan_line_comment(parser, comment_mark);
+  // After a line break no comment is on the token's line.
+  return parser.newlines > 0 || yaml_parser_scan_line_comment(parser, comment_mark);
 }
 
 }  // namespace yamlcore

@@ -21,11 +21,11 @@ bool yaml_parser_scan_line_comment(yaml_parser_t& parser, yaml_mark_t token_mark
     if (is_blank(parser.buffer, p)) continue;
     // Most tokens have no comment after them, and get no record.
     if (parser.buffer[p] != '#') return true;
-    for (int64_t k = 0; k < peek; k++) skip(parser);
+    skip_ascii(parser, peek);  // blanks
     parser.comments.emplace_back().token_mark = token_mark;
     std::string& text = parser.comments.back().line;
     while (!is_breakz(parser.buffer, parser.buffer_pos)) {
-      read(parser, text);
+      if (!read_text_run(parser, text)) read(parser, text);
       if (!cache(parser, 1)) return false;
     }
     return true;
@@ -111,7 +111,7 @@ bool yaml_parser_scan_comments(yaml_parser_t& parser, yaml_mark_t scan_mark) {
       else skip(parser);
     }
     while (!is_breakz(parser.buffer, parser.buffer_pos)) {
-      read(parser, text);
+      if (!read_text_run(parser, text)) read(parser, text);
       if (!cache(parser, 1)) return false;
     }
     peek = 0;  // the loop moves on to the byte after the line break's first

@@ -8,14 +8,12 @@ namespace yamlcore {
 
 namespace {
 
-yaml_token_t scalarToken(yaml_mark_t start, yaml_mark_t end, std::string&& value, yaml_scalar_style_t style) {
-  yaml_token_t t;
+// The scanners build the text in the token's value, in place.
+void setScalar(yaml_token_t& t, yaml_mark_t start, yaml_mark_t end, yaml_scalar_style_t style) {
   t.typ = yaml_SCALAR_TOKEN;
   t.start_mark = start;
   t.end_mark = end;
-  t.value = std::move(value);
   t.style = style;
-  return t;
 }
 
 bool atDocumentIndicator(const yaml_parser_t& parser) {
@@ -52,8 +50,12 @@ bool scanGap(yaml_parser_t& parser, yaml_mark_t start_mark, int64_t tab_indent, 
         return yaml_parser_set_scanner_error(parser, "while scanning a plain scalar", start_mark,
                                              "found a tab character that violates indentation");
       }
-      if (!leading_blanks) read(parser, whitespaces);
-      else skip(parser);
+      if (!leading_blanks) {
+        if (int64_t k = ascii_run(parser, kBlank, parser.unread); k > 0) read_ascii(parser, whitespaces, k);
+        else read(parser, whitespaces);
+      } else if (!skip_blank_run(parser, kSpace, parser.unread)) {
+        skip(parser);
+      }
     } else {
       if (!cache(parser, 2)) return false;
       if (!leading_blanks) {
@@ -75,8 +77,8 @@ bool yaml_parser_scan_block_scalar_breaks(yaml_parser_t& parser, int64_t& indent
   int64_t max_indent = 0;
   for (;;) {
     if (!cache(parser, 1)) return false;
-    while ((indent == 0 || parser.mark.column < indent) && is_space(parser.buffer, parser.buffer_pos)) {
-      skip(parser);
+    while ((indent == 0 || parser.mark.column < indent) &&
+           skip_blank_run(parser, kSpace, indent == 0 ? parser.unread : indent - parser.mark.column)) {
       if (!cache(parser, 1)) return false;
     }
     if (parser.mark.column > max_indent) max_indent = parser.mark.column;
@@ -152,7 +154,8 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, b
   int64_t indent = 0;
   if (increment != 0) indent = parser.indent >= 0 ? parser.indent + increment : increment;
 
-  std::string s, leading_break, trailing_breaks;
+  std::string& s = token.value;
+  std::string leading_break, trailing_breaks;
   if (!yaml_parser_scan_block_scalar_breaks(parser, indent, trailing_breaks, start_mark, end_mark)) return false;
 
   if (!cache(parser, 1)) return false;
@@ -170,7 +173,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, b
     leading_blank = trailing_blank;
 
     while (!is_breakz(parser.buffer, parser.buffer_pos)) {
-      read(parser, s);
+      if (!read_text_run(parser, s)) read(parser, s);
       if (!cache(parser, 1)) return false;
     }
     if (!cache(parser, 2)) return false;
@@ -181,8 +184,7 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, b
   if (chomping != -1) s += leading_break;
   if (chomping == 1) s += trailing_breaks;
 
-  token = scalarToken(start_mark, end_mark, std::move(s),
-                      literal ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE);
+  setScalar(token, start_mark, end_mark, literal ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE);
   return true;
 }
 
@@ -191,7 +193,8 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
   skip(parser);
   const char quote = single ? '\'' : '"';
 
-  std::string s, leading_break, trailing_breaks, whitespaces;
+  std::string& s = token.value;
+  std::string leading_break, trailing_breaks, whitespaces;
   for (;;) {
     if (!cache(parser, 4)) return false;
     if (atDocumentIndicator(parser)) {
@@ -282,6 +285,9 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
           appendUtf8(s, value);
           for (int k = 0; k < consumed; k++) skip(parser);
         }
+      } else if (int64_t k = ascii_run(parser, kQuoted, cached_after(parser)); k > 0) {
+        read_ascii(parser, s, k);
+        parser.newlines = 0;
       } else {
         read(parser, s);
       }
@@ -302,13 +308,13 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
   }
 
   skip(parser);
-  token = scalarToken(start_mark, parser.mark, std::move(s),
-                      single ? yaml_SINGLE_QUOTED_SCALAR_STYLE : yaml_DOUBLE_QUOTED_SCALAR_STYLE);
+  setScalar(token, start_mark, parser.mark, single ? yaml_SINGLE_QUOTED_SCALAR_STYLE : yaml_DOUBLE_QUOTED_SCALAR_STYLE);
   return true;
 }
 
 bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
-  std::string s, leading_break, trailing_breaks, whitespaces;
+  std::string& s = token.value;
+  std::string leading_break, trailing_breaks, whitespaces;
   bool leading_blanks = false;
   const int64_t indent = parser.indent + 1;
   yaml_mark_t start_mark = parser.mark;
@@ -334,26 +340,28 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
         s += whitespaces;
         whitespaces.clear();
       }
-      read(parser, s);
-      // The run of ASCII characters that can neither end the scalar nor
-      // start an indicator is taken at once, leaving one character cached.
+      // The run of ASCII content, up to what ends the scalar or starts an
+      // indicator, is taken at once, leaving one character cached. A ':'
+      // followed by a blank or a break ends it; so do, in flow, the flow
+      // indicators.
       {
-        const bool flow = parser.flow_level > 0;
-        int64_t q = parser.buffer_pos;
-        const int64_t last = parser.buffer_pos + parser.unread - 1;
-        while (q < last) {
-          unsigned char c = static_cast<unsigned char>(b[q]);
-          if (c <= ' ' || c >= 0x7F || c == ':') break;
-          if (flow && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) break;
-          q++;
+        const uint8_t cls = parser.flow_level > 0 ? kPlainFlow : kPlainBlock;
+        const unsigned char* run = reinterpret_cast<const unsigned char*>(b.data()) + parser.buffer_pos;
+        const int64_t limit = cached_after(parser);
+        int64_t k = 0;
+        for (;;) {
+          while (k < limit && (yaml_byte_classes.of[run[k]] & cls)) k++;
+          if (k < limit && run[k] == ':' && !is_blankz(b, static_cast<size_t>(parser.buffer_pos + k + 1))) {
+            k++;
+            continue;
+          }
+          break;
         }
-        if (int64_t k = q - parser.buffer_pos; k > 0) {
-          s.append(b, static_cast<size_t>(parser.buffer_pos), static_cast<size_t>(k));
+        if (k > 0) {
+          read_ascii(parser, s, k);
           parser.newlines = 0;
-          parser.mark.index += k;
-          parser.mark.column += k;
-          parser.unread -= k;
-          parser.buffer_pos = q;
+        } else {
+          read(parser, s);
         }
       }
       end_mark = parser.mark;
@@ -368,7 +376,7 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token) {
     if (parser.flow_level == 0 && parser.mark.column < indent) break;
   }
 
-  token = scalarToken(start_mark, end_mark, std::move(s), yaml_PLAIN_SCALAR_STYLE);
+  setScalar(token, start_mark, end_mark, yaml_PLAIN_SCALAR_STYLE);
   if (leading_blanks) parser.simple_key_allowed = true;
   return true;
 }

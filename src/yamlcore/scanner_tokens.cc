@@ -1,5 +1,4 @@
 // Scanner steps between tokens and for directives, anchors, aliases and tags.
-#include <cstring>
 #include <string>
 
 #include "yamlcore/scanner_internal.h"
@@ -8,10 +7,7 @@ namespace yamlcore {
 
 namespace {
 
-bool isUriChar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-  return c != 0 && std::strchr("!$%&'()*+,-./:;=?@[]_~", c) != nullptr;
-}
+bool isUriChar(char c) { return yaml_byte_classes.of[static_cast<unsigned char>(c)] & kUri; }
 
 bool isAnchorFollower(const std::string& b, int64_t p) {
   if (is_blankz(b, p)) return true;
@@ -139,7 +135,12 @@ bool yaml_parser_scan_tag_uri(yaml_parser_t& parser, bool directive, const std::
     if (cur(parser) == '%') {
       if (!yaml_parser_scan_uri_escapes(parser, directive, start_mark, s)) return false;
     } else {
-      read(parser, s);
+      // The run of URI characters up to the next escape, at least this one.
+      const char* run = parser.buffer.data() + parser.buffer_pos;
+      int64_t k = 1;
+      while (k < parser.unread && run[k] != '%' && isUriChar(run[k])) k++;
+      read_ascii(parser, s, k);
+      parser.newlines = 0;
     }
     if (!cache(parser, 1)) return false;
   }
@@ -185,8 +186,8 @@ bool yaml_parser_scan_to_next_token(yaml_parser_t& parser) {
     if (!cache(parser, 1)) return false;
     if (parser.mark.column == 0 && is_bom(parser.buffer, parser.buffer_pos)) skip(parser);
     if (!cache(parser, 1)) return false;
-    while (cur(parser) == ' ' || ((parser.flow_level > 0 || !parser.simple_key_allowed) && cur(parser) == '\t')) {
-      skip(parser);
+    const uint8_t blanks = parser.flow_level > 0 || !parser.simple_key_allowed ? kBlank : kSpace;
+    while (skip_blank_run(parser, blanks, parser.unread)) {
       if (!cache(parser, 1)) return false;
     }
     if (cur(parser) == '#') {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <optional>
 #include <string>
@@ -90,6 +89,9 @@ enum yaml_token_type_t : int {
 };
 
 struct yaml_token_t {
+  // The members' own defaults, with no zeroing of the whole record first.
+  yaml_token_t() {}
+
   yaml_token_type_t typ = yaml_NO_TOKEN;
   yaml_mark_t start_mark;
   yaml_mark_t end_mark;
@@ -305,7 +307,9 @@ struct yaml_parser_t {
   // longer holds that key as possible is dropped when it reaches the front.
   // Stale keys and the key at the head token are then found at the front
   // without scanning every slot.
-  std::deque<yaml_saved_key_t> saved_keys;
+  // A queue: the front is at saved_keys_head.
+  std::vector<yaml_saved_key_t> saved_keys;
+  int64_t saved_keys_head = 0;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;
