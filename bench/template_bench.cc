@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "utils/fs.h"
 #include "yaml/yaml.h"
+#include "yamlcore/yamlh.h"
 
 namespace {
 
@@ -88,6 +90,32 @@ void BM_LoadTemplate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_LoadTemplate)->Unit(benchmark::kMillisecond);
+
+// The parser's events of the same file alone, read as LoadTemplate reads
+// it: what LoadTemplate spends beyond this is building the document.
+void BM_TemplateEvents(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    auto text = utils::FsWrapper->ReadFile(f.input);
+    if (!text.ok()) state.SkipWithError(text.error().message.c_str());
+    yamlcore::yaml_parser_t parser;
+    yamlcore::yaml_parser_initialize(parser);
+    yamlcore::yaml_parser_set_input_string(parser, *text);
+    int64_t events = 0;
+    yamlcore::yaml_event_t event;
+    for (;;) {
+      if (!yamlcore::yaml_parser_parse(parser, event)) {
+        state.SkipWithError(parser.problem.c_str());
+        return;
+      }
+      if (event.typ == yamlcore::yaml_STREAM_END_EVENT) break;
+      events++;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_TemplateEvents)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTemplateYAML(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -153,7 +153,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
  private:
   static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) {
     if (isKey) return false;
-    wrap = std::string(row.expanded);
+    wrap.assign(row.expanded);
     if (row.override) {
       // "!GetAtt A.B"; without a dot the tree's expansion ends the program.
       size_t dot = n.Value.find('.');
@@ -171,7 +171,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
       n.Tag.clear();
       if ((n.Style & (yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle |
                       yamlcore::FoldedStyle)) == 0 &&
-          yamlcore::resolve("", n.Value).tag == yamlcore::timestampTag)
+          yamlcore::resolvedTag(n.Value) == yamlcore::timestampTag)
         n.Tag = std::string(yamlcore::strTag);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "yamlcore/decode.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -557,6 +558,11 @@ bool decoder::mapping(const Node& n, const Type* t, void* out) {
   const Type* kt = t->Key();
   const Type* et = t->Elem();
   const size_t l = n.Content.size();
+  if (t == TypeOf<Map>()) {
+    bool merges = false;
+    for (size_t i = 0; i + 1 < l && !merges; i += 2) merges = isMerge(*n.Content[i]);
+    if (!merges) return stringMap(n, *static_cast<Map*>(out));
+  }
   for (size_t i = 0; i + 1 < l; i += 2) {
     const Node& k = *n.Content[i];
     if (isMerge(k)) {
@@ -568,6 +574,32 @@ bool decoder::mapping(const Node& n, const Type* t, void* out) {
     if (invalidKey(kt, key.get())) failf("invalid map key: %s", keyText(kt, key.get()));
     fresh e(et);
     if (unmarshal(*n.Content[i + 1], et, e.get())) t->MapSet(out, key.get(), e.get());
+  }
+  return true;
+}
+
+// A string-keyed map's entries are gathered and sorted once, not inserted
+// one by one; of equal keys the last wins, as when set one by one.
+bool decoder::stringMap(const Node& n, Map& out) {
+  const size_t l = n.Content.size();
+  std::vector<Map::value_type> entries;
+  entries.reserve(l / 2);
+  for (size_t i = 0; i + 1 < l; i += 2) {
+    std::string key;
+    if (!unmarshal(*n.Content[i], TypeOf<std::string>(), &key)) continue;
+    Value e;
+    if (unmarshal(*n.Content[i + 1], TypeOf<Value>(), &e)) entries.emplace_back(std::move(key), std::move(e));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Map::value_type& a, const Map::value_type& b) { return a.first < b.first; });
+  std::vector<Map::value_type> last;
+  last.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i + 1 == entries.size() || entries[i].first != entries[i + 1].first) last.push_back(std::move(entries[i]));
+  if (out.empty()) {
+    out = Map::FromSorted(std::move(last));
+  } else {
+    for (auto& e : last) out.insert_or_assign(std::move(e.first), std::move(e.second));
   }
   return true;
 }

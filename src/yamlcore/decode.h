@@ -44,6 +44,7 @@ class decoder {
   bool sequence(const Node& n, const Type* t, void* out);
   bool mapping(const Node& n, const Type* t, void* out);
   bool mappingStruct(const Node& n, const Type* t, void* out);
+  bool stringMap(const Node& n, Map& out);
   void merge(const Node& parent, const Node& merge, const Type* t, void* out);
   bool duplicateKeys(const Node& n);
   struct reached {

@@ -35,6 +35,18 @@ class eventDecoder {
   }
 
  private:
+  // A nesting level's buffers, reused by each collection at that depth: a
+  // sequence's items; a mapping's entries as read, those that got no value,
+  // and the key order.
+  struct level {
+    List items;
+    std::vector<Map::value_type> kv;
+    std::vector<size_t> missing;
+    std::vector<uint32_t> order;
+    std::vector<bool> skip;
+    std::vector<Map::value_type> sorted;
+  };
+
   // The node the composer would make of the current event, into `n`.
   void head(Node& n, Kind kind, std::string_view defaultTag) {
     const yaml_event_t& e = p_.event;
@@ -74,14 +86,28 @@ class eventDecoder {
     n.Style |= style;
   }
 
-  // A string scalar becomes its text, taken from the node; the rest go
-  // through the decoder.
+  // A scalar's value, as the decoder gives it for a generic target: a
+  // string takes the node's text; the other standard tags resolve here.
   bool decodeScalar(Node& n, Value& out) {
-    if (n.Kind == ScalarNode && n.Tag == strTag) {
+    if (n.Kind != ScalarNode) return d_.unmarshal(n, TypeOf<Value>(), &out);
+    const bool untagged = n.Tag.empty() || n.Tag == "!";
+    if (n.Tag == strTag ||
+        (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
+        (untagged && resolvedTag(n.Value) == strTag)) {
       out = Value(std::move(n.Value));
       return true;
     }
-    return d_.unmarshal(n, TypeOf<Value>(), &out);
+    if (!untagged && (n.Tag.size() < 2 || n.Tag[0] != '!' || n.Tag[1] != '!' || !resolvableTag(n.Tag)))
+      return d_.unmarshal(n, TypeOf<Value>(), &out);
+    ++d_.decodeCount;
+    out = resolve(n.Tag, n.Value).value;
+    return true;
+  }
+
+  // The short tag of a key as the head left it.
+  static bool stringKey(const Node& k) {
+    if (!k.Tag.empty() && k.Tag != "!") return k.Tag == strTag;
+    return k.ShortTag() == strTag;
   }
 
   // Wraps the value under the rewriter's key, as the tree's one-key
@@ -106,7 +132,7 @@ class eventDecoder {
         p_.expect(yaml_SCALAR_EVENT);
         if (key) {
           if (!wrap.empty() || replace) throw needsTree{};
-          if (n.ShortTag() == mergeTag) throw needsTree{};
+          if (n.Tag == mergeTag || (!stringKey(n) && n.ShortTag() == mergeTag)) throw needsTree{};
           return true;
         }
         bool got = true;
@@ -127,14 +153,14 @@ class eventDecoder {
   bool collection(Value& out, Node* key, Kind kind) {
     if (key) throw needsTree{};
     // Deep documents go through the tree, whose frames are smaller.
-    struct level {
-      explicit level(int& d) : d_(d) {
+    struct depthGuard {
+      explicit depthGuard(int& d) : d_(d) {
         if (++d_ > 256) throw needsTree{};
       }
-      ~level() { --d_; }
+      ~depthGuard() { --d_; }
       int& d_;
     } guard(depth_);
-    Node n;
+    Node& n = collectionScratch_;  // not used once the items begin
     head(n, kind, kind == SequenceNode ? seqTag : mapTag);
     if (p_.event.style & (kind == SequenceNode ? yaml_FLOW_SEQUENCE_STYLE : yaml_FLOW_MAPPING_STYLE)) n.Style |= FlowStyle;
     const Style style = n.Style;
@@ -168,14 +194,28 @@ class eventDecoder {
     return got;
   }
 
+  // The items are collected in the level's buffer and moved into a list of
+  // their exact size.
   bool sequence(Value& out) {
-    auto list = std::make_shared<List>();
+    level& lv = levelAt();
+    List& items = lv.items;
+    items.clear();
     while (p_.peek() != yaml_SEQUENCE_END_EVENT) {
-      list->emplace_back();
-      if (!node(list->back(), nullptr)) list->pop_back();
+      items.emplace_back();
+      if (!node(items.back(), nullptr)) items.pop_back();
     }
+    auto list = std::make_shared<List>();
+    list->reserve(items.size());
+    for (Value& v : items) list->push_back(std::move(v));
+    items.clear();
     out = Value(std::move(list));
     return true;
+  }
+
+  // The buffers of the collection being decoded at this depth.
+  level& levelAt() {
+    if (levels_.size() < static_cast<size_t>(depth_)) levels_.resize(depth_);
+    return levels_[depth_ - 1];
   }
 
   // A mapping's key as the tree decoder needs it, and its value.
@@ -188,42 +228,101 @@ class eventDecoder {
     Value value;
   };
 
+  // Mappings with string keys only, the usual kind, are collected as the
+  // map's own entries and sorted once at the end.
   bool mapping(Value& out) {
-    // Each nesting level reuses its own entries' buffer.
-    if (entryPool_.size() < static_cast<size_t>(depth_)) entryPool_.resize(depth_);
-    std::vector<entry>& entries = entryPool_[depth_ - 1];
-    entries.clear();
-    bool strings = true;
+    level& lv = levelAt();
+    lv.kv.clear();
+    lv.missing.clear();
     Node& k = keyScratch_;
     while (p_.peek() != yaml_MAPPING_END_EVENT) {
       Value unused;
       node(unused, &k);
-      entry e{std::move(k.Value), {}, k.Style, k.ShortTag() == strTag, false, {}};
-      if (!e.isString) {
-        strings = false;
-        e.tag = k.Tag;
+      if (!stringKey(k)) return mappingAny(out, lv);
+      lv.kv.emplace_back(std::move(k.Value), Value());
+      if (!node(lv.kv.back().second, nullptr)) lv.missing.push_back(lv.kv.size() - 1);
+      if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
+    }
+    out = Value(std::make_shared<Map>(sortedMap(lv)));
+    return true;
+  }
+
+  // Byte order, most often told by the first byte.
+  static bool keyLess(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
+
+  // The entries in key order; keys of one text are the tree decoder's
+  // duplicates, its error. Entries that got no value still count as keys.
+  Map sortedMap(level& lv) {
+    std::vector<Map::value_type>& kv = lv.kv;
+    const size_t n = kv.size();
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i) sorted = keyLess(kv[i - 1].first, kv[i].first);
+    if (sorted && lv.missing.empty()) return Map::MoveSorted(kv.begin(), kv.end());
+    std::vector<uint32_t>& order = lv.order;
+    order.resize(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    if (!sorted) {
+      auto less = [&kv](uint32_t a, uint32_t b) { return keyLess(kv[a].first, kv[b].first); };
+      if (n <= 16) {
+        for (size_t i = 1; i < n; ++i) {
+          uint32_t x = order[i];
+          size_t j = i;
+          for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
+          order[j] = x;
+        }
+      } else {
+        std::sort(order.begin(), order.end(), less);
       }
+      for (size_t i = 1; i < n; ++i)
+        if (kv[order[i - 1]].first == kv[order[i]].first) throw needsTree{};
+    }
+    std::vector<bool>& skip = lv.skip;
+    skip.assign(n, false);
+    for (size_t m : lv.missing) skip[m] = true;
+    std::vector<Map::value_type>& out = lv.sorted;
+    out.clear();
+    for (uint32_t i : order)
+      if (!skip[i]) out.push_back(std::move(kv[i]));
+    Map m = Map::MoveSorted(out.begin(), out.end());
+    out.clear();
+    return m;
+  }
+
+  // A mapping with a key of another kind, from the key in keyScratch_ on;
+  // the string keys before it are in the level's entries.
+  bool mappingAny(Value& out, level& lv) {
+    std::vector<entry> entries;
+    entries.reserve(lv.kv.size() + 4);
+    for (size_t i = 0, m = 0; i < lv.kv.size(); ++i) {
+      bool got = true;
+      if (m < lv.missing.size() && lv.missing[m] == i) {
+        got = false;
+        ++m;
+      }
+      entries.push_back(entry{std::move(lv.kv[i].first), {}, Style(0), true, got, std::move(lv.kv[i].second)});
+    }
+    lv.kv.clear();
+    lv.missing.clear();
+    Node& k = keyScratch_;
+    for (bool first = true; first || p_.peek() != yaml_MAPPING_END_EVENT; first = false) {
+      if (!first) {
+        Value unused;
+        node(unused, &k);
+      }
+      entry e{std::move(k.Value), {}, k.Style, stringKey(k), false, {}};
+      if (!e.isString) e.tag = k.Tag;
       e.got = node(e.value, nullptr);
       entries.push_back(std::move(e));
       if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
     }
     // Keys of one text are the tree decoder's duplicates: its error.
-    if (entries.size() > 1) {
-      std::vector<std::string_view>& texts = texts_;
-      texts.clear();
-      for (const entry& e : entries) texts.push_back(e.text);
-      std::sort(texts.begin(), texts.end());
-      if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) throw needsTree{};
-    }
-    if (strings) {
-      auto m = std::make_shared<Map>();
-      for (entry& e : entries) {
-        if (e.got) m->emplace_hint(m->end(), std::move(e.text), std::move(e.value));
-      }
-      entries.clear();
-      out = Value(std::move(m));
-      return true;
-    }
+    std::vector<std::string_view> texts;
+    for (const entry& e : entries) texts.push_back(e.text);
+    std::sort(texts.begin(), texts.end());
+    if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) throw needsTree{};
     auto m = std::make_shared<MapAny>();
     Node key;
     key.Kind = ScalarNode;
@@ -245,9 +344,9 @@ class eventDecoder {
   decoder d_;
   Node scratch_;
   Node keyScratch_;
+  Node collectionScratch_;
   int depth_ = 0;
-  std::deque<std::vector<entry>> entryPool_;  // by depth; a deque keeps them in place
-  std::vector<std::string_view> texts_;
+  std::deque<level> levels_;  // by depth; a deque keeps them in place
 };
 
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {

@@ -256,6 +256,7 @@ template <typename E, size_t N> struct isArray<std::array<E, N>> : std::true_typ
 template <typename T> struct isMap : std::false_type {};
 template <typename K, typename V, typename C, typename A> struct isMap<std::map<K, V, C, A>> : std::true_type { using key = K; using elem = V; };
 template <typename K, typename V, typename H, typename E, typename A> struct isMap<std::unordered_map<K, V, H, E, A>> : std::true_type { using key = K; using elem = V; };
+template <typename V> struct isMap<FlatMap<V>> : std::true_type { using key = std::string; using elem = V; };
 template <typename T> struct isRef : std::false_type {};
 template <typename E, typename D> struct isRef<std::unique_ptr<E, D>> : std::true_type { using elem = E; };
 template <typename E> struct isRef<std::shared_ptr<E>> : std::true_type { using elem = E; };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "yamlcore/flat_map.h"
 
 namespace yamlcore {
 
@@ -49,7 +50,7 @@ struct Time {
 
 class Value;
 using List = std::vector<Value>;
-using Map = std::map<std::string, Value>;  // map with string keys
+using Map = FlatMap<Value>;  // map with string keys, in key order
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const;
 };

@@ -37,6 +37,7 @@ TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
       "a: &x 1\nb: *x\n",                   // aliases
       "base: &b {x: 1}\nc:\n  <<: *b\n",    // merge keys
       "a: 1\na: 2\n",                       // duplicate keys
+      "b: 1\na: 2\nb: 3\n",                 // duplicate keys out of order
       "a: !!int text\n",                    // a value that does not decode
       "a: [b\n",                            // syntax
       "",                                   // no document
@@ -49,6 +50,31 @@ TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
   EXPECT_FALSE(yamlcore::decodeEvents(deep).has_value());
   Value v;
   EXPECT_TRUE(yamlcore::Unmarshal(deep, &v).ok());
+}
+
+TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
+  std::string many;  // more keys than the short sort takes, out of order
+  for (int i = 40; i > 0; --i) many += "k" + std::to_string(i * 7 % 41) + ": " + std::to_string(i) + "\n";
+  std::string manyDup = many + "k7: again\n";
+  const std::string cases[] = {
+      "i: 12\nf: 1.5\nb: true\nn: ~\ne:\nt: 2001-12-14\nh: 0x1F\no: 0o17\nx: .inf\n",
+      "q: '12'\nd: \"true\"\ns: !!str 12\nf: !!float 3\nl: |\n  12\nbin: !!binary aGk=\nc: !custom 5\n",
+      "z: 1\ny: 2\nx: {c: 3, a: 1, b: 2}\nw: [3, 1, {q: 1, p: 2}]\n",
+      "1: one\ntrue: yes\nnull: none\n3.5: x\n",  // keys of other kinds
+      "a: 1\n2: b\nc: 3\n",
+      many,
+      manyDup,
+  };
+  for (const std::string& text : cases) {
+    auto fast = yamlcore::decodeEvents(text);
+    auto tree = treeValue(text);
+    if (!fast) {
+      EXPECT_EQ(text, manyDup) << "left to the tree";
+      continue;
+    }
+    ASSERT_TRUE(tree.has_value()) << text;
+    EXPECT_EQ(*fast, *tree) << text << fast->GoString() << "\n" << tree->GoString();
+  }
 }
 
 }  // namespace

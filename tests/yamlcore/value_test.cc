@@ -18,6 +18,44 @@ TEST(Value, SharedContainers) {
   EXPECT_FALSE(doc.SameRef(other));
 }
 
+TEST(Value, MapsKeepKeyOrderWhateverTheInsertOrder) {
+  Map m;
+  for (const char* k : {"m", "b", "z", "a", "k", "b"}) m[k] = Value(k);
+  std::string keys;
+  for (const auto& [k, v] : m) keys += k;
+  EXPECT_EQ(keys, "abkmz");
+  EXPECT_EQ(m.size(), 5u);
+  EXPECT_FALSE(m.emplace("a", 2).second);
+  EXPECT_EQ(m.at("a"), Value("a"));
+  EXPECT_THROW(m.at("q"), std::out_of_range);
+  EXPECT_EQ(m.erase("k"), 1u);
+  EXPECT_EQ(m.erase("k"), 0u);
+  EXPECT_EQ(m.find("k"), m.end());
+  EXPECT_EQ(m.lower_bound("c")->first, "m");
+
+  // Of equal keys in a list, the first is kept, as in std::map.
+  Map dup{{"b", 1}, {"a", 2}, {"b", 3}};
+  EXPECT_EQ(dup, (Map{{"a", 2}, {"b", 1}}));
+
+  // One entry, held in place, then more, then one again.
+  Map one;
+  one["x"] = 1;
+  Map copy = one;
+  one["w"] = 2;
+  one["y"] = 3;
+  EXPECT_EQ(one.begin()->first, "w");
+  EXPECT_EQ(copy.size(), 1u);
+  one.erase(one.begin());
+  one.erase("y");
+  EXPECT_EQ(one, copy);
+  Map moved = std::move(copy);
+  EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from map is empty
+  EXPECT_EQ(moved.size(), 1u);
+  moved.erase(moved.begin());
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.begin(), moved.end());
+}
+
 TEST(Value, KeysOfAnyKind) {
   MapAny m;
   m[Value(1)] = "int";
