@@ -31,8 +31,14 @@ const std::vector<std::string>& childEnvironment() {
   return env;
 }
 
-// Runs the program once; adds the child's CPU seconds to `cpu`.
-bool runOnce(const std::vector<std::string>& argv, double& cpu) {
+// What the children used, summed over the runs.
+struct Usage {
+  double cpu = 0;     // seconds, user and system
+  double faults = 0;  // minor page faults
+};
+
+// Runs the program once; adds what the child used to `used`.
+bool runOnce(const std::vector<std::string>& argv, Usage& used) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -52,20 +58,24 @@ bool runOnce(const std::vector<std::string>& argv, double& cpu) {
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0) {
   }
-  cpu += ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  used.cpu += ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  used.faults += ru.ru_minflt;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& argv) {
-  double cpu = 0;
+  Usage used;
   for (auto _ : state) {
-    if (!runOnce(argv, cpu)) {
+    if (!runOnce(argv, used)) {
       state.SkipWithError(("failed: " + argv[0]).c_str());
       return;
     }
   }
-  // The child's own CPU time, steadier than wall time on a busy machine.
-  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
+  // The child's own CPU time, steadier than wall time on a busy machine, and
+  // its page faults, which make most of a start-up's cost in a virtual machine.
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["child_cpu_ms"] = benchmark::Counter(used.cpu * 1e3 / runs);
+  state.counters["child_faults"] = benchmark::Counter(used.faults / runs);
 }
 
 void BM_TrivialProgram(benchmark::State& state) { run(state, {CORBELIX_TRIVIAL}); }

@@ -20,7 +20,8 @@ endif()
 
 # Start-up: every shared library costs the dynamic loader symbol look-ups at
 # each start. The libraries are linked from their static archives, toml++ is
-# used header-only, and the program carries its own C++ runtime.
+# used header-only, and the program carries its own C++ runtime. libcurl and
+# OpenSSL are not linked at all but loaded on first use (src/platform).
 if(TARGET pugixml::static)
   set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
 endif()
@@ -45,13 +46,6 @@ function(corbelix_static_location target archive)
 endfunction()
 corbelix_static_location(yaml-cpp yaml-cpp)
 corbelix_static_location(ZLIB::ZLIB z)
-corbelix_static_location(OpenSSL::Crypto crypto)
-# libssl.so would load the shared libcrypto beside the static one, and the
-# loader would then bind its thousands of symbols at each start.
-corbelix_static_location(OpenSSL::SSL ssl)
-if(CORBELIX_crypto_A)
-  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads ${CMAKE_DL_LIBS})
-endif()
 set_property(TARGET PkgConfig::TOMLPP PROPERTY INTERFACE_LINK_LIBRARIES "")
 set_property(TARGET PkgConfig::TOMLPP PROPERTY INTERFACE_COMPILE_OPTIONS "")
 set_property(TARGET PkgConfig::TOMLPP PROPERTY INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)

@@ -149,7 +149,9 @@ void writeTo(FILE* f, const std::string& s) {
 // ---- Flag
 
 Flag::Flag(std::string name, std::string shorthand, Type type, std::string usage)
-    : name_(std::move(name)), shorthand_(std::move(shorthand)), usage_(std::move(usage)), type_(type) {}
+    : name_(std::move(name)), shorthand_(std::move(shorthand)), usage_(std::move(usage)), type_(type) {
+  if (type == Type::StringSlice || type == Type::StringToString) coll_ = std::make_unique<Collections>();
+}
 
 std::string Flag::ValueType() const {
   switch (type_) {
@@ -167,10 +169,20 @@ std::string Flag::ValueString() const {
     case Type::String: return text_;
     case Type::Bool: return bool_ ? "true" : "false";
     case Type::Int: return std::to_string(int_);
-    case Type::StringSlice: return listText(list_);
-    case Type::StringToString: return mapText(map_);
+    case Type::StringSlice: return listText(GetStringSlice());
+    case Type::StringToString: return mapText(GetStringToString());
   }
   return text_;
+}
+
+const std::vector<std::string>& Flag::GetStringSlice() const {
+  static const std::vector<std::string> none;
+  return coll_ ? coll_->list : none;
+}
+
+const std::map<std::string, std::string>& Flag::GetStringToString() const {
+  static const std::map<std::string, std::string> none;
+  return coll_ ? coll_->map : none;
 }
 
 platform::Status Flag::Set(const std::string& text) {
@@ -197,8 +209,8 @@ platform::Status Flag::Set(const std::string& text) {
     case Type::StringSlice: {
       std::vector<std::string> fields;
       if (!text.empty() && !readCsvRecord(text, fields)) return invalid("malformed list");
-      if (!changed_) list_.clear();
-      list_.insert(list_.end(), fields.begin(), fields.end());
+      if (!changed_) coll_->list.clear();
+      coll_->list.insert(coll_->list.end(), fields.begin(), fields.end());
       break;
     }
     case Type::StringToString: {
@@ -210,8 +222,8 @@ platform::Status Flag::Set(const std::string& text) {
         if (eq == std::string::npos) return invalid(platform::Sprintf("%s must be formatted as key=value", f));
         parsed[f.substr(0, eq)] = f.substr(eq + 1);
       }
-      if (!changed_) map_.clear();
-      for (auto& [k, v] : parsed) map_[k] = v;
+      if (!changed_) coll_->map.clear();
+      for (auto& [k, v] : parsed) coll_->map[k] = v;
       break;
     }
   }
@@ -221,11 +233,13 @@ platform::Status Flag::Set(const std::string& text) {
 
 void Flag::Reset() {
   changed_ = false;
-  text_ = defText_;
+  if (type_ == Type::String) text_ = defValue_;
   bool_ = defBool_;
   int_ = defInt_;
-  list_ = defList_;
-  map_ = defMap_;
+  if (coll_) {
+    coll_->list = coll_->defList;
+    coll_->map = coll_->defMap;
+  }
 }
 
 // ---- FlagSet
@@ -241,7 +255,6 @@ Flag& FlagSet::add(std::unique_ptr<Flag> f) {
 Flag& FlagSet::String(const std::string& name, const std::string& shorthand, const std::string& def,
                       const std::string& usage) {
   auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::String, usage);
-  f->defText_ = def;
   f->defValue_ = def;
   f->Reset();
   return add(std::move(f));
@@ -266,7 +279,7 @@ Flag& FlagSet::Int(const std::string& name, const std::string& shorthand, int64_
 Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand,
                            const std::vector<std::string>& def, const std::string& usage) {
   auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::StringSlice, usage);
-  f->defList_ = def;
+  f->coll_->defList = def;
   f->defValue_ = listText(def);
   f->Reset();
   return add(std::move(f));
@@ -275,7 +288,7 @@ Flag& FlagSet::StringSlice(const std::string& name, const std::string& shorthand
 Flag& FlagSet::StringToString(const std::string& name, const std::string& shorthand,
                               const std::map<std::string, std::string>& def, const std::string& usage) {
   auto f = std::make_unique<Flag>(name, shorthand, Flag::Type::StringToString, usage);
-  f->defMap_ = def;
+  f->coll_->defMap = def;
   f->defValue_ = mapText(def);
   f->Reset();
   return add(std::move(f));
@@ -655,7 +668,12 @@ class Parser {
     bool stub = false;  // only the name: off the path the arguments name
   };
 
+  // A command's help flag and inherited persistent flags, once per run;
+  // the walk of the arguments prepares the commands it passes, the whole
+  // tree is prepared only when it is built in full.
   void prepare(Command* c);
+  void prepareAll(Command* c);
+  void resetFlags(Command* c);
   // With `full` false only the commands on the path that rewriteArgs walked
   // get their flags and subcommands; the others are names only.
   Node* build(Command* c, CLI::App* app, bool full);
@@ -667,6 +685,7 @@ class Parser {
 
   Command* root_;
   std::vector<Command*> walked_;  // the command path the arguments name
+  std::vector<Command*> prepared_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::vector<std::unique_ptr<std::vector<std::string>>> positionals_;
   // pflag's report of the first unknown letter in a word of one-letter flags.
@@ -674,10 +693,21 @@ class Parser {
 };
 
 void Parser::prepare(Command* c) {
+  if (std::find(prepared_.begin(), prepared_.end(), c) != prepared_.end()) return;
+  prepared_.push_back(c);
   c->addHelpFlag();
   c->mergePersistentFlags();
+}
+
+void Parser::prepareAll(Command* c) {
+  prepare(c);
+  for (Command* child : c->children_) prepareAll(child);
+}
+
+void Parser::resetFlags(Command* c) {
   for (Flag* f : c->flags_.Ordered()) f->Reset();
-  for (Command* child : c->children_) prepare(child);
+  for (Flag* f : c->pflags_.Ordered()) f->Reset();
+  for (Command* child : c->children_) resetFlags(child);
 }
 
 Parser::Node* Parser::build(Command* c, CLI::App* app, bool full) {
@@ -753,6 +783,7 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
   std::vector<std::string> out;
   Command* cur = root_;
   walked_.assign(1, root_);
+  prepare(root_);
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -763,6 +794,7 @@ std::vector<std::string> Parser::rewriteArgs(const std::vector<std::string>& arg
         if (child->Name() == a || alias) {
           cur = child;
           walked_.push_back(cur);
+          prepare(cur);
           break;
         }
       }
@@ -839,7 +871,7 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     writeTo(root_->OutOrStderr(), text);
     return platform::Status::Fail(clashes.front());
   }
-  prepare(root_);
+  resetFlags(root_);
   root_->executed_ = nullptr;
   const std::vector<std::string> reversed = rewriteArgs(args);
 
@@ -853,6 +885,7 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
     nodes_.clear();
     positionals_.clear();
     failure.reset();
+    if (full) prepareAll(root_);
     app = std::make_unique<CLI::App>(root_->Short, root_->Name());
     build(root_, app.get(), full);
     std::vector<std::string> words = reversed;

@@ -93,24 +93,28 @@ class Flag : public quenlo::FlagValue {
   std::string GetString() const { return text_; }
   bool GetBool() const { return bool_; }
   int64_t GetInt() const { return int_; }
-  const std::vector<std::string>& GetStringSlice() const { return list_; }
-  const std::map<std::string, std::string>& GetStringToString() const { return map_; }
+  const std::vector<std::string>& GetStringSlice() const;
+  const std::map<std::string, std::string>& GetStringToString() const;
 
  private:
   friend class FlagSet;
   std::string name_, shorthand_, usage_;
   Type type_;
-  std::string defValue_;
+  std::string defValue_;  // a string flag's default too
   bool changed_ = false;
   bool hidden_ = false;
-  std::string text_;
   bool bool_ = false;
-  int64_t int_ = 0;
-  std::vector<std::string> list_, defList_;
-  std::map<std::string, std::string> map_, defMap_;
-  std::string defText_;
   bool defBool_ = false;
+  std::string text_;
+  int64_t int_ = 0;
   int64_t defInt_ = 0;
+  // Only list and map flags have these: every command's flags are made at
+  // start-up, and most are strings and switches.
+  struct Collections {
+    std::vector<std::string> list, defList;
+    std::map<std::string, std::string> map, defMap;
+  };
+  std::unique_ptr<Collections> coll_;
 };
 
 // A set of flags in declaration order. A command's full set also holds

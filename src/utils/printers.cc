@@ -11,7 +11,7 @@ const fatal::Printer ErrorText{31, 1};
 const fatal::Printer GreenText{32};
 const fatal::Printer YellowText{33};
 
-const re2::RE2 samVersionRE{R"(version (\d.+))"};
+re2::LazyRE2 samVersionRE = {R"(version (\d.+))"};
 
 void ColorPrintln(const fatal::Printer& printer, std::string_view text) {
   std::string s(text);

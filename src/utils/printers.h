@@ -16,7 +16,7 @@ extern const fatal::Printer GreenText;
 extern const fatal::Printer YellowText;
 
 // The version number in the output of `sam --version` (first group).
-extern const re2::RE2 samVersionRE;
+extern re2::LazyRE2 samVersionRE;
 
 // Formats the message, wraps it in bold red and writes it to the
 // colour-aware standard error; the formatted text is not formatted again.

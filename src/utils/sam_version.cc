@@ -21,7 +21,7 @@ std::string GetSamVersion() {
     fatal::Exit(1);
   }
   std::string version;
-  if (!re2::RE2::PartialMatch(out, samVersionRE, &version)) {
+  if (!re2::RE2::PartialMatch(out, *samVersionRE, &version)) {
     fatal::Error("Failed to read the SAM cli version from the output of 'sam --version': %q\n", out);
     fatal::Exit(1);
   }

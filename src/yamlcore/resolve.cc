@@ -59,13 +59,11 @@ struct tables {
   }
 };
 
+// Made on first use: commands that read no YAML never build them.
 const tables& tbl() {
   static const tables t;
   return t;
 }
-
-// Loads the tables as the program starts, before any call.
-const bool tablesReady = (tbl(), true);
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

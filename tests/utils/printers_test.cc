@@ -41,7 +41,7 @@ TEST(Printers, ColourWritersDebugAndLinePrinter) {
 
 TEST(Printers, SamVersionPattern) {
   std::string v;
-  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", utils::samVersionRE, &v));
+  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", *utils::samVersionRE, &v));
   EXPECT_EQ(v, "1.94.0");
 }
 

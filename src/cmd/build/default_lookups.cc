@@ -32,7 +32,7 @@ std::pair<std::string, std::string> getDefaultVPC(const RulesContext&, const Rul
 std::optional<aws::Image> newestAmazonLinux2Image(const std::vector<aws::Image>& images) {
   std::optional<aws::Image> kept;
   for (const auto& image : images) {
-    if (re2::RE2::PartialMatch(image.Name, oldLinuxImage)) continue;
+    if (re2::RE2::PartialMatch(image.Name, *oldLinuxImage)) continue;
     if (!kept || image.Name > kept->Name) kept = image;
   }
   return kept;

@@ -72,7 +72,7 @@ std::optional<std::string> wellKnownDefault(const std::string& name, const Rules
   if (name == "EnvironmentTagName" || name == "CorbelixEnvironmentTagName") return tagEscape(tagName);
   if (name == "EnvironmentAPIGatewayStageName" || name == "CorbelixEnvironmentAPIGatewayStageName") {
     std::string stage = tagName;
-    re2::RE2::GlobalReplace(&stage, invalidAPIStageCharactersRE, "_");
+    re2::RE2::GlobalReplace(&stage, *invalidAPIStageCharactersRE, "_");
     return stage;
   }
   if (name == "DeploymentNamespace" || name == "CorbelixDeploymentNamespace") return std::to_string(ctx.DeploymentID);

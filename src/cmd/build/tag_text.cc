@@ -7,15 +7,15 @@
 namespace build {
 
 // RE2's \s is the ASCII set: tab, line feed, form feed, carriage return, space.
-const re2::RE2 whitespaceRE(R"(\s+)");
-const re2::RE2 invalidTagCharactersRE(R"([^\sa-zA-Z0-9+=._:/-])");
-const re2::RE2 invalidAPIStageCharactersRE("[^a-zA-Z0-9_]+");
-const re2::RE2 oldLinuxImage("^amzn2-ami-hvm-2017");
+re2::LazyRE2 whitespaceRE = {R"(\s+)"};
+re2::LazyRE2 invalidTagCharactersRE = {R"([^\sa-zA-Z0-9+=._:/-])"};
+re2::LazyRE2 invalidAPIStageCharactersRE = {"[^a-zA-Z0-9_]+"};
+re2::LazyRE2 oldLinuxImage = {"^amzn2-ami-hvm-2017"};
 
 std::string tagEscape(std::string_view value) {
   std::string text(value);
-  re2::RE2::GlobalReplace(&text, invalidTagCharactersRE, " ");
-  re2::RE2::GlobalReplace(&text, whitespaceRE, " ");
+  re2::RE2::GlobalReplace(&text, *invalidTagCharactersRE, " ");
+  re2::RE2::GlobalReplace(&text, *whitespaceRE, " ");
   return text;
 }
 

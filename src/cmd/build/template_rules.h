@@ -64,11 +64,11 @@ struct RulesPolicy {
   bool secondPipelineTexts = false;
 };
 
-// Compiled once for the process.
-extern const re2::RE2 whitespaceRE;
-extern const re2::RE2 invalidTagCharactersRE;
-extern const re2::RE2 invalidAPIStageCharactersRE;
-extern const re2::RE2 oldLinuxImage;
+// Compiled once for the process, on first use (*whitespaceRE).
+extern re2::LazyRE2 whitespaceRE;
+extern re2::LazyRE2 invalidTagCharactersRE;
+extern re2::LazyRE2 invalidAPIStageCharactersRE;
+extern re2::LazyRE2 oldLinuxImage;
 
 // The secrets namespace placeholder template authors write in Fn::Sub texts.
 inline constexpr std::string_view secretsNamespacePlaceholder = "/${EnvironmentTagName}/";
