@@ -48,14 +48,6 @@ bool scanToken(yaml_parser_t& parser, Scan scan) {
   return false;
 }
 
-yaml_token_t simpleToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
-  yaml_token_t t;
-  t.typ = typ;
-  t.start_mark = start;
-  t.end_mark = end;
-  return t;
-}
-
 bool yaml_parser_remove_simple_key(yaml_parser_t& parser) {
   yaml_simple_key_t& key = parser.simple_keys.back();
   if (key.possible && key.required) {
@@ -151,7 +143,7 @@ bool yaml_parser_roll_indent(yaml_parser_t& parser, int64_t column, int64_t numb
                                            kMaxDepthProblem.c_str());
     }
     if (number > -1) {
-      yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(typ, mark, mark));
+      yaml_insert_token(parser, number - parser.tokens_parsed, typ, mark);
     } else {
       appendSimpleToken(parser, typ, mark, mark);
     }
@@ -288,7 +280,7 @@ bool yaml_parser_fetch_value(yaml_parser_t& parser) {
     // slow block move.
     const int64_t number = key.token_number;
     const yaml_mark_t mark = key.mark;
-    yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, mark, mark));
+    yaml_insert_token(parser, number - parser.tokens_parsed, yaml_KEY_TOKEN, mark);
     if (!yaml_parser_roll_indent(parser, mark.column, number, yaml_BLOCK_MAPPING_START_TOKEN, mark)) return false;
     parser.simple_keys.back().possible = false;
     parser.simple_key_allowed = false;
@@ -365,19 +357,30 @@ bool startsPlainScalar(const yaml_parser_t& parser) {
 
 }  // namespace
 
-void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token) {
+void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_type_t typ, yaml_mark_t mark) {
   compactTokens(parser);
   auto& t = parser.tokens;
-  if (pos < 0) {
-    t.push_back(std::move(token));
+  const size_t at = pos < 0 ? t.size() : static_cast<size_t>(parser.tokens_head + pos);
+  if (at == t.size()) {
+    appendSimpleToken(parser, typ, mark, mark);
     return;
   }
-  // Made at the end and moved into place: moving into a slot costs less
-  // than making one from a moved token.
-  const size_t at = static_cast<size_t>(parser.tokens_head + pos);
-  t.emplace_back();
-  for (size_t i = t.size() - 1; i > at; i--) t[i] = std::move(t[i - 1]);
-  t[at] = std::move(token);
+  // The later tokens move up one slot, the last into a new one; the slot
+  // left at `at` is then made the new token in place.
+  if (t.size() == t.capacity()) t.reserve(t.size() * 2);
+  t.emplace_back(std::move(t.back()));
+  for (size_t i = t.size() - 2; i > at; i--) t[i] = std::move(t[i - 1]);
+  yaml_token_t& n = t[at];
+  n.typ = typ;
+  n.start_mark = mark;
+  n.end_mark = mark;
+  n.encoding = yaml_ANY_ENCODING;
+  n.value.clear();
+  n.suffix.clear();
+  n.prefix.clear();
+  n.style = yaml_ANY_SCALAR_STYLE;
+  n.major = 0;
+  n.minor = 0;
 }
 
 bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
@@ -385,7 +388,11 @@ bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
     int64_t queued = static_cast<int64_t>(parser.tokens.size()) - parser.tokens_head;
     bool need_more = queued < 2 || (parser.flow_level > 0 && queued < 3);
     if (!need_more) {
-      if (!yaml_parser_stale_simple_keys(parser)) return false;
+      if (parser.mark.index != parser.stale_checked_index || parser.mark.line != parser.stale_checked_line) {
+        if (!yaml_parser_stale_simple_keys(parser)) return false;
+        parser.stale_checked_index = parser.mark.index;
+        parser.stale_checked_line = parser.mark.line;
+      }
       // No possible key is numbered below the head, so only the oldest can
       // be numbered as it.
       const yaml_simple_key_t* key = oldestPossibleKey(parser);

@@ -310,6 +310,10 @@ struct yaml_parser_t {
   // A queue: the front is at saved_keys_head.
   std::vector<yaml_saved_key_t> saved_keys;
   int64_t saved_keys_head = 0;
+  // Where the keys were last found not stale: until the mark moves, no key
+  // can become stale.
+  int64_t stale_checked_index = -1;
+  int64_t stale_checked_line = -1;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;
