@@ -9,26 +9,82 @@ namespace {
 
 const std::string kMaxDepthProblem = "exceeded max depth of " + std::to_string(max_flow_level);
 
+// Gives d the text of s; s is left with any text, to be written over.
+inline void moveText(std::string& d, std::string& s) {
+  if (s.empty()) {
+    d.clear();
+  } else {
+    d.swap(s);
+  }
+}
+
+// Makes d the token s; s is left a record to be written over. Most tokens
+// have at most one text, so this costs less than a move of the record.
+inline void moveToken(yaml_token_t& d, yaml_token_t& s) {
+  d.typ = s.typ;
+  d.start_mark = s.start_mark;
+  d.end_mark = s.end_mark;
+  d.encoding = s.encoding;
+  moveText(d.value, s.value);
+  moveText(d.suffix, s.suffix);
+  moveText(d.prefix, s.prefix);
+  d.style = s.style;
+  d.major = s.major;
+  d.minor = s.minor;
+}
+
 // Drops tokens already taken before the list would grow. The last two
 // tokens stay, since the comment scanners look back at them, and so does the
-// last token taken.
+// last token taken. The dropped records stay as spares, keeping their
+// strings' buffers.
 [[gnu::noinline]] void dropTakenTokens(yaml_parser_t& parser) {
   auto& t = parser.tokens;
-  int64_t drop = std::min<int64_t>(parser.tokens_head - 1, static_cast<int64_t>(t.size()) - 2);
+  int64_t drop = std::min<int64_t>(parser.tokens_head - 1, parser.tokens_end - 2);
   if (drop <= 0) return;
-  t.erase(t.begin(), t.begin() + drop);
+  for (int64_t i = drop; i < parser.tokens_end; i++) moveToken(t[static_cast<size_t>(i - drop)], t[static_cast<size_t>(i)]);
+  parser.tokens_end -= drop;
   parser.tokens_head -= drop;
 }
 
 inline void compactTokens(yaml_parser_t& parser) {
   auto& t = parser.tokens;
-  if (t.size() == t.capacity() && t.size() >= 64) dropTakenTokens(parser);
+  if (static_cast<size_t>(parser.tokens_end) == t.capacity() && parser.tokens_end >= 64) dropTakenTokens(parser);
 }
 
-// A new default token at the end of the queue, made in place.
+// Makes a spare record a default token.
+inline void clearToken(yaml_token_t& t) {
+  t.typ = yaml_NO_TOKEN;
+  t.start_mark = yaml_mark_t{};
+  t.end_mark = yaml_mark_t{};
+  t.encoding = yaml_ANY_ENCODING;
+  t.value.clear();
+  t.suffix.clear();
+  t.prefix.clear();
+  t.style = yaml_ANY_SCALAR_STYLE;
+  t.major = 0;
+  t.minor = 0;
+}
+
+// A slot past the last token: a spare record, else a new one. The caller
+// makes it a token.
+inline yaml_token_t& newSlot(yaml_parser_t& parser) {
+  auto& t = parser.tokens;
+  if (static_cast<size_t>(parser.tokens_end) < t.size()) return t[static_cast<size_t>(parser.tokens_end++)];
+  parser.tokens_end++;
+  return t.emplace_back();
+}
+
+// A new default token at the end of the queue.
 yaml_token_t& newToken(yaml_parser_t& parser) {
   compactTokens(parser);
-  return parser.tokens.emplace_back();
+  auto& t = parser.tokens;
+  if (static_cast<size_t>(parser.tokens_end) < t.size()) {
+    yaml_token_t& r = t[static_cast<size_t>(parser.tokens_end++)];
+    clearToken(r);
+    return r;
+  }
+  parser.tokens_end++;
+  return t.emplace_back();
 }
 
 void appendSimpleToken(yaml_parser_t& parser, yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
@@ -44,16 +100,14 @@ template <typename Scan>
 bool scanToken(yaml_parser_t& parser, Scan scan) {
   yaml_token_t& token = newToken(parser);
   if (scan(token)) return true;
-  parser.tokens.pop_back();
+  parser.tokens_end--;
   return false;
 }
 
-yaml_token_t simpleToken(yaml_token_type_t typ, yaml_mark_t start, yaml_mark_t end) {
-  yaml_token_t t;
-  t.typ = typ;
-  t.start_mark = start;
-  t.end_mark = end;
-  return t;
+// Newer keys have later marks, so while the oldest is not stale none is.
+void setFreshKeys(yaml_parser_t& parser, const yaml_simple_key_t& oldest) {
+  parser.fresh_keys_line = oldest.mark.line;
+  parser.fresh_keys_index = oldest.mark.index + 1024;
 }
 
 bool yaml_parser_remove_simple_key(yaml_parser_t& parser) {
@@ -71,10 +125,11 @@ bool yaml_parser_save_simple_key(yaml_parser_t& parser) {
   yaml_simple_key_t key;
   key.possible = true;
   key.required = parser.flow_level == 0 && parser.indent == parser.mark.column;
-  key.token_number = parser.tokens_parsed + (static_cast<int64_t>(parser.tokens.size()) - parser.tokens_head);
+  key.token_number = parser.tokens_parsed + (parser.tokens_end - parser.tokens_head);
   key.mark = parser.mark;
   if (!yaml_parser_remove_simple_key(parser)) return false;
   parser.simple_keys.back() = key;
+  if (parser.fresh_keys_line == INT64_MAX) setFreshKeys(parser, key);
   parser.saved_keys.push_back({static_cast<int64_t>(parser.simple_keys.size()) - 1, key.token_number});
   return true;
 }
@@ -112,14 +167,20 @@ inline yaml_simple_key_t* oldestPossibleKey(yaml_parser_t& parser) {
 
 // Keys are saved in input order, so the stale ones are the oldest.
 bool yaml_parser_stale_simple_keys(yaml_parser_t& parser) {
+  if (parser.mark.line <= parser.fresh_keys_line && parser.mark.index <= parser.fresh_keys_index) return true;
   while (yaml_simple_key_t* key = oldestPossibleKey(parser)) {
-    if (key->mark.line >= parser.mark.line && key->mark.index + 1024 >= parser.mark.index) break;
+    if (key->mark.line >= parser.mark.line && key->mark.index + 1024 >= parser.mark.index) {
+      setFreshKeys(parser, *key);
+      return true;
+    }
     if (key->required) {
       return yaml_parser_set_scanner_error(parser, "while scanning a simple key", key->mark,
                                            "could not find expected ':'");
     }
     key->possible = false;
   }
+  parser.fresh_keys_line = INT64_MAX;
+  parser.fresh_keys_index = INT64_MAX;
   return true;
 }
 
@@ -151,7 +212,7 @@ bool yaml_parser_roll_indent(yaml_parser_t& parser, int64_t column, int64_t numb
                                            kMaxDepthProblem.c_str());
     }
     if (number > -1) {
-      yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(typ, mark, mark));
+      yaml_insert_token(parser, number - parser.tokens_parsed, typ, mark);
     } else {
       appendSimpleToken(parser, typ, mark, mark);
     }
@@ -184,7 +245,7 @@ bool yaml_parser_fetch_stream_start(yaml_parser_t& parser) {
   parser.simple_key_allowed = true;
   parser.stream_start_produced = true;
   appendSimpleToken(parser, yaml_STREAM_START_TOKEN, parser.mark, parser.mark);
-  parser.tokens.back().encoding = parser.encoding;
+  parser.tokens[static_cast<size_t>(parser.tokens_end - 1)].encoding = parser.encoding;
   return true;
 }
 
@@ -288,7 +349,7 @@ bool yaml_parser_fetch_value(yaml_parser_t& parser) {
     // slow block move.
     const int64_t number = key.token_number;
     const yaml_mark_t mark = key.mark;
-    yaml_insert_token(parser, number - parser.tokens_parsed, simpleToken(yaml_KEY_TOKEN, mark, mark));
+    yaml_insert_token(parser, number - parser.tokens_parsed, yaml_KEY_TOKEN, mark);
     if (!yaml_parser_roll_indent(parser, mark.column, number, yaml_BLOCK_MAPPING_START_TOKEN, mark)) return false;
     parser.simple_keys.back().possible = false;
     parser.simple_key_allowed = false;
@@ -365,24 +426,28 @@ bool startsPlainScalar(const yaml_parser_t& parser) {
 
 }  // namespace
 
-void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token) {
+void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_type_t typ, yaml_mark_t mark) {
   compactTokens(parser);
-  auto& t = parser.tokens;
-  if (pos < 0) {
-    t.push_back(std::move(token));
+  const int64_t at = pos < 0 ? parser.tokens_end : parser.tokens_head + pos;
+  if (at == parser.tokens_end) {
+    appendSimpleToken(parser, typ, mark, mark);
     return;
   }
-  // Made at the end and moved into place: moving into a slot costs less
-  // than making one from a moved token.
-  const size_t at = static_cast<size_t>(parser.tokens_head + pos);
-  t.emplace_back();
-  for (size_t i = t.size() - 1; i > at; i--) t[i] = std::move(t[i - 1]);
-  t[at] = std::move(token);
+  // The later tokens move up one slot; the record left at `at` is then made
+  // the new token in place.
+  newSlot(parser);
+  auto& t = parser.tokens;
+  for (int64_t i = parser.tokens_end - 1; i > at; i--) moveToken(t[static_cast<size_t>(i)], t[static_cast<size_t>(i - 1)]);
+  yaml_token_t& n = t[static_cast<size_t>(at)];
+  clearToken(n);
+  n.typ = typ;
+  n.start_mark = mark;
+  n.end_mark = mark;
 }
 
 bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser) {
   for (;;) {
-    int64_t queued = static_cast<int64_t>(parser.tokens.size()) - parser.tokens_head;
+    int64_t queued = parser.tokens_end - parser.tokens_head;
     bool need_more = queued < 2 || (parser.flow_level > 0 && queued < 3);
     if (!need_more) {
       if (!yaml_parser_stale_simple_keys(parser)) return false;
@@ -420,8 +485,8 @@ bool yaml_parser_fetch_next_token(yaml_parser_t& parser) {
 
   // A comment after ':' or ',' on this line belongs to the token before it.
   yaml_mark_t comment_mark = parser.mark;
-  if (!parser.tokens.empty() && ((parser.flow_level == 0 && b[p] == ':') || (parser.flow_level > 0 && b[p] == ','))) {
-    comment_mark = parser.tokens.back().start_mark;
+  if (parser.tokens_end > 0 && ((parser.flow_level == 0 && b[p] == ':') || (parser.flow_level > 0 && b[p] == ','))) {
+    comment_mark = parser.tokens[static_cast<size_t>(parser.tokens_end - 1)].start_mark;
   }
 
   bool ok;

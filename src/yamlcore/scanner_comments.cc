@@ -35,8 +35,9 @@ bool yaml_parser_scan_line_comment(yaml_parser_t& parser, yaml_mark_t token_mark
 
 bool yaml_parser_scan_comments(yaml_parser_t& parser, yaml_mark_t scan_mark) {
   const auto& tokens = parser.tokens;
-  const yaml_token_t* token = &tokens.back();
-  if (token->typ == yaml_FLOW_ENTRY_TOKEN && tokens.size() > 1) token = &tokens[tokens.size() - 2];
+  const size_t last = static_cast<size_t>(parser.tokens_end - 1);
+  const yaml_token_t* token = &tokens[last];
+  if (token->typ == yaml_FLOW_ENTRY_TOKEN && last > 0) token = &tokens[last - 1];
   yaml_mark_t token_mark = token->start_mark;
   yaml_mark_t start_mark;
   std::string text;

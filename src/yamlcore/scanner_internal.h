@@ -7,7 +7,8 @@ namespace yamlcore {
 
 bool yaml_parser_fetch_more_tokens(yaml_parser_t& parser);
 bool yaml_parser_fetch_next_token(yaml_parser_t& parser);
-void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_t&& token);
+// Puts a token without text `pos` places after the head; at the end when pos < 0.
+void yaml_insert_token(yaml_parser_t& parser, int64_t pos, yaml_token_type_t typ, yaml_mark_t mark);
 
 bool yaml_parser_scan_to_next_token(yaml_parser_t& parser);
 bool yaml_parser_scan_directive(yaml_parser_t& parser, yaml_token_t& token);

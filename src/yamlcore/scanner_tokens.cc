@@ -277,8 +277,26 @@ bool yaml_parser_scan_anchor(yaml_parser_t& parser, yaml_token_t& token, yaml_to
 
 bool yaml_parser_scan_tag(yaml_parser_t& parser, yaml_token_t& token) {
   yaml_mark_t start_mark = parser.mark;
-  std::string handle, suffix;
   if (!cache(parser, 2)) return false;
+  {
+    // Mostly a shorthand "!name" before a blank or a line break, all cached.
+    const std::string& buf = parser.buffer;
+    const int64_t p = parser.buffer_pos;
+    const char* b = buf.data() + p;
+    int64_t k = 1;
+    while (k < parser.unread && is_alpha(buf, static_cast<size_t>(p + k))) k++;
+    if (k > 1 && k < parser.unread && (b[k] == ' ' || b[k] == '\n' || b[k] == '\t' || b[k] == '\r')) {
+      token.typ = yaml_TAG_TOKEN;
+      token.start_mark = start_mark;
+      token.value.assign(1, '!');
+      token.suffix.assign(b + 1, static_cast<size_t>(k - 1));
+      skip_ascii(parser, k);
+      parser.newlines = 0;
+      token.end_mark = parser.mark;
+      return true;
+    }
+  }
+  std::string handle, suffix;
   if (cur(parser, 1) == '<') {
     skip(parser);
     skip(parser);

@@ -295,7 +295,10 @@ struct yaml_parser_t {
   bool stream_start_produced = false;
   bool stream_end_produced = false;
   int64_t flow_level = 0;
+  // The queue is tokens[tokens_head, tokens_end); the records past it are
+  // spares, kept with their strings' buffers for the next tokens.
   std::vector<yaml_token_t> tokens;
+  int64_t tokens_end = 0;
   int64_t tokens_head = 0;
   int64_t tokens_parsed = 0;
   bool token_available = false;
@@ -310,6 +313,11 @@ struct yaml_parser_t {
   // A queue: the front is at saved_keys_head.
   std::vector<yaml_saved_key_t> saved_keys;
   int64_t saved_keys_head = 0;
+  // While the mark is at or before both, no possible key is stale: the
+  // bounds of the oldest possible key when last looked at, or of the first
+  // key saved after none was.
+  int64_t fresh_keys_line = INT64_MAX;
+  int64_t fresh_keys_index = INT64_MAX;
 
   // Parser.
   yaml_parser_state_t state = yaml_PARSE_STREAM_START_STATE;
