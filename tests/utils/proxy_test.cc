@@ -1,5 +1,5 @@
-// The dashboard proxy's CONNECT tunnel: bytes both ways to the dashboard
-// host, and the dial limit against a listener that never answers.
+// The dashboard proxy: forwarding to an https target, the CONNECT tunnel (bytes both ways to the dashboard
+// host), and the dial limit against a listener that never answers.
 #include "utils/proxy.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "background_process.h"
 #include "cli_runner.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -163,6 +165,33 @@ TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
   }
   dashboard.stop();
   serving.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProxyForward, ReachesAnHttpsTargetThatItsBundleVouchesFor) {
+  // A real TLS server with a certificate for 127.0.0.1, trusted through the
+  // bundle the proxy reads.
+  testsupport::TempDir dir;
+  const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int tlsPort = testsupport::FreePort();
+  testsupport::BackgroundProcess server(
+      {"s_server", "-accept", "127.0.0.1:" + std::to_string(tlsPort), "-cert", cert, "-key", key, "-www"},
+      {}, dir.path(), dir.path(), "/usr/bin/openssl");
+  ASSERT_TRUE(server.WaitOut("ACCEPT", 10s)) << server.Err();
+  testsupport::ScopedEnv env;
+  env.Set("AWS_CA_BUNDLE", cert);
+
+  int proxy = startProxy("https://127.0.0.1:" + std::to_string(tlsPort), 10s);
+  auto reply = testsupport::HttpRequest(proxy, "GET", "/");
+  EXPECT_EQ(reply.status, 200);
+  // s_server's page names the session's cipher: the body came over TLS.
+  EXPECT_NE(reply.body.find("Cipher"), std::string::npos) << reply.body;
 }
 
 }  // namespace
