@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 
 namespace {
@@ -41,10 +43,11 @@ struct Loaded {
 };
 
 template <typename F>
-bool bind(void* lib, const char* name, F& into, std::string& error) {
-  void* p = dlsym(lib, name);
+bool bind(const SharedLibrary& lib, const char* name, F& into, std::string& error) {
+  std::string missing;
+  void* p = FindSymbol(lib, name, missing);
   if (!p) {
-    if (error.empty()) error = std::string("cannot load ") + kSoname + ": " + name + " is missing";
+    if (error.empty()) error = missing;
     return false;
   }
   into = reinterpret_cast<F>(p);
@@ -53,11 +56,9 @@ bool bind(void* lib, const char* name, F& into, std::string& error) {
 
 Loaded load() {
   Loaded l;
-  void* lib = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    l.error = std::string("cannot load ") + kSoname + ": " + (why ? why : "unknown error");
-  } else {
+  SharedLibrary lib = OpenSharedLibrary(kSoname);
+  l.error = lib.error;
+  if (lib.error.empty()) {
     CurlApi& a = l.api;
     bool ok = bind(lib, "curl_global_init", a.global_init, l.error) & bind(lib, "curl_easy_init", a.easy_init, l.error) &
               bind(lib, "curl_easy_cleanup", a.easy_cleanup, l.error) &
@@ -72,7 +73,7 @@ Loaded load() {
               bind(lib, "curl_url_strerror", a.url_strerror, l.error);
     if (!ok) {
       l.api = CurlApi{};
-      dlclose(lib);
+      dlclose(lib.handle);
     }
     // Loaded for good: never closed.
   }

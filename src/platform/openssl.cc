@@ -1,8 +1,19 @@
-#include "platform/openssl.h"
+// OpenSSL, loaded on first use.
+//
+// The program does not link OpenSSL: the libcrypto and libssl entry points
+// it calls (its own digests, HMAC, random bytes and big numbers, and the TLS
+// of Boost.Asio) are defined here and forward to "libcrypto.so.3"
+// and "libssl.so.3", loaded on the first call; libcurl loads the same
+// libraries for its requests. Start-up then neither maps OpenSSL's tables
+// nor relocates them. Callers include the OpenSSL headers as usual; an entry
+// point that is used here for the first time must be added here
+// (the link fails until it is). An entry point whose library cannot be
+// loaded writes why ("cannot load libcrypto.so.3: ...") to standard error
+// and ends the process with status 1: OpenSSL's calls have no failure that
+// every caller would read as "not available".
 
 // The definitions below are OpenSSL's own entry points, some deprecated.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -21,39 +32,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 
 namespace {
 
-struct Library {
-  const char* soname = nullptr;
-  void* handle = nullptr;
-  std::string error;  // empty once loaded
-};
-
-Library open(const char* soname) {
-  Library l;
-  l.soname = soname;
-  l.handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!l.handle) {
-    const char* why = dlerror();
-    l.error = std::string("cannot load ") + soname + ": " + (why ? why : "unknown error");
-  }
-  // Loaded for good: never closed.
+const SharedLibrary& crypto() {
+  static const SharedLibrary l = OpenSharedLibrary("libcrypto.so.3");
   return l;
 }
 
-const Library& crypto() {
-  static const Library l = open("libcrypto.so.3");
-  return l;
-}
-
-const Library& ssl() {
-  static const Library l = [] {
-    if (crypto().error.empty()) return open("libssl.so.3");
-    Library failed = crypto();
-    return failed;
-  }();
+const SharedLibrary& ssl() {
+  static const SharedLibrary l = crypto().error.empty() ? OpenSharedLibrary("libssl.so.3") : crypto();
   return l;
 }
 
@@ -65,16 +56,15 @@ const Library& ssl() {
 // The entry point `name` of libssl (`inSsl`) or libcrypto; ends the process
 // when it cannot be had.
 void* symbol(bool inSsl, const char* name) {
-  const Library& l = inSsl ? ssl() : crypto();
+  const SharedLibrary& l = inSsl ? ssl() : crypto();
   if (!l.error.empty()) fail(l.error);
-  void* p = dlsym(l.handle, name);
-  if (!p) fail(std::string("cannot load ") + l.soname + ": " + name + " is missing");
+  std::string error;
+  void* p = FindSymbol(l, name, error);
+  if (!p) fail(error);
   return p;
 }
 
 }  // namespace
-
-const std::string& OpenSslLoadError(bool inSsl) { return inSsl ? ssl().error : crypto().error; }
 
 }  // namespace platform
 
