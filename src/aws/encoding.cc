@@ -1,6 +1,11 @@
 #include "aws/encoding.h"
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <ctime>
+
+#include "platform/base64.h"
 
 namespace aws {
 
@@ -54,6 +59,14 @@ std::string UriDecode(std::string_view s) {
 }
 
 std::string Sha256Hex(std::string_view data) { return Hex(Sha256(data)); }
+
+std::string Crc32Base64(std::string_view data) {
+  auto crc = static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  const char bytes[4] = {static_cast<char>(crc >> 24), static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+                         static_cast<char>(crc)};
+  return platform::Base64Encode(std::string_view(bytes, 4));
+}
 
 namespace {
 

@@ -24,6 +24,9 @@ using platform::HmacSha256;  // raw
 using platform::Hex;
 using platform::Sha256;  // raw 32 bytes
 std::string Sha256Hex(std::string_view data);
+// The CRC-32 of the bytes, big-endian in base64, as the
+// x-amz-checksum-crc32 header carries it.
+std::string Crc32Base64(std::string_view data);
 
 // 20150830T123600Z and 20150830.
 std::string AmzDate(std::chrono::system_clock::time_point t);

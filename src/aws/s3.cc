@@ -99,6 +99,7 @@ platform::Result<CreateMultipartUploadOutput> S3::CreateMultipartUpload(const Cr
   r.query = {{"uploads", ""}};
   if (!input.ContentType.empty()) r.headers.emplace_back("Content-Type", input.ContentType);
   addEncryption(r, input.ServerSideEncryption, input.SSEKMSKeyId);
+  if (!input.ChecksumAlgorithm.empty()) r.headers.emplace_back("x-amz-checksum-algorithm", input.ChecksumAlgorithm);
   auto reply = RestXmlCall(client_, input.Bucket, r);
   if (!reply) return reply.error();
   pugi::xml_document doc;
@@ -117,9 +118,13 @@ platform::Result<UploadPartOutput> S3::UploadPart(const UploadPartInput& input) 
   r.path = S3KeyPath(input.Key);
   r.query = {{"partNumber", std::to_string(input.PartNumber)}, {"uploadId", input.UploadId}};
   r.body = input.Body;
+  if (!input.ChecksumCRC32.empty()) {
+    r.headers.emplace_back("x-amz-sdk-checksum-algorithm", "CRC32");
+    r.headers.emplace_back("x-amz-checksum-crc32", input.ChecksumCRC32);
+  }
   auto reply = RestXmlCall(client_, input.Bucket, r);
   if (!reply) return reply.error();
-  UploadPartOutput out{reply->Header("ETag")};
+  UploadPartOutput out{reply->Header("ETag"), reply->Header("x-amz-checksum-crc32")};
   if (out.ETag.empty())
     return platform::Error{"SerializationError: UploadPart reply has no ETag", "SerializationError"};
   return out;
@@ -132,9 +137,11 @@ platform::Result<CompleteMultipartUploadOutput> S3::CompleteMultipartUpload(
   r.path = S3KeyPath(input.Key);
   r.query = {{"uploadId", input.UploadId}};
   std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-  for (const auto& p : input.Parts)
-    body += "<Part><ETag>" + xmlEscape(p.ETag) + "</ETag><PartNumber>" + std::to_string(p.PartNumber) +
-            "</PartNumber></Part>";
+  for (const auto& p : input.Parts) {
+    body += "<Part><ETag>" + xmlEscape(p.ETag) + "</ETag>";
+    if (!p.ChecksumCRC32.empty()) body += "<ChecksumCRC32>" + xmlEscape(p.ChecksumCRC32) + "</ChecksumCRC32>";
+    body += "<PartNumber>" + std::to_string(p.PartNumber) + "</PartNumber></Part>";
+  }
   body += "</CompleteMultipartUpload>";
   r.body = std::move(body);
   r.headers.emplace_back("Content-Type", "application/xml");

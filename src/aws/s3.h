@@ -69,6 +69,8 @@ struct CreateMultipartUploadInput {
   std::string ContentType;
   std::string ServerSideEncryption;
   std::string SSEKMSKeyId;
+  // "CRC32": every part then carries its checksum, and S3 checks it.
+  std::string ChecksumAlgorithm;
 };
 
 struct CreateMultipartUploadOutput {
@@ -83,15 +85,18 @@ struct UploadPartInput {
   std::string UploadId;
   int PartNumber = 0;  // 1 to 10000
   aws::Body Body;
+  std::string ChecksumCRC32;  // Crc32Base64 of the body, or empty
 };
 
 struct UploadPartOutput {
   std::string ETag;
+  std::string ChecksumCRC32;
 };
 
 struct CompletedPart {
   int PartNumber = 0;
   std::string ETag;
+  std::string ChecksumCRC32;  // required when the upload names CRC32
 };
 
 struct CompleteMultipartUploadInput {

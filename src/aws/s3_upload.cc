@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "aws/encoding.h"
 #include "aws/errors.h"
 
 namespace aws {
@@ -97,12 +98,13 @@ platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
     partSize = (size + MaxUploadParts - 1) / MaxUploadParts;
   const int parts = static_cast<int>((size + partSize - 1) / partSize);
 
+  // Each part goes with its CRC-32, which S3 checks, as the SDKs send it.
   auto created = client_.CreateMultipartUpload(
-      {input.Bucket, input.Key, input.ContentType, input.ServerSideEncryption, input.SSEKMSKeyId});
+      {input.Bucket, input.Key, input.ContentType, input.ServerSideEncryption, input.SSEKMSKeyId, "CRC32"});
   if (!created) return created.error();
   const std::string uploadId = created->UploadId;
 
-  std::vector<std::string> etags(parts);
+  std::vector<CompletedPart> done(parts);
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   std::mutex mu;
@@ -117,9 +119,10 @@ platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
       std::size_t offset = static_cast<std::size_t>(i) * partSize;
       auto data = body.Read(offset, std::min(partSize, size - offset));
       if (!data) return fail(data.error());
-      auto part = client_.UploadPart({input.Bucket, input.Key, uploadId, i + 1, std::move(*data)});
+      std::string crc = Crc32Base64(data->view());
+      auto part = client_.UploadPart({input.Bucket, input.Key, uploadId, i + 1, std::move(*data), crc});
       if (!part) return fail(part.error());
-      etags[i] = part->ETag;
+      done[i] = {i + 1, part->ETag, std::move(crc)};
     }
   };
   const int workers = std::min(std::max(Concurrency, 1), parts);
@@ -129,9 +132,7 @@ platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
   for (auto& t : threads) t.join();
 
   if (!firstError) {
-    CompleteMultipartUploadInput done{input.Bucket, input.Key, uploadId, {}};
-    for (int i = 0; i < parts; ++i) done.Parts.push_back({i + 1, etags[i]});
-    auto completed = client_.CompleteMultipartUpload(done);
+    auto completed = client_.CompleteMultipartUpload({input.Bucket, input.Key, uploadId, std::move(done)});
     if (completed) return UploadOutput{completed->ETag, completed->VersionId, uploadId, parts};
     firstError = completed.error();
   }

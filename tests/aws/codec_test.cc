@@ -108,6 +108,12 @@ TEST(RestCodecs, EscapePathLabelsQueryAndUsePathStyleUnderAnOverride) {
 namespace {
 
 // Event times carry milliseconds; the event monitor orders by them.
+// Big-endian, then base64, as S3 reads the header.
+TEST(Encoding, Crc32IsTheBigEndianDigestInBase64) {
+  EXPECT_EQ(aws::Crc32Base64("123456789"), "y/Q5Jg==");  // 0xCBF43926
+  EXPECT_EQ(aws::Crc32Base64(""), "AAAAAA==");
+}
+
 TEST(Encoding, ServiceTimesKeepMillisecondsAndZones) {
   using std::chrono::milliseconds;
   auto at = [](const char* s) { return aws::ParseIso8601(s).value().time_since_epoch(); };

@@ -1,11 +1,13 @@
 #include "aws/s3_upload.h"
 
+#include "aws/encoding.h"
 #include "aws/rest_protocol.h"
 
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,24 +195,30 @@ TEST_F(FakeS3Test, EncryptionReachesTheCreateAndPartsCompleteInOrder) {
   EXPECT_EQ(posts[0].Header("x-amz-server-side-encryption"), "aws:kms");
   EXPECT_EQ(posts[0].Header("x-amz-server-side-encryption-aws-kms-key-id"), "alias/deploy");
   EXPECT_EQ(posts[0].Header("Content-Type"), "application/zip");
+  EXPECT_EQ(posts[0].Header("x-amz-checksum-algorithm"), "CRC32");
   EXPECT_EQ(posts[1].query, "uploadId=UP1");
-  EXPECT_EQ(posts[1].body,
-            "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-            "<Part><ETag>&quot;etag-partNumber=1&quot;</ETag><PartNumber>1</PartNumber></Part>"
-            "<Part><ETag>&quot;etag-partNumber=2&quot;</ETag><PartNumber>2</PartNumber></Part>"
-            "<Part><ETag>&quot;etag-partNumber=3&quot;</ETag><PartNumber>3</PartNumber></Part>"
-            "</CompleteMultipartUpload>");
 
+  // Each part carries its signed CRC-32, and the completion repeats it.
   auto puts = fake_.RequestsTo("PUT", "/b/big.zip");
   ASSERT_EQ(puts.size(), 3u);
   std::string rebuilt(12 * MiB, '\0');
+  std::vector<std::string> crcs(3);
   for (const auto& p : puts) {
     EXPECT_FALSE(p.HasHeader("x-amz-server-side-encryption"));
     int n = std::stoi(p.query.substr(p.query.find('=') + 1));
     EXPECT_NE(p.query.find("uploadId=UP1"), std::string::npos) << p.query;
+    EXPECT_EQ(p.Header("x-amz-sdk-checksum-algorithm"), "CRC32");
+    EXPECT_EQ(p.Header("x-amz-checksum-crc32"), aws::Crc32Base64(p.body));
+    EXPECT_NE(p.Header("Authorization").find("x-amz-checksum-crc32;"), std::string::npos);
+    crcs[n - 1] = aws::Crc32Base64(p.body);
     rebuilt.replace(static_cast<std::size_t>(n - 1) * 5 * MiB, p.body.size(), p.body);
   }
   EXPECT_TRUE(rebuilt == in.Body);
+  std::string complete = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (int n = 1; n <= 3; ++n)
+    complete += "<Part><ETag>&quot;etag-partNumber=" + std::to_string(n) + "&quot;</ETag><ChecksumCRC32>" +
+                crcs[n - 1] + "</ChecksumCRC32><PartNumber>" + std::to_string(n) + "</PartNumber></Part>";
+  EXPECT_EQ(posts[1].body, complete + "</CompleteMultipartUpload>");
   EXPECT_TRUE(fake_.RequestsTo("DELETE", "/b/big.zip").empty());
 }
 
