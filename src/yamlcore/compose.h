@@ -12,6 +12,9 @@
 
 namespace yamlcore {
 
+template <class Source>
+class eventDecoder;
+
 class parser {
  public:
   // A parser over in-memory text, which must outlive it.
@@ -25,6 +28,7 @@ class parser {
   void destroy();
 
  private:
+  template <class Source>
   friend class eventDecoder;
   void init();
   yaml_event_type_t peek();

@@ -17,6 +17,9 @@ struct needsTree {};
 
 }  // namespace
 
+// Source: the events, through init(), peek(), expect() and `event`, as
+// the parser gives them.
+template <class Source>
 class eventDecoder {
  public:
   eventDecoder(std::string_view in, EventRewriter* rw) : p_(in), rw_(rw) {}
@@ -339,7 +342,7 @@ class eventDecoder {
     return true;
   }
 
-  parser p_;
+  Source p_;
   EventRewriter* rw_;
   decoder d_;
   Node scratch_;
@@ -351,7 +354,7 @@ class eventDecoder {
 
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
   try {
-    eventDecoder d(in, rewriter);
+    eventDecoder<parser> d(in, rewriter);
     return d.run();
   } catch (...) {
     return std::nullopt;
