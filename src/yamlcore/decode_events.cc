@@ -6,6 +6,7 @@
 
 #include "yamlcore/compose.h"
 #include "yamlcore/decode.h"
+#include "yamlcore/fast_events.h"
 #include "yamlcore/resolve.h"
 
 namespace yamlcore {
@@ -353,6 +354,19 @@ class eventDecoder {
 };
 
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
+  // The fast source gives the parser's events or declines, whereupon the
+  // parser starts over.
+  try {
+    eventDecoder<fastEvents> d(in, rewriter);
+    return d.run();
+  } catch (const notSimple&) {
+  } catch (...) {
+    return std::nullopt;
+  }
+  return decodeEventsFully(in, rewriter);
+}
+
+std::optional<Value> decodeEventsFully(std::string_view in, EventRewriter* rewriter) noexcept {
   try {
     eventDecoder<parser> d(in, rewriter);
     return d.run();

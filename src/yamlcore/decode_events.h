@@ -29,4 +29,8 @@ class EventRewriter {
 // gives the same value or the proper error.
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
 
+// The same through the full parser alone, as decodeEvents goes when its fast
+// event source declines the text.
+std::optional<Value> decodeEventsFully(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
+
 }  // namespace yamlcore

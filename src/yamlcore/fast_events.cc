@@ -1,0 +1,679 @@
+#include "yamlcore/fast_events.h"
+
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "yamlcore/utf8.h"
+
+namespace yamlcore {
+
+namespace {
+
+[[noreturn]] void decline() { throw notSimple{}; }
+
+// Whether the text holds only what the subset takes: printable ASCII, line
+// feeds, and well-formed UTF-8 of the characters the reader allows, less the
+// line separators and byte order marks. No tabs, no carriage returns.
+bool plainText(const unsigned char* b, size_t n, bool& ascii) {
+  ascii = true;
+  size_t i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      // Signed, so bytes from 0x80 up count as below the space too.
+      const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, lf), _mm_cmplt_epi8(v, space));
+      if (int mask = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))); mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+    }
+    if (i >= n) break;
+#endif
+    const unsigned char c = b[i];
+    if ((c >= 0x20 && c < 0x7F) || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) return false;
+    ascii = false;
+    const int w = width(c);
+    if (w < 2 || i + static_cast<size_t>(w) > n) return false;
+    uint32_t v = c & (w == 2 ? 0x1F : w == 3 ? 0x0F : 0x07);
+    for (int k = 1; k < w; ++k) {
+      const unsigned char d = b[i + static_cast<size_t>(k)];
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    if ((w == 2 && v < 0x80) || (w == 3 && v < 0x800) || (w == 4 && v < 0x10000)) return false;
+    const bool allowed = (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+    if (!allowed || v == 0x2028 || v == 0x2029 || v == 0xFEFF) return false;
+    i += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Characters that end a run of a plain scalar's content: outside flow, and
+// inside flow.
+struct stopTable {
+  bool block[256] = {};
+  bool flow[256] = {};
+  constexpr stopTable() {
+    for (unsigned char c : {' ', '\n', ':'}) block[c] = flow[c] = true;
+    for (unsigned char c : {',', '?', '[', ']', '{', '}'}) flow[c] = true;
+  }
+};
+constexpr stopTable stops;
+
+bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+bool isTagChar(char c, bool secondary) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return !secondary && (c == '-' || c == '_');
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view kSecondaryPrefix = "tag:yaml.org,2002:";
+
+}  // namespace
+
+void fastEvents::init() {
+  if (n_ == 0 || !plainText(reinterpret_cast<const unsigned char*>(s_), n_, ascii_)) decline();
+}
+
+yaml_event_type_t fastEvents::peek() {
+  if (event.typ != yaml_NO_EVENT) return event.typ;
+  if (head_ == q_.size()) fill();
+  load(q_[head_++]);
+  return event.typ;
+}
+
+void fastEvents::expect(yaml_event_type_t e) {
+  if (peek() != e) decline();
+  event.typ = yaml_NO_EVENT;
+}
+
+std::string_view fastEvents::text(const span& s) const {
+  return s.arena ? std::string_view(arena_).substr(s.off, s.len) : std::string_view(s_ + s.off, s.len);
+}
+
+void fastEvents::load(const rec& r) {
+  event.typ = r.typ;
+  event.style = r.style;
+  event.implicit = r.implicit;
+  event.quoted_implicit = r.quotedImplicit;
+  event.start_mark.line = r.line;
+  event.start_mark.column = r.column;
+  if (r.tag.len != 0) event.tag.assign(text(r.tag));
+  else event.tag.clear();
+  if (r.typ == yaml_SCALAR_EVENT) event.value.assign(text(r.value));
+  else event.value.clear();
+}
+
+// Events come a line at a time: a line's events are all known, and checked
+// against what the next line starts with, before the first is handed out.
+void fastEvents::fill() {
+  if (done_) decline();
+  q_.clear();
+  head_ = 0;
+  arena_.clear();
+  if (!started_) {
+    started_ = true;
+    preamble();
+  }
+  while (q_.empty()) line();
+}
+
+int64_t fastEvents::column(size_t at) const {
+  if (ascii_) return static_cast<int64_t>(at - lineStart_);
+  int64_t c = 0;
+  for (size_t i = lineStart_; i < at; ++i) c += (static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80;
+  return c;
+}
+
+fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
+  rec& r = q_.emplace_back();
+  r.typ = t;
+  r.style = 0;
+  r.implicit = false;
+  r.quotedImplicit = false;
+  r.tag = span{};
+  r.value = span{};
+  r.line = line_;
+  r.column = at == SIZE_MAX ? 0 : column(at);
+  return r;
+}
+
+void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const span* t) {
+  rec& r = push(yaml_SCALAR_EVENT, at);
+  r.style = style;
+  r.value = v;
+  if (t) r.tag = *t;
+  r.implicit = !t && style == yaml_PLAIN_SCALAR_STYLE;
+  r.quotedImplicit = !t && style != yaml_PLAIN_SCALAR_STYLE;
+}
+
+void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const span* tag) {
+  rec& r = push(t, SIZE_MAX);
+  r.style = style;
+  r.line = line;
+  r.column = column;
+  if (tag) r.tag = *tag;
+  r.implicit = !tag;
+}
+
+void fastEvents::newline(size_t at) {
+  p_ = at;
+  lineStart_ = at;
+  ++line_;
+}
+
+bool fastEvents::isDash(size_t at) const {
+  return s_[at] == '-' && (at + 1 == n_ || s_[at + 1] == ' ' || s_[at + 1] == '\n');
+}
+
+// Past blank lines and comment lines to the next content; its column, or -1
+// at the end of the text. A document marker ends the subset.
+int64_t fastEvents::nextContent() {
+  for (;;) {
+    size_t q = p_;
+    while (q < n_ && s_[q] == ' ') ++q;
+    if (q < n_ && s_[q] == '#') {
+      const void* e = std::memchr(s_ + q, '\n', n_ - q);
+      q = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
+    }
+    if (q == n_) {
+      p_ = q;
+      return -1;
+    }
+    if (s_[q] == '\n') {
+      newline(q + 1);
+      continue;
+    }
+    p_ = q;
+    const int64_t c = static_cast<int64_t>(q - lineStart_);
+    if (c == 0 && n_ - q >= 3 && (std::memcmp(s_ + q, "---", 3) == 0 || std::memcmp(s_ + q, "...", 3) == 0) &&
+        (q + 3 == n_ || s_[q + 3] == ' ' || s_[q + 3] == '\n'))
+      decline();
+    return c;
+  }
+}
+
+// Blanks, an optional comment after a blank, and the line break.
+void fastEvents::restOfLine() {
+  size_t q = p_;
+  while (q < n_ && s_[q] == ' ') ++q;
+  if (q < n_ && s_[q] == '#') {
+    if (q != lineStart_ && s_[q - 1] != ' ') decline();
+    const void* e = std::memchr(s_ + q, '\n', n_ - q);
+    q = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
+  }
+  if (q == n_) {
+    p_ = q;
+    return;
+  }
+  if (s_[q] != '\n') decline();
+  newline(q + 1);
+}
+
+// Comment lines and an optional "---" alone on its line.
+void fastEvents::preamble() {
+  int64_t c;
+  {
+    size_t q;
+    for (;;) {
+      q = p_;
+      while (q < n_ && s_[q] == ' ') ++q;
+      if (q < n_ && s_[q] == '#') {
+        const void* e = std::memchr(s_ + q, '\n', n_ - q);
+        q = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
+      }
+      if (q < n_ && s_[q] == '\n') {
+        newline(q + 1);
+        continue;
+      }
+      break;
+    }
+    p_ = q;
+    c = static_cast<int64_t>(q - lineStart_);
+  }
+  if (c == 0 && n_ - p_ >= 3 && std::memcmp(s_ + p_, "---", 3) == 0 &&
+      (p_ + 3 == n_ || s_[p_ + 3] == ' ' || s_[p_ + 3] == '\n')) {
+    p_ += 3;
+    restOfLine();
+  }
+  push(yaml_DOCUMENT_START_EVENT, SIZE_MAX);
+  pend_ = pending{};
+  pend_.on = true;
+  pend_.root = true;
+  pend_.indent = -1;
+}
+
+// One content line: what the line before left open, the collections that
+// this line's indentation closes, and the line's own entry.
+void fastEvents::line() {
+  const int64_t c = nextContent();
+  const bool dash = c >= 0 && isDash(p_);
+  if (pend_.on) {
+    pending pd = pend_;
+    pend_.on = false;
+    span t;
+    if (pd.tagged) {
+      t = span{true, arena_.size(), pendTag_.size()};
+      arena_ += pendTag_;
+    }
+    const span* tp = pd.tagged ? &t : nullptr;
+    const int64_t l = pd.tagged ? pd.line : line_, col = pd.tagged ? pd.column : c;
+    if (c > pd.indent) {
+      if (dash) {
+        pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, l, col, tp);
+        stack_.push_back({kind::seq, c});
+      } else {
+        pushStart(yaml_MAPPING_START_EVENT, yaml_BLOCK_MAPPING_STYLE, l, col, tp);
+        stack_.push_back({kind::map, c});
+      }
+    } else if (c == pd.indent && pd.indentless && dash) {
+      pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, l, col, tp);
+      stack_.push_back({kind::indentless, c});
+    } else if (pd.root) {
+      decline();
+    } else {
+      rec& r = push(yaml_SCALAR_EVENT, SIZE_MAX);
+      r.style = yaml_PLAIN_SCALAR_STYLE;
+      r.line = pd.line;
+      r.column = pd.column;
+      if (tp) r.tag = t;
+      r.implicit = !tp;
+    }
+  }
+  while (!stack_.empty()) {
+    const frame& f = stack_.back();
+    if (f.indent < c || (f.indent == c && (f.k != kind::indentless || dash))) break;
+    push(f.k == kind::map ? yaml_MAPPING_END_EVENT : yaml_SEQUENCE_END_EVENT, SIZE_MAX);
+    stack_.pop_back();
+  }
+  if (c < 0) {
+    push(yaml_DOCUMENT_END_EVENT, SIZE_MAX);
+    push(yaml_STREAM_END_EVENT, SIZE_MAX);
+    done_ = true;
+    return;
+  }
+  if (stack_.empty() || stack_.back().indent != c) decline();
+  if (stack_.back().k == kind::map) {
+    if (dash) decline();
+    keyLine();
+    return;
+  }
+  if (!dash) decline();
+  ++p_;
+  blockValue(c, false, true, p_);
+}
+
+// Whether a ':' that starts a value follows, past blanks; where.
+bool fastEvents::keyIndicatorAfter(size_t& colon) const {
+  size_t q = p_;
+  while (q < n_ && s_[q] == ' ') ++q;
+  if (q == n_ || s_[q] != ':') return false;
+  if (q + 1 < n_ && s_[q + 1] != ' ' && s_[q + 1] != '\n') return false;
+  colon = q;
+  return true;
+}
+
+void fastEvents::keyLine() {
+  const size_t at = p_;
+  span v;
+  int8_t style;
+  size_t colon = 0;
+  // A key far from its ':' is no simple key to the scanner.
+  if (!scalar(false, v, style) || !keyIndicatorAfter(colon) || colon - at > 1000) decline();
+  pushScalar(at, v, style, nullptr);
+  p_ = colon + 1;
+  blockValue(stack_.back().indent, true, false, p_);
+}
+
+// The node after a block mapping's ':' or a block sequence's '-' (at
+// `after`): on this line, or, when the line ends first, on the next.
+void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_t after) {
+  const int64_t markColumn = column(after);
+  while (p_ < n_ && s_[p_] == ' ') ++p_;
+  const size_t at = p_;
+  span t;
+  const bool tagged = p_ < n_ && s_[p_] == '!';
+  if (tagged) {
+    if (!tag(t)) decline();
+    while (p_ < n_ && s_[p_] == ' ') ++p_;
+  }
+  if (p_ == n_ || s_[p_] == '\n' || s_[p_] == '#') {
+    pending pd;
+    pd.on = true;
+    pd.indentless = indentlessOK;
+    pd.indent = indent;
+    pd.line = line_;
+    pd.column = tagged ? column(at) : markColumn;
+    pd.tagged = tagged;
+    if (tagged) pendTag_.assign(text(t));
+    restOfLine();
+    pend_ = pd;
+    return;
+  }
+  const span* tp = tagged ? &t : nullptr;
+  const char ch = s_[p_];
+  if (ch == '[' || ch == '{') {
+    flowCollection(0, tp, at);
+    afterInline(indent);
+    return;
+  }
+  const size_t valueAt = p_;
+  span v;
+  int8_t style;
+  if (!scalar(false, v, style)) decline();
+  size_t colon = 0;
+  if (keyIndicatorAfter(colon)) {
+    // "- key: value" starts a mapping inside the entry.
+    if (!entry || tagged || colon - valueAt > 1000) decline();
+    const int64_t k = column(valueAt);
+    stack_.push_back({kind::map, k});
+    pushStart(yaml_MAPPING_START_EVENT, yaml_BLOCK_MAPPING_STYLE, line_, k, nullptr);
+    pushScalar(valueAt, v, style, nullptr);
+    p_ = colon + 1;
+    blockValue(k, true, false, p_);
+    return;
+  }
+  pushScalar(at, v, style, tp);
+  afterInline(indent);
+}
+
+// The line is done; a next line indented past the node's collection would
+// continue a plain scalar, or is an error.
+void fastEvents::afterInline(int64_t indent) {
+  restOfLine();
+  if (nextContent() > indent) decline();
+}
+
+// A tag "!name" or "!!name" followed by a blank or the line's end.
+bool fastEvents::tag(span& t) {
+  const size_t st = p_;
+  size_t q = p_ + 1;
+  const bool secondary = q < n_ && s_[q] == '!';
+  if (secondary) ++q;
+  const size_t a = q;
+  while (q < n_ && isTagChar(s_[q], secondary)) ++q;
+  if (q == a || (q < n_ && s_[q] != ' ' && s_[q] != '\n')) return false;
+  if (secondary) {
+    t = span{true, arena_.size(), kSecondaryPrefix.size() + (q - a)};
+    arena_ += kSecondaryPrefix;
+    arena_.append(s_ + a, q - a);
+  } else {
+    t = span{false, st, q - st};
+  }
+  p_ = q;
+  return true;
+}
+
+// A scalar that starts at p_, leaving p_ past it; false when none does.
+bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
+  const char ch = s_[p_];
+  if (ch == '\'' || ch == '"') {
+    if (ch == '\'') {
+      singleQuoted(v);
+      style = yaml_SINGLE_QUOTED_SCALAR_STYLE;
+    } else {
+      doubleQuoted(v);
+      style = yaml_DOUBLE_QUOTED_SCALAR_STYLE;
+    }
+    if (p_ < n_) {
+      const char f = s_[p_];
+      if (f != ' ' && f != '\n' && f != ':' && !(flow && isFlowIndicator(f))) decline();
+    }
+    return true;
+  }
+  const char next = p_ + 1 < n_ ? s_[p_ + 1] : '\n';
+  switch (ch) {
+    case '-':
+      if (next == ' ' || next == '\n') return false;
+      break;
+    case '?':
+    case ':':
+      if (flow || next == ' ' || next == '\n') return false;
+      break;
+    case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
+    case '|': case '>': case '%': case '@': case '`': case ' ': case '\n':
+      return false;
+    default:
+      break;
+  }
+  plain(flow, v);
+  style = yaml_PLAIN_SCALAR_STYLE;
+  return true;
+}
+
+// Words separated by blanks, up to a ':' before a blank, a comment, the
+// line's end, or, inside flow, an indicator.
+void fastEvents::plain(bool flow, span& v) {
+  const bool* stop = flow ? stops.flow : stops.block;
+  const size_t start = p_;
+  size_t end = p_, q = p_;
+  for (;;) {
+    const size_t word = q;
+    while (q < n_) {
+      const char c = s_[q];
+      if (!stop[static_cast<unsigned char>(c)]) {
+        ++q;
+        continue;
+      }
+      if (c == ':') {
+        const char d = q + 1 < n_ ? s_[q + 1] : '\n';
+        if (d == ' ' || d == '\n') break;
+        if (flow && isFlowIndicator(d)) decline();
+        ++q;
+        continue;
+      }
+      if (c == '?') decline();  // inside flow it starts a key
+      break;
+    }
+    if (q == word) break;
+    end = q;
+    while (q < n_ && s_[q] == ' ') ++q;
+    if (q == n_ || s_[q] == '\n' || s_[q] == '#') break;
+  }
+  p_ = end;
+  v = span{false, start, end - start};
+}
+
+// 'text' on one line, where '' is a quote.
+void fastEvents::singleQuoted(span& v) {
+  size_t q = p_ + 1, seg = q, off = 0;
+  bool copied = false;
+  for (;; ++q) {
+    if (q == n_ || s_[q] == '\n') decline();
+    if (s_[q] != '\'') continue;
+    if (q + 1 < n_ && s_[q + 1] == '\'') {
+      if (!copied) {
+        copied = true;
+        off = arena_.size();
+      }
+      arena_.append(s_ + seg, q + 1 - seg);
+      ++q;
+      seg = q + 1;
+      continue;
+    }
+    break;
+  }
+  if (copied) {
+    arena_.append(s_ + seg, q - seg);
+    v = span{true, off, arena_.size() - off};
+  } else {
+    v = span{false, seg, q - seg};
+  }
+  p_ = q + 1;
+}
+
+// "text" on one line, with its escapes.
+void fastEvents::doubleQuoted(span& v) {
+  size_t q = p_ + 1, seg = q, off = 0;
+  bool copied = false;
+  auto hex = [&](size_t at, int len, uint32_t& value) {
+    if (at + static_cast<size_t>(len) > n_) return false;
+    value = 0;
+    for (int k = 0; k < len; ++k) {
+      const int d = hexDigit(s_[at + static_cast<size_t>(k)]);
+      if (d < 0) return false;
+      value = (value << 4) | static_cast<uint32_t>(d);
+    }
+    return true;
+  };
+  for (;;) {
+    if (q == n_ || s_[q] == '\n') decline();
+    const char c = s_[q];
+    if (c == '"') break;
+    if (c != '\\') {
+      ++q;
+      continue;
+    }
+    if (!copied) {
+      copied = true;
+      off = arena_.size();
+    }
+    arena_.append(s_ + seg, q - seg);
+    if (q + 1 == n_) decline();
+    int len = 0;
+    switch (s_[q + 1]) {
+      case '0': arena_.push_back('\0'); break;
+      case 'a': arena_.push_back('\x07'); break;
+      case 'b': arena_.push_back('\x08'); break;
+      case 't': arena_.push_back('\x09'); break;
+      case 'n': arena_.push_back('\x0A'); break;
+      case 'v': arena_.push_back('\x0B'); break;
+      case 'f': arena_.push_back('\x0C'); break;
+      case 'r': arena_.push_back('\x0D'); break;
+      case 'e': arena_.push_back('\x1B'); break;
+      case ' ': arena_.push_back(' '); break;
+      case '"': arena_.push_back('"'); break;
+      case '\'': arena_.push_back('\''); break;
+      case '\\': arena_.push_back('\\'); break;
+      case '/': arena_.push_back('/'); break;
+      case 'N': arena_ += "\xC2\x85"; break;
+      case '_': arena_ += "\xC2\xA0"; break;
+      case 'L': arena_ += "\xE2\x80\xA8"; break;
+      case 'P': arena_ += "\xE2\x80\xA9"; break;
+      case 'x': len = 2; break;
+      case 'u': len = 4; break;
+      case 'U': len = 8; break;
+      default: decline();  // unknown escapes, and a break that joins lines
+    }
+    q += 2;
+    if (len > 0) {
+      uint32_t value = 0;
+      if (!hex(q, len, value)) decline();
+      size_t used = static_cast<size_t>(len);
+      // A \u high surrogate followed by a \u low surrogate is one character.
+      if (len == 4 && value >= 0xD800 && value <= 0xDBFF) {
+        uint32_t low = 0;
+        if (q + 10 <= n_ && s_[q + 4] == '\\' && s_[q + 5] == 'u' && hex(q + 6, 4, low) && low >= 0xDC00 &&
+            low <= 0xDFFF) {
+          value = 0x10000 + ((value & 0x3FF) << 10) + (low & 0x3FF);
+          used = 10;
+        }
+      }
+      if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) decline();
+      appendUtf8(arena_, value);
+      q += used;
+    }
+    seg = q;
+  }
+  if (copied) {
+    arena_.append(s_ + seg, q - seg);
+    v = span{true, off, arena_.size() - off};
+  } else {
+    v = span{false, seg, q - seg};
+  }
+  p_ = q + 1;
+}
+
+// A node inside flow: an optional tag, then a scalar or a collection.
+void fastEvents::flowNode(int depth) {
+  const size_t at = p_;
+  span t;
+  const span* tp = nullptr;
+  if (s_[p_] == '!') {
+    if (!tag(t)) decline();
+    tp = &t;
+    while (p_ < n_ && s_[p_] == ' ') ++p_;
+    if (p_ == n_) decline();
+  }
+  const char ch = s_[p_];
+  if (ch == '[' || ch == '{') {
+    flowCollection(depth, tp, at);
+    return;
+  }
+  span v;
+  int8_t style;
+  if (!scalar(true, v, style)) decline();
+  pushScalar(at, v, style, tp);
+}
+
+// A flow sequence or mapping, closed on this line, from its bracket at p_;
+// `at` is its mark (its tag's, when it has one).
+void fastEvents::flowCollection(int depth, const span* t, size_t at) {
+  if (depth >= 64) decline();
+  const bool map = s_[p_] == '{';
+  const char close = map ? '}' : ']';
+  pushStart(map ? yaml_MAPPING_START_EVENT : yaml_SEQUENCE_START_EVENT,
+            map ? int8_t(yaml_FLOW_MAPPING_STYLE) : int8_t(yaml_FLOW_SEQUENCE_STYLE), line_, column(at), t);
+  ++p_;
+  auto blanks = [&] {
+    while (p_ < n_ && s_[p_] == ' ') ++p_;
+    if (p_ == n_) decline();
+  };
+  for (;;) {
+    blanks();
+    if (s_[p_] == close) break;
+    if (map) {
+      const size_t keyAt = p_;
+      span v;
+      int8_t style;
+      if (!scalar(true, v, style)) decline();
+      pushScalar(keyAt, v, style, nullptr);
+      blanks();
+      if (s_[p_] == ':') {
+        if (p_ - keyAt > 1000) decline();
+        ++p_;
+        blanks();
+        if (s_[p_] == ',' || s_[p_] == close) {
+          rec& r = push(yaml_SCALAR_EVENT, p_);
+          r.style = yaml_PLAIN_SCALAR_STYLE;
+          r.implicit = true;
+        } else {
+          flowNode(depth + 1);
+        }
+      } else if (s_[p_] == ',' || s_[p_] == close) {
+        rec& r = push(yaml_SCALAR_EVENT, p_);
+        r.style = yaml_PLAIN_SCALAR_STYLE;
+        r.implicit = true;
+      } else {
+        decline();
+      }
+    } else {
+      flowNode(depth + 1);
+    }
+    blanks();
+    if (s_[p_] == ',') {
+      ++p_;
+      continue;
+    }
+    if (s_[p_] != close) decline();
+  }
+  push(map ? yaml_MAPPING_END_EVENT : yaml_SEQUENCE_END_EVENT, SIZE_MAX);
+  ++p_;
+}
+
+}  // namespace yamlcore

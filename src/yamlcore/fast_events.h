@@ -1,0 +1,113 @@
+// A fast event source for the plain subset of YAML that templates are
+// written in: one document of block collections, one-line scalars and
+// one-line flow collections. It gives the parser's events for the fields
+// the event decoder reads, and declines (throws notSimple) on anything
+// outside the subset, so that the caller can start over with the parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "yamlcore/yamlh.h"
+
+namespace yamlcore {
+
+// Thrown by fastEvents for text it does not take; the parser decides.
+struct notSimple {};
+
+// The same members as the parser's event source: init(), peek(), expect()
+// and `event`. Events carry their type, tag, value, style and implicit
+// flags; of the marks, only the start line and column of scalars and
+// collection starts, the ones a node takes.
+class fastEvents {
+ public:
+  // Over in-memory text, which must outlive it.
+  explicit fastEvents(std::string_view in) : s_(in.data()), n_(in.size()) {}
+
+  // Checks the whole text's characters and takes the stream start.
+  void init();
+  // The next event's type, with the event in `event`.
+  yaml_event_type_t peek();
+  // Takes the next event, which must be of this type.
+  void expect(yaml_event_type_t e);
+
+  yaml_event_t event;
+
+ private:
+  // A text in the input or in the arena.
+  struct span {
+    bool arena = false;
+    size_t off = 0;
+    size_t len = 0;
+  };
+  struct rec {
+    yaml_event_type_t typ;
+    int8_t style;
+    bool implicit;
+    bool quotedImplicit;
+    span tag;
+    span value;
+    int64_t line;
+    int64_t column;
+  };
+  enum class kind : uint8_t { map, seq, indentless };
+  struct frame {
+    kind k;
+    int64_t indent;
+  };
+  // A node that the next line decides: a block collection, or an empty
+  // scalar.
+  struct pending {
+    bool on = false;
+    bool root = false;
+    bool indentless = false;
+    int64_t indent = 0;
+    int64_t line = 0, column = 0;  // the empty scalar's mark, or the tag's
+    bool tagged = false;
+    span tag;
+  };
+
+  void fill();
+  void line();
+  void preamble();
+  int64_t nextContent();
+  void newline(size_t at);
+  void restOfLine();
+  void blockValue(int64_t indent, bool indentlessOK, bool entry, size_t indicatorEnd);
+  void afterInline(int64_t indent);
+  void keyLine();
+  void flowNode(int depth);
+  void flowCollection(int depth, const span* t, size_t at);
+  bool tag(span& t);
+  bool scalar(bool flow, span& v, int8_t& style);
+  void plain(bool flow, span& v);
+  void singleQuoted(span& v);
+  void doubleQuoted(span& v);
+  bool isDash(size_t at) const;
+  bool keyIndicatorAfter(size_t& colon) const;
+  int64_t column(size_t at) const;
+  rec& push(yaml_event_type_t t, size_t at);
+  void pushScalar(size_t at, const span& v, int8_t style, const span* t);
+  void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const span* tag);
+  void load(const rec& r);
+  std::string_view text(const span& s) const;
+
+  const char* s_;
+  size_t n_;
+  size_t p_ = 0;
+  size_t lineStart_ = 0;
+  int64_t line_ = 0;
+  bool ascii_ = true;
+  bool started_ = false;
+  bool done_ = false;
+  std::vector<frame> stack_;
+  pending pend_;
+  std::string pendTag_;  // the pending node's tag
+  std::vector<rec> q_;
+  size_t head_ = 0;
+  std::string arena_;
+};
+
+}  // namespace yamlcore

@@ -1,0 +1,430 @@
+// The fast event source against the parser: for any text it either declines
+// or gives the parser's events, and the event decoder the same value.
+#include "yamlcore/fast_events.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "suite_cases.h"
+#include "yamlcore/decode_events.h"
+#include "yamlcore/yamlh.h"
+
+namespace {
+
+using namespace yamlcore;
+
+// What a node takes of an event; marks only for the events that start one.
+std::string describe(const yaml_event_t& e) {
+  std::ostringstream o;
+  const bool node = e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT ||
+                    e.typ == yaml_MAPPING_START_EVENT || e.typ == yaml_ALIAS_EVENT;
+  if (!node) return String(e.typ);
+  o << String(e.typ) << " style=" << int(e.style) << " implicit=" << e.implicit << "/" << e.quoted_implicit;
+  if (!e.tag.empty()) o << " tag=" << e.tag;
+  if (!e.anchor.empty()) o << " anchor=" << e.anchor;
+  if (e.typ == yaml_SCALAR_EVENT) o << " value=[" << e.value << "]";
+  if (e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT || e.typ == yaml_MAPPING_START_EVENT)
+    o << " at " << e.start_mark.line << ":" << e.start_mark.column;
+  return o.str();
+}
+
+// The parser's events to the stream's end; none when it fails.
+std::optional<std::vector<std::string>> parserEvents(const std::string& in) {
+  yaml_parser_t p;
+  yaml_parser_initialize(p);
+  yaml_parser_set_input_string(p, in.empty() ? std::string_view("\n") : std::string_view(in));
+  std::vector<std::string> out;
+  yaml_event_t e;
+  for (;;) {
+    if (!yaml_parser_parse(p, e) || p.error != yaml_NO_ERROR) return std::nullopt;
+    if (e.typ == yaml_NO_EVENT) return std::nullopt;
+    if (e.typ != yaml_STREAM_START_EVENT) out.push_back(describe(e));
+    if (e.typ == yaml_STREAM_END_EVENT) return out;
+  }
+}
+
+// The fast source's events to the stream's end; none when it declines.
+std::optional<std::vector<std::string>> fastEventsOf(const std::string& in) {
+  try {
+    fastEvents f(in);
+    f.init();
+    std::vector<std::string> out;
+    for (;;) {
+      yaml_event_type_t t = f.peek();
+      out.push_back(describe(f.event));
+      f.expect(t);
+      if (t == yaml_STREAM_END_EVENT) return out;
+    }
+  } catch (const notSimple&) {
+    return std::nullopt;
+  }
+}
+
+std::string show(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& e : v) s += "  " + e + "\n";
+  return s;
+}
+
+// Whether the fast source took the text; a failure when it gave other events
+// than the parser, or decodeEvents another value than the parser's way.
+bool checkSame(const std::string& in, const std::string& what) {
+  std::optional<std::vector<std::string>> fast = fastEventsOf(in);
+  if (fast) {
+    std::optional<std::vector<std::string>> full = parserEvents(in);
+    if (!full) {
+      ADD_FAILURE() << what << ": the fast source took text the parser rejects:\n" << in.substr(0, 2000);
+      return true;
+    }
+    if (*fast != *full) {
+      size_t i = 0;
+      while (i < fast->size() && i < full->size() && (*fast)[i] == (*full)[i]) ++i;
+      auto around = [i](const std::vector<std::string>& v) {
+        std::vector<std::string> w(v.begin() + static_cast<long>(i > 3 ? i - 3 : 0),
+                                   v.begin() + static_cast<long>(std::min(v.size(), i + 3)));
+        return show(w);
+      };
+      ADD_FAILURE() << what << ": events differ at event " << i << " for\n"
+                    << in.substr(0, 2000) << "\nfast:\n" << around(*fast) << "parser:\n" << around(*full);
+      return true;
+    }
+  }
+  std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
+  if (a.has_value() != b.has_value() || (a && !(*a == *b)))
+    ADD_FAILURE() << what << ": decodeEvents differs from the parser's way for\n" << in;
+  return fast.has_value();
+}
+
+// A template in the shape of the benchmark's, with a few resources.
+std::string benchTemplate(int resources) {
+  std::string t =
+      "AWSTemplateFormatVersion: 2010-09-09\n"
+      "Transform: AWS::Serverless-2016-10-31\n"
+      "Parameters: {Stage: {Type: String, Default: prod}}\n"
+      "Mappings: {StageConfig: {prod: {MemorySize: 1024}}}\n"
+      "Conditions: {IsProd: !Equals [!Ref Stage, prod]}\n"
+      "Resources:\n";
+  for (int i = 0; i < resources; ++i) {
+    std::string n = std::to_string(10000 + i);
+    t += "  Function" + n + ":\n"
+         "    Type: AWS::Serverless::Function\n"
+         "    Condition: IsProd\n"
+         "    Properties:\n"
+         "      FunctionName: !Sub \"${AWS::StackName}-handler-" + n + "\"\n"
+         "      CodeUri: src/handler" + n + "/\n"
+         "      Handler: index.handler\n"
+         "      MemorySize: !FindInMap [StageConfig, !Ref Stage, MemorySize]\n"
+         "      Timeout: 30\n"
+         "      Role: !GetAtt Role" + n + ".Arn\n"
+         "      Environment:\n"
+         "        Variables:\n"
+         "          TABLE_NAME: !Ref Table" + n + "\n"
+         "          RELEASED: 2024-03-01\n"
+         "          LOG_LEVEL: 'info'\n"
+         "          ENDPOINT: !Join ['', ['https://', !GetAtt [Api, Outputs.Host], /v1]]\n"
+         "      Policies:\n"
+         "        - DynamoDBCrudPolicy: {TableName: !Ref Table" + n + "}\n"
+         "        - AWSLambdaBasicExecutionRole\n"
+         "      Events:\n"
+         "        Get:\n"
+         "          Type: HttpApi\n"
+         "          Properties: {Path: /items/" + n + ", Method: get, ApiId: !Ref Api}\n"
+         "  Table" + n + ":\n"
+         "    Type: AWS::DynamoDB::Table\n"
+         "    Properties:\n"
+         "      BillingMode: PAY_PER_REQUEST\n"
+         "      TableName: !If [IsProd, !Sub 'items-" + n + "', !Ref AWS::NoValue]\n"
+         "      AttributeDefinitions:\n"
+         "        - {AttributeName: pk, AttributeType: S}\n"
+         "      KeySchema:\n"
+         "        - {AttributeName: pk, KeyType: HASH}\n";
+  }
+  return t;
+}
+
+// A template with comments, quoted keys, indentless sequences, empty values
+// and the other forms hand-written templates hold.
+const char* const kHandTemplate = R"(# A hand-written template
+---
+AWSTemplateFormatVersion: '2010-09-09'   # quoted date
+Description: "Items API: reads \"items\"\tand writes them"
+Parameters:
+  Stage:
+    Type: String
+    AllowedValues:
+    - dev
+    - prod
+    Default: dev
+Conditions:
+  IsProd: !Equals
+    - !Ref Stage
+    - prod
+Globals:
+  Function:
+    Runtime: python3.12
+    Tags: {}
+    Layers: []
+Resources:
+  "Quoted Key":
+    Type: AWS::SNS::Topic
+  Api:
+    Type: AWS::Serverless::HttpApi
+    Properties:
+      CorsConfiguration:
+        AllowOrigins: ['*', 'https://a.example']
+        AllowMethods: [GET, POST, ]
+      Empty:
+      Null: ~
+  Policy:
+    Type: AWS::IAM::Policy
+    Properties:
+      PolicyDocument:
+        Statement:
+          - Effect: Allow
+            Action:
+              - s3:GetObject   # trailing comment
+              - "s3:PutObject"
+            Resource: !Sub arn:aws:s3:::${Bucket}/*
+          -
+            Effect: Deny
+            Action: '*'
+            Resource: !Join
+              - ''
+              - [arn, x]
+          - !Ref Other
+Outputs:
+  Url:
+    Value: !Sub https://${Api}.execute-api.${AWS::Region}.amazonaws.com/
+    Export:
+      Name: !Sub '${AWS::StackName}-Url'
+  Weird key with spaces   : value with # inside#not-comment
+  "é": ünïcödé  # comment
+)";
+
+TEST(FastEvents, TemplatesGoThroughTheFastPath) {
+  EXPECT_TRUE(checkSame(benchTemplate(3), "benchmark template"));
+  EXPECT_TRUE(checkSame(kHandTemplate, "hand template"));
+}
+
+// Each case: the text, and whether the fast source is to take it (when it
+// does, its events are the parser's).
+TEST(FastEvents, TrickyCases) {
+  struct tc {
+    const char* yaml;
+    bool fast;
+  };
+  const tc cases[] = {
+      // Plain scalars and what ends them.
+      {"a: b: c\n", false},
+      {"a: b:c\n", true},
+      {"a: b :c\n", true},
+      {"a: b:\n", false},
+      {"a: b #c\n", true},
+      {"a: b#c\n", true},
+      {"a: -b\n", true},
+      {"a: - b\n", false},
+      {"a: -\n", false},
+      {"a: ?b\n", true},
+      {"a: ? b\n", false},
+      {"a: :b\n", true},
+      {"-a: 1\n?b: 2\n:c: 3\n", true},
+      {"a: x y  z   \n", true},
+      {"a: http://x.example:80/p?q=1#f\n", true},
+      {"a: b\n  c\n", false},
+      {"a: b\n  # c\n", true},
+      {"a: b\n# c\n  d\n", false},
+      {"a: 'b'\n  c: d\n", false},
+      // Keys.
+      {"a  : b\n", true},
+      {"'a': b\n\"c\" : d\n", true},
+      {"'a':b\n", false},
+      {"a:b\n", false},
+      {"? a\n: b\n", false},
+      {"a b c: d\n", true},
+      {"a #b: c\n", false},
+      {"<<: {a: 1}\n", true},
+      {"a: 1\na: 2\n", true},
+      {"1: a\ntrue: b\n~: c\n", true},
+      // Indentation.
+      {"a:\n  b:\n    c: d\n  e: f\ng: h\n", true},
+      {"a:\n    b: c\n  d: e\n", false},
+      {"a:\n- b\n- c\nd: e\n", true},
+      {"a:\n- b: 1\n  c: 2\n- d\n", true},
+      {"- a\n-\n- - b\n", false},
+      {"- a\n-\n-   b: c\n    d: e\n", true},
+      {"-\n  - a\n  -\n", true},
+      {"  a: 1\n  b: 2\n", true},
+      {"  a: 1\nb: 2\n", false},
+      {"a: 1\n- b\n", false},
+      {"a:\n  - b\n  c: d\n", false},
+      {"a: !Tag\nb: !Tag\n  - c\nd: !Tag\n- e\nf: !Tag\n  g: h\n", true},
+      {"- !Tag\n- !Tag\n  a: b\n- !!str\n", true},
+      {"- !Tag a: b\n", false},
+      // Flow collections.
+      {"a: [b, c, ]\n", true},
+      {"a: [b, c,, ]\n", false},
+      {"a: [, b]\n", false},
+      {"a: {b: c, d, e: , f: [], g: {}, }\n", true},
+      {"a: [[], {}, [[]]]\n", true},
+      {"a: [b: c]\n", false},
+      {"a: [b:c, d :e]\n", true},
+      {"a: {b:c}\n", true},
+      {"a: [b:]\n", false},
+      {"a: {\"b\":c, 'd':e}\n", true},
+      {"a: [b, c\n  ]\n", false},
+      {"a: [b] c\n", false},
+      {"a: [b]#c\n", false},
+      {"a: [b] #c\n", true},
+      {"- [a]: b\n", false},
+      {"a: [b]: c\n", false},
+      {"a: [b?c]\n", false},
+      {"a: [-b, -]\n", true},
+      {"a: [- b]\n", false},
+      {"a: [!Ref b, !!str 1, !Sub [x, y]]\n", true},
+      {"a: [!Ref, b]\n", false},
+      // Quoted scalars and escapes.
+      {"a: 'it''s'\n", true},
+      {"a: ''\nb: \"\"\n", true},
+      {"a: 'b\n  c'\n", false},
+      {"a: \"\\0\\a\\b\\t\\n\\v\\f\\r\\e\\ \\\"\\/\\\\\\N\\_\\L\\P\"\n", true},
+      {"a: \"\\x41\\u00e9\\U0001F600\\ud83d\\ude00\"\n", true},
+      {"a: \"\\ud83d\"\n", false},
+      {"a: \"\\q\"\n", false},
+      {"a: \"b\\\n  c\"\n", false},
+      {"a: 'b'c\n", false},
+      {"a: \"b\"#c\n", false},
+      // Tags.
+      {"a: !!str 1\nb: !!int \"2\"\nc: !Ref x\nd: !a-b_c y\n", true},
+      {"a: !<tag:x> b\n", false},
+      {"a: ! b\n", false},
+      {"a: !x!y b\n", false},
+      // Documents, directives and what the subset leaves to the parser.
+      {"---\na: 1\n", true},
+      {"--- # c\na: 1\n", true},
+      {"--- a: 1\n", false},
+      {"a: 1\n---\nb: 2\n", false},
+      {"a: 1\n...\n", false},
+      {"%YAML 1.1\n---\na: 1\n", false},
+      {"a: &x 1\nb: *x\n", false},
+      {"a: |\n  b\n", false},
+      {"a:\tb\n", false},
+      {"a: b\r\n", false},
+      {"\xEF\xBB\xBF" "a: b\n", false},
+      {"a: \xC2\x85\n", false},
+      {"a: \xff\n", false},
+      {"a: b", true},
+      {"a:", true},
+      {"", false},
+      {"# only a comment\n", false},
+      {"a\n", false},
+      {"[a, b]\n", false},
+      {"---a: 1\n", true},
+  };
+  for (const tc& c : cases) {
+    bool took = checkSame(c.yaml, c.yaml);
+    EXPECT_EQ(took, c.fast) << c.yaml;
+  }
+}
+
+// A key's simple-key reach: past 1024 characters the parser no longer sees one.
+TEST(FastEvents, LongKeys) {
+  for (size_t n : {10, 999, 1000, 1030, 2000}) {
+    std::string k(n, 'k');
+    checkSame(k + ": v\n", "long block key");
+    checkSame("- " + k + ": v\n", "long compact key");
+    checkSame("a: {" + k + ": v}\n", "long flow key");
+    checkSame("a: {'" + k + "': v}\n", "long quoted flow key");
+  }
+}
+
+// Random edits of a text: characters and lines deleted, doubled and swapped,
+// and YAML's indicators put in.
+std::string mutate(std::string s, std::mt19937& rng) {
+  static const char* const inserts[] = {"#", ":", "-", "'", "\"", "\t", " ", "  ", ": ", "- ", " #", "[", "]", "{",
+                                        "}", ",", "!", "!!str ", "\\", "\n", "|", ">", "&a ", "*a", "? ", "---\n",
+                                        "\r\n", "\xC3\xA9", "?", "''", "\\u00e9", "~", "<<: "};
+  const int edits = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < edits; ++i) {
+    if (s.empty()) s = "a";
+    const size_t at = rng() % s.size();
+    std::vector<std::pair<size_t, size_t>> lines;
+    for (size_t b = 0; b < s.size();) {
+      size_t e = s.find('\n', b);
+      e = e == std::string::npos ? s.size() : e + 1;
+      lines.emplace_back(b, e - b);
+      b = e;
+    }
+    const auto& ln = lines[rng() % lines.size()];
+    switch (rng() % 7) {
+      case 0: s.erase(at, 1); break;
+      case 1: s.insert(at, 1, s[at]); break;
+      case 2:
+        if (at + 1 < s.size()) std::swap(s[at], s[at + 1]);
+        break;
+      case 3: s.erase(ln.first, ln.second); break;
+      case 4: s.insert(ln.first, s.substr(ln.first, ln.second)); break;
+      case 5: {
+        const auto& other = lines[rng() % lines.size()];
+        if (other.first > ln.first) {
+          std::string a = s.substr(ln.first, ln.second), b = s.substr(other.first, other.second);
+          if (!a.empty() && a.back() == '\n' && !b.empty() && b.back() == '\n') {
+            s.replace(other.first, other.second, a);
+            s.replace(ln.first, ln.second, b);
+          }
+        }
+        break;
+      }
+      default: s.insert(at, inserts[rng() % (sizeof inserts / sizeof *inserts)]); break;
+    }
+  }
+  return s;
+}
+
+TEST(FastEvents, SuiteCasesAndTheirMutations) {
+  std::mt19937 rng(20261216);
+  int took = 0;
+  for (const suitecases::SuiteCase& c : suitecases::LoadSuiteCases()) {
+    if (checkSame(c.yaml, c.id)) ++took;
+    for (int i = 0; i < 40; ++i) checkSame(mutate(c.yaml, rng), c.id + " mutated");
+  }
+  // The suite's cases are mostly beyond the subset, but some are in it.
+  EXPECT_GT(took, 20);
+  std::fprintf(stderr, "suite took %d\n", took);
+}
+
+TEST(FastEvents, TemplateMutations) {
+  std::mt19937 rng(37);
+  const std::string bench = benchTemplate(2);
+  int took = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (checkSame(mutate(i % 2 ? bench : std::string(kHandTemplate), rng), "template mutated")) ++took;
+  }
+  EXPECT_GT(took, 100);
+  std::fprintf(stderr, "tmpl took %d\n", took);
+}
+
+// The templates the other tests use.
+TEST(FastEvents, ProjectTemplates) {
+  std::filesystem::path root = std::filesystem::path(CORBELIX_SOURCE_DIR) / "tests";
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".yaml" && ext != ".yml")) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::fprintf(stderr, "%d %s\n", checkSame(ss.str(), e.path().string()), e.path().c_str());
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
