@@ -1,5 +1,6 @@
 #include "yamlcore/fast_events.h"
 
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -372,6 +373,19 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
     afterInline(indent);
     return;
   }
+  if (ch == '|' || ch == '>') {
+    blockScalar(indent, at, tp);
+    return;
+  }
+  if (entry && !tagged && isDash(p_)) {
+    // "- - item" starts a sequence inside the entry.
+    const int64_t k = column(p_);
+    stack_.push_back({kind::seq, k});
+    pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, line_, k, nullptr);
+    ++p_;
+    blockValue(k, false, true, p_);
+    return;
+  }
   const size_t valueAt = p_;
   span v;
   int8_t style;
@@ -390,6 +404,73 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
   }
   pushScalar(at, v, style, tp);
   afterInline(indent);
+}
+
+// A literal or folded scalar from its indicator at p_, with its indentation
+// found from its first lines, as the scanner does; `indent` is that of its
+// collection.
+void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
+  const size_t r = q_.size();
+  pushScalar(at, span{}, s_[p_] == '|' ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE, t);
+  const bool literal = s_[p_] == '|';
+  ++p_;
+  int chomping = 0;
+  if (p_ < n_ && (s_[p_] == '+' || s_[p_] == '-')) {
+    chomping = s_[p_] == '+' ? 1 : -1;
+    ++p_;
+  }
+  if (p_ < n_ && s_[p_] >= '0' && s_[p_] <= '9') decline();
+  restOfLine();
+  if (p_ == n_) decline();
+  const size_t off = arena_.size();
+  // The leading empty lines, whose blanks count towards the indentation.
+  size_t trailing = 0;
+  int64_t maxIndent = 0;
+  for (;;) {
+    size_t q = p_;
+    while (q < n_ && s_[q] == ' ') ++q;
+    maxIndent = std::max(maxIndent, static_cast<int64_t>(q - lineStart_));
+    p_ = q;
+    if (q == n_ || s_[q] != '\n') break;
+    ++trailing;
+    newline(q + 1);
+  }
+  const int64_t bi = std::max<int64_t>({maxIndent, indent + 1, 1});
+  size_t leadingBreak = 0;
+  bool leadingBlank = false;
+  while (p_ < n_ && static_cast<int64_t>(p_ - lineStart_) == bi) {
+    const bool trailingBlank = s_[p_] == ' ';
+    if (!literal && leadingBreak == 1 && !leadingBlank && !trailingBlank) {
+      if (trailing == 0) arena_.push_back(' ');
+    } else {
+      arena_.append(leadingBreak, '\n');
+    }
+    leadingBreak = 0;
+    arena_.append(trailing, '\n');
+    trailing = 0;
+    leadingBlank = trailingBlank;
+    const void* e = std::memchr(s_ + p_, '\n', n_ - p_);
+    const size_t le = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
+    arena_.append(s_ + p_, le - p_);
+    if (le == n_) {
+      p_ = n_;
+      break;
+    }
+    leadingBreak = 1;
+    newline(le + 1);
+    for (;;) {
+      size_t q = p_;
+      while (q < n_ && s_[q] == ' ' && static_cast<int64_t>(q - lineStart_) < bi) ++q;
+      p_ = q;
+      if (q == n_ || s_[q] != '\n') break;
+      ++trailing;
+      newline(q + 1);
+    }
+  }
+  if (chomping != -1) arena_.append(leadingBreak, '\n');
+  if (chomping == 1) arena_.append(trailing, '\n');
+  q_[r].value = span{true, off, arena_.size() - off};
+  if (nextContent() > indent) decline();
 }
 
 // The line is done; a next line indented past the node's collection would

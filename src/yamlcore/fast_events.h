@@ -77,6 +77,7 @@ class fastEvents {
   void restOfLine();
   void blockValue(int64_t indent, bool indentlessOK, bool entry, size_t indicatorEnd);
   void afterInline(int64_t indent);
+  void blockScalar(int64_t indent, size_t at, const span* t);
   void keyLine();
   void flowNode(int depth);
   void flowCollection(int depth, const span* t, size_t at);

@@ -258,7 +258,8 @@ TEST(FastEvents, TrickyCases) {
       {"a:\n    b: c\n  d: e\n", false},
       {"a:\n- b\n- c\nd: e\n", true},
       {"a:\n- b: 1\n  c: 2\n- d\n", true},
-      {"- a\n-\n- - b\n", false},
+      {"- a\n-\n- - b\n  - c\n- - - d\n", true},
+      {"- !Tag - b\n", false},
       {"- a\n-\n-   b: c\n    d: e\n", true},
       {"-\n  - a\n  -\n", true},
       {"  a: 1\n  b: 2\n", true},
@@ -301,6 +302,25 @@ TEST(FastEvents, TrickyCases) {
       {"a: \"b\\\n  c\"\n", false},
       {"a: 'b'c\n", false},
       {"a: \"b\"#c\n", false},
+      // Literal and folded scalars.
+      {"a: |\n  x\n  y\n\n\nb: >\n  x\n  y\n\n   z\n  w\nc: |-\n  k\n\nd: |+\n  k\n\n\ne: >-\n  p\n    q\n  r\n", true},
+      {"a: >+\n  x\n   \n  y\n    \nb: >\n\n  \n  x\n", true},
+      {"a: |\n    \n  x\n", false},
+      {"- |\n  x\n- >\n  y\n-  |\n   z\n", true},
+      {"a: !Sub |\n  x ${y}\n  # not a comment\n", true},
+      {"a: |2\n  x\n", false},
+      {"a: |-2\n  x\n", false},
+      {"a: |\n  x\n b: c\n", false},
+      {"a: |\nb: c\n", true},
+      {"a: |\n  x", true},
+      {"a: |", false},
+      {"a: | #c\n  x\n", true},
+      {"a: |#c\n  x\n", false},
+      {"a: |x\n  x\n", false},
+      {"a:\n  - |\n    x\n  - y\n- z\n", false},
+      {"a:\n  - |\n    x\n  - y\nz: |\n  x\n\n# c\nb: 1\n", true},
+      {"a: |\n  x\n---\n", false},
+      {"a: |\n  \xC3\xA9 x\n", true},
       // Tags.
       {"a: !!str 1\nb: !!int \"2\"\nc: !Ref x\nd: !a-b_c y\n", true},
       {"a: !<tag:x> b\n", false},
@@ -314,7 +334,6 @@ TEST(FastEvents, TrickyCases) {
       {"a: 1\n...\n", false},
       {"%YAML 1.1\n---\na: 1\n", false},
       {"a: &x 1\nb: *x\n", false},
-      {"a: |\n  b\n", false},
       {"a:\tb\n", false},
       {"a: b\r\n", false},
       {"\xEF\xBB\xBF" "a: b\n", false},
@@ -397,7 +416,7 @@ TEST(FastEvents, SuiteCasesAndTheirMutations) {
   }
   // The suite's cases are mostly beyond the subset, but some are in it.
   EXPECT_GT(took, 20);
-  std::fprintf(stderr, "suite took %d\n", took);
+
 }
 
 TEST(FastEvents, TemplateMutations) {
@@ -408,23 +427,30 @@ TEST(FastEvents, TemplateMutations) {
     if (checkSame(mutate(i % 2 ? bench : std::string(kHandTemplate), rng), "template mutated")) ++took;
   }
   EXPECT_GT(took, 100);
-  std::fprintf(stderr, "tmpl took %d\n", took);
+
 }
 
-// The templates the other tests use.
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The templates the other tests use; the hand-written SAM and CloudFormation
+// ones, with their literal and folded scalars, through the fast path.
 TEST(FastEvents, ProjectTemplates) {
-  std::filesystem::path root = std::filesystem::path(CORBELIX_SOURCE_DIR) / "tests";
+  const std::filesystem::path root = std::filesystem::path(CORBELIX_SOURCE_DIR) / "tests";
   int seen = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string ext = e.path().extension().string();
     if (!e.is_regular_file() || (ext != ".yaml" && ext != ".yml")) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::fprintf(stderr, "%d %s\n", checkSame(ss.str(), e.path().string()), e.path().c_str());
+    checkSame(readFile(e.path()), e.path().string());
     ++seen;
   }
   EXPECT_GT(seen, 0);
+  for (const char* f : {"yaml/fixtures/sam-app/template.yaml", "yaml/fixtures/cloudformation.yaml"})
+    EXPECT_TRUE(checkSame(readFile(root / f), f));
 }
 
 }  // namespace
