@@ -10,6 +10,7 @@
 
 #include "utils/fs.h"
 #include "yaml/yaml.h"
+#include "yamlcore/fast_events.h"
 #include "yamlcore/yamlh.h"
 
 namespace {
@@ -116,6 +117,33 @@ void BM_TemplateEvents(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_TemplateEvents)->Unit(benchmark::kMillisecond);
+
+// The fast event source's events of the same file alone: what the load
+// reads its events from when the template is in the subset it takes.
+void BM_TemplateFastEvents(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    auto text = utils::FsWrapper->ReadFile(f.input);
+    if (!text.ok()) state.SkipWithError(text.error().message.c_str());
+    int64_t events = 0;
+    try {
+      yamlcore::fastEvents source(*text);
+      source.init();
+      for (;;) {
+        yamlcore::yaml_event_type_t t = source.peek();
+        source.expect(t);
+        if (t == yamlcore::yaml_STREAM_END_EVENT) break;
+        events++;
+      }
+    } catch (const yamlcore::notSimple&) {
+      state.SkipWithError("the fast event source declined the template");
+      return;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_TemplateFastEvents)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTemplateYAML(benchmark::State& state) {
   const Fixture& f = fixture();

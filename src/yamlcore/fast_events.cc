@@ -172,6 +172,12 @@ void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int6
   r.implicit = !tag;
 }
 
+// Past this depth the parser's limits and the decoder's come into play.
+void fastEvents::open(kind k, int64_t indent) {
+  if (stack_.size() >= 200) decline();
+  stack_.push_back({k, indent});
+}
+
 void fastEvents::newline(size_t at) {
   p_ = at;
   lineStart_ = at;
@@ -277,14 +283,14 @@ void fastEvents::line() {
     if (c > pd.indent) {
       if (dash) {
         pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, l, col, tp);
-        stack_.push_back({kind::seq, c});
+        open(kind::seq, c);
       } else {
         pushStart(yaml_MAPPING_START_EVENT, yaml_BLOCK_MAPPING_STYLE, l, col, tp);
-        stack_.push_back({kind::map, c});
+        open(kind::map, c);
       }
     } else if (c == pd.indent && pd.indentless && dash) {
       pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, l, col, tp);
-      stack_.push_back({kind::indentless, c});
+      open(kind::indentless, c);
     } else if (pd.root) {
       decline();
     } else {
@@ -380,7 +386,7 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
   if (entry && !tagged && isDash(p_)) {
     // "- - item" starts a sequence inside the entry.
     const int64_t k = column(p_);
-    stack_.push_back({kind::seq, k});
+    open(kind::seq, k);
     pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, line_, k, nullptr);
     ++p_;
     blockValue(k, false, true, p_);
@@ -395,7 +401,7 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
     // "- key: value" starts a mapping inside the entry.
     if (!entry || tagged || colon - valueAt > 1000) decline();
     const int64_t k = column(valueAt);
-    stack_.push_back({kind::map, k});
+    open(kind::map, k);
     pushStart(yaml_MAPPING_START_EVENT, yaml_BLOCK_MAPPING_STYLE, line_, k, nullptr);
     pushScalar(valueAt, v, style, nullptr);
     p_ = colon + 1;

@@ -74,6 +74,7 @@ class fastEvents {
   void preamble();
   int64_t nextContent();
   void newline(size_t at);
+  void open(kind k, int64_t indent);
   void restOfLine();
   void blockValue(int64_t indent, bool indentlessOK, bool entry, size_t indicatorEnd);
   void afterInline(int64_t indent);

@@ -364,6 +364,18 @@ TEST(FastEvents, LongKeys) {
   }
 }
 
+// Deep nesting is left to the parser and its limits.
+TEST(FastEvents, DeepNesting) {
+  for (int n : {10, 150, 300, 20000}) {
+    std::string dashes, indented;
+    for (int i = 0; i < n; ++i) dashes += "- ";
+    for (int i = 0; i < std::min(n, 1000); ++i) indented += std::string(static_cast<size_t>(i), ' ') + "a:\n";
+    checkSame(dashes + "x\n", "dashes");
+    checkSame(indented, "indented");
+    checkSame("a: " + std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']') + "\n", "flow");
+  }
+}
+
 // Random edits of a text: characters and lines deleted, doubled and swapped,
 // and YAML's indicators put in.
 std::string mutate(std::string s, std::mt19937& rng) {
