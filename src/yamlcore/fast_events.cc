@@ -69,6 +69,27 @@ struct stopTable {
 };
 constexpr stopTable stops;
 
+// The first byte from q on, before n, that may end a run of plain content.
+size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), colon = _mm_set1_epi8(':');
+  for (; q + 16 <= n; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, colon));
+    if (flow) {
+      // '[' and '{', and ']' and '}', differ in one bit.
+      const __m128i x = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')), _mm_cmpeq_epi8(x, _mm_set1_epi8('}'))));
+    }
+    if (int mask = _mm_movemask_epi8(m); mask != 0) return q + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  const bool* stop = flow ? stops.flow : stops.block;
+  while (q < n && !stop[static_cast<unsigned char>(s[q])]) ++q;
+  return q;
+}
+
 bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 bool isTagChar(char c, bool secondary) {
@@ -546,17 +567,12 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
 // Words separated by blanks, up to a ':' before a blank, a comment, the
 // line's end, or, inside flow, an indicator.
 void fastEvents::plain(bool flow, span& v) {
-  const bool* stop = flow ? stops.flow : stops.block;
   const size_t start = p_;
   size_t end = p_, q = p_;
   for (;;) {
     const size_t word = q;
-    while (q < n_) {
+    while ((q = skipContent(s_, q, n_, flow)) < n_) {
       const char c = s_[q];
-      if (!stop[static_cast<unsigned char>(c)]) {
-        ++q;
-        continue;
-      }
       if (c == ':') {
         const char d = q + 1 < n_ ? s_[q + 1] : '\n';
         if (d == ' ' || d == '\n') break;
