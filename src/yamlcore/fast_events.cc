@@ -16,7 +16,8 @@ namespace {
 
 // Whether the text holds only what the subset takes: printable ASCII, line
 // feeds, and well-formed UTF-8 of the characters the reader allows, less the
-// line separators and byte order marks. No tabs, no carriage returns.
+// line separators and byte order marks. No tabs; carriage returns only
+// before a line feed.
 bool plainText(const unsigned char* b, size_t n, bool& ascii) {
   ascii = true;
   size_t i = 0;
@@ -37,6 +38,10 @@ bool plainText(const unsigned char* b, size_t n, bool& ascii) {
     const unsigned char c = b[i];
     if ((c >= 0x20 && c < 0x7F) || c == '\n') {
       ++i;
+      continue;
+    }
+    if (c == '\r' && i + 1 < n && b[i + 1] == '\n') {
+      i += 2;
       continue;
     }
     if (c < 0x80) return false;
@@ -63,7 +68,7 @@ struct stopTable {
   bool block[256] = {};
   bool flow[256] = {};
   constexpr stopTable() {
-    for (unsigned char c : {' ', '\n', ':'}) block[c] = flow[c] = true;
+    for (unsigned char c : {' ', '\n', '\r', ':'}) block[c] = flow[c] = true;
     for (unsigned char c : {',', '?', '[', ']', '{', '}'}) flow[c] = true;
   }
 };
@@ -72,10 +77,12 @@ constexpr stopTable stops;
 // The first byte from q on, before n, that may end a run of plain content.
 size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
 #ifdef __SSE2__
-  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), colon = _mm_set1_epi8(':');
+  const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':');
   for (; q + 16 <= n; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, colon));
+    const __m128i breaks =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), breaks), _mm_cmpeq_epi8(v, colon));
     if (flow) {
       // '[' and '{', and ']' and '}', differ in one bit.
       const __m128i x = _mm_or_si128(v, _mm_set1_epi8(0x20));
@@ -89,6 +96,8 @@ size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
   while (q < n && !stop[static_cast<unsigned char>(s[q])]) ++q;
   return q;
 }
+
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
 bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
@@ -206,7 +215,7 @@ void fastEvents::newline(size_t at) {
 }
 
 bool fastEvents::isDash(size_t at) const {
-  return s_[at] == '-' && (at + 1 == n_ || s_[at + 1] == ' ' || s_[at + 1] == '\n');
+  return s_[at] == '-' && (at + 1 == n_ || s_[at + 1] == ' ' || isBreak(s_[at + 1]));
 }
 
 // Past blank lines and comment lines to the next content; its column, or -1
@@ -223,14 +232,14 @@ int64_t fastEvents::nextContent() {
       p_ = q;
       return -1;
     }
-    if (s_[q] == '\n') {
-      newline(q + 1);
+    if (isBreak(s_[q])) {
+      newline(q + (s_[q] == '\r' ? 2 : 1));
       continue;
     }
     p_ = q;
     const int64_t c = static_cast<int64_t>(q - lineStart_);
     if (c == 0 && n_ - q >= 3 && (std::memcmp(s_ + q, "---", 3) == 0 || std::memcmp(s_ + q, "...", 3) == 0) &&
-        (q + 3 == n_ || s_[q + 3] == ' ' || s_[q + 3] == '\n'))
+        (q + 3 == n_ || s_[q + 3] == ' ' || isBreak(s_[q + 3])))
       decline();
     return c;
   }
@@ -249,8 +258,8 @@ void fastEvents::restOfLine() {
     p_ = q;
     return;
   }
-  if (s_[q] != '\n') decline();
-  newline(q + 1);
+  if (!isBreak(s_[q])) decline();
+  newline(q + (s_[q] == '\r' ? 2 : 1));
 }
 
 // Comment lines and an optional "---" alone on its line.
@@ -265,8 +274,8 @@ void fastEvents::preamble() {
         const void* e = std::memchr(s_ + q, '\n', n_ - q);
         q = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
       }
-      if (q < n_ && s_[q] == '\n') {
-        newline(q + 1);
+      if (q < n_ && isBreak(s_[q])) {
+        newline(q + (s_[q] == '\r' ? 2 : 1));
         continue;
       }
       break;
@@ -275,7 +284,7 @@ void fastEvents::preamble() {
     c = static_cast<int64_t>(q - lineStart_);
   }
   if (c == 0 && n_ - p_ >= 3 && std::memcmp(s_ + p_, "---", 3) == 0 &&
-      (p_ + 3 == n_ || s_[p_ + 3] == ' ' || s_[p_ + 3] == '\n')) {
+      (p_ + 3 == n_ || s_[p_ + 3] == ' ' || isBreak(s_[p_ + 3]))) {
     p_ += 3;
     restOfLine();
   }
@@ -351,7 +360,7 @@ bool fastEvents::keyIndicatorAfter(size_t& colon) const {
   size_t q = p_;
   while (q < n_ && s_[q] == ' ') ++q;
   if (q == n_ || s_[q] != ':') return false;
-  if (q + 1 < n_ && s_[q + 1] != ' ' && s_[q + 1] != '\n') return false;
+  if (q + 1 < n_ && s_[q + 1] != ' ' && !isBreak(s_[q + 1])) return false;
   colon = q;
   return true;
 }
@@ -380,7 +389,7 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
     if (!tag(t)) decline();
     while (p_ < n_ && s_[p_] == ' ') ++p_;
   }
-  if (p_ == n_ || s_[p_] == '\n' || s_[p_] == '#') {
+  if (p_ == n_ || isBreak(s_[p_]) || s_[p_] == '#') {
     pending pd;
     pd.on = true;
     pd.indentless = indentlessOK;
@@ -458,9 +467,9 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
     while (q < n_ && s_[q] == ' ') ++q;
     maxIndent = std::max(maxIndent, static_cast<int64_t>(q - lineStart_));
     p_ = q;
-    if (q == n_ || s_[q] != '\n') break;
+    if (q == n_ || !isBreak(s_[q])) break;
     ++trailing;
-    newline(q + 1);
+    newline(q + (s_[q] == '\r' ? 2 : 1));
   }
   const int64_t bi = std::max<int64_t>({maxIndent, indent + 1, 1});
   size_t leadingBreak = 0;
@@ -478,7 +487,7 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
     leadingBlank = trailingBlank;
     const void* e = std::memchr(s_ + p_, '\n', n_ - p_);
     const size_t le = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
-    arena_.append(s_ + p_, le - p_);
+    arena_.append(s_ + p_, (le > p_ && s_[le - 1] == '\r' ? le - 1 : le) - p_);
     if (le == n_) {
       p_ = n_;
       break;
@@ -489,9 +498,9 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
       size_t q = p_;
       while (q < n_ && s_[q] == ' ' && static_cast<int64_t>(q - lineStart_) < bi) ++q;
       p_ = q;
-      if (q == n_ || s_[q] != '\n') break;
+      if (q == n_ || !isBreak(s_[q])) break;
       ++trailing;
-      newline(q + 1);
+      newline(q + (s_[q] == '\r' ? 2 : 1));
     }
   }
   if (chomping != -1) arena_.append(leadingBreak, '\n');
@@ -515,7 +524,7 @@ bool fastEvents::tag(span& t) {
   if (secondary) ++q;
   const size_t a = q;
   while (q < n_ && isTagChar(s_[q], secondary)) ++q;
-  if (q == a || (q < n_ && s_[q] != ' ' && s_[q] != '\n')) return false;
+  if (q == a || (q < n_ && s_[q] != ' ' && !isBreak(s_[q]))) return false;
   if (secondary) {
     t = span{true, arena_.size(), kSecondaryPrefix.size() + (q - a)};
     arena_ += kSecondaryPrefix;
@@ -540,21 +549,21 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
     }
     if (p_ < n_) {
       const char f = s_[p_];
-      if (f != ' ' && f != '\n' && f != ':' && !(flow && isFlowIndicator(f))) decline();
+      if (f != ' ' && !isBreak(f) && f != ':' && !(flow && isFlowIndicator(f))) decline();
     }
     return true;
   }
   const char next = p_ + 1 < n_ ? s_[p_ + 1] : '\n';
   switch (ch) {
     case '-':
-      if (next == ' ' || next == '\n') return false;
+      if (next == ' ' || isBreak(next)) return false;
       break;
     case '?':
     case ':':
-      if (flow || next == ' ' || next == '\n') return false;
+      if (flow || next == ' ' || isBreak(next)) return false;
       break;
     case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-    case '|': case '>': case '%': case '@': case '`': case ' ': case '\n':
+    case '|': case '>': case '%': case '@': case '`': case ' ': case '\n': case '\r':
       return false;
     default:
       break;
@@ -575,7 +584,7 @@ void fastEvents::plain(bool flow, span& v) {
       const char c = s_[q];
       if (c == ':') {
         const char d = q + 1 < n_ ? s_[q + 1] : '\n';
-        if (d == ' ' || d == '\n') break;
+        if (d == ' ' || isBreak(d)) break;
         if (flow && isFlowIndicator(d)) decline();
         ++q;
         continue;
@@ -586,7 +595,7 @@ void fastEvents::plain(bool flow, span& v) {
     if (q == word) break;
     end = q;
     while (q < n_ && s_[q] == ' ') ++q;
-    if (q == n_ || s_[q] == '\n' || s_[q] == '#') break;
+    if (q == n_ || isBreak(s_[q]) || s_[q] == '#') break;
   }
   p_ = end;
   v = span{false, start, end - start};
@@ -597,7 +606,7 @@ void fastEvents::singleQuoted(span& v) {
   size_t q = p_ + 1, seg = q, off = 0;
   bool copied = false;
   for (;; ++q) {
-    if (q == n_ || s_[q] == '\n') decline();
+    if (q == n_ || isBreak(s_[q])) decline();
     if (s_[q] != '\'') continue;
     if (q + 1 < n_ && s_[q + 1] == '\'') {
       if (!copied) {
@@ -635,7 +644,7 @@ void fastEvents::doubleQuoted(span& v) {
     return true;
   };
   for (;;) {
-    if (q == n_ || s_[q] == '\n') decline();
+    if (q == n_ || isBreak(s_[q])) decline();
     const char c = s_[q];
     if (c == '"') break;
     if (c != '\\') {

@@ -212,6 +212,12 @@ Outputs:
 TEST(FastEvents, TemplatesGoThroughTheFastPath) {
   EXPECT_TRUE(checkSame(benchTemplate(3), "benchmark template"));
   EXPECT_TRUE(checkSame(kHandTemplate, "hand template"));
+  std::string crlf;
+  for (const char* c = kHandTemplate; *c; ++c) {
+    if (*c == '\n') crlf += '\r';
+    crlf += *c;
+  }
+  EXPECT_TRUE(checkSame(crlf, "hand template with CR LF line ends"));
 }
 
 // Each case: the text, and whether the fast source is to take it (when it
@@ -335,7 +341,12 @@ TEST(FastEvents, TrickyCases) {
       {"%YAML 1.1\n---\na: 1\n", false},
       {"a: &x 1\nb: *x\n", false},
       {"a:\tb\n", false},
-      {"a: b\r\n", false},
+      {"a: b\r\n", true},
+      {"a: b \r\nc:\r\n  - 'd'\r\n  - [e]  # f\r\n\r\ng: |\r\n  h\r\n\r\n   i\r\n", true},
+      {"a: >-\r\n  b\r\n  c\r\n", true},
+      {"a: b\rc: d\n", false},
+      {"a: b\r", false},
+      {"a: \"b\\\r\n  c\"\r\n", false},
       {"\xEF\xBB\xBF" "a: b\n", false},
       {"a: \xC2\x85\n", false},
       {"a: \xff\n", false},
