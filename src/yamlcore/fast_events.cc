@@ -164,11 +164,16 @@ void fastEvents::fill() {
   while (q_.empty()) line();
 }
 
-int64_t fastEvents::column(size_t at) const {
+// Characters from the line's start; counted on from the last position asked
+// for, so that a long line costs no more than once.
+int64_t fastEvents::column(size_t at) {
   if (ascii_) return static_cast<int64_t>(at - lineStart_);
-  int64_t c = 0;
-  for (size_t i = lineStart_; i < at; ++i) c += (static_cast<unsigned char>(s_[i]) & 0xC0) != 0x80;
-  return c;
+  if (colAt_ < lineStart_ || colAt_ > at) {
+    colAt_ = lineStart_;
+    col_ = 0;
+  }
+  for (; colAt_ < at; ++colAt_) col_ += (static_cast<unsigned char>(s_[colAt_]) & 0xC0) != 0x80;
+  return col_;
 }
 
 fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {

@@ -89,7 +89,7 @@ class fastEvents {
   void doubleQuoted(span& v);
   bool isDash(size_t at) const;
   bool keyIndicatorAfter(size_t& colon) const;
-  int64_t column(size_t at) const;
+  int64_t column(size_t at);
   rec& push(yaml_event_type_t t, size_t at);
   void pushScalar(size_t at, const span& v, int8_t style, const span* t);
   void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const span* tag);
@@ -102,6 +102,8 @@ class fastEvents {
   size_t lineStart_ = 0;
   int64_t line_ = 0;
   bool ascii_ = true;
+  size_t colAt_ = 0;  // where column() last counted to, and its count
+  int64_t col_ = 0;
   bool started_ = false;
   bool done_ = false;
   std::vector<frame> stack_;

@@ -387,6 +387,14 @@ TEST(FastEvents, DeepNesting) {
   }
 }
 
+// A long line of flow with non-ASCII text: its marks cost no more than the line.
+TEST(FastEvents, LongNonASCIILine) {
+  std::string line = "a: [";
+  for (int i = 0; i < 50000; ++i) line += "\xC3\xA9" + std::to_string(i) + ", ";
+  line += "x]\n";
+  EXPECT_TRUE(checkSame(line, "long line"));
+}
+
 // Random edits of a text: characters and lines deleted, doubled and swapped,
 // and YAML's indicators put in.
 std::string mutate(std::string s, std::mt19937& rng) {
