@@ -315,6 +315,12 @@ void fastEvents::line() {
     }
     const span* tp = pd.tagged ? &t : nullptr;
     const int64_t l = pd.tagged ? pd.line : line_, col = pd.tagged ? pd.column : c;
+    if (pd.root && c >= 0 && (s_[p_] == '[' || s_[p_] == '{')) {
+      // A flow collection for the whole document, as JSON has it.
+      flowCollection(0, nullptr, p_);
+      afterInline(-1);
+      return;
+    }
     if (c > pd.indent) {
       if (dash) {
         pushStart(yaml_SEQUENCE_START_EVENT, yaml_BLOCK_SEQUENCE_STYLE, l, col, tp);
@@ -600,7 +606,17 @@ void fastEvents::plain(bool flow, span& v) {
     if (q == word) break;
     end = q;
     while (q < n_ && s_[q] == ' ') ++q;
-    if (q == n_ || isBreak(s_[q]) || s_[q] == '#') break;
+    if (q == n_ || s_[q] == '#') break;
+    if (isBreak(s_[q])) {
+      // Inside flow the scalar would go on past the line's end, unless an
+      // indicator or a comment comes first.
+      if (flow) {
+        size_t r = q;
+        while (r < n_ && (s_[r] == ' ' || isBreak(s_[r]))) ++r;
+        if (r == n_ || (s_[r] != ',' && s_[r] != ']' && s_[r] != '}' && s_[r] != '#')) decline();
+      }
+      break;
+    }
   }
   p_ = end;
   v = span{false, start, end - start};
@@ -725,7 +741,7 @@ void fastEvents::flowNode(int depth) {
     if (!tag(t)) decline();
     tp = &t;
     while (p_ < n_ && s_[p_] == ' ') ++p_;
-    if (p_ == n_) decline();
+    if (p_ == n_ || isBreak(s_[p_])) decline();
   }
   const char ch = s_[p_];
   if (ch == '[' || ch == '{') {
@@ -738,7 +754,29 @@ void fastEvents::flowNode(int depth) {
   pushScalar(at, v, style, tp);
 }
 
-// A flow sequence or mapping, closed on this line, from its bracket at p_;
+// Blanks, line breaks and comments inside flow. The end of the text, or a
+// document marker, ends the subset.
+void fastEvents::flowGap() {
+  for (;;) {
+    while (p_ < n_ && s_[p_] == ' ') ++p_;
+    if (p_ == n_) decline();
+    const char c = s_[p_];
+    if (c == '#') {
+      if (p_ != lineStart_ && s_[p_ - 1] != ' ') decline();
+      const void* e = std::memchr(s_ + p_, '\n', n_ - p_);
+      if (!e) decline();
+      p_ = static_cast<size_t>(static_cast<const char*>(e) - s_);
+      continue;
+    }
+    if (!isBreak(c)) return;
+    newline(p_ + (c == '\r' ? 2 : 1));
+    if (n_ - p_ >= 3 && (std::memcmp(s_ + p_, "---", 3) == 0 || std::memcmp(s_ + p_, "...", 3) == 0) &&
+        (p_ + 3 == n_ || s_[p_ + 3] == ' ' || isBreak(s_[p_ + 3])))
+      decline();
+  }
+}
+
+// A flow sequence or mapping from its bracket at p_;
 // `at` is its mark (its tag's, when it has one).
 void fastEvents::flowCollection(int depth, const span* t, size_t at) {
   if (depth >= 64) decline();
@@ -747,24 +785,23 @@ void fastEvents::flowCollection(int depth, const span* t, size_t at) {
   pushStart(map ? yaml_MAPPING_START_EVENT : yaml_SEQUENCE_START_EVENT,
             map ? int8_t(yaml_FLOW_MAPPING_STYLE) : int8_t(yaml_FLOW_SEQUENCE_STYLE), line_, column(at), t);
   ++p_;
-  auto blanks = [&] {
-    while (p_ < n_ && s_[p_] == ' ') ++p_;
-    if (p_ == n_) decline();
-  };
   for (;;) {
-    blanks();
+    flowGap();
     if (s_[p_] == close) break;
     if (map) {
       const size_t keyAt = p_;
+      const int64_t keyLine = line_;
       span v;
       int8_t style;
       if (!scalar(true, v, style)) decline();
       pushScalar(keyAt, v, style, nullptr);
-      blanks();
+      flowGap();
       if (s_[p_] == ':') {
-        if (p_ - keyAt > 1000) decline();
+        // A key on another line than its ':', or far from it, is no simple
+        // key to the scanner.
+        if (line_ != keyLine || p_ - keyAt > 1000) decline();
         ++p_;
-        blanks();
+        flowGap();
         if (s_[p_] == ',' || s_[p_] == close) {
           rec& r = push(yaml_SCALAR_EVENT, p_);
           r.style = yaml_PLAIN_SCALAR_STYLE;
@@ -782,7 +819,7 @@ void fastEvents::flowCollection(int depth, const span* t, size_t at) {
     } else {
       flowNode(depth + 1);
     }
-    blanks();
+    flowGap();
     if (s_[p_] == ',') {
       ++p_;
       continue;

@@ -1,6 +1,7 @@
 // A fast event source for the plain subset of YAML that templates are
-// written in: one document of block collections, one-line scalars and
-// one-line flow collections. It gives the parser's events for the fields
+// written in: one document of block collections (or, as JSON, of one flow
+// collection), flow collections, and scalars on one line, or literal and
+// folded ones. It gives the parser's events for the fields
 // the event decoder reads, and declines (throws notSimple) on anything
 // outside the subset, so that the caller can start over with the parser.
 #pragma once
@@ -81,6 +82,7 @@ class fastEvents {
   void blockScalar(int64_t indent, size_t at, const span* t);
   void keyLine();
   void flowNode(int depth);
+  void flowGap();
   void flowCollection(int depth, const span* t, size_t at);
   bool tag(span& t);
   bool scalar(bool flow, span& v, int8_t& style);

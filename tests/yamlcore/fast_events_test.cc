@@ -103,6 +103,13 @@ bool checkSame(const std::string& in, const std::string& what) {
   return fast.has_value();
 }
 
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A template in the shape of the benchmark's, with a few resources.
 std::string benchTemplate(int resources) {
   std::string t =
@@ -286,7 +293,17 @@ TEST(FastEvents, TrickyCases) {
       {"a: {b:c}\n", true},
       {"a: [b:]\n", false},
       {"a: {\"b\":c, 'd':e}\n", true},
-      {"a: [b, c\n  ]\n", false},
+      {"a: [b, c\n  ]\n", true},
+      {"a: [b,\nc]\nd: {e: f,\n # g\n  h: i\n}\n", true},
+      {"a: [b\nc]\n", false},
+      {"a: [b\n  # c\n]\n", true},
+      {"a: {b\n: c}\n", false},
+      {"a: {\"b\"\n: c}\n", false},
+      {"a: [b,\n---\n]\n", false},
+      {"a: [b,\n  c]: d\n", false},
+      {"a: [!Ref\n  b]\n", false},
+      {"a: [b,#c\n]\n", false},
+      {"a: [b,\n", false},
       {"a: [b] c\n", false},
       {"a: [b]#c\n", false},
       {"a: [b] #c\n", true},
@@ -355,7 +372,14 @@ TEST(FastEvents, TrickyCases) {
       {"", false},
       {"# only a comment\n", false},
       {"a\n", false},
-      {"[a, b]\n", false},
+      {"[a, b]\n", true},
+      {"{\"a\": [1,\n  2.5, true, null, \"\\u00e9\"],\n \"b\": {}}\n", true},
+      {"[\n]\n", true},
+      {"[a]\nb: c\n", false},
+      {"[a] # c\n", true},
+      {"[a]#c\n", false},
+      {"--- [a]\n", false},
+      {"!Tag [a]\n", false},
       {"---a: 1\n", true},
   };
   for (const tc& c : cases) {
@@ -454,18 +478,15 @@ TEST(FastEvents, TemplateMutations) {
   std::mt19937 rng(37);
   const std::string bench = benchTemplate(2);
   int took = 0;
+  const std::string json = readFile(std::filesystem::path(CORBELIX_SOURCE_DIR) / "tests/yaml/fixtures/cloudformation.json");
+  const std::string* bases[] = {&bench, &json};
+  const std::string hand = kHandTemplate;
   for (int i = 0; i < 3000; ++i) {
-    if (checkSame(mutate(i % 2 ? bench : std::string(kHandTemplate), rng), "template mutated")) ++took;
+    const std::string& base = i % 3 == 2 ? hand : *bases[i % 3];
+    if (checkSame(mutate(base, rng), "template mutated")) ++took;
   }
   EXPECT_GT(took, 100);
 
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The templates the other tests use; the hand-written SAM and CloudFormation
@@ -475,12 +496,13 @@ TEST(FastEvents, ProjectTemplates) {
   int seen = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || (ext != ".yaml" && ext != ".yml")) continue;
+    if (!e.is_regular_file() || (ext != ".yaml" && ext != ".yml" && ext != ".json")) continue;
     checkSame(readFile(e.path()), e.path().string());
     ++seen;
   }
   EXPECT_GT(seen, 0);
-  for (const char* f : {"yaml/fixtures/sam-app/template.yaml", "yaml/fixtures/cloudformation.yaml"})
+  for (const char* f : {"yaml/fixtures/sam-app/template.yaml", "yaml/fixtures/cloudformation.yaml",
+                        "yaml/fixtures/cloudformation.json"})
     EXPECT_TRUE(checkSame(readFile(root / f), f));
 }
 
