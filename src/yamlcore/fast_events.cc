@@ -16,8 +16,8 @@ namespace {
 
 // Whether the text holds only what the subset takes: printable ASCII, line
 // feeds, and well-formed UTF-8 of the characters the reader allows, less the
-// line separators and byte order marks. No tabs; carriage returns only
-// before a line feed.
+// line separators and byte order marks; carriage returns only before a
+// line feed. Tabs are checked where they stand.
 bool plainText(const unsigned char* b, size_t n, bool& ascii) {
   ascii = true;
   size_t i = 0;
@@ -36,7 +36,7 @@ bool plainText(const unsigned char* b, size_t n, bool& ascii) {
     if (i >= n) break;
 #endif
     const unsigned char c = b[i];
-    if ((c >= 0x20 && c < 0x7F) || c == '\n') {
+    if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
       ++i;
       continue;
     }
@@ -68,7 +68,7 @@ struct stopTable {
   bool block[256] = {};
   bool flow[256] = {};
   constexpr stopTable() {
-    for (unsigned char c : {' ', '\n', '\r', ':'}) block[c] = flow[c] = true;
+    for (unsigned char c : {' ', '\t', '\n', '\r', ':'}) block[c] = flow[c] = true;
     for (unsigned char c : {',', '?', '[', ']', '{', '}'}) flow[c] = true;
   }
 };
@@ -81,7 +81,8 @@ size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
   for (; q + 16 <= n; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
     const __m128i breaks =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
     __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), breaks), _mm_cmpeq_epi8(v, colon));
     if (flow) {
       // '[' and '{', and ']' and '}', differ in one bit.
@@ -98,6 +99,9 @@ size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
 }
 
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
+
+// What the scanner counts as a blank, or a break, after an indicator.
+bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
 
 bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
@@ -244,7 +248,7 @@ int64_t fastEvents::nextContent() {
     p_ = q;
     const int64_t c = static_cast<int64_t>(q - lineStart_);
     if (c == 0 && n_ - q >= 3 && (std::memcmp(s_ + q, "---", 3) == 0 || std::memcmp(s_ + q, "...", 3) == 0) &&
-        (q + 3 == n_ || s_[q + 3] == ' ' || isBreak(s_[q + 3])))
+        (q + 3 == n_ || isBlankOrBreak(s_[q + 3])))
       decline();
     return c;
   }
@@ -288,6 +292,7 @@ void fastEvents::preamble() {
     p_ = q;
     c = static_cast<int64_t>(q - lineStart_);
   }
+  if (c == 0 && n_ - p_ >= 3 && std::memcmp(s_ + p_, "---", 3) == 0 && p_ + 3 < n_ && s_[p_ + 3] == '\t') decline();
   if (c == 0 && n_ - p_ >= 3 && std::memcmp(s_ + p_, "---", 3) == 0 &&
       (p_ + 3 == n_ || s_[p_ + 3] == ' ' || isBreak(s_[p_ + 3]))) {
     p_ += 3;
@@ -477,6 +482,7 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
     size_t q = p_;
     while (q < n_ && s_[q] == ' ') ++q;
     maxIndent = std::max(maxIndent, static_cast<int64_t>(q - lineStart_));
+    if (q < n_ && s_[q] == '\t') decline();
     p_ = q;
     if (q == n_ || !isBreak(s_[q])) break;
     ++trailing;
@@ -508,6 +514,7 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
     for (;;) {
       size_t q = p_;
       while (q < n_ && s_[q] == ' ' && static_cast<int64_t>(q - lineStart_) < bi) ++q;
+      if (q < n_ && s_[q] == '\t') decline();
       p_ = q;
       if (q == n_ || !isBreak(s_[q])) break;
       ++trailing;
@@ -560,21 +567,21 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
     }
     if (p_ < n_) {
       const char f = s_[p_];
-      if (f != ' ' && !isBreak(f) && f != ':' && !(flow && isFlowIndicator(f))) decline();
+      if (f != ' ' && !isBreak(f) && f != ':' && !(flow && (isFlowIndicator(f) || f == '\t'))) decline();
     }
     return true;
   }
   const char next = p_ + 1 < n_ ? s_[p_ + 1] : '\n';
   switch (ch) {
     case '-':
-      if (next == ' ' || isBreak(next)) return false;
+      if (isBlankOrBreak(next)) return false;
       break;
     case '?':
     case ':':
-      if (flow || next == ' ' || isBreak(next)) return false;
+      if (flow || isBlankOrBreak(next)) return false;
       break;
     case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-    case '|': case '>': case '%': case '@': case '`': case ' ': case '\n': case '\r':
+    case '|': case '>': case '%': case '@': case '`': case ' ': case '\t': case '\n': case '\r':
       return false;
     default:
       break;
@@ -595,7 +602,7 @@ void fastEvents::plain(bool flow, span& v) {
       const char c = s_[q];
       if (c == ':') {
         const char d = q + 1 < n_ ? s_[q + 1] : '\n';
-        if (d == ' ' || isBreak(d)) break;
+        if (isBlankOrBreak(d)) break;
         if (flow && isFlowIndicator(d)) decline();
         ++q;
         continue;
@@ -612,7 +619,12 @@ void fastEvents::plain(bool flow, span& v) {
       // indicator or a comment comes first.
       if (flow) {
         size_t r = q;
-        while (r < n_ && (s_[r] == ' ' || isBreak(s_[r]))) ++r;
+        while (r < n_ && isBlankOrBreak(s_[r])) {
+          // A tab that starts a line left of the block indentation is
+          // the scanner's error.
+          if (s_[r] == '\t' && !stack_.empty()) decline();
+          ++r;
+        }
         if (r == n_ || (s_[r] != ',' && s_[r] != ']' && s_[r] != '}' && s_[r] != '#')) decline();
       }
       break;
@@ -683,7 +695,7 @@ void fastEvents::doubleQuoted(span& v) {
       case '0': arena_.push_back('\0'); break;
       case 'a': arena_.push_back('\x07'); break;
       case 'b': arena_.push_back('\x08'); break;
-      case 't': arena_.push_back('\x09'); break;
+      case 't': case '\t': arena_.push_back('\x09'); break;
       case 'n': arena_.push_back('\x0A'); break;
       case 'v': arena_.push_back('\x0B'); break;
       case 'f': arena_.push_back('\x0C'); break;
@@ -758,11 +770,11 @@ void fastEvents::flowNode(int depth) {
 // document marker, ends the subset.
 void fastEvents::flowGap() {
   for (;;) {
-    while (p_ < n_ && s_[p_] == ' ') ++p_;
+    while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
     if (p_ == n_) decline();
     const char c = s_[p_];
     if (c == '#') {
-      if (p_ != lineStart_ && s_[p_ - 1] != ' ') decline();
+      if (p_ != lineStart_ && s_[p_ - 1] != ' ' && s_[p_ - 1] != '\t') decline();
       const void* e = std::memchr(s_ + p_, '\n', n_ - p_);
       if (!e) decline();
       p_ = static_cast<size_t>(static_cast<const char*>(e) - s_);
@@ -771,7 +783,7 @@ void fastEvents::flowGap() {
     if (!isBreak(c)) return;
     newline(p_ + (c == '\r' ? 2 : 1));
     if (n_ - p_ >= 3 && (std::memcmp(s_ + p_, "---", 3) == 0 || std::memcmp(s_ + p_, "...", 3) == 0) &&
-        (p_ + 3 == n_ || s_[p_ + 3] == ' ' || isBreak(s_[p_ + 3])))
+        (p_ + 3 == n_ || isBlankOrBreak(s_[p_ + 3])))
       decline();
   }
 }

@@ -375,6 +375,23 @@ TEST(FastEvents, TrickyCases) {
       {"[a, b]\n", true},
       {"{\"a\": [1,\n  2.5, true, null, \"\\u00e9\"],\n \"b\": {}}\n", true},
       {"[\n]\n", true},
+      // Tabs: blanks inside flow, and left to the parser elsewhere.
+      {"{\n\t\"a\": [1,\n\t\t2],\t\"b\"\t:\t{}\n}\n", true},
+      {"a: [b,\n\tc]\n", true},
+      {"a: [b\n\t]\n", false},
+      {"[b\n\t]\n", true},
+      {"[a:\tb]\n", false},
+      {"{a:\tb}\n", true},
+      {"[-\ta]\n", false},
+      {"a: b\tc\n", false},
+      {"a: 'b\tc'\nd: \"\\\te\"\n", true},
+      {"a: |\n  b\tc\n", true},
+      {"a: |\n\tb\n", false},
+      {"- \ta\n", false},
+      {"-\ta\n", false},
+      {"a: b # c\td\n", true},
+      {"---\t\na: 1\n", false},
+      {"[a,\n---\t\n]\n", false},
       {"[a]\nb: c\n", false},
       {"[a] # c\n", true},
       {"[a]#c\n", false},
@@ -490,7 +507,8 @@ TEST(FastEvents, TemplateMutations) {
 }
 
 // The templates the other tests use; the hand-written SAM and CloudFormation
-// ones, with their literal and folded scalars, through the fast path.
+// ones, with their literal and folded scalars, and JSON indented with tabs,
+// through the fast path.
 TEST(FastEvents, ProjectTemplates) {
   const std::filesystem::path root = std::filesystem::path(CORBELIX_SOURCE_DIR) / "tests";
   int seen = 0;
@@ -502,7 +520,7 @@ TEST(FastEvents, ProjectTemplates) {
   }
   EXPECT_GT(seen, 0);
   for (const char* f : {"yaml/fixtures/sam-app/template.yaml", "yaml/fixtures/cloudformation.yaml",
-                        "yaml/fixtures/cloudformation.json"})
+                        "yaml/fixtures/cloudformation.json", "yaml/fixtures/expected/sam-app.json"})
     EXPECT_TRUE(checkSame(readFile(root / f), f));
 }
 
