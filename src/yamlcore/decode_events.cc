@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "yamlcore/compose.h"
@@ -46,6 +47,8 @@ class eventDecoder {
     std::vector<Map::value_type> kv;
     std::vector<size_t> missing;
     std::vector<uint32_t> order;
+    std::vector<uint32_t> piles[4];
+    std::vector<uint32_t> merged;
     std::vector<bool> skip;
     std::vector<Map::value_type> sorted;
   };
@@ -256,6 +259,35 @@ class eventDecoder {
     return a < b;
   }
 
+  // Keys often come as a few interleaved runs, each in order (a resource
+  // beside its companions): each key goes on the first pile whose last key
+  // is below it, and the piles are merged into lv.order. False when the keys
+  // need more piles than that.
+  template <class Less>
+  static bool mergeRuns(level& lv, Less less) {
+    constexpr size_t maxPiles = std::extent_v<decltype(level::piles)>;
+    const uint32_t n = static_cast<uint32_t>(lv.order.size());
+    size_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      size_t p = 0;
+      while (p < used && !less(lv.piles[p].back(), i)) ++p;
+      if (p == used) {
+        if (used == maxPiles) return false;
+        lv.piles[used++].clear();
+      }
+      lv.piles[p].push_back(i);
+    }
+    std::vector<uint32_t>* acc = &lv.piles[0];
+    for (size_t p = 1; p < used; ++p) {
+      std::vector<uint32_t>* dest = p % 2 ? &lv.merged : &lv.order;
+      dest->resize(acc->size() + lv.piles[p].size());
+      std::merge(acc->begin(), acc->end(), lv.piles[p].begin(), lv.piles[p].end(), dest->begin(), less);
+      acc = dest;
+    }
+    if (acc != &lv.order) lv.order.swap(*acc);
+    return true;
+  }
+
   // The entries in key order; keys of one text are the tree decoder's
   // duplicates, its error. Entries that got no value still count as keys.
   Map sortedMap(level& lv) {
@@ -276,7 +308,7 @@ class eventDecoder {
           for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
           order[j] = x;
         }
-      } else {
+      } else if (!mergeRuns(lv, less)) {
         std::sort(order.begin(), order.end(), less);
       }
       for (size_t i = 1; i < n; ++i)
