@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -119,9 +120,9 @@ class eventDecoder {
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
   static void wrapIn(const std::string& key, bool got, Value& v) {
-    Value m = Value::NewMap();
-    if (got) m.AsMap().emplace(key, std::move(v));
-    v = std::move(m);
+    auto m = Map::MakeShared(1);
+    if (got) m->emplace(key, std::move(v));
+    v = Value(std::move(m));
   }
 
   // Decodes the node at the current event into `out`; whether it got a
@@ -210,11 +211,8 @@ class eventDecoder {
       items.emplace_back();
       if (!node(items.back(), nullptr)) items.pop_back();
     }
-    auto list = std::make_shared<List>();
-    list->reserve(items.size());
-    for (Value& v : items) list->push_back(std::move(v));
+    out = Value(List(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
     items.clear();
-    out = Value(std::move(list));
     return true;
   }
 
@@ -249,7 +247,7 @@ class eventDecoder {
       if (!node(lv.kv.back().second, nullptr)) lv.missing.push_back(lv.kv.size() - 1);
       if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
     }
-    out = Value(std::make_shared<Map>(sortedMap(lv)));
+    out = Value(sortedMap(lv));
     return true;
   }
 
@@ -290,12 +288,12 @@ class eventDecoder {
 
   // The entries in key order; keys of one text are the tree decoder's
   // duplicates, its error. Entries that got no value still count as keys.
-  Map sortedMap(level& lv) {
+  std::shared_ptr<Map> sortedMap(level& lv) {
     std::vector<Map::value_type>& kv = lv.kv;
     const size_t n = kv.size();
     bool sorted = true;
     for (size_t i = 1; i < n && sorted; ++i) sorted = keyLess(kv[i - 1].first, kv[i].first);
-    if (sorted && lv.missing.empty()) return Map::MoveSorted(kv.begin(), kv.end());
+    if (sorted && lv.missing.empty()) return Map::MoveSortedShared(kv.begin(), kv.end());
     std::vector<uint32_t>& order = lv.order;
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
@@ -321,7 +319,7 @@ class eventDecoder {
     out.clear();
     for (uint32_t i : order)
       if (!skip[i]) out.push_back(std::move(kv[i]));
-    Map m = Map::MoveSorted(out.begin(), out.end());
+    auto m = Map::MoveSortedShared(out.begin(), out.end());
     out.clear();
     return m;
   }

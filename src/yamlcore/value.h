@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,24 @@ struct ValueLess {
 };
 using MapAny = std::map<Value, Value, ValueLess>;  // map with keys of any kind
 
+namespace valuedetail {
+// Makes shared lists that free their items last first: a decoded list's
+// items were made before it, first to last, so freeing runs down through
+// memory in one sweep (as FlatMap frees its entries).
+template <typename U>
+struct listAllocator : std::allocator<U> {
+  listAllocator() = default;
+  template <typename W>
+  listAllocator(const listAllocator<W>&) noexcept {}
+  template <typename T>
+  void destroy(T* p) {
+    if constexpr (std::is_same_v<T, List>)
+      while (!p->empty()) p->pop_back();
+    p->~T();
+  }
+};
+}  // namespace valuedetail
+
 class Value {
  public:
   enum class Type { Null, Bool, Int, Uint, Float, String, Time, List, Map, MapAny };
@@ -74,15 +93,19 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(Time t) : v_(t) {}
-  Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
+  Value(List l) : v_(SharedList(std::move(l))) {}
   Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
   Value(MapAny m) : v_(std::make_shared<MapAny>(std::move(m))) {}
   Value(std::shared_ptr<List> l) : v_(std::move(l)) {}
   Value(std::shared_ptr<Map> m) : v_(std::move(m)) {}
   Value(std::shared_ptr<MapAny> m) : v_(std::move(m)) {}
 
-  static Value NewList() { return Value(std::make_shared<List>()); }
-  static Value NewMap() { return Value(std::make_shared<Map>()); }
+  static Value NewList() { return Value(SharedList({})); }
+  // A shared list of the items, as a Value holds it.
+  static std::shared_ptr<List> SharedList(List l) {
+    return std::allocate_shared<List>(valuedetail::listAllocator<List>(), std::move(l));
+  }
+  static Value NewMap() { return Value(Map::MakeShared(1)); }  // room for one entry
   static Value NewMapAny() { return Value(std::make_shared<MapAny>()); }
 
   Type type() const { return static_cast<Type>(v_.index()); }

@@ -104,4 +104,23 @@ TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
   }
 }
 
+// The parts of a decoded document are shared: a change through one shows in
+// the other, and a part outlives the document.
+TEST(DecodeEvents, PartsAreSharedAndOutliveTheDocument) {
+  Value map, list;
+  {
+    auto doc = yamlcore::decodeEvents("m: {b: 1, a: [x, y]}\nl: [1, {k: v}, three]\n");
+    ASSERT_TRUE(doc.has_value());
+    map = doc->AsMap()["m"];
+    list = doc->AsMap()["l"];
+    map.AsMap()["c"] = 3;
+    list.AsList().push_back(4);
+    EXPECT_TRUE(doc->AsMap()["m"].SameRef(map));
+    EXPECT_EQ(doc->AsMap()["m"].AsMap().size(), 3u);
+    EXPECT_EQ(doc->AsMap()["l"].AsList().size(), 4u);
+  }
+  EXPECT_EQ(map.String(), "map[a:[x y] b:1 c:3]");
+  EXPECT_EQ(list.String(), "[1 map[k:v] three 4]");
+}
+
 }  // namespace

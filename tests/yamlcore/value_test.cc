@@ -56,6 +56,50 @@ TEST(Value, MapsKeepKeyOrderWhateverTheInsertOrder) {
   EXPECT_EQ(moved.begin(), moved.end());
 }
 
+// A shared map made with room for its entries in its own allocation: the
+// entries leave with a move or swap, and that storage stays with the map.
+TEST(Value, MapsMadeWithRoomKeepTheirEntriesApart) {
+  auto fill = [](size_t room, std::initializer_list<const char*> keys) {
+    auto m = Map::MakeShared(room);
+    for (const char* k : keys) (*m)[k] = Value(std::string(k) + " value, long enough to be allocated");
+    return m;
+  };
+  auto text = [](const Map& m) {
+    std::string s;
+    for (const auto& [k, v] : m) s += k + "=" + v.AsString().substr(0, 1) + " ";
+    return s;
+  };
+  Map moved, assigned, swapped{{"z", "zz"}};
+  {
+    auto a = fill(2, {"b", "a"});
+    auto b = fill(3, {"c", "d", "e", "f"});  // grown past its room
+    auto c = fill(1, {"g"});
+    EXPECT_EQ(text(*b), "c=c d=d e=e f=f ");
+    moved = std::move(*a);
+    assigned = *b;
+    swapped.swap(*c);
+    EXPECT_TRUE(a->empty());
+    EXPECT_EQ(text(*c), "z=z ");
+    (*a)["q"] = 1;  // its own room again
+    EXPECT_EQ(a->size(), 1u);
+    auto d = fill(2, {"x", "y"});
+    auto e = fill(2, {"w"});
+    d->swap(*e);
+    EXPECT_EQ(text(*d), "w=w ");
+    EXPECT_EQ(text(*e), "x=x y=y ");
+  }
+  // The shared maps are gone; what was taken from them is whole.
+  auto again = fill(2, {"o", "p"});  // may reuse their memory
+  EXPECT_EQ(text(moved), "a=a b=b ");
+  EXPECT_EQ(text(assigned), "c=c d=d e=e f=f ");
+  EXPECT_EQ(text(swapped), "g=g ");
+  Value v(Map::MoveSortedShared(moved.begin(), moved.end()));
+  EXPECT_EQ(text(v.AsMap()), "a=a b=b ");
+  v.AsMap().erase("a");
+  v.AsMap()["c"] = Value("c");
+  EXPECT_EQ(text(v.AsMap()), "b=b c=c ");
+}
+
 TEST(Value, KeysOfAnyKind) {
   MapAny m;
   m[Value(1)] = "int";
