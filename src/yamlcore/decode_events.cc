@@ -211,7 +211,7 @@ class eventDecoder {
       items.emplace_back();
       if (!node(items.back(), nullptr)) items.pop_back();
     }
-    out = Value(List(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+    out = Value(List::MoveShared(items.begin(), items.end()));
     items.clear();
     return true;
   }

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "platform/format.h"
 #include "yamlcore/flat_map.h"
+#include "yamlcore/list.h"
 
 namespace yamlcore {
 
@@ -50,30 +50,13 @@ struct Time {
 };
 
 class Value;
-using List = std::vector<Value>;
+using List = BasicList<Value>;
 using Map = FlatMap<Value>;  // map with string keys, in key order
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const;
 };
 using MapAny = std::map<Value, Value, ValueLess>;  // map with keys of any kind
 
-namespace valuedetail {
-// Makes shared lists that free their items last first: a decoded list's
-// items were made before it, first to last, so freeing runs down through
-// memory in one sweep (as FlatMap frees its entries).
-template <typename U>
-struct listAllocator : std::allocator<U> {
-  listAllocator() = default;
-  template <typename W>
-  listAllocator(const listAllocator<W>&) noexcept {}
-  template <typename T>
-  void destroy(T* p) {
-    if constexpr (std::is_same_v<T, List>)
-      while (!p->empty()) p->pop_back();
-    p->~T();
-  }
-};
-}  // namespace valuedetail
 
 class Value {
  public:
@@ -102,9 +85,7 @@ class Value {
 
   static Value NewList() { return Value(SharedList({})); }
   // A shared list of the items, as a Value holds it.
-  static std::shared_ptr<List> SharedList(List l) {
-    return std::allocate_shared<List>(valuedetail::listAllocator<List>(), std::move(l));
-  }
+  static std::shared_ptr<List> SharedList(List l) { return std::make_shared<List>(std::move(l)); }
   static Value NewMap() { return Value(Map::MakeShared(1)); }  // room for one entry
   static Value NewMapAny() { return Value(std::make_shared<MapAny>()); }
 

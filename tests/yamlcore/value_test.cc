@@ -100,6 +100,55 @@ TEST(Value, MapsMadeWithRoomKeepTheirEntriesApart) {
   EXPECT_EQ(text(v.AsMap()), "b=b c=c ");
 }
 
+// Lists do what a std::vector does, an item given from the list itself too;
+// a shared list made with room lets its items go, never that storage.
+TEST(Value, ListsLikeVectors) {
+  auto text = [](const List& l) {
+    std::string s;
+    for (const Value& v : l) s += (v.IsString() ? v.AsString().substr(0, 2) : v.String()) + " ";
+    return s;
+  };
+  List l{1, 2, 3};
+  l.push_back(l.front());  // grows while the item is read
+  l.emplace_back(l[1]);
+  l.insert(l.begin() + 1, l.begin(), l.begin() + 2);
+  EXPECT_EQ(text(l), "1 1 2 2 3 1 2 ");
+  l.erase(l.begin(), l.begin() + 3);
+  l.erase(l.begin() + 1);
+  l.insert(l.end(), Value("x"));
+  l.resize(6, l[0]);
+  EXPECT_EQ(text(l), "2 1 2 x 2 2 ");
+  l.resize(2);
+  l.pop_back();
+  EXPECT_EQ(l, (List{2}));
+  EXPECT_THROW(l.at(1), std::out_of_range);
+
+  auto fill = [](size_t room, std::initializer_list<const char*> items) {
+    auto s = List::MakeShared(room);
+    for (const char* i : items) s->push_back(Value(std::string(i) + " item, long enough to be allocated"));
+    return s;
+  };
+  List moved, assigned, swapped{Value("zz")};
+  {
+    auto a = fill(2, {"a1", "a2"});
+    auto b = fill(1, {"b1", "b2", "b3"});  // grown past its room
+    auto c = fill(3, {"c1"});
+    moved = std::move(*a);
+    assigned = *b;
+    swapped.swap(*c);
+    EXPECT_TRUE(a->empty());
+    EXPECT_EQ(text(*c), "zz ");
+    std::vector<Value> more{Value("m1 and more text to allocate it"), Value("m2 and more text to allocate it")};
+    auto d = List::MoveShared(more.begin(), more.end());
+    EXPECT_EQ(text(*d), "m1 m2 ");
+    swapped.insert(swapped.end(), d->begin(), d->end());
+  }
+  auto again = fill(2, {"o1", "o2"});  // may reuse their memory
+  EXPECT_EQ(text(moved), "a1 a2 ");
+  EXPECT_EQ(text(assigned), "b1 b2 b3 ");
+  EXPECT_EQ(text(swapped), "c1 m1 m2 ");
+}
+
 TEST(Value, KeysOfAnyKind) {
   MapAny m;
   m[Value(1)] = "int";
