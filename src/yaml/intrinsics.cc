@@ -158,8 +158,10 @@ class shortFormRewriter : public yamlcore::EventRewriter {
       // "!GetAtt A.B"; without a dot the tree's expansion ends the program.
       size_t dot = n.Value.find('.');
       if (row.override != expandGetAtt || dot == std::string::npos) return false;
-      replace = Document(List{Document(std::string_view(n.Value).substr(0, dot)),
-                              Document(std::string_view(n.Value).substr(dot + 1))});
+      auto parts = List::MakeShared(2);
+      parts->emplace_back(std::string_view(n.Value).substr(0, dot));
+      parts->emplace_back(std::string_view(n.Value).substr(dot + 1));
+      replace.emplace(std::move(parts));
       return true;
     }
     if (n.Kind == yamlcore::MappingNode) {

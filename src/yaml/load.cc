@@ -32,7 +32,9 @@ platform::Result<std::string> expandIntrinsics(std::string_view data) {
 
 Document massage(const Document& data) {
   if (data.IsList()) {
-    for (Document& item : data.AsList()) item = massage(item);
+    // Only lists and maps with other keys change; the rest stays as it is.
+    for (Document& item : data.AsList())
+      if (item.IsList() || item.IsMapAny()) item = massage(item);
     return data;
   }
   if (data.IsMapAny()) {

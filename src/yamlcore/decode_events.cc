@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "yamlcore/compose.h"
@@ -47,6 +49,8 @@ class eventDecoder {
     std::vector<Map::value_type> kv;
     std::vector<size_t> missing;
     std::vector<uint32_t> order;
+    std::vector<uint32_t> piles[4];
+    std::vector<uint32_t> merged;
     std::vector<bool> skip;
     std::vector<Map::value_type> sorted;
   };
@@ -117,9 +121,9 @@ class eventDecoder {
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
   static void wrapIn(const std::string& key, bool got, Value& v) {
-    Value m = Value::NewMap();
-    if (got) m.AsMap().emplace(key, std::move(v));
-    v = std::move(m);
+    auto m = Map::MakeShared(1);
+    if (got) m->emplace(key, std::move(v));
+    v = Value(std::move(m));
   }
 
   // Decodes the node at the current event into `out`; whether it got a
@@ -208,11 +212,8 @@ class eventDecoder {
       items.emplace_back();
       if (!node(items.back(), nullptr)) items.pop_back();
     }
-    auto list = std::make_shared<List>();
-    list->reserve(items.size());
-    for (Value& v : items) list->push_back(std::move(v));
+    out = Value(List::MoveShared(items.begin(), items.end()));
     items.clear();
-    out = Value(std::move(list));
     return true;
   }
 
@@ -247,7 +248,7 @@ class eventDecoder {
       if (!node(lv.kv.back().second, nullptr)) lv.missing.push_back(lv.kv.size() - 1);
       if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
     }
-    out = Value(std::make_shared<Map>(sortedMap(lv)));
+    out = Value(sortedMap(lv));
     return true;
   }
 
@@ -257,14 +258,43 @@ class eventDecoder {
     return a < b;
   }
 
+  // Keys often come as a few interleaved runs, each in order (a resource
+  // beside its companions): each key goes on the first pile whose last key
+  // is below it, and the piles are merged into lv.order. False when the keys
+  // need more piles than that.
+  template <class Less>
+  static bool mergeRuns(level& lv, Less less) {
+    constexpr size_t maxPiles = std::extent_v<decltype(level::piles)>;
+    const uint32_t n = static_cast<uint32_t>(lv.order.size());
+    size_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      size_t p = 0;
+      while (p < used && !less(lv.piles[p].back(), i)) ++p;
+      if (p == used) {
+        if (used == maxPiles) return false;
+        lv.piles[used++].clear();
+      }
+      lv.piles[p].push_back(i);
+    }
+    std::vector<uint32_t>* acc = &lv.piles[0];
+    for (size_t p = 1; p < used; ++p) {
+      std::vector<uint32_t>* dest = p % 2 ? &lv.merged : &lv.order;
+      dest->resize(acc->size() + lv.piles[p].size());
+      std::merge(acc->begin(), acc->end(), lv.piles[p].begin(), lv.piles[p].end(), dest->begin(), less);
+      acc = dest;
+    }
+    if (acc != &lv.order) lv.order.swap(*acc);
+    return true;
+  }
+
   // The entries in key order; keys of one text are the tree decoder's
   // duplicates, its error. Entries that got no value still count as keys.
-  Map sortedMap(level& lv) {
+  std::shared_ptr<Map> sortedMap(level& lv) {
     std::vector<Map::value_type>& kv = lv.kv;
     const size_t n = kv.size();
     bool sorted = true;
     for (size_t i = 1; i < n && sorted; ++i) sorted = keyLess(kv[i - 1].first, kv[i].first);
-    if (sorted && lv.missing.empty()) return Map::MoveSorted(kv.begin(), kv.end());
+    if (sorted && lv.missing.empty()) return Map::MoveSortedShared(kv.begin(), kv.end());
     std::vector<uint32_t>& order = lv.order;
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
@@ -277,7 +307,7 @@ class eventDecoder {
           for (; j > 0 && less(x, order[j - 1]); --j) order[j] = order[j - 1];
           order[j] = x;
         }
-      } else {
+      } else if (!mergeRuns(lv, less)) {
         std::sort(order.begin(), order.end(), less);
       }
       for (size_t i = 1; i < n; ++i)
@@ -290,7 +320,7 @@ class eventDecoder {
     out.clear();
     for (uint32_t i : order)
       if (!skip[i]) out.push_back(std::move(kv[i]));
-    Map m = Map::MoveSorted(out.begin(), out.end());
+    auto m = Map::MoveSortedShared(out.begin(), out.end());
     out.clear();
     return m;
   }

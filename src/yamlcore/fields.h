@@ -251,6 +251,7 @@ namespace detail {
 
 template <typename T> struct isVector : std::false_type {};
 template <typename E, typename A> struct isVector<std::vector<E, A>> : std::true_type { using elem = E; };
+template <typename E> struct isVector<BasicList<E>> : std::true_type { using elem = E; };
 template <typename T> struct isArray : std::false_type {};
 template <typename E, size_t N> struct isArray<std::array<E, N>> : std::true_type { using elem = E; static constexpr size_t len = N; };
 template <typename T> struct isMap : std::false_type {};

@@ -16,6 +16,7 @@
 
 #include "platform/format.h"
 #include "yamlcore/flat_map.h"
+#include "yamlcore/list.h"
 
 namespace yamlcore {
 
@@ -49,12 +50,13 @@ struct Time {
 };
 
 class Value;
-using List = std::vector<Value>;
+using List = BasicList<Value>;
 using Map = FlatMap<Value>;  // map with string keys, in key order
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const;
 };
 using MapAny = std::map<Value, Value, ValueLess>;  // map with keys of any kind
+
 
 class Value {
  public:
@@ -74,15 +76,17 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(Time t) : v_(t) {}
-  Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
+  Value(List l) : v_(SharedList(std::move(l))) {}
   Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
   Value(MapAny m) : v_(std::make_shared<MapAny>(std::move(m))) {}
   Value(std::shared_ptr<List> l) : v_(std::move(l)) {}
   Value(std::shared_ptr<Map> m) : v_(std::move(m)) {}
   Value(std::shared_ptr<MapAny> m) : v_(std::move(m)) {}
 
-  static Value NewList() { return Value(std::make_shared<List>()); }
-  static Value NewMap() { return Value(std::make_shared<Map>()); }
+  static Value NewList() { return Value(SharedList({})); }
+  // A shared list of the items, as a Value holds it.
+  static std::shared_ptr<List> SharedList(List l) { return std::make_shared<List>(std::move(l)); }
+  static Value NewMap() { return Value(Map::MakeShared(1)); }  // room for one entry
   static Value NewMapAny() { return Value(std::make_shared<MapAny>()); }
 
   Type type() const { return static_cast<Type>(v_.index()); }

@@ -2,6 +2,9 @@
 // to the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "suite_cases.h"
 #include "yamlcore/decode_events.h"
 #include "yamlcore/yaml.h"
@@ -56,6 +59,19 @@ TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
   std::string many;  // more keys than the short sort takes, out of order
   for (int i = 40; i > 0; --i) many += "k" + std::to_string(i * 7 % 41) + ": " + std::to_string(i) + "\n";
   std::string manyDup = many + "k7: again\n";
+  // Keys in a few interleaved runs, each in order, as a template's
+  // resources and their companions come; a key again in another run is a
+  // duplicate all the same.
+  auto runs = [](std::initializer_list<const char*> prefixes, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      for (const char* p : prefixes) text += std::string(p) + std::to_string(100 + i) + ": " + std::to_string(i) + "\n";
+    return text;
+  };
+  std::string twoRuns = runs({"Function", "Table"}, 20);
+  std::string twoRunsDup = twoRuns + "Function105: again\n";
+  std::string midDup = runs({"b", "d"}, 10) + "b104: again\n" + runs({"a", "c"}, 10);
+  std::string manyRuns = runs({"e", "d", "c", "b", "a", "f"}, 5);
   const std::string cases[] = {
       "i: 12\nf: 1.5\nb: true\nn: ~\ne:\nt: 2001-12-14\nh: 0x1F\no: 0o17\nx: .inf\n",
       "q: '12'\nd: \"true\"\ns: !!str 12\nf: !!float 3\nl: |\n  12\nbin: !!binary aGk=\nc: !custom 5\n",
@@ -64,17 +80,47 @@ TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
       "a: 1\n2: b\nc: 3\n",
       many,
       manyDup,
+      twoRuns,
+      twoRunsDup,
+      midDup,
+      runs({"x", "m", "a"}, 8),
+      manyRuns,
   };
+  const std::string duplicates[] = {manyDup, twoRunsDup, midDup};
   for (const std::string& text : cases) {
     auto fast = yamlcore::decodeEvents(text);
     auto tree = treeValue(text);
-    if (!fast) {
-      EXPECT_EQ(text, manyDup) << "left to the tree";
-      continue;
+    const bool dup = std::find(std::begin(duplicates), std::end(duplicates), text) != std::end(duplicates);
+    EXPECT_EQ(!fast, dup) << text;
+    if (dup) {
+      Value v;
+      auto st = yamlcore::Unmarshal(text, &v);
+      ASSERT_FALSE(st.ok()) << text;
+      EXPECT_NE(st.error().message.find("already defined"), std::string::npos) << st.error().message;
     }
+    if (!fast) continue;
     ASSERT_TRUE(tree.has_value()) << text;
     EXPECT_EQ(*fast, *tree) << text << fast->GoString() << "\n" << tree->GoString();
   }
+}
+
+// The parts of a decoded document are shared: a change through one shows in
+// the other, and a part outlives the document.
+TEST(DecodeEvents, PartsAreSharedAndOutliveTheDocument) {
+  Value map, list;
+  {
+    auto doc = yamlcore::decodeEvents("m: {b: 1, a: [x, y]}\nl: [1, {k: v}, three]\n");
+    ASSERT_TRUE(doc.has_value());
+    map = doc->AsMap()["m"];
+    list = doc->AsMap()["l"];
+    map.AsMap()["c"] = 3;
+    list.AsList().push_back(4);
+    EXPECT_TRUE(doc->AsMap()["m"].SameRef(map));
+    EXPECT_EQ(doc->AsMap()["m"].AsMap().size(), 3u);
+    EXPECT_EQ(doc->AsMap()["l"].AsList().size(), 4u);
+  }
+  EXPECT_EQ(map.String(), "map[a:[x y] b:1 c:3]");
+  EXPECT_EQ(list.String(), "[1 map[k:v] three 4]");
 }
 
 }  // namespace

@@ -56,6 +56,99 @@ TEST(Value, MapsKeepKeyOrderWhateverTheInsertOrder) {
   EXPECT_EQ(moved.begin(), moved.end());
 }
 
+// A shared map made with room for its entries in its own allocation: the
+// entries leave with a move or swap, and that storage stays with the map.
+TEST(Value, MapsMadeWithRoomKeepTheirEntriesApart) {
+  auto fill = [](size_t room, std::initializer_list<const char*> keys) {
+    auto m = Map::MakeShared(room);
+    for (const char* k : keys) (*m)[k] = Value(std::string(k) + " value, long enough to be allocated");
+    return m;
+  };
+  auto text = [](const Map& m) {
+    std::string s;
+    for (const auto& [k, v] : m) s += k + "=" + v.AsString().substr(0, 1) + " ";
+    return s;
+  };
+  Map moved, assigned, swapped{{"z", "zz"}};
+  {
+    auto a = fill(2, {"b", "a"});
+    auto b = fill(3, {"c", "d", "e", "f"});  // grown past its room
+    auto c = fill(1, {"g"});
+    EXPECT_EQ(text(*b), "c=c d=d e=e f=f ");
+    moved = std::move(*a);
+    assigned = *b;
+    swapped.swap(*c);
+    EXPECT_TRUE(a->empty());
+    EXPECT_EQ(text(*c), "z=z ");
+    (*a)["q"] = 1;  // its own room again
+    EXPECT_EQ(a->size(), 1u);
+    auto d = fill(2, {"x", "y"});
+    auto e = fill(2, {"w"});
+    d->swap(*e);
+    EXPECT_EQ(text(*d), "w=w ");
+    EXPECT_EQ(text(*e), "x=x y=y ");
+  }
+  // The shared maps are gone; what was taken from them is whole.
+  auto again = fill(2, {"o", "p"});  // may reuse their memory
+  EXPECT_EQ(text(moved), "a=a b=b ");
+  EXPECT_EQ(text(assigned), "c=c d=d e=e f=f ");
+  EXPECT_EQ(text(swapped), "g=g ");
+  Value v(Map::MoveSortedShared(moved.begin(), moved.end()));
+  EXPECT_EQ(text(v.AsMap()), "a=a b=b ");
+  v.AsMap().erase("a");
+  v.AsMap()["c"] = Value("c");
+  EXPECT_EQ(text(v.AsMap()), "b=b c=c ");
+}
+
+// Lists do what a std::vector does, an item given from the list itself too;
+// a shared list made with room lets its items go, never that storage.
+TEST(Value, ListsLikeVectors) {
+  auto text = [](const List& l) {
+    std::string s;
+    for (const Value& v : l) s += (v.IsString() ? v.AsString().substr(0, 2) : v.String()) + " ";
+    return s;
+  };
+  List l{1, 2, 3};
+  l.push_back(l.front());  // grows while the item is read
+  l.emplace_back(l[1]);
+  l.insert(l.begin() + 1, l.begin(), l.begin() + 2);
+  EXPECT_EQ(text(l), "1 1 2 2 3 1 2 ");
+  l.erase(l.begin(), l.begin() + 3);
+  l.erase(l.begin() + 1);
+  l.insert(l.end(), Value("x"));
+  l.resize(6, l[0]);
+  EXPECT_EQ(text(l), "2 1 2 x 2 2 ");
+  l.resize(2);
+  l.pop_back();
+  EXPECT_EQ(l, (List{2}));
+  EXPECT_THROW(l.at(1), std::out_of_range);
+
+  auto fill = [](size_t room, std::initializer_list<const char*> items) {
+    auto s = List::MakeShared(room);
+    for (const char* i : items) s->push_back(Value(std::string(i) + " item, long enough to be allocated"));
+    return s;
+  };
+  List moved, assigned, swapped{Value("zz")};
+  {
+    auto a = fill(2, {"a1", "a2"});
+    auto b = fill(1, {"b1", "b2", "b3"});  // grown past its room
+    auto c = fill(3, {"c1"});
+    moved = std::move(*a);
+    assigned = *b;
+    swapped.swap(*c);
+    EXPECT_TRUE(a->empty());
+    EXPECT_EQ(text(*c), "zz ");
+    std::vector<Value> more{Value("m1 and more text to allocate it"), Value("m2 and more text to allocate it")};
+    auto d = List::MoveShared(more.begin(), more.end());
+    EXPECT_EQ(text(*d), "m1 m2 ");
+    swapped.insert(swapped.end(), d->begin(), d->end());
+  }
+  auto again = fill(2, {"o1", "o2"});  // may reuse their memory
+  EXPECT_EQ(text(moved), "a1 a2 ");
+  EXPECT_EQ(text(assigned), "b1 b2 b3 ");
+  EXPECT_EQ(text(swapped), "c1 m1 m2 ");
+}
+
 TEST(Value, KeysOfAnyKind) {
   MapAny m;
   m[Value(1)] = "int";
