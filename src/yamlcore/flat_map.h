@@ -21,55 +21,32 @@
 #include <utility>
 #include <vector>
 
+#include "yamlcore/shared_array.h"
+
 namespace yamlcore {
 
-namespace flatmapdetail {
-
-// Where the storage made with a shared map's own allocation starts; set
-// when the block is allocated, before the map is made in it.
-struct trailing {
-  void* at = nullptr;
-  std::size_t bytes = 0;
-};
-
-// Allocates the shared object and `bytes` more after it in one block.
-template <typename U>
-struct trailingAllocator {
-  using value_type = U;
-  trailing* t;
-  explicit trailingAllocator(trailing* t) noexcept : t(t) {}
-  template <typename W>
-  trailingAllocator(const trailingAllocator<W>& o) noexcept : t(o.t) {}
-  U* allocate(std::size_t n) {
-    constexpr std::size_t align = alignof(std::max_align_t);
-    const std::size_t head = (n * sizeof(U) + align - 1) / align * align;
-    char* p = static_cast<char*>(::operator new(head + t->bytes));
-    t->at = p + head;
-    return reinterpret_cast<U*>(p);
-  }
-  void deallocate(U* p, std::size_t) noexcept { ::operator delete(p); }
-  template <typename W>
-  bool operator==(const trailingAllocator<W>&) const noexcept {
-    return true;
-  }
-};
-
-}  // namespace flatmapdetail
-
 template <typename V>
-class FlatMap {
+class FlatMap : public sharedArray<std::pair<std::string, V>, FlatMap<V>> {
+  using base = sharedArray<std::pair<std::string, V>, FlatMap<V>>;
+  using base::cap_;
+  using base::d_;
+  using base::n_;
+
  public:
   using key_type = std::string;
   using mapped_type = V;
-  using value_type = std::pair<std::string, V>;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using reference = value_type&;
-  using const_reference = const value_type&;
-  using iterator = value_type*;
-  using const_iterator = const value_type*;
-  using reverse_iterator = std::reverse_iterator<iterator>;
-  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using typename base::const_iterator;
+  using typename base::const_reference;
+  using typename base::difference_type;
+  using typename base::iterator;
+  using typename base::reference;
+  using typename base::size_type;
+  using typename base::value_type;
+  using base::begin;
+  using base::clear;
+  using base::end;
+  using base::reserve;
+  using base::size;
 
   FlatMap() = default;
   FlatMap(const FlatMap& o) {
@@ -83,28 +60,12 @@ class FlatMap {
     }
     return *this;
   }
-  // A map moved from is empty, as a std::map is. Storage that came with a
-  // shared map's allocation stays with that map: its entries are moved out.
-  FlatMap(FlatMap&& o) noexcept { take(o); }
+  // A map moved from is empty, as a std::map is.
+  FlatMap(FlatMap&& o) noexcept { this->take(o); }
   FlatMap& operator=(FlatMap&& o) noexcept {
-    if (this != &o) {
-      if (o.owned_) {
-        release();
-        d_ = o.d_;
-        n_ = o.n_;
-        cap_ = o.cap_;
-        owned_ = true;
-        o.d_ = nullptr;
-        o.n_ = o.cap_ = 0;
-        o.owned_ = false;
-      } else {
-        clear();
-        moveFrom(o);
-      }
-    }
+    this->moveAssign(o);
     return *this;
   }
-  ~FlatMap() { release(); }
   // As std::map: of equal keys the first is kept.
   FlatMap(std::initializer_list<value_type> init) {
     reserve(init.size());
@@ -115,16 +76,10 @@ class FlatMap {
     insert(first, last);
   }
   // Made in the block of a shared map (MakeShared): the storage after it.
-  FlatMap(flatmapdetail::trailing* t, size_type room) noexcept
-      : d_(static_cast<value_type*>(t->at)), cap_(static_cast<uint32_t>(room)) {}
+  FlatMap(flatmapdetail::trailing* t, size_type room) noexcept : base(t, room) {}
 
   // A new shared map with room for `room` entries in its own allocation.
-  static std::shared_ptr<FlatMap> MakeShared(size_type room) {
-    if (room == 0) return std::make_shared<FlatMap>();
-    flatmapdetail::trailing t;
-    t.bytes = room * sizeof(value_type);
-    return std::allocate_shared<FlatMap>(flatmapdetail::trailingAllocator<FlatMap>(&t), &t, room);
-  }
+  static std::shared_ptr<FlatMap> MakeShared(size_type room) { return flatmapdetail::makeShared<FlatMap>(room); }
 
   // Takes entries in any order; of equal keys the first is kept.
   static FlatMap FromEntries(std::vector<value_type> entries) {
@@ -142,51 +97,15 @@ class FlatMap {
   template <typename It>
   static FlatMap MoveSorted(It first, It last) {
     FlatMap m;
-    m.appendSorted(first, last);
+    m.appendMoved(first, last);
     return m;
   }
   // The same as a shared map, entries and storage in one allocation.
   template <typename It>
   static std::shared_ptr<FlatMap> MoveSortedShared(It first, It last) {
     auto m = MakeShared(static_cast<size_type>(std::distance(first, last)));
-    m->appendSorted(first, last);
+    m->appendMoved(first, last);
     return m;
-  }
-
-  iterator begin() noexcept { return d_; }
-  iterator end() noexcept { return d_ + n_; }
-  const_iterator begin() const noexcept { return d_; }
-  const_iterator end() const noexcept { return d_ + n_; }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-
-  bool empty() const noexcept { return n_ == 0; }
-  size_type size() const noexcept { return n_; }
-  // Last entry first: a decoded map's parts were made before it, first to
-  // last, so freeing runs down through memory in one sweep.
-  void clear() noexcept {
-    for (uint32_t i = n_; i > 0; --i) d_[i - 1].~value_type();
-    n_ = 0;
-  }
-  void reserve(size_type n) {
-    if (n > cap_) grow(n);
-  }
-  void swap(FlatMap& o) noexcept {
-    if (this == &o) return;
-    if ((owned_ || cap_ == 0) && (o.owned_ || o.cap_ == 0)) {
-      std::swap(d_, o.d_);
-      std::swap(n_, o.n_);
-      std::swap(cap_, o.cap_);
-      std::swap(owned_, o.owned_);
-      return;
-    }
-    FlatMap t(std::move(*this));
-    *this = std::move(o);
-    o = std::move(t);
   }
 
   iterator lower_bound(std::string_view k) { return begin() + lowerIndex(k); }
@@ -235,16 +154,7 @@ class FlatMap {
     // Made first: the arguments may refer to an entry that moves.
     value_type made(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
                     std::forward_as_tuple(std::forward<A>(args)...));
-    if (n_ == cap_) grow(cap_ ? 2 * size_type(cap_) : 1);
-    if (i == n_) {
-      new (d_ + n_) value_type(std::move(made));
-    } else {
-      new (d_ + n_) value_type(std::move(d_[n_ - 1]));
-      std::move_backward(d_ + i, d_ + n_ - 1, d_ + n_);
-      d_[i] = std::move(made);
-    }
-    ++n_;
-    return {d_ + i, true};
+    return {this->placeAt(i, std::move(made)), true};
   }
   template <typename K, typename... A>
   iterator try_emplace(const_iterator, K&& k, A&&... args) {
@@ -280,15 +190,7 @@ class FlatMap {
 
   iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   iterator erase(iterator pos) { return erase(const_iterator(pos), const_iterator(pos + 1)); }
-  iterator erase(const_iterator first, const_iterator last) {
-    const difference_type i = first - begin();
-    const difference_type j = last - begin();
-    if (i == j) return begin() + i;
-    iterator tail = std::move(d_ + j, d_ + n_, d_ + i);
-    std::destroy(tail, d_ + n_);
-    n_ = static_cast<uint32_t>(tail - d_);
-    return begin() + i;
-  }
+  iterator erase(const_iterator first, const_iterator last) { return this->eraseRange(first, last); }
   size_type erase(std::string_view k) {
     const_iterator it = find(k);
     if (it == end()) return 0;
@@ -300,52 +202,6 @@ class FlatMap {
   bool operator!=(const FlatMap& o) const { return !(*this == o); }
 
  private:
-  // Moves the entries to storage of its own for n of them.
-  void grow(size_type n) {
-    auto* d = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
-    for (uint32_t i = 0; i < n_; ++i) {
-      new (d + i) value_type(std::move(d_[i]));
-      d_[i].~value_type();
-    }
-    if (owned_) ::operator delete(d_);
-    d_ = d;
-    cap_ = static_cast<uint32_t>(n);
-    owned_ = true;
-  }
-  void release() noexcept {
-    clear();
-    if (owned_) ::operator delete(d_);
-    d_ = nullptr;
-    cap_ = 0;
-    owned_ = false;
-  }
-  // From an empty map: o's entries, its storage too when it is its own.
-  void take(FlatMap& o) noexcept {
-    if (o.owned_) {
-      d_ = o.d_;
-      n_ = o.n_;
-      cap_ = o.cap_;
-      owned_ = true;
-      o.d_ = nullptr;
-      o.n_ = o.cap_ = 0;
-      o.owned_ = false;
-    } else {
-      moveFrom(o);
-    }
-  }
-  // Into an empty map: o's entries, one by one; o is left empty.
-  void moveFrom(FlatMap& o) noexcept {
-    reserve(o.n_);
-    for (uint32_t i = 0; i < o.n_; ++i) new (d_ + i) value_type(std::move(o.d_[i]));
-    n_ = o.n_;
-    o.clear();
-  }
-  template <typename It>
-  void appendSorted(It first, It last) {
-    reserve(n_ + static_cast<size_type>(std::distance(first, last)));
-    for (; first != last; ++first) new (d_ + n_++) value_type(std::move(*first));
-  }
-
   size_type lowerIndex(std::string_view k) const {
     size_type lo = 0, hi = n_;
     while (lo < hi) {
@@ -360,11 +216,6 @@ class FlatMap {
     if (n_ == 0 || std::string_view(d_[n_ - 1].first) < k) return n_;
     return lowerIndex(k);
   }
-
-  value_type* d_ = nullptr;
-  uint32_t n_ = 0;
-  uint32_t cap_ = 0;
-  bool owned_ = false;  // d_ is this map's own allocation, else none or its block's
 };
 
 template <typename V>

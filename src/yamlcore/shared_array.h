@@ -1,0 +1,200 @@
+// The storage of FlatMap and BasicList: an array of items that is either
+// the container's own allocation or, for a container made with
+// MakeShared, the room after it in its shared_ptr's block.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace yamlcore {
+
+namespace flatmapdetail {
+
+// Where the storage made with a shared container's own allocation starts;
+// set when the block is allocated, before the container is made in it.
+struct trailing {
+  void* at = nullptr;
+  std::size_t bytes = 0;
+};
+
+// Allocates the shared object and `bytes` more after it in one block.
+template <typename U>
+struct trailingAllocator {
+  using value_type = U;
+  trailing* t;
+  explicit trailingAllocator(trailing* t) noexcept : t(t) {}
+  template <typename W>
+  trailingAllocator(const trailingAllocator<W>& o) noexcept : t(o.t) {}
+  U* allocate(std::size_t n) {
+    constexpr std::size_t align = alignof(std::max_align_t);
+    const std::size_t head = (n * sizeof(U) + align - 1) / align * align;
+    char* p = static_cast<char*>(::operator new(head + t->bytes));
+    t->at = p + head;
+    return reinterpret_cast<U*>(p);
+  }
+  void deallocate(U* p, std::size_t) noexcept { ::operator delete(p); }
+  template <typename W>
+  bool operator==(const trailingAllocator<W>&) const noexcept {
+    return true;
+  }
+};
+
+// A new shared container with room for `room` items in its own block.
+template <typename C>
+std::shared_ptr<C> makeShared(std::size_t room) {
+  if (room == 0) return std::make_shared<C>();
+  trailing t;
+  t.bytes = room * sizeof(typename C::value_type);
+  return std::allocate_shared<C>(trailingAllocator<C>(&t), &t, room);
+}
+
+}  // namespace flatmapdetail
+
+// Self: the container (for swap, which may need a move through it).
+template <typename T, typename Self>
+class sharedArray {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  iterator begin() noexcept { return d_; }
+  iterator end() noexcept { return d_ + n_; }
+  const_iterator begin() const noexcept { return d_; }
+  const_iterator end() const noexcept { return d_ + n_; }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+  bool empty() const noexcept { return n_ == 0; }
+  size_type size() const noexcept { return n_; }
+  // Last item first: a decoded container's parts were made before it,
+  // first to last, so freeing runs down through memory in one sweep.
+  void clear() noexcept {
+    for (uint32_t i = n_; i > 0; --i) d_[i - 1].~T();
+    n_ = 0;
+  }
+  void reserve(size_type n) {
+    if (n > cap_) grow(n);
+  }
+  void swap(Self& o) noexcept {
+    if (this == &o) return;
+    sharedArray& b = o;
+    if ((owned_ || cap_ == 0) && (b.owned_ || b.cap_ == 0)) {
+      std::swap(d_, b.d_);
+      std::swap(n_, b.n_);
+      std::swap(cap_, b.cap_);
+      std::swap(owned_, b.owned_);
+      return;
+    }
+    Self t(std::move(static_cast<Self&>(*this)));
+    static_cast<Self&>(*this) = std::move(o);
+    o = std::move(t);
+  }
+
+ protected:
+  sharedArray() = default;
+  // Made in the block of a shared container: the storage after it.
+  sharedArray(flatmapdetail::trailing* t, size_type room) noexcept
+      : d_(static_cast<T*>(t->at)), cap_(static_cast<uint32_t>(room)) {}
+  sharedArray(const sharedArray&) = delete;
+  sharedArray& operator=(const sharedArray&) = delete;
+  ~sharedArray() { release(); }
+
+  // A container moved from is empty. Storage that came with a shared
+  // container's allocation stays with it: its items are moved out.
+  void moveAssign(sharedArray& o) noexcept {
+    if (this == &o) return;
+    if (o.owned_) {
+      release();
+    } else {
+      clear();
+    }
+    take(o);
+  }
+  // From an empty container: o's items, its storage too when it is its own.
+  void take(sharedArray& o) noexcept {
+    if (o.owned_) {
+      d_ = o.d_;
+      n_ = o.n_;
+      cap_ = o.cap_;
+      owned_ = true;
+      o.d_ = nullptr;
+      o.n_ = o.cap_ = 0;
+      o.owned_ = false;
+      return;
+    }
+    reserve(o.n_);
+    for (uint32_t i = 0; i < o.n_; ++i) new (d_ + i) T(std::move(o.d_[i]));
+    n_ = o.n_;
+    o.clear();
+  }
+  // Moves the items to storage of its own for n of them.
+  void grow(size_type n) {
+    auto* d = static_cast<T*>(::operator new(n * sizeof(T)));
+    for (uint32_t i = 0; i < n_; ++i) {
+      new (d + i) T(std::move(d_[i]));
+      d_[i].~T();
+    }
+    if (owned_) ::operator delete(d_);
+    d_ = d;
+    cap_ = static_cast<uint32_t>(n);
+    owned_ = true;
+  }
+  void release() noexcept {
+    clear();
+    if (owned_) ::operator delete(d_);
+    d_ = nullptr;
+    cap_ = 0;
+    owned_ = false;
+  }
+  // `made` put at index i, the items from i on moved up one.
+  iterator placeAt(size_type i, T&& made) {
+    if (n_ == cap_) grow(cap_ ? 2 * size_type(cap_) : 1);
+    if (i == n_) {
+      new (d_ + n_) T(std::move(made));
+    } else {
+      new (d_ + n_) T(std::move(d_[n_ - 1]));
+      std::move_backward(d_ + i, d_ + n_ - 1, d_ + n_);
+      d_[i] = std::move(made);
+    }
+    ++n_;
+    return d_ + i;
+  }
+  // The items of [first, last) moved in after the last one.
+  template <typename It>
+  void appendMoved(It first, It last) {
+    reserve(n_ + static_cast<size_type>(std::distance(first, last)));
+    for (; first != last; ++first) new (d_ + n_++) T(std::move(*first));
+  }
+  iterator eraseRange(const_iterator first, const_iterator last) {
+    const difference_type i = first - begin();
+    const difference_type j = last - begin();
+    if (i == j) return begin() + i;
+    iterator tail = std::move(d_ + j, d_ + n_, d_ + i);
+    for (iterator p = d_ + n_; p != tail; --p) (p - 1)->~T();
+    n_ = static_cast<uint32_t>(tail - d_);
+    return begin() + i;
+  }
+
+  T* d_ = nullptr;
+  uint32_t n_ = 0;
+  uint32_t cap_ = 0;
+  bool owned_ = false;  // d_ is this container's own allocation, else none or its block's
+};
+
+}  // namespace yamlcore
