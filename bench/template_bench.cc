@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "sam_template.h"
 #include "utils/fs.h"
 #include "yaml/yaml.h"
 #include "yamlcore/fast_events.h"
@@ -18,39 +19,7 @@ namespace {
 std::string resource(int i) {
   char id[16];
   std::snprintf(id, sizeof id, "%05d", i);
-  std::string n(id);
-  return "  Function" + n + ":\n"
-         "    Type: AWS::Serverless::Function\n"
-         "    Condition: IsProd\n"
-         "    Properties:\n"
-         "      FunctionName: !Sub \"${AWS::StackName}-handler-" + n + "\"\n"
-         "      CodeUri: src/handler" + n + "/\n"
-         "      Handler: index.handler\n"
-         "      MemorySize: !FindInMap [StageConfig, !Ref Stage, MemorySize]\n"
-         "      Timeout: 30\n"
-         "      Role: !GetAtt Role" + n + ".Arn\n"
-         "      Environment:\n"
-         "        Variables:\n"
-         "          TABLE_NAME: !Ref Table" + n + "\n"
-         "          RELEASED: 2024-03-01\n"
-         "          LOG_LEVEL: 'info'\n"
-         "          ENDPOINT: !Join ['', ['https://', !GetAtt [Api, Outputs.Host], /v1]]\n"
-         "      Policies:\n"
-         "        - DynamoDBCrudPolicy: {TableName: !Ref Table" + n + "}\n"
-         "        - AWSLambdaBasicExecutionRole\n"
-         "      Events:\n"
-         "        Get:\n"
-         "          Type: HttpApi\n"
-         "          Properties: {Path: /items/" + n + ", Method: get, ApiId: !Ref Api}\n"
-         "  Table" + n + ":\n"
-         "    Type: AWS::DynamoDB::Table\n"
-         "    Properties:\n"
-         "      BillingMode: PAY_PER_REQUEST\n"
-         "      TableName: !If [IsProd, !Sub 'items-" + n + "', !Ref AWS::NoValue]\n"
-         "      AttributeDefinitions:\n"
-         "        - {AttributeName: pk, AttributeType: S}\n"
-         "      KeySchema:\n"
-         "        - {AttributeName: pk, KeyType: HASH}\n";
+  return testsupport::SamResourcePair(id);
 }
 
 struct Fixture {
@@ -66,13 +35,7 @@ const Fixture& fixture() {
     f.input = f.dir + "/template.yaml";
     f.json = f.dir + "/out.json";
     f.yaml = f.dir + "/out.yaml";
-    std::string t =
-        "AWSTemplateFormatVersion: 2010-09-09\n"
-        "Transform: AWS::Serverless-2016-10-31\n"
-        "Parameters: {Stage: {Type: String, Default: prod}}\n"
-        "Mappings: {StageConfig: {prod: {MemorySize: 1024}}}\n"
-        "Conditions: {IsProd: !Equals [!Ref Stage, prod]}\n"
-        "Resources:\n";
+    std::string t = testsupport::kSamTemplateHead;
     for (int i = 0; t.size() < 10 * 1024 * 1024; ++i) t += resource(i);
     std::ofstream(f.input) << t;
     f.bytes = t.size();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fast_events_compare.h"
+#include "sam_template.h"
 #include "suite_cases.h"
 #include "yamlcore/decode_events.h"
 #include "yamlcore/yamlh.h"
@@ -21,52 +23,9 @@ namespace {
 
 using namespace yamlcore;
 
-// What a node takes of an event; marks only for the events that start one.
-std::string describe(const yaml_event_t& e) {
-  std::ostringstream o;
-  const bool node = e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT ||
-                    e.typ == yaml_MAPPING_START_EVENT || e.typ == yaml_ALIAS_EVENT;
-  if (!node) return String(e.typ);
-  o << String(e.typ) << " style=" << int(e.style) << " implicit=" << e.implicit << "/" << e.quoted_implicit;
-  if (!e.tag.empty()) o << " tag=" << e.tag;
-  if (!e.anchor.empty()) o << " anchor=" << e.anchor;
-  if (e.typ == yaml_SCALAR_EVENT) o << " value=[" << e.value << "]";
-  if (e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT || e.typ == yaml_MAPPING_START_EVENT)
-    o << " at " << e.start_mark.line << ":" << e.start_mark.column;
-  return o.str();
-}
-
-// The parser's events to the stream's end; none when it fails.
-std::optional<std::vector<std::string>> parserEvents(const std::string& in) {
-  yaml_parser_t p;
-  yaml_parser_initialize(p);
-  yaml_parser_set_input_string(p, in.empty() ? std::string_view("\n") : std::string_view(in));
-  std::vector<std::string> out;
-  yaml_event_t e;
-  for (;;) {
-    if (!yaml_parser_parse(p, e) || p.error != yaml_NO_ERROR) return std::nullopt;
-    if (e.typ == yaml_NO_EVENT) return std::nullopt;
-    if (e.typ != yaml_STREAM_START_EVENT) out.push_back(describe(e));
-    if (e.typ == yaml_STREAM_END_EVENT) return out;
-  }
-}
-
-// The fast source's events to the stream's end; none when it declines.
-std::optional<std::vector<std::string>> fastEventsOf(const std::string& in) {
-  try {
-    fastEvents f(in);
-    f.init();
-    std::vector<std::string> out;
-    for (;;) {
-      yaml_event_type_t t = f.peek();
-      out.push_back(describe(f.event));
-      f.expect(t);
-      if (t == yaml_STREAM_END_EVENT) return out;
-    }
-  } catch (const notSimple&) {
-    return std::nullopt;
-  }
-}
+using fastcompare::describe;
+using fastcompare::fastEventsOf;
+using fastcompare::parserEvents;
 
 std::string show(const std::vector<std::string>& v) {
   std::string s;
@@ -112,48 +71,8 @@ std::string readFile(const std::filesystem::path& p) {
 
 // A template in the shape of the benchmark's, with a few resources.
 std::string benchTemplate(int resources) {
-  std::string t =
-      "AWSTemplateFormatVersion: 2010-09-09\n"
-      "Transform: AWS::Serverless-2016-10-31\n"
-      "Parameters: {Stage: {Type: String, Default: prod}}\n"
-      "Mappings: {StageConfig: {prod: {MemorySize: 1024}}}\n"
-      "Conditions: {IsProd: !Equals [!Ref Stage, prod]}\n"
-      "Resources:\n";
-  for (int i = 0; i < resources; ++i) {
-    std::string n = std::to_string(10000 + i);
-    t += "  Function" + n + ":\n"
-         "    Type: AWS::Serverless::Function\n"
-         "    Condition: IsProd\n"
-         "    Properties:\n"
-         "      FunctionName: !Sub \"${AWS::StackName}-handler-" + n + "\"\n"
-         "      CodeUri: src/handler" + n + "/\n"
-         "      Handler: index.handler\n"
-         "      MemorySize: !FindInMap [StageConfig, !Ref Stage, MemorySize]\n"
-         "      Timeout: 30\n"
-         "      Role: !GetAtt Role" + n + ".Arn\n"
-         "      Environment:\n"
-         "        Variables:\n"
-         "          TABLE_NAME: !Ref Table" + n + "\n"
-         "          RELEASED: 2024-03-01\n"
-         "          LOG_LEVEL: 'info'\n"
-         "          ENDPOINT: !Join ['', ['https://', !GetAtt [Api, Outputs.Host], /v1]]\n"
-         "      Policies:\n"
-         "        - DynamoDBCrudPolicy: {TableName: !Ref Table" + n + "}\n"
-         "        - AWSLambdaBasicExecutionRole\n"
-         "      Events:\n"
-         "        Get:\n"
-         "          Type: HttpApi\n"
-         "          Properties: {Path: /items/" + n + ", Method: get, ApiId: !Ref Api}\n"
-         "  Table" + n + ":\n"
-         "    Type: AWS::DynamoDB::Table\n"
-         "    Properties:\n"
-         "      BillingMode: PAY_PER_REQUEST\n"
-         "      TableName: !If [IsProd, !Sub 'items-" + n + "', !Ref AWS::NoValue]\n"
-         "      AttributeDefinitions:\n"
-         "        - {AttributeName: pk, AttributeType: S}\n"
-         "      KeySchema:\n"
-         "        - {AttributeName: pk, KeyType: HASH}\n";
-  }
+  std::string t = testsupport::kSamTemplateHead;
+  for (int i = 0; i < resources; ++i) t += testsupport::SamResourcePair(std::to_string(10000 + i));
   return t;
 }
 

@@ -1,0 +1,64 @@
+// The fast event source and the parser side by side: each one's events as
+// text, for the differential tests and the fuzz target.
+#pragma once
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "yamlcore/fast_events.h"
+#include "yamlcore/yamlh.h"
+
+namespace fastcompare {
+
+using namespace yamlcore;
+
+// What a node takes of an event; marks only for the events that start one.
+inline std::string describe(const yaml_event_t& e) {
+  std::ostringstream o;
+  const bool node = e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT ||
+                    e.typ == yaml_MAPPING_START_EVENT || e.typ == yaml_ALIAS_EVENT;
+  if (!node) return String(e.typ);
+  o << String(e.typ) << " style=" << int(e.style) << " implicit=" << e.implicit << "/" << e.quoted_implicit;
+  if (!e.tag.empty()) o << " tag=" << e.tag;
+  if (!e.anchor.empty()) o << " anchor=" << e.anchor;
+  if (e.typ == yaml_SCALAR_EVENT) o << " value=[" << e.value << "]";
+  if (e.typ == yaml_SCALAR_EVENT || e.typ == yaml_SEQUENCE_START_EVENT || e.typ == yaml_MAPPING_START_EVENT)
+    o << " at " << e.start_mark.line << ":" << e.start_mark.column;
+  return o.str();
+}
+
+// The parser's events to the stream's end; none when it fails.
+inline std::optional<std::vector<std::string>> parserEvents(const std::string& in) {
+  yaml_parser_t p;
+  yaml_parser_initialize(p);
+  yaml_parser_set_input_string(p, in.empty() ? std::string_view("\n") : std::string_view(in));
+  std::vector<std::string> out;
+  yaml_event_t e;
+  for (;;) {
+    if (!yaml_parser_parse(p, e) || p.error != yaml_NO_ERROR) return std::nullopt;
+    if (e.typ == yaml_NO_EVENT) return std::nullopt;
+    if (e.typ != yaml_STREAM_START_EVENT) out.push_back(describe(e));
+    if (e.typ == yaml_STREAM_END_EVENT) return out;
+  }
+}
+
+// The fast source's events to the stream's end; none when it declines.
+inline std::optional<std::vector<std::string>> fastEventsOf(const std::string& in) {
+  try {
+    fastEvents f(in);
+    f.init();
+    std::vector<std::string> out;
+    for (;;) {
+      yaml_event_type_t t = f.peek();
+      out.push_back(describe(f.event));
+      f.expect(t);
+      if (t == yaml_STREAM_END_EVENT) return out;
+    }
+  } catch (const notSimple&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace fastcompare
