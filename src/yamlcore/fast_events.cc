@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "yamlcore/scanner_internal.h"
 #include "yamlcore/utf8.h"
 
 namespace yamlcore {
@@ -634,6 +635,14 @@ void fastEvents::plain(bool flow, span& v) {
   v = span{false, start, end - start};
 }
 
+// A quoted scalar's text: in the input, or, when escapes made a copy, the
+// copy from `off` in the arena with the input's last run [seg, q) added.
+fastEvents::span fastEvents::quotedText(bool copied, size_t off, size_t seg, size_t q) {
+  if (!copied) return span{false, seg, q - seg};
+  arena_.append(s_ + seg, q - seg);
+  return span{true, off, arena_.size() - off};
+}
+
 // 'text' on one line, where '' is a quote.
 void fastEvents::singleQuoted(span& v) {
   size_t q = p_ + 1, seg = q, off = 0;
@@ -653,12 +662,7 @@ void fastEvents::singleQuoted(span& v) {
     }
     break;
   }
-  if (copied) {
-    arena_.append(s_ + seg, q - seg);
-    v = span{true, off, arena_.size() - off};
-  } else {
-    v = span{false, seg, q - seg};
-  }
+  v = quotedText(copied, off, seg, q);
   p_ = q + 1;
 }
 
@@ -690,31 +694,9 @@ void fastEvents::doubleQuoted(span& v) {
     }
     arena_.append(s_ + seg, q - seg);
     if (q + 1 == n_) decline();
-    int len = 0;
-    switch (s_[q + 1]) {
-      case '0': arena_.push_back('\0'); break;
-      case 'a': arena_.push_back('\x07'); break;
-      case 'b': arena_.push_back('\x08'); break;
-      case 't': case '\t': arena_.push_back('\x09'); break;
-      case 'n': arena_.push_back('\x0A'); break;
-      case 'v': arena_.push_back('\x0B'); break;
-      case 'f': arena_.push_back('\x0C'); break;
-      case 'r': arena_.push_back('\x0D'); break;
-      case 'e': arena_.push_back('\x1B'); break;
-      case ' ': arena_.push_back(' '); break;
-      case '"': arena_.push_back('"'); break;
-      case '\'': arena_.push_back('\''); break;
-      case '\\': arena_.push_back('\\'); break;
-      case '/': arena_.push_back('/'); break;
-      case 'N': arena_ += "\xC2\x85"; break;
-      case '_': arena_ += "\xC2\xA0"; break;
-      case 'L': arena_ += "\xE2\x80\xA8"; break;
-      case 'P': arena_ += "\xE2\x80\xA9"; break;
-      case 'x': len = 2; break;
-      case 'u': len = 4; break;
-      case 'U': len = 8; break;
-      default: decline();  // unknown escapes, and a break that joins lines
-    }
+    // Unknown escapes, and a break that joins lines, are declined.
+    const int len = appendEscape(s_[q + 1], arena_);
+    if (len < 0) decline();
     q += 2;
     if (len > 0) {
       uint32_t value = 0;
@@ -735,12 +717,7 @@ void fastEvents::doubleQuoted(span& v) {
     }
     seg = q;
   }
-  if (copied) {
-    arena_.append(s_ + seg, q - seg);
-    v = span{true, off, arena_.size() - off};
-  } else {
-    v = span{false, seg, q - seg};
-  }
+  v = quotedText(copied, off, seg, q);
   p_ = q + 1;
 }
 

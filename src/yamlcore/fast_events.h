@@ -87,6 +87,7 @@ class fastEvents {
   bool tag(span& t);
   bool scalar(bool flow, span& v, int8_t& style);
   void plain(bool flow, span& v);
+  span quotedText(bool copied, size_t off, size_t seg, size_t q);
   void singleQuoted(span& v);
   void doubleQuoted(span& v);
   bool isDash(size_t at) const;

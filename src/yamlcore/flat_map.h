@@ -28,25 +28,15 @@ namespace yamlcore {
 template <typename V>
 class FlatMap : public sharedArray<std::pair<std::string, V>, FlatMap<V>> {
   using base = sharedArray<std::pair<std::string, V>, FlatMap<V>>;
-  using base::cap_;
-  using base::d_;
-  using base::n_;
+  using base::cap_, base::d_, base::n_;
 
  public:
   using key_type = std::string;
   using mapped_type = V;
-  using typename base::const_iterator;
-  using typename base::const_reference;
-  using typename base::difference_type;
-  using typename base::iterator;
-  using typename base::reference;
-  using typename base::size_type;
-  using typename base::value_type;
-  using base::begin;
-  using base::clear;
-  using base::end;
-  using base::reserve;
-  using base::size;
+  // What a dependent base does not lend by itself.
+  using typename base::const_iterator, typename base::difference_type, typename base::iterator,
+      typename base::size_type, typename base::value_type;
+  using base::begin, base::end, base::reserve, base::size, base::clear;
 
   FlatMap() = default;
   FlatMap(const FlatMap& o) {

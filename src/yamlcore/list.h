@@ -23,24 +23,15 @@ namespace yamlcore {
 template <typename T>
 class BasicList : public sharedArray<T, BasicList<T>> {
   using base = sharedArray<T, BasicList<T>>;
-  using base::cap_;
-  using base::d_;
-  using base::n_;
+  using base::cap_, base::d_, base::n_;
 
  public:
   using pointer = T*;
   using const_pointer = const T*;
-  using typename base::const_iterator;
-  using typename base::const_reference;
-  using typename base::difference_type;
-  using typename base::iterator;
-  using typename base::reference;
-  using typename base::size_type;
-  using typename base::value_type;
-  using base::begin;
-  using base::end;
-  using base::reserve;
-  using base::size;
+  // What a dependent base does not lend by itself.
+  using typename base::const_iterator, typename base::difference_type, typename base::iterator,
+      typename base::size_type, typename base::value_type;
+  using base::begin, base::end, base::reserve, base::size;
 
   BasicList() = default;
   BasicList(std::initializer_list<T> init) : BasicList(init.begin(), init.end()) {}

@@ -21,6 +21,10 @@ bool yaml_parser_scan_plain_scalar(yaml_parser_t& parser, yaml_token_t& token);
 bool yaml_parser_scan_line_comment(yaml_parser_t& parser, yaml_mark_t token_mark);
 bool yaml_parser_scan_comments(yaml_parser_t& parser, yaml_mark_t scan_mark);
 
+// The escape "\c" of a double-quoted scalar: its text appended to out and
+// 0; for x, u and U the number of hex digits that follow; -1 for none.
+int appendEscape(char c, std::string& out);
+
 inline char cur(const yaml_parser_t& parser, int64_t k = 0) { return parser.buffer[parser.buffer_pos + k]; }
 
 }  // namespace yamlcore

@@ -188,6 +188,34 @@ bool yaml_parser_scan_block_scalar(yaml_parser_t& parser, yaml_token_t& token, b
   return true;
 }
 
+int appendEscape(char c, std::string& out) {
+  switch (c) {
+    case '0': out.push_back('\0'); break;
+    case 'a': out.push_back('\x07'); break;
+    case 'b': out.push_back('\x08'); break;
+    case 't': case '\t': out.push_back('\x09'); break;
+    case 'n': out.push_back('\x0A'); break;
+    case 'v': out.push_back('\x0B'); break;
+    case 'f': out.push_back('\x0C'); break;
+    case 'r': out.push_back('\x0D'); break;
+    case 'e': out.push_back('\x1B'); break;
+    case ' ': out.push_back(' '); break;
+    case '"': out.push_back('"'); break;
+    case '\'': out.push_back('\''); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'N': out += "\xC2\x85"; break;
+    case '_': out += "\xC2\xA0"; break;
+    case 'L': out += "\xE2\x80\xA8"; break;
+    case 'P': out += "\xE2\x80\xA9"; break;
+    case 'x': return 2;
+    case 'u': return 4;
+    case 'U': return 8;
+    default: return -1;
+  }
+  return 0;
+}
+
 bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bool single) {
   yaml_mark_t start_mark = parser.mark;
   skip(parser);
@@ -223,33 +251,10 @@ bool yaml_parser_scan_flow_scalar(yaml_parser_t& parser, yaml_token_t& token, bo
         leading_blanks = true;
         break;
       } else if (!single && b[p] == '\\') {
-        int code_length = 0;
-        switch (b[p + 1]) {
-          case '0': s.push_back('\0'); break;
-          case 'a': s.push_back('\x07'); break;
-          case 'b': s.push_back('\x08'); break;
-          case 't': case '\t': s.push_back('\x09'); break;
-          case 'n': s.push_back('\x0A'); break;
-          case 'v': s.push_back('\x0B'); break;
-          case 'f': s.push_back('\x0C'); break;
-          case 'r': s.push_back('\x0D'); break;
-          case 'e': s.push_back('\x1B'); break;
-          case ' ': s.push_back(' '); break;
-          case '"': s.push_back('"'); break;
-          case '\'': s.push_back('\''); break;
-          case '\\': s.push_back('\\'); break;
-          case '/': s.push_back('/'); break;
-          case 'N': s += "\xC2\x85"; break;
-          case '_': s += "\xC2\xA0"; break;
-          case 'L': s += "\xE2\x80\xA8"; break;
-          case 'P': s += "\xE2\x80\xA9"; break;
-          case 'x': code_length = 2; break;
-          case 'u': code_length = 4; break;
-          case 'U': code_length = 8; break;
-          default:
-            return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
-                                                 "found unknown escape character");
-        }
+        int code_length = appendEscape(b[p + 1], s);
+        if (code_length < 0)
+          return yaml_parser_set_scanner_error(parser, "while parsing a quoted scalar", start_mark,
+                                               "found unknown escape character");
         skip(parser);
         skip(parser);
         if (code_length > 0) {
