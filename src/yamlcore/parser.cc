@@ -108,6 +108,54 @@ void makeEvent(yaml_event_t& event, yaml_event_type_t typ, yaml_mark_t start, ya
   event.end_mark = end;
 }
 
+// The start event of the collection that `token` opens here, if it opens
+// one; the parser goes on in the collection's first state. The events of
+// block collections carry no comments.
+inline bool collectionStart(yaml_parser_t& parser, yaml_event_t& event, const yaml_token_t& token,
+                            yaml_mark_t start, bool block, bool indentless, bool implicit) {
+  yaml_event_type_t typ = yaml_SEQUENCE_START_EVENT;
+  yaml_parser_state_t next;
+  yaml_style_t style;
+  bool comments = false;
+  switch (token.typ) {
+    case yaml_BLOCK_ENTRY_TOKEN:
+      if (!indentless) return false;
+      next = yaml_PARSE_INDENTLESS_SEQUENCE_ENTRY_STATE;
+      style = yaml_BLOCK_SEQUENCE_STYLE;
+      break;
+    case yaml_FLOW_SEQUENCE_START_TOKEN:
+      next = yaml_PARSE_FLOW_SEQUENCE_FIRST_ENTRY_STATE;
+      style = yaml_FLOW_SEQUENCE_STYLE;
+      comments = true;
+      break;
+    case yaml_FLOW_MAPPING_START_TOKEN:
+      typ = yaml_MAPPING_START_EVENT;
+      next = yaml_PARSE_FLOW_MAPPING_FIRST_KEY_STATE;
+      style = yaml_FLOW_MAPPING_STYLE;
+      comments = true;
+      break;
+    case yaml_BLOCK_SEQUENCE_START_TOKEN:
+      if (!block) return false;
+      next = yaml_PARSE_BLOCK_SEQUENCE_FIRST_ENTRY_STATE;
+      style = yaml_BLOCK_SEQUENCE_STYLE;
+      break;
+    case yaml_BLOCK_MAPPING_START_TOKEN:
+      if (!block) return false;
+      typ = yaml_MAPPING_START_EVENT;
+      next = yaml_PARSE_BLOCK_MAPPING_FIRST_KEY_STATE;
+      style = yaml_BLOCK_MAPPING_STYLE;
+      break;
+    default:
+      return false;
+  }
+  parser.state = next;
+  makeEvent(event, typ, start, token.end_mark);
+  event.implicit = implicit;
+  event.style = style;
+  if (comments) yaml_parser_set_event_comments(parser, event);
+  return true;
+}
+
 bool yaml_parser_process_empty_scalar(yaml_parser_t& parser, yaml_event_t& event, yaml_mark_t mark) {
   makeEvent(event, yaml_SCALAR_EVENT, mark, mark);
   event.implicit = true;
@@ -346,14 +394,9 @@ bool yaml_parser_parse_document_end(yaml_parser_t& parser, yaml_event_t& event) 
   }
 
   bool implicit = tag.empty();
-  if (indentless_sequence && token->typ == yaml_BLOCK_ENTRY_TOKEN) {
-    end_mark = token->end_mark;
-    parser.state = yaml_PARSE_INDENTLESS_SEQUENCE_ENTRY_STATE;
-    makeEvent(event, yaml_SEQUENCE_START_EVENT, start_mark, end_mark);
+  if (collectionStart(parser, event, *token, start_mark, block, indentless_sequence, implicit)) {
     event.anchor = std::move(anchor);
     event.tag = std::move(tag);
-    event.implicit = implicit;
-    event.style = yaml_BLOCK_SEQUENCE_STYLE;
     return true;
   }
   if (token->typ == yaml_SCALAR_TOKEN) {
@@ -376,32 +419,6 @@ bool yaml_parser_parse_document_end(yaml_parser_t& parser, yaml_event_t& event) 
     return true;
   }
 
-  auto collectionStart = [&](yaml_event_type_t typ, yaml_parser_state_t next, yaml_style_t style, bool comments) {
-    parser.state = next;
-    makeEvent(event, typ, start_mark, token->end_mark);
-    event.anchor = std::move(anchor);
-    event.tag = std::move(tag);
-    event.implicit = implicit;
-    event.style = style;
-    if (comments) yaml_parser_set_event_comments(parser, event);
-    return true;
-  };
-  if (token->typ == yaml_FLOW_SEQUENCE_START_TOKEN) {
-    return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_FLOW_SEQUENCE_FIRST_ENTRY_STATE,
-                           yaml_FLOW_SEQUENCE_STYLE, true);
-  }
-  if (token->typ == yaml_FLOW_MAPPING_START_TOKEN) {
-    return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_FLOW_MAPPING_FIRST_KEY_STATE,
-                           yaml_FLOW_MAPPING_STYLE, true);
-  }
-  if (block && token->typ == yaml_BLOCK_SEQUENCE_START_TOKEN) {
-    return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_BLOCK_SEQUENCE_FIRST_ENTRY_STATE,
-                           yaml_BLOCK_SEQUENCE_STYLE, false);
-  }
-  if (block && token->typ == yaml_BLOCK_MAPPING_START_TOKEN) {
-    return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_BLOCK_MAPPING_FIRST_KEY_STATE,
-                           yaml_BLOCK_MAPPING_STYLE, false);
-  }
   if (has_anchor || has_tag) {
     parser.state = popBack(parser.states);
     makeEvent(event, yaml_SCALAR_EVENT, start_mark, end_mark);
@@ -433,37 +450,8 @@ bool yaml_parser_parse_node(yaml_parser_t& parser, yaml_event_t& event, bool blo
     return true;
   }
 
-  // So are collections. The events of block collections carry no comments.
-  auto collectionStart = [&](yaml_event_type_t typ, yaml_parser_state_t next, yaml_style_t style, bool comments) {
-    parser.state = next;
-    makeEvent(event, typ, token->start_mark, token->end_mark);
-    event.implicit = true;
-    event.style = style;
-    if (comments) yaml_parser_set_event_comments(parser, event);
-    return true;
-  };
-  switch (token->typ) {
-    case yaml_BLOCK_ENTRY_TOKEN:
-      if (!indentless_sequence) break;
-      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_INDENTLESS_SEQUENCE_ENTRY_STATE,
-                             yaml_BLOCK_SEQUENCE_STYLE, false);
-    case yaml_FLOW_SEQUENCE_START_TOKEN:
-      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_FLOW_SEQUENCE_FIRST_ENTRY_STATE,
-                             yaml_FLOW_SEQUENCE_STYLE, true);
-    case yaml_FLOW_MAPPING_START_TOKEN:
-      return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_FLOW_MAPPING_FIRST_KEY_STATE,
-                             yaml_FLOW_MAPPING_STYLE, true);
-    case yaml_BLOCK_SEQUENCE_START_TOKEN:
-      if (!block) break;
-      return collectionStart(yaml_SEQUENCE_START_EVENT, yaml_PARSE_BLOCK_SEQUENCE_FIRST_ENTRY_STATE,
-                             yaml_BLOCK_SEQUENCE_STYLE, false);
-    case yaml_BLOCK_MAPPING_START_TOKEN:
-      if (!block) break;
-      return collectionStart(yaml_MAPPING_START_EVENT, yaml_PARSE_BLOCK_MAPPING_FIRST_KEY_STATE,
-                             yaml_BLOCK_MAPPING_STYLE, false);
-    default:
-      break;
-  }
+  // So are collections.
+  if (collectionStart(parser, event, *token, token->start_mark, block, indentless_sequence, true)) return true;
   return parseNodeInFull(parser, event, block, indentless_sequence, token);
 }
 
