@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "aws/signer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Helpers of the stack contents tests.
 #pragma once
 
+#include "build_paths.h"
 #include <cstdio>
 #include <fstream>
 #include <sstream>

@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "srp/srp.h"
 
 #include <gtest/gtest.h>

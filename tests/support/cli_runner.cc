@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "cli_runner.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "fake_sam.h"
 
 #include <algorithm>

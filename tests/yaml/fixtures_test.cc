@@ -1,6 +1,7 @@
 // Real-world templates: each loads, is written as JSON and as YAML exactly
 // as the golden files under fixtures/expected hold, and loads back equal.
 // UPDATE_GOLDEN=1 rewrites the golden files.
+#include "build_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The fast event source against the parser: for any text it either declines
 // or gives the parser's events, and the event decoder the same value.
+#include "build_paths.h"
 #include "yamlcore/fast_events.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // data file, ids "ABCD" or "ABCD/1" when a file has several.
 #pragma once
 
+#include "build_paths.h"
 #include <algorithm>
 #include <filesystem>
 #include <fstream>

@@ -2,6 +2,7 @@
 // project directory, and the npm tools that scripts/setup installs.
 #pragma once
 
+#include "build_paths.h"
 #include <sched.h>
 
 #include <cstdlib>
