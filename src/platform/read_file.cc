@@ -11,39 +11,78 @@
 
 namespace platform {
 
-Result<std::string> ReadRegularFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+namespace {
+
+Error readError(const std::string& path, int e) { return Error{Sprintf("read %s: %s", path, std::strerror(e)), ""}; }
+
+Error tooLarge(const std::string& path, std::size_t limit) {
+  std::string size = limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return Error{Sprintf("read %s: file is larger than %s", path, size), "TooLarge"};
+}
+
+// Reads up to n bytes at p; fewer only at the end of the file.
+ssize_t readFull(int fd, char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+class fdCloser {
+ public:
+  explicit fdCloser(int fd) : fd_(fd) {}
+  ~fdCloser() { ::close(fd_); }
+  fdCloser(const fdCloser&) = delete;
+  fdCloser& operator=(const fdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. On a
+  // regular file the flag changes nothing.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     return Error{Sprintf("open %s: %s", path, std::strerror(e)), e == ENOENT ? "ENOENT" : ""};
   }
+  fdCloser closer(fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error{Sprintf("read %s: %s", path, std::strerror(e)), ""};
-  }
+  if (::fstat(fd, &st) != 0) return readError(path, errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return Error{Sprintf("read %s: %s", path, std::strerror(EISDIR)), ""};
+    if (S_ISDIR(st.st_mode)) return readError(path, EISDIR);
     return Error{Sprintf("open %s: not a regular file", path), "NotRegular"};
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error{Sprintf("read %s: %s", path, std::strerror(e)), ""};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return tooLarge(path, limit);
+
+  // One buffer of the file's size, filled in place.
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  ssize_t n = readFull(fd, out.data(), out.size());
+  if (n < 0) return readError(path, errno);
+  if (static_cast<std::size_t>(n) < out.size()) {
+    out.resize(static_cast<std::size_t>(n));  // shrank since fstat
+    return out;
   }
-  ::close(fd);
+  // A file that grew since fstat, or one whose size the system does not
+  // report (/proc), goes on to its end, within the limit.
+  char more[16384];
+  while (true) {
+    n = readFull(fd, more, sizeof more);
+    if (n < 0) return readError(path, errno);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return tooLarge(path, limit);
+    out.append(more, static_cast<std::size_t>(n));
+  }
   return out;
 }
 

@@ -1,17 +1,23 @@
-// Reads a settings or credentials file whole. Only regular files are read:
-// a FIFO, device or socket would block or never end, so it is refused at
-// once without a blocking open.
+// Reads a file the program takes in (template, settings, credentials, stage
+// and change-set files) whole. Only regular files are read: a FIFO, device
+// or socket would block or never end, so it is refused at once without a
+// blocking open. A file larger than the limit is refused before it is read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/result.h"
 
 namespace platform {
 
-// The file's bytes. Errors: "open PATH: <reason>" (code "ENOENT" for a
-// missing file), "read PATH: Is a directory", "open PATH: not a regular file"
-// (code "NotRegular").
-Result<std::string> ReadRegularFile(const std::string& path);
+// No file the program reads whole comes near this.
+inline constexpr std::size_t kReadFileLimit = std::size_t{256} << 20;
+
+// The file's bytes, read at the size the file has. Errors: "open PATH:
+// <reason>" (code "ENOENT" for a missing file), "read PATH: Is a directory",
+// "open PATH: not a regular file" (code "NotRegular"), "read PATH: file is
+// larger than 256 MiB" (code "TooLarge").
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kReadFileLimit);
 
 }  // namespace platform

@@ -15,6 +15,7 @@ class FsWrapperIface {
   virtual platform::Result<std::string> ReadFile(const std::string& path) = 0;
 };
 
+// Reads only a regular file, up to platform::kReadFileLimit.
 class FsWrapperImpl : public FsWrapperIface {
  public:
   platform::Result<std::string> ReadFile(const std::string& path) override;
