@@ -38,7 +38,8 @@ class bodySource {
       return platform::Status::Ok();
     }
     path_ = input.FilePath;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO is refused below instead of waited on.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return readError(path_, errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return readError(path_, errno);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
+#include "platform/read_file.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -137,10 +137,9 @@ void localRoad() {
 
   if (built.pipelineVersion == 1) {
     std::string path = ".corbelix/changeset.info";
-    std::ifstream file(path);
-    if (!file) fail("Error: Unable to open changeset (%s): %s\n", path, std::string(std::strerror(errno)));
-    std::string arn;
-    std::getline(file, arn);
+    auto text = platform::ReadRegularFile(path);
+    if (!text) fail("Error: Unable to open changeset (%s): %s\n", path, text.error().message);
+    std::string arn = text->substr(0, text->find('\n'));
     if (arn.size() > 64 * 1024) fail("Error: Unable to read changeset (%s): line too long\n", path);
     if (!arn.empty() && arn.back() == '\r') arn.pop_back();
     std::printf("Executing Changeset Phase: Starting... \n");

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "fatal/fatal.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/read_file.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -220,14 +220,14 @@ build::BuildStages getStageOverrides() {
 
 void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID) {
   const std::string path = ".corbelix/changeset.info";
-  std::ifstream file(path);
-  if (!file) {
-    int e = errno;
-    fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, errnoText("open", path, e));
-  }
-  auto line = [&file] {
-    std::string text;
-    if (!std::getline(file, text)) return std::string();
+  auto file = platform::ReadRegularFile(path);
+  if (!file) fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, file.error().message);
+  size_t at = 0;
+  auto line = [&file, &at] {
+    if (at >= file->size()) return std::string();
+    size_t end = std::min(file->find('\n', at), file->size());
+    std::string text = file->substr(at, end - at);
+    at = end + 1;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
   };

@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "cmd/dev_server.h"
 #include "platform/path.h"
+#include "platform/read_file.h"
 
 namespace cmd::devserver {
 
@@ -221,11 +220,10 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
 Response serveFile(const Request& req, const std::string& file, const struct stat& st) {
   std::time_t modified = st.st_mtime;
   if (auto stop = conditional(req, modified)) return *stop;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return text(req, http::status::forbidden, "403 Forbidden\n");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string data = ss.str();
+  // Only a regular file is served: a FIFO or device would block or never end.
+  auto read = platform::ReadRegularFile(file);
+  if (!read) return text(req, http::status::forbidden, "403 Forbidden\n");
+  std::string data = std::move(*read);
   std::string type = contentTypeByExtension(file);
   if (type.empty()) type = sniff(data);
 

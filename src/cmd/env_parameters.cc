@@ -20,6 +20,7 @@
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
+#include "platform/read_file.h"
 #include "utils/exec.h"
 #include "utils/printers.h"
 #include "utils/walk_json.h"
@@ -120,23 +121,10 @@ void envParamsEdit() {
     }
   }
 
-  std::string edited;
-  int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (rfd < 0) fail("Failed to read temp file %s\n", std::string(std::strerror(errno)));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(rfd, buf, sizeof buf);
-    if (n > 0) {
-      edited.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    fail("Failed to read temp file %s\n", std::string(std::strerror(errno)));
-  }
-  ::close(rfd);
+  auto edited = platform::ReadRegularFile(path);
+  if (!edited) fail("Failed to read temp file %s\n", edited.error().message);
 
-  corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, edited, version});
+  corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
   utils::ColorPrintln(greenText, "Environment saved.");
   ::unlink(path.c_str());
 }

@@ -30,6 +30,7 @@
 #include "platform/base64.h"
 #include "platform/format.h"
 #include "platform/json_indent.h"
+#include "platform/read_file.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/printers.h"
@@ -142,11 +143,20 @@ std::optional<std::string> readPayload() {
   if (!invokeArgs.inputString.empty()) return invokeArgs.inputString;
   if (invokeArgs.readStdin) return readAll(stdin, "");
   if (invokeArgs.inputFile.empty()) return std::nullopt;
-  std::FILE* in = std::fopen(invokeArgs.inputFile.c_str(), "rb");
-  if (!in) fail("Failed to open %s: %s\n", invokeArgs.inputFile, std::strerror(errno));
-  auto text = readAll(in, invokeArgs.inputFile);
-  std::fclose(in);
-  return text;
+  const std::string& name = invokeArgs.inputFile;
+  auto text = platform::ReadRegularFile(name);
+  if (!text) {
+    // The reader's error names the step and the file; the message names them itself.
+    const std::string& why = text.error().message;
+    for (const char* step : {"open", "read"}) {
+      std::string prefix = std::string(step) + " " + name + ": ";
+      if (why.rfind(prefix, 0) != 0) continue;
+      if (step[0] == 'o') fail("Failed to open %s: %s\n", name, why.substr(prefix.size()));
+      fail("Failed to read %s: %s\n", name, why.substr(prefix.size()));
+    }
+    fail("Failed to read %s: %s\n", name, why);
+  }
+  return std::move(*text);
 }
 
 // ---- the command ----------------------------------------------------------

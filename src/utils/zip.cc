@@ -8,12 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/read_file.h"
 
 namespace utils {
 
@@ -66,12 +65,14 @@ platform::Result<std::string> deflateAll(const std::string& in) {
   return out;
 }
 
+// A zip entry without the 64-bit extensions holds less than 4 GiB.
+constexpr size_t kMaxEntry = 0xfffffffeu;
+
 platform::Result<std::string> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return platform::Error{platform::Sprintf("open %s: %s", p.string(), std::strerror(errno)), ""};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto data = platform::ReadRegularFile(p.string(), kMaxEntry);
+  if (!data.ok() && data.error().code == "TooLarge")
+    return platform::Error{platform::Sprintf("%s: too large for a zip archive", p.string()), ""};
+  return data;
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ platform::Status CreateZip(const std::string& source, const std::string& target)
       method = 8;
       crc = static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     }
-    if (data.size() > 0xfffffffeu || out.size() > 0xfffffffeu)
+    if (data.size() > kMaxEntry || out.size() > kMaxEntry)
       return platform::Status::Fail(platform::Sprintf("%s: too large for a zip archive", e.path.string()));
     uint16_t time, date;
     dosTime(sb.st_mtime, time, date);

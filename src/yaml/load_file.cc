@@ -1,13 +1,8 @@
 // LoadFile: a small JSON or YAML key-value file as a string-keyed map.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "fatal/fatal.h"
+#include "platform/read_file.h"
 #include "utils/printers.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
@@ -15,26 +10,6 @@
 namespace yaml {
 
 namespace {
-
-platform::Result<std::string> readDirect(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Result<std::string>::Fail("open " + path + ": " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return platform::Result<std::string>::Fail("read " + path + ": " + std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 // JSON numbers all become floats.
 Document fromJSON(const nlohmann::json& j) {
@@ -73,7 +48,7 @@ template <typename... A>
 }  // namespace
 
 MapRef LoadFile(const std::string& filepath) {
-  auto data = readDirect(filepath);
+  auto data = platform::ReadRegularFile(filepath);
   if (!data) failLoad("Failed to load file: %s\n", data.error().message);
   Document doc;
   if (endsWith(filepath, ".json")) {

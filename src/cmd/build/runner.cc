@@ -15,6 +15,7 @@
 #include "fatal/colour.h"
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/read_file.h"
 #include "utils/build_support.h"
 #include "utils/printers.h"
 #include "yaml/nested.h"
@@ -60,37 +61,27 @@ std::string errnoText() { return std::strerror(errno); }
 // the parent's Package phase packages the child as packaged.
 void copyPackagedTemplate(const std::string& templatePath) {
   const std::string target = platform::CleanPath(workDirPrefix + templatePath);
-  int in = ::open(packagedTemplate.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    buildError(platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage",
-               platform::Sprintf("open %s: %s", packagedTemplate, errnoText()), "");
-  int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (dst < 0) {
-    std::string why = platform::Sprintf("open %s: %s", target, errnoText());
-    ::close(in);
-    buildError(platform::Sprintf("Failed to create '%s'", target), "PostPackage", why, "");
+  auto data = platform::ReadRegularFile(packagedTemplate);
+  if (!data) {
+    const std::string& why = data.error().message;
+    if (why.rfind("open ", 0) == 0)
+      buildError(platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage", why, "");
+    buildError(platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", why, "");
   }
-  char buf[65536];
+  int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (dst < 0)
+    buildError(platform::Sprintf("Failed to create '%s'", target), "PostPackage",
+               platform::Sprintf("open %s: %s", target, errnoText()), "");
   std::string failure;
-  while (failure.empty()) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = platform::Sprintf("read %s: %s", packagedTemplate, errnoText());
+  for (size_t off = 0; off < data->size();) {
+    ssize_t w = ::write(dst, data->data() + off, data->size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      failure = platform::Sprintf("write %s: %s", target, errnoText());
       break;
     }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(dst, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = platform::Sprintf("write %s: %s", target, errnoText());
-        break;
-      }
-      off += w;
-    }
+    off += static_cast<size_t>(w);
   }
-  ::close(in);
   if (::close(dst) != 0 && failure.empty()) failure = platform::Sprintf("close %s: %s", target, errnoText());
   if (!failure.empty()) buildError(platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", failure, "");
 }
