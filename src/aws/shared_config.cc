@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/read_file.h"
@@ -34,16 +33,16 @@ std::string IniSection::Get(const std::string& key) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-const IniSection* IniFile::Find(std::string_view name) const {
-  for (const auto& s : sections)
-    if (s.name == name) return &s;
-  return nullptr;
+const IniSection* IniFile::Find(const std::string& name) const {
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : &sections[it->second];
 }
 
 platform::Result<IniFile> ParseIni(std::string_view text) {
   IniFile file;
   file.sections.push_back(IniSection{"DEFAULT", {}});
-  IniSection* current = &file.sections.back();
+  file.index.emplace("DEFAULT", 0);
+  std::size_t current = 0;
   std::string lastKey;
   bool lastEmpty = false;
   std::istringstream in{std::string(text)};
@@ -61,14 +60,10 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
       if (close == std::string::npos)
         return platform::Error{"unclosed section header on line " + std::to_string(lineNo), "ParseError"};
       std::string name = trim(line.substr(1, close - 1));
-      IniSection* found = nullptr;
-      for (auto& s : file.sections)
-        if (s.name == name) found = &s;
-      if (!found) {
-        file.sections.push_back(IniSection{name, {}});
-        found = &file.sections.back();
-      }
-      current = found;
+      // A header seen before adds to its section.
+      auto [at, added] = file.index.emplace(name, file.sections.size());
+      if (added) file.sections.push_back(IniSection{name, {}});
+      current = at->second;
       lastKey.clear();
       continue;
     }
@@ -78,7 +73,7 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
     lastKey = lower(trim(line.substr(0, eq)));
     std::string value = trim(line.substr(eq + 1));
     lastEmpty = value.empty();
-    current->values[lastKey] = value;
+    file.sections[current].values[lastKey] = value;
   }
   return file;
 }

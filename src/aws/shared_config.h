@@ -1,10 +1,12 @@
 // The AWS shared files, `config` and `credentials`, as INI documents.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/result.h"
@@ -18,8 +20,9 @@ struct IniSection {
 };
 
 struct IniFile {
-  std::vector<IniSection> sections;
-  const IniSection* Find(std::string_view name) const;
+  std::vector<IniSection> sections;  // in the order their first headers come
+  std::unordered_map<std::string, std::size_t> index;  // name to position in sections
+  const IniSection* Find(const std::string& name) const;
 };
 
 // Comments start with '#' or ';'. Indented lines under a key with an empty

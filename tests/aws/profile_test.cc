@@ -51,6 +51,27 @@ TEST(SharedConfig, ParsesSectionsCommentsAndSubSettings) {
   EXPECT_FALSE(aws::ParseIni("[a\n").ok());
 }
 
+// Many sections load, each found by name; a header seen again, after all the
+// others, still adds to its first section.
+TEST(SharedConfig, SixtyThousandProfiles) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i)
+    text += "[p" + std::to_string(i) + "]\naws_access_key_id = AKID" + std::to_string(i) + "\n";
+  text += "[p0]\nregion = eu-west-1\n";
+  testsupport::TempDir dir;
+  auto f = aws::ReadIniFile(dir.Write("credentials", text));
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_EQ(f->sections.size(), 60001u);  // DEFAULT first
+  EXPECT_EQ(f->sections[60000].name, "p59999");
+  for (int i : {0, 1, 31337, 59999}) {
+    const aws::IniSection* s = f->Find("p" + std::to_string(i));
+    ASSERT_NE(s, nullptr) << i;
+    EXPECT_EQ(s->Get("aws_access_key_id"), "AKID" + std::to_string(i));
+  }
+  EXPECT_EQ(f->Find("p0")->Get("region"), "eu-west-1");
+  EXPECT_EQ(f->Find("p60000"), nullptr);
+}
+
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
