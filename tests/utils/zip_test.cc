@@ -48,4 +48,17 @@ TEST(Zip, SingleFileAndMissingSource) {
   EXPECT_NE(::stat((dir.path() + "/n.zip").c_str(), &sb), 0);
 }
 
+// A FIFO among the files is refused at once, and no archive is left.
+TEST(Zip, FifoInTheSourceIsRefused) {
+  testsupport::TempDir dir;
+  dir.Write("asset/index.js", "x\n");
+  std::string fifo = dir.path() + "/asset/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto st = utils::CreateZip(dir.path() + "/asset", dir.path() + "/a.zip");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "open " + fifo + ": not a regular file");
+  struct stat sb;
+  EXPECT_NE(::stat((dir.path() + "/a.zip").c_str(), &sb), 0);
+}
+
 }  // namespace
