@@ -149,6 +149,7 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
   EXPECT_EQ(args[1], nestedPackage);
   EXPECT_EQ(args[2], topPackage);
   EXPECT_EQ(runs.back().env.at("AWS_ACCESS_KEY_ID"), keyId);
+  EXPECT_EQ(runs.back().env.count("AWS_SESSION_TOKEN"), 0u);  // the keys have none
 
   // Every object is encrypted with the S3 key; packaged templates are named
   // by their MD5, the top one is the change set's template.
