@@ -109,20 +109,23 @@ class ToolDeployV2 : public DeployV2 {
     for (auto& [k, v] : buildV2test::toolEnv(home.path())) e[k] = v;
     return e;
   }
+  // The CDK app with what cdk bootstrap leaves in an account (the
+  // template's BootstrapVersion parameter reads it) and a deploy
+  // specification, which takes CDK to this pipeline.
+  void prepareCdkApp() {
+    copyFixture("cdk-app");
+    aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
+    auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
+                             {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
+    ASSERT_TRUE(put.ok()) << put.error().message;
+    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+  }
   testsupport::TempDir home;
 };
 
 TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
-  copyFixture("cdk-app");
-  // What cdk bootstrap leaves in an account; the template's BootstrapVersion
-  // parameter reads it.
-  aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
-  auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
-                           {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
-
+  prepareCdkApp();
   auto r = deploy({"-t", "AppStack", "--framework", "cdk"}, toolEnv());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectStages(r.out);
@@ -146,6 +149,27 @@ TEST_F(ToolDeployV2, ServerlessServiceWithTheBuiltInSpecification) {
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
   EXPECT_EQ(object("assets", prefix + "app.zip"), project.Read(".corbelix/build/app.zip"));
   expectDeploymentInfo(project.Read(packaged));
+  expectCreated();
+}
+
+// CI names the organisation in the environment and gives no template: the
+// stack record names it.
+TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
+  service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","templatePath":"AppStack"})"));
+  prepareCdkApp();
+  auto r = deploy({"--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Using template at AppStack\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(project.path() + "/.corbelix/build/packaged-AppStack.template.json"));
+  expectCreated();
+}
+
+TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {
+  service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","templatePath":"./serverless.yml"})"));
+  copyFixture("sls-service");
+  auto r = deploy({"--framework", "serverless"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Using template at serverless.yml\n"), std::string::npos) << r.out;
   expectCreated();
 }
 
