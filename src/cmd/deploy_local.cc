@@ -335,7 +335,9 @@ LocalBuildResult localBuild() {
   if (deployArgs.buildOnly) {
     prepare.Timestamp = localTimestamp();
   } else {
-    if (!orgFromSetting) {
+    // With the organisation given (as CI gives it) the stack record is read
+    // only when the template is still to be found.
+    if (!orgFromSetting || deployArgs.template_.empty()) {
       auto [templatePath, hooksDir] =
           utils::FindStackSettings(orgID, deployArgs.stackName, deployArgs.template_, deployArgs.deployHooksDir);
       deployArgs.template_ = templatePath;

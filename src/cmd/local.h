@@ -200,12 +200,14 @@ void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::str
 // Copies fd to standard output until it ends, carriage returns as line feeds.
 void streamOutput(int fd);
 
-// What sam gets beside the process's environment: AWS_DEFAULT_REGION and,
-// when the session holds keys, its three key variables.
+// The environment sam runs with: the process's, AWS_DEFAULT_REGION and,
+// when the session holds keys, its key variables; AWS_SESSION_TOKEN only
+// when the session has a token.
 std::vector<std::string> samEnvironment(const std::string& region);
 // The session holds keys that samEnvironment hands on.
 bool sessionHasKeys();
-// Runs sam with the arguments and waits for it: its standard error (and
+// Runs sam with the arguments and the whole environment and waits for it:
+// its standard error (and
 // with pipeStdout its standard output) copied by streamOutput, its pid in
 // runningSamPid while it runs. An interrupt that ends it ends the process
 // with status 0 instead of returning.

@@ -188,13 +188,16 @@ void addRunVariables(std::map<std::string, std::string>& env, const RoleCredenti
 bool sessionHasKeys() { return !utils::SessionInfo.AccessKeyId.empty(); }
 
 std::vector<std::string> samEnvironment(const std::string& region) {
-  std::vector<std::string> environment = {"AWS_DEFAULT_REGION=" + region};
-  if (sessionHasKeys()) {
-    environment.push_back("AWS_ACCESS_KEY_ID=" + utils::SessionInfo.AccessKeyId);
-    environment.push_back("AWS_SECRET_ACCESS_KEY=" + utils::SessionInfo.SecretAccessKey);
-    environment.push_back("AWS_SESSION_TOKEN=" + utils::SessionInfo.SessionToken);
+  std::vector<std::string> overrides = {"AWS_DEFAULT_REGION=" + region};
+  if (!sessionHasKeys()) return utils::MergeEnv(utils::Environ(), overrides);
+  overrides.push_back("AWS_ACCESS_KEY_ID=" + utils::SessionInfo.AccessKeyId);
+  overrides.push_back("AWS_SECRET_ACCESS_KEY=" + utils::SessionInfo.SecretAccessKey);
+  if (!utils::SessionInfo.SessionToken.empty()) {
+    overrides.push_back("AWS_SESSION_TOKEN=" + utils::SessionInfo.SessionToken);
+    return utils::MergeEnv(utils::Environ(), overrides);
   }
-  return environment;
+  // A token left in the environment does not belong to these keys.
+  return utils::MergeEnv(utils::WithoutEnv(utils::Environ(), "AWS_SESSION_TOKEN"), overrides);
 }
 
 platform::Status runSam(const std::vector<std::string>& args, const std::vector<std::string>& environment,
@@ -205,7 +208,7 @@ platform::Status runSam(const std::vector<std::string>& args, const std::vector<
   if (::pipe2(errPipe, O_CLOEXEC) != 0) fail("Failed to create pipe for command stderr: %s\n", errnoText());
 
   utils::Cmd cmd = utils::execWrapper->Command("sam", args);
-  cmd.Env = utils::MergeEnv(utils::Environ(), environment);
+  cmd.Env = environment;
   cmd.Stdin = std::move(input);
   cmd.Stdout = pipeStdout ? utils::ChildOutput::Fd(outPipe[1]) : utils::ChildOutput::Inherit();
   cmd.Stderr = utils::ChildOutput::Fd(errPipe[1]);

@@ -31,13 +31,6 @@ platform::Arg kindOf(const corbelixApi::Json& v) {
   return platform::Arg::Rendered(k, "");
 }
 
-// Variables that would change which programs the build runs, how they load,
-// or how this program behaves in its own child processes.
-bool refused(const std::string& name) {
-  auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
-  return name == "PATH" || name == "SHELL" || starts("LD_") || starts("CORBELIX_") || starts("_CORBELIX_");
-}
-
 template <typename... A>
 [[noreturn]] void fail(std::string_view format, const A&... args) {
   fatal::Error(format, args...);
@@ -58,11 +51,6 @@ void SetupBuildEnvironment(bool debug) {
   for (auto it = env->begin(); it != env->end(); ++it) names.push_back(it.key());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (refused(name)) {
-      fatal::Fprintf(fatal::ColourStderr(), "Warning: build-environment variable %s is not allowed and was not set\n",
-                     name);
-      continue;
-    }
     const corbelixApi::Json& value = (*env)[name];
     if (!value.is_string()) fail("Error: build-environment value unexpected, type %T\n", kindOf(value));
     std::string text = value.get<std::string>();

@@ -23,9 +23,9 @@ extern bool stackInfoSet;
 std::string GetSamVersion();
 
 // Exports the organisation's "build-environment" setting into the process
-// environment. PATH, SHELL, LD_*, CORBELIX_* and _CORBELIX_* are never set
-// from it: each is named in a warning and skipped. A value that is not text
-// ends the process, with the variables before it already set.
+// environment, every member as it stands (PATH and this program's own
+// variables included), in name order. A value that is not text ends the
+// process, with the variables before it already set.
 void SetupBuildEnvironment(bool debug);
 
 // The process that runs an override script with these arguments, not yet

@@ -105,6 +105,12 @@ std::vector<std::string> MergeEnv(const std::vector<std::string>& base, const st
   return out;
 }
 
+std::vector<std::string> WithoutEnv(std::vector<std::string> env, const std::string& name) {
+  std::erase_if(env, [&](const std::string& kv) { return kv.size() > name.size() && kv[name.size()] == '=' &&
+                                                          kv.compare(0, name.size(), name) == 0; });
+  return env;
+}
+
 platform::Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (isExecutable(name)) return name;

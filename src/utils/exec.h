@@ -90,6 +90,8 @@ class Cmd {
 std::vector<std::string> Environ();
 // The environment with overrides applied, later entries winning.
 std::vector<std::string> MergeEnv(const std::vector<std::string>& base, const std::vector<std::string>& overrides);
+// The environment without any entry of that name.
+std::vector<std::string> WithoutEnv(std::vector<std::string> env, const std::string& name);
 // The program's path through PATH, as Start finds it.
 platform::Result<std::string> LookPath(const std::string& name);
 

@@ -70,8 +70,9 @@ class Pipeline1Deploy : public testsupport::LocalDeployFixture {
       project.Write(std::string("deployHooks/corbelix.") + phase + ".sh",
                     std::string("#!/bin/sh\nprintf '%s %s\\n' ") + phase + " \"$1\" >> hooks.log\n", 0755);
   }
-  testsupport::RunResult deployWithSam(std::vector<std::string> args = {}, testsupport::EnvOverrides extra = {}) {
-    args.insert(args.begin(), {"-t", "template.yaml"});
+  testsupport::RunResult deployWithSam(std::vector<std::string> args = {}, testsupport::EnvOverrides extra = {},
+                                       bool templateOption = true) {
+    if (templateOption) args.insert(args.begin(), {"-t", "template.yaml"});
     extra["PATH"] = sam.PathWith(*env()["PATH"]);
     extra["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
     extra["FAKE_SAM_ARTIFACTS"] = "1";
@@ -149,6 +150,7 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
   EXPECT_EQ(args[1], nestedPackage);
   EXPECT_EQ(args[2], topPackage);
   EXPECT_EQ(runs.back().env.at("AWS_ACCESS_KEY_ID"), keyId);
+  EXPECT_EQ(runs.back().env.count("AWS_SESSION_TOKEN"), 0u);  // the keys have none
 
   // Every object is encrypted with the S3 key; packaged templates are named
   // by their MD5, the top one is the change set's template.
@@ -289,6 +291,34 @@ TEST_F(Pipeline1Deploy, OwnNestingWithAProfileGivesTheScriptsNoKeys) {
   auto objs = objects();
   EXPECT_EQ(objs.count(functions + platform::Hex(platform::Md5(nested)) + ".template"), 1u);
   EXPECT_EQ(objs.count(prefix + platform::Hex(platform::Md5(nested)) + ".template"), 1u);
+}
+
+// CI names the organisation in the environment and gives no template: the
+// stack record says where the template and the hooks are.
+TEST_F(Pipeline1Deploy, OrganisationFromTheEnvironmentTakesTemplateAndHooksFromTheStackRecord) {
+  service.On("GET", "/stacks/org1/app",
+             FakeReply::Json(R"({"name":"app","templatePath":"./infra/../sam/template.yaml",)"
+                             R"("deploymentHooksDirectory":"sam-hooks"})"));
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  project.Write("sam/template.yaml",
+                "Transform: AWS::Serverless-2016-10-31\n"
+                "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      CodeUri: src\n      Handler: app.handler\n      Runtime: nodejs18.x\n");
+  project.Write("sam/src/app.js", "exports.handler = async () => 3;\n");
+  project.Write("sam-hooks/corbelix.prebuild.sh", "#!/bin/sh\necho from-record >> record-hooks.log\n", 0755);
+
+  auto r = deployWithSam({}, {}, false);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Using template at sam/template.yaml\n"), std::string::npos) << r.out;
+  EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+  std::vector<std::string> build;
+  for (const auto& run : sam.Runs())
+    if (run.args.at(0) == "build") build = run.args;
+  ASSERT_GE(build.size(), 3u);
+  EXPECT_EQ(build[2], ".corbelix/sam/template.yaml");
+  EXPECT_EQ(project.Read("record-hooks.log"), "from-record\n");
+  EXPECT_FALSE(fs::exists(project.path() + "/hooks.log"));  // deployHooks is not the stack's
 }
 
 TEST_F(Pipeline1Deploy, AContainerFunctionOutsideGitFailsAtTheSourceUpload) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,127 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   expectCreated();
 }
 
+// A stack built by a sam tool older than 1.20, which builds no nested
+// stacks: the program builds each template itself, children first, and
+// the parent's build finds its children built.
+class OwnNestingDeployV2 : public DeployV2 {
+ protected:
+  void SetUp() override {
+    DeployV2::SetUp();
+    service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","codebuildSamCliVersion":"1.13.0"})"));
+  }
+  testsupport::RunResult deployTree(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) project.Write(path, text);
+    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+    EXPECT_EQ(init.status, 0) << init.out << init.err;
+    testsupport::EnvOverrides e = env(sam.BinDir());
+    for (auto& [k, v] : sam.Env())
+      if (k != "PATH") e[k] = v;
+    e["FAKE_SAM_ARTIFACTS"] = "1";
+    e["FAKE_SAM_NESTED_BUILD"] = "0";
+    e["FAKE_SAM_VERSION"] = "1.13.0";
+    return deploy({"-t", "template.yaml"}, e);
+  }
+  std::vector<std::string> builtTemplates() {
+    std::vector<std::string> out;
+    for (const auto& run : sam.Runs())
+      if (run.args.at(0) == "build") out.push_back(run.args.at(2));
+    return out;
+  }
+  // The code each function of the deployed tree was given: the entry names
+  // of its uploaded archive, by the templates' logical IDs from the top
+  // ("B/Fn"), as the packaged templates in the assets bucket name them.
+  std::map<std::string, std::string> deployedCode() {
+    std::map<std::string, std::string> out;
+    walkPackaged(project.Read(".corbelix/packaged-template.yaml"), "", out);
+    return out;
+  }
+  testsupport::FakeSam sam;
+
+ private:
+  void walkPackaged(const std::string& text, const std::string& at, std::map<std::string, std::string>& out) {
+    static const std::regex code("CodeUri: s3://assets/(\\S+)");
+    static const std::regex nested("Location: https://s3.us-east-1.amazonaws.com/assets/(\\S+)");
+    // The resources' bodies, by logical ID: "  Id:" lines under "Resources:"
+    // and the deeper lines after each.
+    std::map<std::string, std::string> bodies;
+    std::istringstream lines(text);
+    std::string line, section, id;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line[0] != ' ') {
+        section = line;
+        id.clear();
+      } else if (section == "Resources:" && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+        id = line.substr(2, line.size() - 3);
+      } else if (!id.empty()) {
+        bodies[id] += line + "\n";
+      }
+    }
+    for (const auto& [name, body] : bodies) {
+      std::smatch m;
+      if (std::regex_search(body, m, code)) {
+        std::string zip = object("assets", m[1].str());
+        std::string names;
+        for (const char* file : {"a.js", "b.js", "other.js", "app.js"})
+          if (zip.find(file) != std::string::npos) names += file;
+        out[at + name] = names;
+      } else if (std::regex_search(body, m, nested)) {
+        walkPackaged(object("assets", m[1].str()), at + name + "/", out);
+      }
+    }
+  }
+};
+
+std::string fnTemplate(const std::string& code, const std::string& handler) {
+  return "Transform: AWS::Serverless-2016-10-31\nResources:\n"
+         "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+         "      CodeUri: " +
+         code + "\n      Handler: " + handler + ".handler\n      Runtime: nodejs18.x\n";
+}
+
+// Both templates have a function Fn: the second one's code goes into a
+// directory of its own beside the first one's.
+TEST_F(OwnNestingDeployV2, TwoNestedTemplatesInOneDirectory) {
+  auto r = deployTree({{"template.yaml",
+                        "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                        "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                        "  A:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: stacks/a.yaml\n"
+                        "  B:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: stacks/b.yaml\n"},
+                       {"stacks/a.yaml", fnTemplate("a-src", "a")},
+                       {"stacks/b.yaml", fnTemplate("b-src", "b")},
+                       {"stacks/a-src/a.js", "exports.handler = async () => 'a';\n"},
+                       {"stacks/b-src/b.js", "exports.handler = async () => 'b';\n"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(builtTemplates(), (std::vector<std::string>{".corbelix/stacks/a.yaml", ".corbelix/stacks/b.yaml",
+                                                        ".corbelix/template.yaml"}));
+  EXPECT_EQ(deployedCode(), (std::map<std::string, std::string>{{"A/Fn", "a.js"}, {"B/Fn", "b.js"}}));
+  expectCreated();
+}
+
+// The nested template beside the root template nests one of its own.
+TEST_F(OwnNestingDeployV2, NestedTemplateBesideTheRootTemplate) {
+  auto r = deployTree({{"template.yaml",
+                        "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                        "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                        "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                        "      CodeUri: src\n      Handler: app.handler\n      Runtime: nodejs18.x\n"
+                        "  Other:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: other.yaml\n"},
+                       {"other.yaml",
+                        fnTemplate("other-src", "other") +
+                            "  Deeper:\n    Type: AWS::Serverless::Application\n    Properties:\n"
+                            "      Location: deeper/a.yaml\n"},
+                       {"deeper/a.yaml", fnTemplate("a-src", "a")},
+                       {"src/app.js", "exports.handler = async () => 'root';\n"},
+                       {"other-src/other.js", "exports.handler = async () => 'other';\n"},
+                       {"deeper/a-src/a.js", "exports.handler = async () => 'a';\n"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(builtTemplates(), (std::vector<std::string>{".corbelix/deeper/a.yaml", ".corbelix/other.yaml",
+                                                        ".corbelix/template.yaml"}));
+  EXPECT_EQ(deployedCode(), (std::map<std::string, std::string>{
+                                {"Fn", "app.js"}, {"Other/Fn", "other.js"}, {"Other/Deeper/Fn", "a.js"}}));
+  expectCreated();
+}
+
 class ToolDeployV2 : public DeployV2 {
  protected:
   void SetUp() override {
@@ -109,20 +233,23 @@ class ToolDeployV2 : public DeployV2 {
     for (auto& [k, v] : buildV2test::toolEnv(home.path())) e[k] = v;
     return e;
   }
+  // The CDK app with what cdk bootstrap leaves in an account (the
+  // template's BootstrapVersion parameter reads it) and a deploy
+  // specification, which takes CDK to this pipeline.
+  void prepareCdkApp() {
+    copyFixture("cdk-app");
+    aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
+    auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
+                             {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
+    ASSERT_TRUE(put.ok()) << put.error().message;
+    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+  }
   testsupport::TempDir home;
 };
 
 TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
-  copyFixture("cdk-app");
-  // What cdk bootstrap leaves in an account; the template's BootstrapVersion
-  // parameter reads it.
-  aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
-  auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
-                           {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
-  ASSERT_TRUE(put.ok()) << put.error().message;
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
-
+  prepareCdkApp();
   auto r = deploy({"-t", "AppStack", "--framework", "cdk"}, toolEnv());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectStages(r.out);
@@ -146,6 +273,27 @@ TEST_F(ToolDeployV2, ServerlessServiceWithTheBuiltInSpecification) {
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
   EXPECT_EQ(object("assets", prefix + "app.zip"), project.Read(".corbelix/build/app.zip"));
   expectDeploymentInfo(project.Read(packaged));
+  expectCreated();
+}
+
+// CI names the organisation in the environment and gives no template: the
+// stack record names it.
+TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
+  service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","templatePath":"AppStack"})"));
+  prepareCdkApp();
+  auto r = deploy({"--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Using template at AppStack\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(project.path() + "/.corbelix/build/packaged-AppStack.template.json"));
+  expectCreated();
+}
+
+TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {
+  service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","templatePath":"./serverless.yml"})"));
+  copyFixture("sls-service");
+  auto r = deploy({"--framework", "serverless"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Using template at serverless.yml\n"), std::string::npos) << r.out;
   expectCreated();
 }
 

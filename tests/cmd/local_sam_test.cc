@@ -34,7 +34,7 @@ struct SamCase {
   std::string overrides;
   std::vector<std::string> wantArgs;  // "<env>" stands for the env-vars path
   std::string wantEnvVars;
-  std::map<std::string, std::string> wantChildEnv;  // "" for absent
+  std::map<std::string, std::optional<std::string>> wantChildEnv;  // nullopt: absent
   std::string stdinText;
   std::string wantStdin;
   std::string wantOutContains;
@@ -60,7 +60,7 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
       {"Plain", [&] { base(cmd::localInvokeArgs); }, 0, "",
        {"local", "invoke", "-t", ".corbelix/template.yaml", "--env-vars", "<env>", "--no-event", "FnA"},
        R"({"FnA":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
-       {{"AWS_DEFAULT_REGION", region}, {"AWS_ACCESS_KEY_ID", ""}}},
+       {{"AWS_DEFAULT_REGION", region}, {"AWS_ACCESS_KEY_ID", std::nullopt}}},
       {"BuiltNestedWithEveryOption",
        [&] {
          auto& a = cmd::localInvokeArgs;
@@ -76,13 +76,16 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
          a.awsProfile = "dev";
          utils::SessionInfo.AccessKeyId = "AKIASESSION";
          utils::SessionInfo.SecretAccessKey = "sessionsecret";
+         ::setenv("AWS_SESSION_TOKEN", "stale", 1);  // not the session's
        },
        2, "ParameterKey=P,ParameterValue=\"a b\"",
        {"local", "invoke", "-t", ".corbelix/build/template.yaml", "--env-vars", "<env>", "--debug-port", "5858",
         "--debugger-path", "/dbg", "--debug-args", "-x y", "--docker-network", "net", "--parameter-overrides",
         "ParameterKey=P,ParameterValue=\"a b\"", "--profile", "dev", "--event", "-", "Api/Fn"},
        R"({"Fn":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
-       {{"AWS_ACCESS_KEY_ID", "AKIASESSION"}, {"AWS_SECRET_ACCESS_KEY", "sessionsecret"}, {"AWS_SESSION_TOKEN", ""}},
+       {{"AWS_ACCESS_KEY_ID", "AKIASESSION"},
+        {"AWS_SECRET_ACCESS_KEY", "sessionsecret"},
+        {"AWS_SESSION_TOKEN", std::nullopt}},
        "", "{\"k\":1}"},
       {"FunctionArnWithRoleAndUserVars",
        [&] {
@@ -139,7 +142,8 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
     EXPECT_EQ(run.envVars.value_or(""), c.wantEnvVars) << c.name;
     for (const auto& [k, v] : c.wantChildEnv) {
       auto it = run.env.find(k);
-      EXPECT_EQ(it == run.env.end() ? "" : it->second, v) << c.name << " " << k;
+      EXPECT_EQ(it == run.env.end() ? std::nullopt : std::optional<std::string>(it->second), v)
+          << c.name << " " << k;
     }
     EXPECT_EQ(run.stdinText, c.wantStdin) << c.name;
     EXPECT_NE(r.out.find(c.wantOutContains), std::string::npos) << c.name << r.out;

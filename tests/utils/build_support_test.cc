@@ -182,39 +182,33 @@ class BuildSupport : public apitest::SignedInApiTest {
   size_t stackRequests() { return fake.RequestsTo("GET", "/stacks/org-1/api").size(); }
 };
 
-TEST_F(BuildSupport, BuildEnvironmentSetsAcceptedAndWarnsOfRefused) {
-  buildEnvironment(R"({"environment":{"NODE_ENV":"production","B_QUOTED":"a \"b\" $c","PATH":"/evil",
-      "SHELL":"/bin/evil","LD_PRELOAD":"/x.so","LD_LIBRARY_PATH":"/x","CORBELIX_ORG_ID":"other",
-      "_CORBELIX_API_BASE":"http://evil","EMPTY":"","XCORBELIX_OK":"1"}})");
+// The organisation's settings for its builds are set as they stand: the
+// search path, the shell and this program's own variables too.
+TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
+  buildEnvironment(R"({"environment":{"NODE_ENV":"production","B_QUOTED":"a \"b\" $c","PATH":"/opt/tools/bin:/usr/bin",
+      "SHELL":"/bin/sh","LD_LIBRARY_PATH":"/opt/tools/lib","CORBELIX_ORG_ID":"other",
+      "_CORBELIX_API_BASE":"http://127.0.0.1:1","EMPTY":""}})");
   auto r = Child([] {
     utils::SetupBuildEnvironment(true);
-    for (const char* v : {"NODE_ENV", "B_QUOTED", "EMPTY", "XCORBELIX_OK", "PATH", "SHELL", "LD_PRELOAD",
-                          "LD_LIBRARY_PATH", "CORBELIX_ORG_ID", "_CORBELIX_API_BASE"}) {
+    for (const char* v : {"NODE_ENV", "B_QUOTED", "EMPTY", "PATH", "SHELL", "LD_LIBRARY_PATH", "CORBELIX_ORG_ID",
+                          "_CORBELIX_API_BASE"}) {
       const char* value = std::getenv(v);
       std::printf("%s=%s\n", v, value ? value : "(unset)");
     }
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "Warning: build-environment variable CORBELIX_ORG_ID is not allowed and was not set\n"
-            "Warning: build-environment variable LD_LIBRARY_PATH is not allowed and was not set\n"
-            "Warning: build-environment variable LD_PRELOAD is not allowed and was not set\n"
-            "Warning: build-environment variable PATH is not allowed and was not set\n"
-            "Warning: build-environment variable SHELL is not allowed and was not set\n"
-            "Warning: build-environment variable _CORBELIX_API_BASE is not allowed and was not set\n");
-  // The refused ones keep the values they had.
-  std::string kept;
-  for (const char* v : {"PATH", "SHELL", "LD_PRELOAD", "LD_LIBRARY_PATH", "CORBELIX_ORG_ID", "_CORBELIX_API_BASE"}) {
-    const char* value = std::getenv(v);
-    kept += std::string(v) + "=" + (value ? value : "(unset)") + "\n";
-  }
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "[DEBUG] Setenv B_QUOTED = a \"b\" $c\n"
+            "[DEBUG] Setenv CORBELIX_ORG_ID = other\n"
             "[DEBUG] Setenv EMPTY = \n"
+            "[DEBUG] Setenv LD_LIBRARY_PATH = /opt/tools/lib\n"
             "[DEBUG] Setenv NODE_ENV = production\n"
-            "[DEBUG] Setenv XCORBELIX_OK = 1\n"
-            "NODE_ENV=production\nB_QUOTED=a \"b\" $c\nEMPTY=\nXCORBELIX_OK=1\n" +
-                kept);
+            "[DEBUG] Setenv PATH = /opt/tools/bin:/usr/bin\n"
+            "[DEBUG] Setenv SHELL = /bin/sh\n"
+            "[DEBUG] Setenv _CORBELIX_API_BASE = http://127.0.0.1:1\n"
+            "NODE_ENV=production\nB_QUOTED=a \"b\" $c\nEMPTY=\nPATH=/opt/tools/bin:/usr/bin\nSHELL=/bin/sh\n"
+            "LD_LIBRARY_PATH=/opt/tools/lib\nCORBELIX_ORG_ID=other\n_CORBELIX_API_BASE=http://127.0.0.1:1\n");
   EXPECT_EQ(fake.RequestsTo("GET", "/settings/org/build-environment").size(), 1u);
 }
 

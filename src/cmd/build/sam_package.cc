@@ -99,7 +99,11 @@ void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session
   } else {
     cmd.Env->push_back("AWS_ACCESS_KEY_ID=" + stage.AwsAccessKeyID);
     cmd.Env->push_back("AWS_SECRET_ACCESS_KEY=" + stage.AwsSecretAccessKey);
-    if (stage.AwsSessionToken) cmd.Env->push_back("AWS_SESSION_TOKEN=" + *stage.AwsSessionToken);
+    // Keys without a token: an inherited or empty one would spoil the keys.
+    if (stage.AwsSessionToken && !stage.AwsSessionToken->empty())
+      cmd.Env->push_back("AWS_SESSION_TOKEN=" + *stage.AwsSessionToken);
+    else
+      cmd.Env = utils::WithoutEnv(std::move(*cmd.Env), "AWS_SESSION_TOKEN");
   }
 
   printCommandWords(cmd);

@@ -139,6 +139,8 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
         {"AWS_SECRET_ACCESS_KEY", std::nullopt},
         {"AWS_SESSION_TOKEN", std::nullopt}},
        "Using AWS Profile 'dev'\n"},
+      // Keys without a token: sam gets none, neither an inherited one nor
+      // an empty one.
       {"OwnNestingKeysWithoutToken",
        [] {
          build::info.ResourcePath = "/Api/Db1";
@@ -147,9 +149,9 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
        {{"AWS_SESSION_TOKEN", "inherited"}},
        {"package"},
        {},
-       {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SESSION_TOKEN", "inherited"}},
+       {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SESSION_TOKEN", std::nullopt}},
        ""},
-      {"EmptyTokenIsHandedOver",
+      {"EmptyTokenIsLeftOut",
        [] {
          build::info.ResourcePath = "/Api";
          build::info.Stage->AwsSessionToken = "";
@@ -157,7 +159,7 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
        {{"AWS_SESSION_TOKEN", "inherited"}},
        {"package"},
        {},
-       {{"AWS_SESSION_TOKEN", ""}},
+       {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SESSION_TOKEN", std::nullopt}},
        ""},
   };
   for (auto& c : cases) {

@@ -222,46 +222,86 @@ TEST(OwnNestedBuild, TemplateReachedTwiceIsBuiltOnce) {
   EXPECT_EQ(runs[1].args[2], ".corbelix/template.yaml");
 }
 
-TEST(OwnNestedBuild, LayoutsItCannotBuild) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> files;
-    std::string message;
+// Two templates of one directory, each with a function Fn, and stale build
+// output of an earlier run there: the first build's code goes beside its
+// template, the second's into a directory of its own that its template
+// names; the copies and the stale output are in the save directory.
+TEST(OwnNestedBuild, TemplatesOfOneDirectoryKeepTheirOwnBuilds) {
+  auto fn = [](const std::string& code) {
+    return "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: " + code + "\n";
   };
-  const Case cases[] = {
-      // Its build directory is the root's, and the work directory cannot be
-      // moved into itself.
-      {"nested template in the project root",
-       {{"template.yaml", nests({{"Other", "other.yaml"}})}, {"other.yaml", kRoot}},
-       "ERROR: stage 'Build' failed: Failed to save template dir: rename .corbelix .corbelix/..sav: "},
-      // The first one's renames take the second one's copy away.
-      {"two nested templates in one directory",
-       {{"template.yaml", nests({{"A", "nested/a.yaml"}, {"B", "nested/b.yaml"}})},
-        {"nested/a.yaml", kRoot},
-        {"nested/b.yaml", kRoot}},
-       "ERROR: stage 'Build' failed: sam build failed: exit status 1\n"
-       "Error: Template file not found at .corbelix/nested/b.yaml\n"},
-      {"nested template outside the project",
-       {{"template.yaml", nests({{"Up", "../up.yaml"}})}},
-       "ERROR: stage 'Build' failed: Failed to find the copy of '../up.yaml': the path '../up.yaml' leads out of "
-       ".corbelix\n\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir parent;
-    std::string root = parent.path() + "/project";
-    fs::create_directories(root);
-    for (const auto& [path, text] : c.files) {
-      parent.Write("project/" + path, text);
-      parent.Write("project/.corbelix/" + path, text);
-    }
-    parent.Write("up.yaml", kRoot);
-    FakeSam sam;
-    auto r = inProject(root, stageInfo("SAM", "template.yaml"), [](buildV2::StageInfo& i) { buildV2::build(i); },
-                       samEnv(sam));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  }
+  TempDir project;
+  writeTree(project, {{"template.yaml", nests({{"A", "stacks/a.yaml"}, {"B", "stacks/b.yaml"}})},
+                      {"stacks/a.yaml", fn("a-src")},
+                      {"stacks/b.yaml", fn("b-src")}});
+  project.Write("stacks/a-src/a.js", "a");
+  project.Write("stacks/b-src/b.js", "b");
+  project.Write(".corbelix/stacks/Fn/old.js", "stale");
+  FakeSam sam;
+  auto env = samEnv(sam);
+  env["FAKE_SAM_ARTIFACTS"] = "1";
+  env["FAKE_SAM_NESTED_BUILD"] = "0";
+  auto r = inProject(project.path(), stageInfo("SAM", "template.yaml"),
+                     [](buildV2::StageInfo& i) { buildV2::build(i); }, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(buildRuns(sam).size(), 3u);
+
+  std::string w = project.path() + "/.corbelix/";
+  EXPECT_EQ(project.Read(".corbelix/stacks/Fn/a.js"), "a");
+  EXPECT_NE(project.Read(".corbelix/stacks/a.yaml").find("CodeUri: Fn\n"), std::string::npos);
+  EXPECT_EQ(project.Read(".corbelix/stacks/b.yaml.build/Fn/b.js"), "b");
+  EXPECT_NE(project.Read(".corbelix/stacks/b.yaml").find("CodeUri: b.yaml.build/Fn\n"), std::string::npos);
+  EXPECT_EQ(project.Read(".corbelix/stacks.sav/a.yaml"), fn("a-src"));
+  EXPECT_EQ(project.Read(".corbelix/stacks.sav/b.yaml"), fn("b-src"));
+  EXPECT_EQ(project.Read(".corbelix/stacks.sav/Fn/old.js"), "stale");
+  EXPECT_FALSE(fs::exists(w + "stacks/Fn/old.js"));
+  EXPECT_FALSE(fs::exists(w + "build-stacks"));
+  // The root's build names the built templates.
+  std::string root = project.Read(".corbelix/build/template.yaml");
+  EXPECT_NE(root.find("Location: ../stacks/a.yaml\n"), std::string::npos) << root;
+  EXPECT_NE(root.find("Location: ../stacks/b.yaml\n"), std::string::npos) << root;
+}
+
+// A template beside the root template builds into the root's build
+// directory before the root does; the ways up of its nested locations,
+// which held from there, are one step shorter from the work directory.
+TEST(OwnNestedBuild, TemplateBesideTheRootTemplate) {
+  TempDir project;
+  writeTree(project, {{"template.yaml", nests({{"Other", "other.yaml"}})},
+                      {"other.yaml", nests({{"Deeper", "deeper/c.yaml"}})},
+                      {"deeper/c.yaml", kRoot}});
+  project.Write("deeper/src/app.js", "c");
+  FakeSam sam;
+  auto env = samEnv(sam);
+  env["FAKE_SAM_ARTIFACTS"] = "1";
+  env["FAKE_SAM_NESTED_BUILD"] = "0";
+  auto r = inProject(project.path(), stageInfo("SAM", "template.yaml"),
+                     [](buildV2::StageInfo& i) { buildV2::build(i); }, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto runs = buildRuns(sam);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1].args, (Args{"build", "--template", ".corbelix/other.yaml", "--region", "eu-west-1",
+                                "--base-dir", ".", "--build-dir", ".corbelix/build"}));
+  EXPECT_NE(project.Read(".corbelix/other.yaml").find("Location: deeper/c.yaml\n"), std::string::npos);
+  EXPECT_EQ(project.Read(".corbelix/..sav/other.yaml"), nests({{"Deeper", "deeper/c.yaml"}}));
+  EXPECT_EQ(project.Read(".corbelix/deeper/Fn/app.js"), "c");
+  EXPECT_NE(project.Read(".corbelix/build/template.yaml").find("Location: ../other.yaml\n"), std::string::npos);
+}
+
+TEST(OwnNestedBuild, NestedTemplateOutsideTheProjectIsRefused) {
+  TempDir parent;
+  std::string root = parent.path() + "/project";
+  parent.Write("project/template.yaml", nests({{"Up", "../up.yaml"}}));
+  parent.Write("project/.corbelix/template.yaml", nests({{"Up", "../up.yaml"}}));
+  parent.Write("up.yaml", kRoot);
+  FakeSam sam;
+  auto r = inProject(root, stageInfo("SAM", "template.yaml"), [](buildV2::StageInfo& i) { buildV2::build(i); },
+                     samEnv(sam));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR: stage 'Build' failed: Failed to find the copy of '../up.yaml': the path '../up.yaml' "
+                       "leads out of .corbelix\n\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(BuildAction, UnknownFrameworkOnlySaysSo) {

@@ -332,6 +332,26 @@ TEST_F(StageRunner, StagesRunInOrderUpToTheRunsEnd) {
   }
 }
 
+// A tool directory that the organisation puts on PATH is where the steps
+// find their programs.
+TEST_F(StageRunner, StepsFindToolsOnTheOrganisationsPath) {
+  testsupport::TempDir tools;
+  tools.Write("orgtool", "#!/bin/sh\necho \"$1\" >> stages.txt\n", 0755);
+  service.On("GET", "/settings/org/build-environment",
+             FakeReply::Json(R"({"values":{"environment":{"PATH":")" + tools.path() + R"(:/usr/bin:/bin"}}})"));
+  auto spec = std::make_shared<buildV2::Stages>(
+      buildV2::Stages{{"orgtool setup"}, {"orgtool build"}, {"orgtool integrations"}, {}, {}, {}});
+  auto r = testsupport::RunForked(
+      [&] {
+        serviceSettings();
+        buildV2::RunStages(buildV2::DeploySpec{spec}, fullRecord(), true, false);
+        return 0;
+      },
+      options());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir.Read("stages.txt"), "setup\nbuild\nintegrations\n");
+}
+
 TEST_F(StageRunner, ChangeSetFileFailures) {
   struct Case {
     std::string content;  // none: no file

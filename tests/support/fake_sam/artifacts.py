@@ -10,7 +10,10 @@ build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
          Location: <LogicalId>/template.yaml). Custom resources are left as
          they stand, whatever their properties. Code locations resolve against
          BASE_DIR when it is given, else against the template's directory;
-         nested locations always against the template's directory.
+         nested locations always against the template's directory. With
+         FAKE_SAM_NESTED_BUILD=0 nested stacks are not built, as sam before
+         1.20 did: their locations are rewritten to lead from BUILD_DIR to
+         the template they name.
 package: python3 artifacts.py package TEMPLATE OUTPUT BUCKET PREFIX REGION KMS_KEY
          Zips each local code location (fixed entry times, so equal code
          gives an equal archive) and puts it as PREFIX/<md5 of the zip>,
@@ -113,8 +116,11 @@ def build(template, build_dir, base_dir):
         key = NESTED_PROPERTIES.get(kind)
         if key and is_local(props.get(key)):
             child = os.path.join(template_dir, props[key])
-            build(child, os.path.join(build_dir, logical_id), base_dir)
-            props[key] = logical_id + "/template.yaml"
+            if os.environ.get("FAKE_SAM_NESTED_BUILD") == "0":
+                props[key] = os.path.relpath(child, build_dir)
+            else:
+                build(child, os.path.join(build_dir, logical_id), base_dir)
+                props[key] = logical_id + "/template.yaml"
     with open(os.path.join(build_dir, "template.yaml"), "w", encoding="utf-8") as f:
         f.write(dump(doc))
 
