@@ -1,13 +1,16 @@
 // Loading and writing a generated 10 MB SAM template through the template
-// layer: tag expansion, decoding, and JSON and YAML output.
+// layer: tag expansion, decoding, and JSON and YAML output, with yaml-cpp
+// writing the same document for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "sam_template.h"
 #include "utils/fs.h"
 #include "yaml/yaml.h"
@@ -23,7 +26,7 @@ std::string resource(int i) {
 }
 
 struct Fixture {
-  std::string dir, input, json, yaml;
+  std::string dir, input, json, yaml, peer;
   size_t bytes = 0;
 };
 
@@ -35,6 +38,7 @@ const Fixture& fixture() {
     f.input = f.dir + "/template.yaml";
     f.json = f.dir + "/out.json";
     f.yaml = f.dir + "/out.yaml";
+    f.peer = f.dir + "/peer.yaml";
     std::string t = testsupport::kSamTemplateHead;
     for (int i = 0; t.size() < 10 * 1024 * 1024; ++i) t += resource(i);
     std::ofstream(f.input) << t;
@@ -115,6 +119,51 @@ void BM_WriteTemplateYAML(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_WriteTemplateYAML)->Unit(benchmark::kMillisecond);
+
+// yaml-cpp's tree of the loaded document, keys in the document's order.
+YAML::Node yamlCppTree(const yaml::Document& v) {
+  switch (v.type()) {
+    case yaml::Document::Type::Null: return YAML::Node(YAML::NodeType::Null);
+    case yaml::Document::Type::Bool: return YAML::Node(v.AsBool());
+    case yaml::Document::Type::Int: return YAML::Node(v.AsInt());
+    case yaml::Document::Type::Uint: return YAML::Node(v.AsUint());
+    case yaml::Document::Type::Float: return YAML::Node(v.AsFloat());
+    case yaml::Document::Type::String: return YAML::Node(v.AsString());
+    case yaml::Document::Type::Time: return YAML::Node(v.AsTime().RFC3339Nano());
+    case yaml::Document::Type::List: {
+      YAML::Node n(YAML::NodeType::Sequence);
+      for (const auto& item : v.AsList()) n.push_back(yamlCppTree(item));
+      return n;
+    }
+    case yaml::Document::Type::Map: {
+      YAML::Node n(YAML::NodeType::Map);
+      for (const auto& [k, e] : v.AsMap()) n.force_insert(std::string(k), yamlCppTree(e));
+      return n;
+    }
+    case yaml::Document::Type::MapAny: {
+      YAML::Node n(YAML::NodeType::Map);
+      for (const auto& [k, e] : v.AsMapAny()) n.force_insert(yamlCppTree(k), yamlCppTree(e));
+      return n;
+    }
+  }
+  return YAML::Node();
+}
+
+// The peer of BM_WriteTemplateYAML: yaml-cpp's emitter, and the file put in
+// place the way WriteTemplate puts it.
+void BM_YamlCppWriteTemplate(benchmark::State& state) {
+  const Fixture& f = fixture();
+  auto doc = yaml::LoadTemplate(f.input);
+  const YAML::Node tree = yamlCppTree(*doc);
+  for (auto _ : state) {
+    YAML::Emitter out;
+    out << tree;
+    auto st = platform::WriteFileAtomic(f.peer, std::string_view(out.c_str(), out.size()), 0644);
+    if (!st.ok()) state.SkipWithError(st.error().message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_YamlCppWriteTemplate)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTemplateJSON(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -1,6 +1,7 @@
 // Scanning and parsing a generated 10 MB CloudFormation-style template, with
-// libyaml's events and yaml-cpp's load of the same text for comparison, and
-// the peak memory of decoding it into a generic value.
+// libyaml's events and yaml-cpp's load of the same text for comparison, the
+// peak memory of decoding it into a generic value, and writing it back next
+// to yaml-cpp's emitter.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yaml-cpp/yaml.h>
@@ -229,11 +230,63 @@ void BM_YamlCppLoad(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// The decoded template written back as YAML text in memory, at yaml-cpp's
+// indentation; yaml-cpp's emitter writes its own tree of the same text.
+class stringSink : public yamlcore::Writer {
+ public:
+  explicit stringSink(std::string& out) : out_(out) {}
+  platform::Status Write(std::string_view bytes) override {
+    out_.append(bytes);
+    return platform::Status::Ok();
+  }
+
+ private:
+  std::string& out_;
+};
+
+void BM_YamlcoreWrite(benchmark::State& state) {
+  const std::string& text = templateText();
+  yamlcore::Value doc;
+  if (auto st = yamlcore::Unmarshal(text, &doc); !st.ok()) {
+    state.SkipWithError(st.error().message.c_str());
+    return;
+  }
+  size_t written = 0;
+  for (auto _ : state) {
+    std::string out;
+    stringSink sink(out);
+    yamlcore::Encoder enc(sink);
+    enc.SetIndent(2);
+    if (auto st = enc.Encode(doc); !st.ok()) {
+      state.SkipWithError(st.error().message.c_str());
+      return;
+    }
+    (void)enc.Close();
+    written = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+}
+
+void BM_YamlCppEmit(benchmark::State& state) {
+  const YAML::Node doc = YAML::Load(templateText());
+  size_t written = 0;
+  for (auto _ : state) {
+    YAML::Emitter out;
+    out << doc;
+    written = out.size();
+    benchmark::DoNotOptimize(out.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+}
+
 BENCHMARK(BM_YamlcoreScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibyamlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreDecodeValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlcoreParseDeepFlow)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_YamlCppLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlcoreWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlCppEmit)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -535,11 +535,13 @@ bool decoder::duplicateKeys(const Node& n) {
 
 bool decoder::mapping(const Node& n, const Type* t, void* out) {
   if (uniqueKeys && duplicateKeys(n)) return false;
+  Value* generic = nullptr;
   switch (t->kind) {
     case TypeKind::Record: return mappingStruct(n, t, out);
     case TypeKind::Map: break;
     case TypeKind::Value: {
       Value& v = *static_cast<Value*>(out);
+      generic = &v;
       if (isStringMap(n)) {
         v = Value::NewMap();
         t = TypeOf<Map>();
@@ -575,7 +577,19 @@ bool decoder::mapping(const Node& n, const Type* t, void* out) {
     fresh e(et);
     if (unmarshal(*n.Content[i + 1], et, e.get())) t->MapSet(out, key.get(), e.get());
   }
+  if (generic && t == TypeOf<MapAny>()) settleStringKeys(*generic);
   return true;
+}
+
+void settleStringKeys(Value& v) {
+  const MapAny& m = v.AsMapAny();
+  for (const auto& [k, e] : m)
+    if (!k.IsString()) return;
+  // The any-keyed map holds its text keys in byte order, without repeats.
+  std::vector<Map::value_type> entries;
+  entries.reserve(m.size());
+  for (const auto& [k, e] : m) entries.emplace_back(k.AsString(), e);
+  v = Value(Map::MoveSortedShared(entries.begin(), entries.end()));
 }
 
 // A string-keyed map's entries are gathered and sorted once, not inserted

@@ -8,6 +8,7 @@
 
 #include "yamlcore/fields.h"
 #include "yamlcore/node.h"
+#include "yamlcore/value.h"
 
 namespace yamlcore {
 
@@ -55,6 +56,10 @@ class decoder {
 };
 
 double allowedAliasRatio(int64_t decodeCount);
+
+// A decoded map whose keys all came out as text is a string-keyed map,
+// whatever tags its keys carried: written back, it reads as one.
+void settleStringKeys(Value& v);
 
 // Node.Decode without the template: decodes the node into typed storage.
 platform::Status decodeNode(const Node& n, const Type* t, void* out) noexcept;

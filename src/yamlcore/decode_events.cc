@@ -370,6 +370,7 @@ class eventDecoder {
       if (e.got) m->emplace(std::move(kv), std::move(e.value));
     }
     out = Value(std::move(m));
+    settleStringKeys(out);
     return true;
   }
 

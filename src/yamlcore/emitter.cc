@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "yamlcore/emitter.h"
 
@@ -124,9 +125,36 @@ bool write_break(yaml_emitter_t& emitter, std::string_view s, size_t* i) {
   return true;
 }
 
+bool write_ascii(yaml_emitter_t& emitter, std::string_view s) {
+  if (s.empty()) return true;
+  emitter.kept_empty_line = false;
+  emitter.column += static_cast<int64_t>(s.size());
+  // Flushes where writing byte by byte would: with fewer than six bytes free.
+  while (!s.empty()) {
+    if (!flush(emitter)) return false;
+    size_t room = static_cast<size_t>(output_buffer_size - 5 - emitter.buffer_pos);
+    size_t k = std::min(room, s.size());
+    std::memcpy(emitter.buffer.data() + emitter.buffer_pos, s.data(), k);
+    emitter.buffer_pos += static_cast<int64_t>(k);
+    s.remove_prefix(k);
+  }
+  return true;
+}
+
+size_t ascii_run(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80 && s[j] != '\n' && s[j] != '\r') j++;
+  return j - i;
+}
+
 bool write_all(yaml_emitter_t& emitter, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    if (size_t k = ascii_run(s, i)) {
+      if (!write_ascii(emitter, s.substr(i, k))) return false;
+      i += k;
+      continue;
+    }
     if (!write(emitter, s, &i)) return false;
   }
   return true;

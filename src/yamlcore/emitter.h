@@ -98,8 +98,11 @@ struct yaml_emitter_t {
 
   yaml_emitter_state_t state = yaml_EMIT_STREAM_START_STATE;
   std::vector<yaml_emitter_state_t> states;
+  // The queue is events[events_head, events_tail); entries past it are kept
+  // for their buffers.
   std::vector<yaml_event_t> events;
   int64_t events_head = 0;
+  int64_t events_tail = 0;
   std::vector<int64_t> indents;
   std::vector<yaml_tag_directive_t> tag_directives;
 
@@ -151,6 +154,12 @@ platform::Status yaml_writer_write_handler(yaml_emitter_t& emitter, std::string_
 // Queues a copy of the event and handles what the look-ahead allows. False
 // means `error` and `problem` are set; the emitter is not used again.
 bool yaml_emitter_emit(yaml_emitter_t& emitter, const yaml_event_t& event);
+// The same, taking the event over.
+bool yaml_emitter_emit(yaml_emitter_t& emitter, yaml_event_t&& event);
+// The queue's next entry, emptied, to be filled in place and then queued by
+// yaml_emitter_emit_slot.
+yaml_event_t& yaml_emitter_event_slot(yaml_emitter_t& emitter);
+bool yaml_emitter_emit_slot(yaml_emitter_t& emitter);
 
 // ---- Output primitives (each false when a flush fails) ------------------------
 
@@ -161,6 +170,10 @@ bool put_break(yaml_emitter_t& emitter);
 bool write(yaml_emitter_t& emitter, std::string_view s, size_t* i);
 bool write_break(yaml_emitter_t& emitter, std::string_view s, size_t* i);
 bool write_all(yaml_emitter_t& emitter, std::string_view s);
+// Copies text of ASCII characters other than line breaks, one column each.
+bool write_ascii(yaml_emitter_t& emitter, std::string_view s);
+// The length of the run of such characters at s[i].
+size_t ascii_run(std::string_view s, size_t i);
 bool yaml_emitter_write_bom(yaml_emitter_t& emitter);
 bool yaml_emitter_write_indent(yaml_emitter_t& emitter);
 bool yaml_emitter_write_indicator(yaml_emitter_t& emitter, std::string_view indicator, bool need_whitespace,

@@ -1,4 +1,6 @@
 // Scalar analysis, style choice and the five scalar writers.
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "yamlcore/emitter.h"
@@ -25,6 +27,35 @@ size_t charWidth(std::string_view s, size_t i) {
   return w == 0 ? 1 : static_cast<size_t>(w);
 }
 
+// The run of ASCII characters at s[i] other than spaces and line breaks.
+size_t wordRun(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[j]);
+    if (c >= 0x80 || c == ' ' || c == '\n' || c == '\r') break;
+    j++;
+  }
+  return j - i;
+}
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// What the walk over a scalar's characters found.
+struct scalarFlags {
+  bool block_indicators = false, flow_indicators = false, line_breaks = false, special_characters = false;
+  bool tab_characters = false;
+  bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
+  bool break_space = false, space_break = false;
+};
+
+void analyzeAscii(scalarFlags& f, std::string_view s);
+void analyzeText(scalarFlags& f, std::string_view value, bool unicode);
+void settleScalarData(yaml_scalar_data_t& d, const scalarFlags& f);
+
 }  // namespace
 
 void yaml_emitter_analyze_scalar(yaml_emitter_t& emitter, std::string_view value) {
@@ -39,82 +70,144 @@ void yaml_emitter_analyze_scalar(yaml_emitter_t& emitter, std::string_view value
     return;
   }
 
-  bool block_indicators = false, flow_indicators = false, line_breaks = false, special_characters = false;
-  bool tab_characters = false;
-  bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
-  bool break_space = false, space_break = false;
+  scalarFlags f;
+  if (value.size() >= 3 && (value.substr(0, 3) == "---" || value.substr(0, 3) == "...")) {
+    f.block_indicators = true;
+    f.flow_indicators = true;
+  }
+  if (isAscii(value)) {
+    analyzeAscii(f, value);
+  } else {
+    analyzeText(f, value, emitter.unicode);
+  }
+  settleScalarData(d, f);
+}
+
+namespace {
+
+// The indicators a character of the scalar at position i raises.
+void indicators(scalarFlags& f, char c, size_t i, bool preceded_by_whitespace, bool followed_by_whitespace) {
+  if (i == 0) {
+    switch (c) {
+      case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!': case '|':
+      case '>': case '\'': case '"': case '%': case '@': case '`':
+        f.flow_indicators = true;
+        f.block_indicators = true;
+        break;
+      case '?': case ':':
+        f.flow_indicators = true;
+        if (followed_by_whitespace) f.block_indicators = true;
+        break;
+      case '-':
+        if (followed_by_whitespace) {
+          f.flow_indicators = true;
+          f.block_indicators = true;
+        }
+        break;
+      default:
+        break;
+    }
+  } else {
+    switch (c) {
+      case ',': case '?': case '[': case ']': case '{': case '}':
+        f.flow_indicators = true;
+        break;
+      case ':':
+        f.flow_indicators = true;
+        if (followed_by_whitespace) f.block_indicators = true;
+        break;
+      case '#':
+        if (preceded_by_whitespace) {
+          f.flow_indicators = true;
+          f.block_indicators = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The same walk as analyzeText for text of ASCII characters only, where
+// every character is one byte and nothing looks past the end.
+// Printable ASCII characters that raise nothing after the first position.
+const std::array<bool, 256> kQuietAfterFirst = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c <= 0x7E; c++) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : std::string_view(",?[]{}:#")) t[c] = false;
+  return t;
+}();
+
+void analyzeAscii(scalarFlags& f, std::string_view s) {
+  const size_t n = s.size();
+  size_t quiet = 1;
+  while (quiet < n && kQuietAfterFirst[static_cast<unsigned char>(s[quiet])]) quiet++;
+  if (quiet == n && s[0] != ' ' && s[0] != '\t' && s[0] != '\r' && s[0] != '\n') {
+    // Only the first character can count; nothing blank follows it.
+    indicators(f, s[0], 0, true, n == 1);
+    if (!(s[0] >= 0x20 && s[0] <= 0x7E)) f.special_characters = true;
+    return;
+  }
+  bool preceded_by_whitespace = true;
+  bool previous_space = false, previous_break = false;
+  for (size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    const bool followed_by_whitespace = i + 1 >= n || s[i + 1] == ' ' || s[i + 1] == '\t';
+    indicators(f, c, i, preceded_by_whitespace, followed_by_whitespace);
+    if (c == '\t') {
+      f.tab_characters = true;
+    } else if (!(c == '\n' || (c >= 0x20 && c <= 0x7E))) {
+      f.special_characters = true;
+    }
+    if (c == ' ') {
+      if (i == 0) f.leading_space = true;
+      if (i + 1 == n) f.trailing_space = true;
+      if (previous_break) f.break_space = true;
+      previous_space = true;
+      previous_break = false;
+    } else if (c == '\r' || c == '\n') {
+      f.line_breaks = true;
+      if (i == 0) f.leading_break = true;
+      if (i + 1 == n) f.trailing_break = true;
+      if (previous_space) f.space_break = true;
+      previous_space = false;
+      previous_break = true;
+    } else {
+      previous_space = false;
+      previous_break = false;
+    }
+    preceded_by_whitespace = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0;
+  }
+}
+
+void analyzeText(scalarFlags& f, std::string_view value, bool unicode) {
   bool preceded_by_whitespace = true, followed_by_whitespace = false;
   bool previous_space = false, previous_break = false;
-
-  if (value.size() >= 3 && (value.substr(0, 3) == "---" || value.substr(0, 3) == "...")) {
-    block_indicators = true;
-    flow_indicators = true;
-  }
-
   Padded p(value);
   std::string_view s = p.view();
   size_t n = p.size();
   for (size_t i = 0; i < n;) {
     size_t w = charWidth(s, i);
     followed_by_whitespace = i + w >= n || is_blank(s, i + w);
-    char c = s[i];
-    if (i == 0) {
-      switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!': case '|':
-        case '>': case '\'': case '"': case '%': case '@': case '`':
-          flow_indicators = true;
-          block_indicators = true;
-          break;
-        case '?': case ':':
-          flow_indicators = true;
-          if (followed_by_whitespace) block_indicators = true;
-          break;
-        case '-':
-          if (followed_by_whitespace) {
-            flow_indicators = true;
-            block_indicators = true;
-          }
-          break;
-        default:
-          break;
-      }
-    } else {
-      switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
-          flow_indicators = true;
-          break;
-        case ':':
-          flow_indicators = true;
-          if (followed_by_whitespace) block_indicators = true;
-          break;
-        case '#':
-          if (preceded_by_whitespace) {
-            flow_indicators = true;
-            block_indicators = true;
-          }
-          break;
-        default:
-          break;
-      }
-    }
+    indicators(f, s[i], i, preceded_by_whitespace, followed_by_whitespace);
 
     if (is_tab(s, i)) {
-      tab_characters = true;
-    } else if (!is_printable(s, i) || (!is_ascii(s, i) && !emitter.unicode)) {
-      special_characters = true;
+      f.tab_characters = true;
+    } else if (!is_printable(s, i) || (!is_ascii(s, i) && !unicode)) {
+      f.special_characters = true;
     }
 
     if (is_space(s, i)) {
-      if (i == 0) leading_space = true;
-      if (i + w == n) trailing_space = true;
-      if (previous_break) break_space = true;
+      if (i == 0) f.leading_space = true;
+      if (i + w == n) f.trailing_space = true;
+      if (previous_break) f.break_space = true;
       previous_space = true;
       previous_break = false;
     } else if (is_break(s, i)) {
-      line_breaks = true;
-      if (i == 0) leading_break = true;
-      if (i + w == n) trailing_break = true;
-      if (previous_space) space_break = true;
+      f.line_breaks = true;
+      if (i == 0) f.leading_break = true;
+      if (i + w == n) f.trailing_break = true;
+      if (previous_space) f.space_break = true;
       previous_space = false;
       previous_break = true;
     } else {
@@ -125,35 +218,39 @@ void yaml_emitter_analyze_scalar(yaml_emitter_t& emitter, std::string_view value
     preceded_by_whitespace = is_blankz(s, i);
     i += w;
   }
+}
 
-  d.multiline = line_breaks;
+void settleScalarData(yaml_scalar_data_t& d, const scalarFlags& f) {
+  d.multiline = f.line_breaks;
   d.flow_plain_allowed = true;
   d.block_plain_allowed = true;
   d.single_quoted_allowed = true;
   d.block_allowed = true;
-  if (leading_space || leading_break || trailing_space || trailing_break) {
+  if (f.leading_space || f.leading_break || f.trailing_space || f.trailing_break) {
     d.flow_plain_allowed = false;
     d.block_plain_allowed = false;
   }
-  if (trailing_space) d.block_allowed = false;
-  if (break_space) {
-    d.flow_plain_allowed = false;
-    d.block_plain_allowed = false;
-    d.single_quoted_allowed = false;
-  }
-  if (space_break || tab_characters || special_characters) {
+  if (f.trailing_space) d.block_allowed = false;
+  if (f.break_space) {
     d.flow_plain_allowed = false;
     d.block_plain_allowed = false;
     d.single_quoted_allowed = false;
   }
-  if (space_break || special_characters) d.block_allowed = false;
-  if (line_breaks) {
+  if (f.space_break || f.tab_characters || f.special_characters) {
+    d.flow_plain_allowed = false;
+    d.block_plain_allowed = false;
+    d.single_quoted_allowed = false;
+  }
+  if (f.space_break || f.special_characters) d.block_allowed = false;
+  if (f.line_breaks) {
     d.flow_plain_allowed = false;
     d.block_plain_allowed = false;
   }
-  if (flow_indicators) d.flow_plain_allowed = false;
-  if (block_indicators) d.block_plain_allowed = false;
+  if (f.flow_indicators) d.flow_plain_allowed = false;
+  if (f.block_indicators) d.block_plain_allowed = false;
 }
+
+}  // namespace
 
 bool yaml_emitter_select_scalar_style(yaml_emitter_t& emitter, const yaml_event_t& event) {
   bool no_tag = emitter.tag_data.handle.empty() && emitter.tag_data.suffix.empty();
@@ -187,13 +284,16 @@ bool yaml_emitter_select_scalar_style(yaml_emitter_t& emitter, const yaml_event_
   if (no_tag && !event.quoted_implicit && style != yaml_PLAIN_SCALAR_STYLE) {
     emitter.tag_data.handle = "!";
   }
+  if (!no_tag && (style == yaml_PLAIN_SCALAR_STYLE ? event.implicit : event.quoted_implicit)) {
+    emitter.tag_data.handle.clear();
+    emitter.tag_data.suffix.clear();
+  }
   emitter.scalar_data.style = style;
   return true;
 }
 
 bool yaml_emitter_process_scalar(yaml_emitter_t& emitter) {
-  // The writers may change pending state; they work on their own copy.
-  std::string value = emitter.scalar_data.value;
+  const std::string& value = emitter.scalar_data.value;
   bool allow_breaks = !emitter.simple_key_context;
   switch (emitter.scalar_data.style) {
     case yaml_PLAIN_SCALAR_STYLE:
@@ -215,13 +315,12 @@ bool yaml_emitter_write_plain_scalar(yaml_emitter_t& emitter, std::string_view v
   if (!value.empty() && !emitter.whitespace) {
     if (!put(emitter, ' ')) return false;
   }
-  Padded p(value);
-  std::string_view s = p.view();
-  size_t n = p.size();
+  std::string_view s = value;
+  size_t n = s.size();
   bool spaces = false;
   for (size_t i = 0; i < n;) {
-    if (is_space(s, i)) {
-      if (allow_breaks && !spaces && emitter.column > emitter.best_width && !is_space(s, i + 1)) {
+    if (s[i] == ' ') {
+      if (allow_breaks && !spaces && emitter.column > emitter.best_width && (i + 1 == n || s[i + 1] != ' ')) {
         if (!yaml_emitter_write_indent(emitter)) return false;
         i += 1;
       } else {
@@ -229,7 +328,12 @@ bool yaml_emitter_write_plain_scalar(yaml_emitter_t& emitter, std::string_view v
       }
       spaces = true;
     } else {
-      if (!write(emitter, s, &i)) return false;
+      if (size_t word = wordRun(s, i)) {
+        if (!write_ascii(emitter, s.substr(i, word))) return false;
+        i += word;
+      } else {
+        if (!write(emitter, s, &i)) return false;
+      }
       emitter.indention = false;
       spaces = false;
     }
@@ -447,7 +551,12 @@ bool yaml_emitter_write_literal_scalar(yaml_emitter_t& emitter, std::string_view
       if (breaks) {
         if (!yaml_emitter_write_indent(emitter)) return false;
       }
-      if (!write(emitter, s, &i)) return false;
+      if (size_t k = std::min(ascii_run(s, i), n - i)) {
+        if (!write_ascii(emitter, s.substr(i, k))) return false;
+        i += k;
+      } else if (!write(emitter, s, &i)) {
+        return false;
+      }
       emitter.indention = false;
       breaks = false;
     }

@@ -24,7 +24,7 @@ bool setEmitterError(yaml_emitter_t& emitter, const std::string& problem) {
 }
 
 bool yaml_emitter_need_more_events(yaml_emitter_t& emitter) {
-  int64_t size = static_cast<int64_t>(emitter.events.size());
+  int64_t size = emitter.events_tail;
   if (emitter.events_head == size) return true;
   int64_t accumulate;
   switch (emitter.events[emitter.events_head].typ) {
@@ -127,15 +127,22 @@ bool beginFlowItem(yaml_emitter_t& emitter, bool first, bool trail) {
 }
 
 bool yaml_emitter_check_empty_sequence(const yaml_emitter_t& emitter) {
-  if (static_cast<int64_t>(emitter.events.size()) - emitter.events_head < 2) return false;
+  if (emitter.events_tail - emitter.events_head < 2) return false;
   return emitter.events[emitter.events_head].typ == yaml_SEQUENCE_START_EVENT &&
          emitter.events[emitter.events_head + 1].typ == yaml_SEQUENCE_END_EVENT;
 }
 
 bool yaml_emitter_check_empty_mapping(const yaml_emitter_t& emitter) {
-  if (static_cast<int64_t>(emitter.events.size()) - emitter.events_head < 2) return false;
+  if (emitter.events_tail - emitter.events_head < 2) return false;
   return emitter.events[emitter.events_head].typ == yaml_MAPPING_START_EVENT &&
          emitter.events[emitter.events_head + 1].typ == yaml_MAPPING_END_EVENT;
+}
+
+bool emptyPlainRoot(const yaml_emitter_t& emitter) {
+  if (emitter.events_tail - emitter.events_head < 2) return false;
+  const yaml_event_t& root = emitter.events[emitter.events_head + 1];
+  return root.typ == yaml_SCALAR_EVENT && root.value.empty() && root.anchor.empty() && root.implicit &&
+         (root.style == yaml_PLAIN_SCALAR_STYLE || root.style == yaml_ANY_SCALAR_STYLE);
 }
 
 bool yaml_emitter_check_simple_key(const yaml_emitter_t& emitter) {
@@ -240,6 +247,10 @@ bool yaml_emitter_emit_document_start(yaml_emitter_t& emitter, const yaml_event_
 
     bool implicit = event.implicit;
     if (!first) implicit = false;
+    // An empty plain root scalar is written as nothing: without the marker
+    // the text would hold no document. It stands on the marker's line.
+    const bool emptyRoot = emptyPlainRoot(emitter);
+    if (emptyRoot) implicit = false;
 
     if (emitter.open_ended && (event.version_directive || !event.tag_directives.empty())) {
       if (!yaml_emitter_write_indicator(emitter, "...", true, false, false)) return false;
@@ -263,7 +274,7 @@ bool yaml_emitter_emit_document_start(yaml_emitter_t& emitter, const yaml_event_
     if (!implicit) {
       if (!yaml_emitter_write_indent(emitter)) return false;
       if (!yaml_emitter_write_indicator(emitter, "---", true, false, false)) return false;
-      if (!yaml_emitter_write_indent(emitter)) return false;
+      if (!emptyRoot && !yaml_emitter_write_indent(emitter)) return false;
     }
     if (!emitter.head_comment.empty()) {
       if (!yaml_emitter_process_head_comment(emitter)) return false;
@@ -592,7 +603,8 @@ bool yaml_emitter_analyze_event(yaml_emitter_t& emitter, const yaml_event_t& eve
       if (!event.anchor.empty()) {
         if (!yaml_emitter_analyze_anchor(emitter, event.anchor, false)) return false;
       }
-      if (!event.tag.empty() && !event.implicit && !event.quoted_implicit) {
+      // A tag implicit in one style only is needed when the other is chosen.
+      if (!event.tag.empty() && !(event.implicit && event.quoted_implicit)) {
         yaml_emitter_analyze_tag(emitter, event.tag);
       }
       yaml_emitter_analyze_scalar(emitter, event.value);
@@ -655,18 +667,36 @@ bool yaml_emitter_process_foot_comment(yaml_emitter_t& emitter) {
 }
 
 bool yaml_emitter_emit(yaml_emitter_t& emitter, const yaml_event_t& event) {
-  emitter.events.push_back(event);
+  yaml_emitter_event_slot(emitter) = event;
+  return yaml_emitter_emit_slot(emitter);
+}
+
+bool yaml_emitter_emit(yaml_emitter_t& emitter, yaml_event_t&& event) {
+  yaml_emitter_event_slot(emitter) = std::move(event);
+  return yaml_emitter_emit_slot(emitter);
+}
+
+yaml_event_t& yaml_emitter_event_slot(yaml_emitter_t& emitter) {
+  auto tail = static_cast<size_t>(emitter.events_tail);
+  if (tail == emitter.events.size()) return emitter.events.emplace_back();
+  yaml_event_t& slot = emitter.events[tail];
+  slot.reset();
+  return slot;
+}
+
+bool yaml_emitter_emit_slot(yaml_emitter_t& emitter) {
+  emitter.events_tail++;
   while (!yaml_emitter_need_more_events(emitter)) {
     const yaml_event_t& head = emitter.events[emitter.events_head];
     if (!yaml_emitter_analyze_event(emitter, head)) return false;
     if (!yaml_emitter_state_machine(emitter, head)) return false;
-    emitter.events[emitter.events_head] = yaml_event_t{};
     emitter.events_head++;
   }
-  // Everything queued has been handled: reclaim the queue.
-  if (emitter.events_head == static_cast<int64_t>(emitter.events.size())) {
-    emitter.events.clear();
+  // Everything queued has been handled: the slots are taken again from the
+  // start, keeping their buffers.
+  if (emitter.events_head == emitter.events_tail) {
     emitter.events_head = 0;
+    emitter.events_tail = 0;
   }
   return true;
 }

@@ -26,9 +26,8 @@ void encoder::init() {
   if (doneInit) return;
   if (indent == 0) indent = 4;
   emitter.best_indent = indent;
-  event = yaml_event_t{};
-  event.typ = yaml_STREAM_START_EVENT;
-  event.encoding = yaml_UTF8_ENCODING;
+  start(yaml_STREAM_START_EVENT);
+  ev->encoding = yaml_UTF8_ENCODING;
   emit();
   doneInit = true;
 }
@@ -44,27 +43,33 @@ void encoder::marshalDoc(std::string_view tag, const Type* t, const void* p) {
     node(*n, "");
     return;
   }
-  event = yaml_event_t{};
-  event.typ = yaml_DOCUMENT_START_EVENT;
-  event.implicit = true;
+  // A node that holds no document (what text without one reads as) writes
+  // none.
+  if (n && n->Kind == 0) return;
+  start(yaml_DOCUMENT_START_EVENT);
+  ev->implicit = true;
   emit();
   marshal(tag, t, p);
-  event = yaml_event_t{};
-  event.typ = yaml_DOCUMENT_END_EVENT;
-  event.implicit = true;
+  start(yaml_DOCUMENT_END_EVENT);
+  ev->implicit = true;
   emit();
 }
 
 void encoder::finish() {
   emitter.open_ended = false;
-  event = yaml_event_t{};
-  event.typ = yaml_STREAM_END_EVENT;
+  start(yaml_STREAM_END_EVENT);
   emit();
 }
 
 void encoder::destroy() { yaml_emitter_delete(emitter); }
 
-void encoder::emit() { must(yaml_emitter_emit(emitter, event)); }
+yaml_event_t& encoder::start(yaml_event_type_t typ) {
+  ev = &yaml_emitter_event_slot(emitter);
+  ev->typ = typ;
+  return *ev;
+}
+
+void encoder::emit() { must(yaml_emitter_emit_slot(emitter)); }
 
 void encoder::must(bool ok) {
   if (ok) return;
@@ -111,77 +116,77 @@ void encoder::nilv() { emitScalar("null", "", "", yaml_PLAIN_SCALAR_STYLE, "", "
 
 void encoder::emitScalar(std::string_view value, std::string_view anchor, std::string_view tag,
                          yaml_scalar_style_t style, std::string_view head, std::string_view line,
-                         std::string_view foot, std::string_view tail) {
+                         std::string_view foot, std::string_view tail, bool plainOnly) {
   bool implicit = tag.empty();
-  event = yaml_event_t{};
-  event.typ = yaml_SCALAR_EVENT;
-  event.anchor = anchor;
-  event.tag = implicit ? std::string() : longTag(tag);
-  event.value = value;
-  event.implicit = implicit;
-  event.quoted_implicit = implicit;
-  event.style = style;
-  event.head_comment = head;
-  event.line_comment = line;
-  event.foot_comment = foot;
-  event.tail_comment = tail;
+  start(yaml_SCALAR_EVENT);
+  ev->anchor = anchor;
+  if (!implicit) ev->tag = longTag(tag);
+  ev->value = value;
+  ev->implicit = implicit || plainOnly;
+  ev->quoted_implicit = implicit;
+  ev->style = style;
+  ev->head_comment = head;
+  ev->line_comment = line;
+  ev->foot_comment = foot;
+  ev->tail_comment = tail;
   emit();
 }
 
 void encoder::mappingStart(std::string_view tag) {
-  event = yaml_event_t{};
-  event.typ = yaml_MAPPING_START_EVENT;
-  event.tag = tag;
-  event.implicit = tag.empty();
-  event.style = flow ? yaml_FLOW_MAPPING_STYLE : yaml_BLOCK_MAPPING_STYLE;
+  start(yaml_MAPPING_START_EVENT);
+  ev->tag = tag;
+  ev->implicit = tag.empty();
+  ev->style = flow ? yaml_FLOW_MAPPING_STYLE : yaml_BLOCK_MAPPING_STYLE;
   flow = false;
   emit();
 }
 
 void encoder::mappingEnd() {
-  event = yaml_event_t{};
-  event.typ = yaml_MAPPING_END_EVENT;
+  start(yaml_MAPPING_END_EVENT);
   emit();
 }
 
 void encoder::sequenceStart(std::string_view tag) {
-  event = yaml_event_t{};
-  event.typ = yaml_SEQUENCE_START_EVENT;
-  event.tag = tag;
-  event.implicit = tag.empty();
-  event.style = flow ? yaml_FLOW_SEQUENCE_STYLE : yaml_BLOCK_SEQUENCE_STYLE;
+  start(yaml_SEQUENCE_START_EVENT);
+  ev->tag = tag;
+  ev->implicit = tag.empty();
+  ev->style = flow ? yaml_FLOW_SEQUENCE_STYLE : yaml_BLOCK_SEQUENCE_STYLE;
   flow = false;
   emit();
 }
 
 void encoder::sequenceEnd() {
-  event = yaml_event_t{};
-  event.typ = yaml_SEQUENCE_END_EVENT;
+  start(yaml_SEQUENCE_END_EVENT);
   emit();
 }
 
 void encoder::mapv(std::string_view tag, const Value& in) {
   mappingStart(tag);
+  // Hold the container: a value written below may share it. The entries
+  // are put in key order by reference.
   if (in.IsMap()) {
-    // Hold the container: a value written below may share it.
     auto ref = in.MapRef();
-    std::vector<Value> keys;
-    keys.reserve(ref->size());
-    for (const auto& [k, v] : *ref) keys.emplace_back(k);
-    sortKeys(keys);
-    for (const Value& k : keys) {
-      marshal("", k);
-      marshal("", ref->at(k.AsString()));
+    std::vector<const Map::value_type*> entries;
+    entries.reserve(ref->size());
+    for (const auto& e : *ref) entries.push_back(&e);
+    mergeSort(entries, [](const Map::value_type* a, const Map::value_type* b) {
+      return textKeyLess(a->first, b->first);
+    });
+    for (const Map::value_type* e : entries) {
+      stringv("", e->first);
+      marshal("", e->second);
     }
   } else {
     auto ref = in.MapAnyRef();
-    std::vector<Value> keys;
-    keys.reserve(ref->size());
-    for (const auto& [k, v] : *ref) keys.push_back(k);
-    sortKeys(keys);
-    for (const Value& k : keys) {
-      marshal("", k);
-      marshal("", ref->at(k));
+    std::vector<const MapAny::value_type*> entries;
+    entries.reserve(ref->size());
+    for (const auto& e : *ref) entries.push_back(&e);
+    mergeSort(entries, [](const MapAny::value_type* a, const MapAny::value_type* b) {
+      return keyLess(a->first, b->first);
+    });
+    for (const MapAny::value_type* e : entries) {
+      marshal("", e->first);
+      marshal("", e->second);
     }
   }
   mappingEnd();
@@ -244,10 +249,18 @@ void encoder::uintv(std::string_view tag, uint64_t u) {
 }
 
 void encoder::floatv(std::string_view tag, double f, int bits) {
-  emitScalar(formatFloat(f, bits), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+  std::string text = formatFloat(f, bits);
+  // A whole number would read back as an integer.
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  emitScalar(text, "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
 }
 
 void encoder::timev(std::string_view tag, const Time& t) {
+  // Quoted in a flow collection, a time would read back as text.
+  if (tag.empty()) {
+    emitScalar(formatTime(t), "", timestampTag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "", true);
+    return;
+  }
   emitScalar(formatTime(t), "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
 }
 

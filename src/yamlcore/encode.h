@@ -17,7 +17,7 @@ namespace yamlcore {
 
 struct encoder {
   yaml_emitter_t emitter;
-  yaml_event_t event;
+  yaml_event_t* ev = nullptr;  // the event being built, in the emitter's queue
   std::string out;
   bool flow = false;
   int64_t indent = 0;  // 0: not set, 4 at stream start
@@ -34,6 +34,8 @@ struct encoder {
   void marshalDoc(std::string_view tag, const Type* t, const void* p);
   void finish();
   void destroy();
+  // Starts the next event in the emitter's queue; emit hands it over.
+  yaml_event_t& start(yaml_event_type_t typ);
   void emit();
   void must(bool ok);
 
@@ -41,8 +43,11 @@ struct encoder {
   void marshal(std::string_view tag, const Type* t, const void* p);
   void marshal(std::string_view tag, const Value& in);
   void nilv();
+  // With plainOnly the tag is written only when the scalar cannot be written
+  // plain: quoted, the text would read back as a string.
   void emitScalar(std::string_view value, std::string_view anchor, std::string_view tag, yaml_scalar_style_t style,
-                  std::string_view head, std::string_view line, std::string_view foot, std::string_view tail);
+                  std::string_view head, std::string_view line, std::string_view foot, std::string_view tail,
+                  bool plainOnly = false);
   void mappingStart(std::string_view tag);
   void mappingEnd();
   void sequenceStart(std::string_view tag);

@@ -2,6 +2,7 @@
 #include <utf8proc.h>
 
 #include <optional>
+#include <type_traits>
 
 #include "yamlcore/encode.h"
 
@@ -56,23 +57,34 @@ bool isDigit(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t
 
 }  // namespace
 
-bool textKeyLess(std::string_view as, std::string_view bs) {
-  std::u32string ar = runes(as), br = runes(bs);
+namespace {
+
+bool isAsciiLetter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// The order of two texts as sequences of code points; letter and digit tell
+// the character classes.
+template <typename Text, typename Letter, typename Digit>
+bool textLess(const Text& ar, const Text& br, Letter isLetter, Digit isDigit) {
+  auto at = [](const Text& t, size_t i) -> char32_t {
+    return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(t[i]));
+  };
   bool digits = false;
   for (size_t i = 0; i < ar.size() && i < br.size(); i++) {
-    if (ar[i] == br[i]) {
-      digits = isDigit(ar[i]);
+    const char32_t a = at(ar, i), b = at(br, i);
+    if (a == b) {
+      digits = isDigit(a);
       continue;
     }
-    bool al = isLetter(ar[i]);
-    bool bl = isLetter(br[i]);
-    if (al && bl) return ar[i] < br[i];
+    bool al = isLetter(a);
+    bool bl = isLetter(b);
+    if (al && bl) return a < b;
     if (al || bl) return digits ? al : bl;
     // Runs of digits compare by value (wrapping like 64-bit integers).
     uint64_t an = 0, bn = 0;
-    if (ar[i] == U'0' || br[i] == U'0') {
-      for (size_t j = i; j-- > 0 && isDigit(ar[j]);) {
-        if (ar[j] != U'0') {
+    if (a == U'0' || b == U'0') {
+      for (size_t j = i; j-- > 0 && isDigit(at(ar, j));) {
+        if (at(ar, j) != U'0') {
           an = 1;
           bn = 1;
           break;
@@ -80,17 +92,31 @@ bool textKeyLess(std::string_view as, std::string_view bs) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && isDigit(ar[ai]); ai++) {
-      an = an * 10 + static_cast<uint64_t>(static_cast<int64_t>(ar[ai]) - U'0');
+    for (; ai < ar.size() && isDigit(at(ar, ai)); ai++) {
+      an = an * 10 + static_cast<uint64_t>(static_cast<int64_t>(at(ar, ai)) - U'0');
     }
-    for (; bi < br.size() && isDigit(br[bi]); bi++) {
-      bn = bn * 10 + static_cast<uint64_t>(static_cast<int64_t>(br[bi]) - U'0');
+    for (; bi < br.size() && isDigit(at(br, bi)); bi++) {
+      bn = bn * 10 + static_cast<uint64_t>(static_cast<int64_t>(at(br, bi)) - U'0');
     }
     if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
-    return ar[i] < br[i];
+    return a < b;
   }
   return ar.size() < br.size();
+}
+
+bool isAsciiText(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+bool textKeyLess(std::string_view as, std::string_view bs) {
+  // ASCII text is its own code points: no decoding, no table look-ups.
+  if (isAsciiText(as) && isAsciiText(bs)) return textLess(as, bs, isAsciiLetter, isAsciiDigit);
+  return textLess(runes(as), runes(bs), isLetter, isDigit);
 }
 
 bool keyLess(const Value& a, const Value& b) { return keyLess(a, kindRank(a), b, kindRank(b)); }

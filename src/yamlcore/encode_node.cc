@@ -13,6 +13,7 @@ void encoder::node(const Node& n, std::string_view tail) {
   std::string stag = shortTag(n.Tag);
   std::string tag = n.Tag;
   bool forceQuoting = false;
+  bool plainOnly = false;  // the tag is left out unless the scalar is quoted
   const Style quoted = DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle;
   if (!n.Tag.empty() && (n.Style & TaggedStyle) == 0) {
     if (n.Kind == ScalarNode) {
@@ -20,7 +21,9 @@ void encoder::node(const Node& n, std::string_view tail) {
         tag.clear();
       } else {
         std::string rtag = plainTag(n.Value);
-        if (rtag == stag) {
+        if (rtag == stag && stag != strTag) {
+          plainOnly = true;
+        } else if (rtag == stag) {
           tag.clear();
         } else if (stag == strTag) {
           tag.clear();
@@ -36,47 +39,42 @@ void encoder::node(const Node& n, std::string_view tail) {
 
   switch (n.Kind) {
     case DocumentNode: {
-      event = yaml_event_t{};
-      event.typ = yaml_DOCUMENT_START_EVENT;
-      event.implicit = true;
-      event.head_comment = n.HeadComment;
+      start(yaml_DOCUMENT_START_EVENT);
+      ev->implicit = true;
+      ev->head_comment = n.HeadComment;
       emit();
       for (const auto& c : n.Content) node(*c, "");
-      event = yaml_event_t{};
-      event.typ = yaml_DOCUMENT_END_EVENT;
-      event.implicit = true;
-      event.foot_comment = n.FootComment;
+      start(yaml_DOCUMENT_END_EVENT);
+      ev->implicit = true;
+      ev->foot_comment = n.FootComment;
       emit();
       return;
     }
     case SequenceNode: {
-      event = yaml_event_t{};
-      event.typ = yaml_SEQUENCE_START_EVENT;
-      event.anchor = n.Anchor;
+      start(yaml_SEQUENCE_START_EVENT);
+      ev->anchor = n.Anchor;
       // Collections carry their tag in long form, as scalars do: "!!set"
       // given as it is would be written as the local tag "!%21set".
-      event.tag = longTag(tag);
-      event.implicit = tag.empty();
-      event.style = (n.Style & FlowStyle) ? yaml_FLOW_SEQUENCE_STYLE : yaml_BLOCK_SEQUENCE_STYLE;
-      event.head_comment = n.HeadComment;
+      ev->tag = longTag(tag);
+      ev->implicit = tag.empty();
+      ev->style = (n.Style & FlowStyle) ? yaml_FLOW_SEQUENCE_STYLE : yaml_BLOCK_SEQUENCE_STYLE;
+      ev->head_comment = n.HeadComment;
       emit();
       for (const auto& c : n.Content) node(*c, "");
-      event = yaml_event_t{};
-      event.typ = yaml_SEQUENCE_END_EVENT;
-      event.line_comment = n.LineComment;
-      event.foot_comment = n.FootComment;
+      start(yaml_SEQUENCE_END_EVENT);
+      ev->line_comment = n.LineComment;
+      ev->foot_comment = n.FootComment;
       emit();
       return;
     }
     case MappingNode: {
-      event = yaml_event_t{};
-      event.typ = yaml_MAPPING_START_EVENT;
-      event.anchor = n.Anchor;
-      event.tag = longTag(tag);
-      event.implicit = tag.empty();
-      event.style = (n.Style & FlowStyle) ? yaml_FLOW_MAPPING_STYLE : yaml_BLOCK_MAPPING_STYLE;
-      event.tail_comment = tail;
-      event.head_comment = n.HeadComment;
+      start(yaml_MAPPING_START_EVENT);
+      ev->anchor = n.Anchor;
+      ev->tag = longTag(tag);
+      ev->implicit = tag.empty();
+      ev->style = (n.Style & FlowStyle) ? yaml_FLOW_MAPPING_STYLE : yaml_BLOCK_MAPPING_STYLE;
+      ev->tail_comment = tail;
+      ev->head_comment = n.HeadComment;
       emit();
       // A key's foot comment is written after its whole value, as the tail
       // comment of the next key or of the mapping end.
@@ -93,27 +91,26 @@ void encoder::node(const Node& n, std::string_view tail) {
         pending = k.FootComment;
         node(*n.Content[i + 1], "");
       }
-      event = yaml_event_t{};
-      event.typ = yaml_MAPPING_END_EVENT;
-      event.tail_comment = pending;
-      event.line_comment = n.LineComment;
-      event.foot_comment = n.FootComment;
+      start(yaml_MAPPING_END_EVENT);
+      ev->tail_comment = pending;
+      ev->line_comment = n.LineComment;
+      ev->foot_comment = n.FootComment;
       emit();
       return;
     }
     case AliasNode: {
-      event = yaml_event_t{};
-      event.typ = yaml_ALIAS_EVENT;
-      event.anchor = n.Value;
-      event.head_comment = n.HeadComment;
-      event.line_comment = n.LineComment;
-      event.foot_comment = n.FootComment;
+      start(yaml_ALIAS_EVENT);
+      ev->anchor = n.Value;
+      ev->head_comment = n.HeadComment;
+      ev->line_comment = n.LineComment;
+      ev->foot_comment = n.FootComment;
       emit();
       return;
     }
     case ScalarNode: {
       std::string value = n.Value;
       if (!validUTF8(value)) {
+        if (plainOnly) tag.clear();
         if (shortTag(tag) == binaryTag) failf("%s", "explicitly tagged !!binary data must be base64-encoded");
         if (!tag.empty()) failf("cannot marshal invalid UTF-8 data as %s", shortTag(tag));
         value = encodeBase64(value);
@@ -135,7 +132,7 @@ void encoder::node(const Node& n, std::string_view tail) {
       } else {
         style = yaml_PLAIN_SCALAR_STYLE;
       }
-      emitScalar(value, n.Anchor, tag, style, n.HeadComment, n.LineComment, n.FootComment, tail);
+      emitScalar(value, n.Anchor, tag, style, n.HeadComment, n.LineComment, n.FootComment, tail, plainOnly);
       return;
     }
     default:

@@ -243,6 +243,8 @@ bool matchDate(std::string_view s) {
   if (s.size() >= 10 && digitsAt(s, 0) >= 4 && s[4] == '-' && isDigit(s[5]) && isDigit(s[6]) &&
       s[7] == '-' && isDigit(s[8]) && isDigit(s[9]))
     return true;
+  // A date and time holds a ":".
+  if (s.find(':') == std::string_view::npos) return false;
   for (size_t i = 0; i + 4 <= s.size(); ++i)
     if (matchDateTimeFrom(s, i)) return true;
   return false;

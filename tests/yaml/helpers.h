@@ -30,8 +30,8 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Deep equality in which numbers compare by value: JSON and YAML both write
-// the float 86400.0 as 86400, which reads back as an integer.
+// Deep equality in which numbers compare by value: JSON writes the float
+// 86400.0 as 86400, which reads back as an integer.
 inline bool SameDocument(const yaml::Document& a, const yaml::Document& b) {
   auto number = [](const yaml::Document& d, long double& out) {
     if (d.IsInt()) out = static_cast<long double>(d.AsInt());

@@ -164,11 +164,15 @@ TEST(Decode, GenericMappings) {
   v = decodeValue("~: a\n");
   ASSERT_TRUE(v.IsMapAny());
   EXPECT_EQ(v, Value(MapAny{{Value(), Value("a")}}));
-  // a merge key makes the map one with keys of any kind
+  // keys that all come out as text make a string-keyed map, whatever their
+  // tags: a merge key, a local tag, !!binary
   v = decodeValue("base: &b {x: 1}\nm:\n  <<: *b\n  y: 2\n");
   const Value& m = v.AsMap().at("m");
-  ASSERT_TRUE(m.IsMapAny());
-  EXPECT_EQ(m, Value(MapAny{{Value("x"), Value(1)}, {Value("y"), Value(2)}}));
+  ASSERT_TRUE(m.IsMap());
+  EXPECT_EQ(m, Value(Map{{"x", 1}, {"y", 2}}));
+  v = decodeValue("{!local a: 1, !!binary YWI=: 2}");
+  ASSERT_TRUE(v.IsMap());
+  EXPECT_EQ(v, Value(Map{{"a", 1}, {"ab", 2}}));
   // scalars by their resolved type; an unknown tag gives the text
   v = decodeValue("[1, 1.5, true, ~, x, yes, 2001-12-14, !Ref y, !!binary YWI=, \"1\"]");
   EXPECT_EQ(v, Value(List{1, 1.5, true, nullptr, "x", "yes", *parseTimestamp("2001-12-14"), "y", "ab", "1"}));
@@ -206,23 +210,23 @@ TEST(Decode, MergeKeys) {
     Value want;
   };
   const std::string anchors = "x: &x {a: 1, b: 1}\ny: &y {b: 2, c: 2}\n";
-  auto anyMap = [](std::initializer_list<std::pair<const char*, Value>> kv) {
-    MapAny m;
-    for (const auto& [k, v] : kv) m[Value(k)] = v;
+  auto textMap = [](std::initializer_list<std::pair<const char*, Value>> kv) {
+    Map m;
+    for (const auto& [k, v] : kv) m[k] = v;
     return Value(m);
   };
   const tc cases[] = {
       // single
-      {anchors + "m:\n  <<: *x\n", anyMap({{"a", 1}, {"b", 1}})},
+      {anchors + "m:\n  <<: *x\n", textMap({{"a", 1}, {"b", 1}})},
       // a list: earlier items win
-      {anchors + "m:\n  <<: [*x, *y]\n", anyMap({{"a", 1}, {"b", 1}, {"c", 2}})},
-      {anchors + "m:\n  <<: [*y, *x]\n", anyMap({{"a", 1}, {"b", 2}, {"c", 2}})},
+      {anchors + "m:\n  <<: [*x, *y]\n", textMap({{"a", 1}, {"b", 1}, {"c", 2}})},
+      {anchors + "m:\n  <<: [*y, *x]\n", textMap({{"a", 1}, {"b", 2}, {"c", 2}})},
       // an explicit key after the merge overrides, before it is overwritten
-      {anchors + "m:\n  <<: [*x, *y]\n  b: 9\n", anyMap({{"a", 1}, {"b", 9}, {"c", 2}})},
-      {anchors + "m:\n  b: 9\n  <<: *x\n", anyMap({{"a", 1}, {"b", 1}})},
+      {anchors + "m:\n  <<: [*x, *y]\n  b: 9\n", textMap({{"a", 1}, {"b", 9}, {"c", 2}})},
+      {anchors + "m:\n  b: 9\n  <<: *x\n", textMap({{"a", 1}, {"b", 1}})},
       // an inline mapping, and a merged mapping that merges in turn
-      {"m:\n  <<: {a: 1}\n", anyMap({{"a", 1}})},
-      {"x: &x {a: 1}\nz: &z {<<: *x, b: 2}\nm:\n  <<: *z\n  c: 3\n", anyMap({{"a", 1}, {"b", 2}, {"c", 3}})},
+      {"m:\n  <<: {a: 1}\n", textMap({{"a", 1}})},
+      {"x: &x {a: 1}\nz: &z {<<: *x, b: 2}\nm:\n  <<: *z\n  c: 3\n", textMap({{"a", 1}, {"b", 2}, {"c", 3}})},
   };
   for (const auto& c : cases) {
     Value v = decodeValue(c.in);

@@ -128,16 +128,16 @@ TEST(Scalars, NumbersBooleansTimes) {
     const char* want;
   };
   std::vector<Case> cases = {
-      {Value(1.0), "1\n"},
+      {Value(1.0), "1.0\n"},
       {Value(1000000.0), "1e+06\n"},
       {Value(0.00001), "1e-05\n"},
       {Value(0.0001), "0.0001\n"},
-      {Value(100000.0), "100000\n"},
+      {Value(100000.0), "100000.0\n"},
       {Value(1234567.0), "1.234567e+06\n"},
       {Value(123456.7), "123456.7\n"},
       {Value(-2.5), "-2.5\n"},
-      {Value(0.0), "0\n"},
-      {Value(-0.0), "-0\n"},
+      {Value(0.0), "0.0\n"},
+      {Value(-0.0), "-0.0\n"},
       {Value(std::nan("")), ".nan\n"},
       {Value(std::numeric_limits<double>::infinity()), ".inf\n"},
       {Value(-std::numeric_limits<double>::infinity()), "-.inf\n"},
@@ -271,7 +271,7 @@ TEST(TypedValues, ListsMapsReferencesAndNumbers) {
   std::vector<uint8_t> bytes{1, 2, 255};
   EXPECT_EQ(MT(bytes), "- 1\n- 2\n- 255\n");
   std::array<double, 2> arr{1.0, 1e-7};
-  EXPECT_EQ(MT(arr), "- 1\n- 1e-07\n");
+  EXPECT_EQ(MT(arr), "- 1.0\n- 1e-07\n");
   std::unique_ptr<int> none;
   EXPECT_EQ(MT(none), "null\n");
   std::shared_ptr<std::string> some = std::make_shared<std::string>("yes");
@@ -406,11 +406,11 @@ TEST(NodePath, BlockScalarValuesSurviveWriting) {
 }
 
 TEST(NodePath, NodeOfKindZeroWritesNothing) {
+  // What text without a document reads as: written, it is no document again.
   Node zero;
   auto r = Marshal(zero);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message,
-            "yaml: expected SCALAR, SEQUENCE-START, MAPPING-START, or ALIAS, but got document end");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, "");
 }
 
 // ---- Strings read back as what they were ------------------------------------------

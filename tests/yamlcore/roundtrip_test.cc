@@ -112,11 +112,8 @@ std::vector<std::string> describeAll(const std::vector<yaml_event_t>& events) {
 }
 
 // Cases whose text reads back otherwise, each with the writing rule that
-// makes the difference.
-const std::map<std::string, std::string> kEventDifferences = {
-    {"6XDY", "an empty root plain scalar is written as nothing: its document reads back as none"},
-    {"UKK6/2", "an empty root plain scalar is written as nothing: its document reads back as none"},
-};
+// makes the difference: none at present.
+const std::map<std::string, std::string> kEventDifferences = {};
 
 TEST(EventRoundTrip, EverySuiteCaseReadsBackTheSame) {
   auto cases = loadSuite();
@@ -205,10 +202,10 @@ std::string encodeAt(const Node& doc, int indent) {
 // Cases whose tree reads back otherwise, each with the writing rule that
 // makes the difference.
 const char kEmptyInFlow[] =
-    "an empty plain scalar in a flow collection or as a simple key is written '' and reads back as text";
+    "an empty plain scalar in a flow collection or as a simple key is written !!null '': it reads back tagged "
+    "and quoted";
 const char kKeyLineComment[] =
     "a key's line comment is written after its scalar value, on the same line, and reads back as the value's";
-const char kEmptyRoot[] = "an empty root plain scalar is written as nothing: its document reads back as none";
 const std::map<std::string, std::string> kNodeDifferences = {
     {"4ABK", kEmptyInFlow},
     {"8KB6", kEmptyInFlow},
@@ -226,11 +223,6 @@ const std::map<std::string, std::string> kNodeDifferences = {
     {"XW4D", kKeyLineComment},
     {"X8DW", "a comment between an explicit key and its value is written after the value, as the key's foot"},
     {"PW8X", kEmptyInFlow},
-    {"UKK6/2", kEmptyRoot},
-    {"6XDY", kEmptyRoot},
-    {"MUS6/2", kEmptyRoot},
-    {"MUS6/3", kEmptyRoot},
-    {"MUS6/4", kEmptyRoot},
     {"F8F9", "a comment's last line break ends it: the empty line after a head comment is not written"},
 };
 
