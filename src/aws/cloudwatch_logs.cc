@@ -17,8 +17,8 @@ std::string str(const Json& j, const char* k) {
 
 std::optional<int64_t> millis(const Json& j, const char* k) {
   auto it = j.find(k);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  return it->get<int64_t>();
+  if (it == j.end()) return std::nullopt;
+  return JsonInteger<int64_t>(*it);
 }
 
 template <typename T>
@@ -71,7 +71,11 @@ platform::Result<FilterLogEventsOutput> CloudWatchLogs::FilterLogEvents(const Fi
       out.events.push_back({str(e, "logStreamName"), millis(e, "timestamp"), str(e, "message"),
                             millis(e, "ingestionTime"), str(e, "eventId")});
   for (const Json& s : reply->value("searchedLogStreams", Json::array()))
-    if (s.is_object()) out.searchedLogStreams.push_back({str(s, "logStreamName"), s.value("searchedCompletely", false)});
+    if (s.is_object()) {
+      auto done = s.find("searchedCompletely");
+      bool searched = done != s.end() && done->is_boolean() && done->get<bool>();
+      out.searchedLogStreams.push_back({str(s, "logStreamName"), searched});
+    }
   out.nextToken = str(*reply, "nextToken");
   return out;
 }

@@ -16,18 +16,21 @@ std::string str(const Json& j, const char* k) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// JSON 1.1 times are seconds since the epoch, with a fraction.
+// JSON 1.1 times are seconds since the epoch, with a fraction; a time the
+// clock cannot hold (past the years 1678 to 2262) is none.
 std::optional<std::chrono::system_clock::time_point> epoch(const Json& j, const char* k) {
   auto it = j.find(k);
   if (it == j.end() || !it->is_number()) return std::nullopt;
-  auto ms = static_cast<long long>(std::llround(it->get<double>() * 1000.0));
+  double secs = it->get<double>();
+  if (!(std::fabs(secs) < 9.2e9)) return std::nullopt;
+  auto ms = static_cast<long long>(std::llround(secs * 1000.0));
   return std::chrono::system_clock::time_point{} + std::chrono::milliseconds(ms);
 }
 
 std::optional<long long> integer(const Json& j, const char* k) {
   auto it = j.find(k);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  return it->get<long long>();
+  if (it == j.end()) return std::nullopt;
+  return JsonInteger<long long>(*it);
 }
 
 }  // namespace
@@ -58,7 +61,8 @@ platform::Result<BatchGetBuildsOutput> CodeBuild::BatchGetBuilds(const BatchGetB
     }
     if (auto logs = b.find("logs"); logs != b.end() && logs->is_object())
       build.logs = {str(*logs, "groupName"), str(*logs, "streamName"), str(*logs, "deepLink")};
-    build.buildComplete = b.value("buildComplete", false);
+    if (auto done = b.find("buildComplete"); done != b.end() && done->is_boolean())
+      build.buildComplete = done->get<bool>();
     build.initiator = str(b, "initiator");
     out.builds.push_back(std::move(build));
   }

@@ -100,11 +100,26 @@ std::optional<std::chrono::system_clock::time_point> ParseIso8601(std::string_vi
   }
   int offset = 0;
   if (*end == '+' || *end == '-') {
-    int h = 0, m = 0;
-    if (std::sscanf(end + 1, "%d:%d", &h, &m) < 1) return std::nullopt;
-    offset = (h * 60 + m) * 60 * (*end == '+' ? 1 : -1);
+    int sign = *end == '+' ? 1 : -1;
+    auto digits = [&end](int most) {
+      int v = -1;
+      for (int i = 0; i < most && *end >= '0' && *end <= '9'; ++i, ++end) v = (v < 0 ? 0 : v * 10) + (*end - '0');
+      return v;
+    };
+    ++end;
+    int h = digits(2), m = 0;
+    if (h < 0) return std::nullopt;
+    if (*end == ':') ++end;
+    if (*end >= '0' && *end <= '9') m = digits(2);
+    if (h > 23 || m > 59) return std::nullopt;
+    offset = (h * 60 + m) * 60 * sign;
   }
-  return std::chrono::system_clock::from_time_t(timegm(&tm) - offset) + std::chrono::milliseconds(millis);
+  // Only times the clock can hold: years 1678 to 2262.
+  using namespace std::chrono;
+  const long long limit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  long long secs = static_cast<long long>(timegm(&tm)) - offset;
+  if (secs > limit || secs < -limit) return std::nullopt;
+  return system_clock::from_time_t(static_cast<std::time_t>(secs)) + milliseconds(millis);
 }
 
 std::optional<Url> ParseUrl(std::string_view url) {

@@ -17,7 +17,8 @@ platform::Result<nlohmann::json> JsonCall(const ServiceClient& client, const std
   if (!reply) return reply.error();
   if (reply->body.empty()) return nlohmann::json::object();
   auto doc = nlohmann::json::parse(reply->body, nullptr, false);
-  if (doc.is_discarded())
+  // An operation's output is an object, whose members the decoders read.
+  if (doc.is_discarded() || !doc.is_object())
     return platform::Error{"SerializationError: failed to decode " + operation + " JSON reply", "SerializationError"};
   return doc;
 }

@@ -1,5 +1,6 @@
 #include "aws/lambda.h"
 
+#include "aws/json_protocol.h"
 #include "aws/rest_protocol.h"
 
 namespace aws {
@@ -25,8 +26,8 @@ platform::Result<FunctionConfiguration> Lambda::GetFunctionConfiguration(const G
   out.Version = str("Version");
   out.State = str("State");
   out.PackageType = str("PackageType");
-  if (b.contains("Timeout") && b["Timeout"].is_number()) out.Timeout = b["Timeout"].get<int>();
-  if (b.contains("MemorySize") && b["MemorySize"].is_number()) out.MemorySize = b["MemorySize"].get<int>();
+  if (b.contains("Timeout")) out.Timeout = JsonInteger<int>(b["Timeout"]).value_or(out.Timeout);
+  if (b.contains("MemorySize")) out.MemorySize = JsonInteger<int>(b["MemorySize"]).value_or(out.MemorySize);
   if (b.contains("Environment") && b["Environment"].is_object()) {
     const auto& vars = b["Environment"].value("Variables", nlohmann::json::object());
     for (const auto& [k, v] : vars.items())

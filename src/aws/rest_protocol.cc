@@ -46,7 +46,7 @@ platform::Result<RestJsonReply> RestJsonCall(const ServiceClient& client, const 
   RestJsonReply out{std::move(reply.value()), nlohmann::json::object()};
   if (!out.response.body.empty()) {
     out.body = nlohmann::json::parse(out.response.body, nullptr, false);
-    if (out.body.is_discarded())
+    if (out.body.is_discarded() || !out.body.is_object())
       return platform::Error{"SerializationError: failed to decode JSON reply", "SerializationError"};
   }
   return out;

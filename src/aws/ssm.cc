@@ -14,11 +14,15 @@ platform::Result<GetParameterOutput> SSM::GetParameter(const GetParameterInput& 
   const auto& p = (*reply)["Parameter"];
   GetParameterOutput out;
   if (p.is_object()) {
-    out.parameter.Name = p.value("Name", "");
-    out.parameter.Type = p.value("Type", "");
-    out.parameter.Value = p.value("Value", "");
-    out.parameter.ARN = p.value("ARN", "");
-    out.parameter.Version = p.value("Version", 0LL);
+    auto text = [&p](const char* k) {
+      auto it = p.find(k);
+      return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    out.parameter.Name = text("Name");
+    out.parameter.Type = text("Type");
+    out.parameter.Value = text("Value");
+    out.parameter.ARN = text("ARN");
+    if (auto it = p.find("Version"); it != p.end()) out.parameter.Version = JsonInteger<long long>(*it).value_or(0);
   }
   return out;
 }

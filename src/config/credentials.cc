@@ -63,6 +63,7 @@ platform::Result<std::string> readFile(const std::string& path) { return platfor
 
 platform::Result<toml::table> parseToml(const std::string& text, const std::string& path) {
   if (auto err = quenlo::TOMLNestingError(text)) return platform::Error{*err, ""};
+  if (auto err = quenlo::TOMLCharacterError(text)) return platform::Error{*err, ""};
   try {
     return toml::parse(text, path);
   } catch (const toml::parse_error& e) {

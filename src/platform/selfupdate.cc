@@ -167,36 +167,8 @@ Result<std::string> fetch(const std::string& url) {
   return std::move(r->body);
 }
 
-struct Info {
-  std::string Version;
-  std::string Sha256;
-};
-
 bool equalFold(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-Result<Info> parseInfo(const std::string& text) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("invalid version document");
-  Info info;
-  // Members match by name in any letter case; a later one wins.
-  for (const auto& [key, value] : doc.items()) {
-    if (equalFold(key, "Version")) {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return fail("invalid version document: Version is not a string");
-      info.Version = value.get<std::string>();
-    } else if (equalFold(key, "Sha256")) {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return fail("invalid version document: Sha256 is not a string");
-      std::optional<std::string> digest = Base64Decode(value.get<std::string>());
-      if (!digest) return fail("invalid version document: illegal base64 data");
-      info.Sha256 = *digest;
-    }
-  }
-  if (info.Sha256.size() != 32) return fail("bad cmd hash in info");
-  if (info.Version.empty()) return fail("invalid version document: no Version");
-  return info;
 }
 
 Result<std::string> gunzip(const std::string& in) {
@@ -270,6 +242,29 @@ Result<std::string> RunningExecutable() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+Result<UpdateInfo> ParseUpdateInfo(const std::string& text) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("invalid version document");
+  UpdateInfo info;
+  // Members match by name in any letter case; a later one wins.
+  for (const auto& [key, value] : doc.items()) {
+    if (equalFold(key, "Version")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return fail("invalid version document: Version is not a string");
+      info.Version = value.get<std::string>();
+    } else if (equalFold(key, "Sha256")) {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return fail("invalid version document: Sha256 is not a string");
+      std::optional<std::string> digest = Base64Decode(value.get<std::string>());
+      if (!digest) return fail("invalid version document: illegal base64 data");
+      info.Sha256 = *digest;
+    }
+  }
+  if (info.Sha256.size() != 32) return fail("bad cmd hash in info");
+  if (info.Version.empty()) return fail("invalid version document: no Version");
+  return info;
+}
+
 Status Updater::Run() {
   Version.clear();
   std::string exe = Executable;
@@ -302,7 +297,7 @@ Status Updater::Run() {
 
   Result<std::string> doc = fetch(ApiURL + QueryEscape(CmdName) + "/" + QueryEscape(platform) + ".json");
   if (!doc.ok()) return doc.error();
-  Result<Info> info = parseInfo(*doc);
+  Result<UpdateInfo> info = ParseUpdateInfo(*doc);
   if (!info.ok()) return info.error();
   Version = info->Version;
   if (Version == CurrentVersion) return Status::Ok();

@@ -32,6 +32,16 @@ struct Updater {
   std::string Version;
 };
 
+// What the version document offers: a version and the SHA-256 digest of
+// its executable.
+struct UpdateInfo {
+  std::string Version;
+  std::string Sha256;
+};
+
+// Reads the version document; members match by name in any letter case.
+Result<UpdateInfo> ParseUpdateInfo(const std::string& text);
+
 // The update document's name for this build's platform ("linux-amd64",
 // "linux-arm64"); empty where no builds are published.
 std::string UpdatePlatform();

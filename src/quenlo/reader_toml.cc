@@ -80,6 +80,7 @@ std::optional<std::string> TOMLNestingError(std::string_view text) {
 
 platform::Result<Value::Map> parseTOML(std::string_view text) {
   if (auto err = TOMLNestingError(text)) return platform::Result<Value::Map>::Fail(*err);
+  if (auto err = TOMLCharacterError(text)) return platform::Result<Value::Map>::Fail(*err);
   toml::table table;
   try {
     table = toml::parse(text);

@@ -25,6 +25,9 @@ platform::Result<Value::Map> parseTOML(std::string_view text);
 // The error of a TOML text whose dotted keys nest too deeply, checked before
 // it is given to the TOML reader; every TOML text read goes through it.
 std::optional<std::string> TOMLNestingError(std::string_view text);
+// The error of a TOML text with a character where the TOML reader cannot
+// tell whether it is white space; checked the same way.
+std::optional<std::string> TOMLCharacterError(std::string_view text);
 platform::Result<Value::Map> parseYAML(std::string_view text);
 platform::Result<Value::Map> parseINI(std::string_view text);
 platform::Result<Value::Map> parseHCL(std::string_view text);

@@ -3,6 +3,7 @@
 // environment, the command of an override script, and the stack's settings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ extern bool stackInfoSet;
 // "v" and the version that `sam --version` reports; asked once per process.
 // A failed run or an output without a version ends the process.
 std::string GetSamVersion();
+// "v" and the version in an output of `sam --version`; none when it names none.
+std::optional<std::string> SamVersionOf(const std::string& output);
 
 // Exports the organisation's "build-environment" setting into the process
 // environment, every member as it stands (PATH and this program's own

@@ -1,6 +1,5 @@
+#include <optional>
 #include <string>
-
-#include <re2/re2.h>
 
 #include "fatal/fatal.h"
 #include "utils/build_support.h"
@@ -20,12 +19,12 @@ std::string GetSamVersion() {
     fatal::Error("Failed to resolve SAM cli version %s\n", st.error().message);
     fatal::Exit(1);
   }
-  std::string version;
-  if (!re2::RE2::PartialMatch(out, *samVersionRE, &version)) {
+  std::optional<std::string> version = SamVersionOf(out);
+  if (!version) {
     fatal::Error("Failed to read the SAM cli version from the output of 'sam --version': %q\n", out);
     fatal::Exit(1);
   }
-  samVersion = "v" + version;
+  samVersion = *version;
   return samVersion;
 }
 

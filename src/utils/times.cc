@@ -119,7 +119,11 @@ platform::Result<int64_t> ParseDuration(std::string_view text) {
       if (whole > limit) overflow = true;
     }
     if (overflow) return invalidDuration(text);
-    uint64_t frac = 0, scale = 1;
+    // The scale counts every digit, leading zeros too, so it soon passes
+    // what an integer holds; as a double it ends at infinity, where the
+    // fraction adds nothing.
+    uint64_t frac = 0;
+    double scale = 1;
     bool post = false;
     if (i < s.size() && s[i] == '.') {
       i++;
@@ -143,7 +147,7 @@ platform::Result<int64_t> ParseDuration(std::string_view text) {
     if (whole > limit / unit) return invalidDuration(text);
     whole *= unit;
     if (frac > 0) {
-      whole += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / static_cast<double>(scale)));
+      whole += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
       if (whole > limit) return invalidDuration(text);
     }
     total += whole;

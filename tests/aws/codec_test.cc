@@ -122,6 +122,12 @@ TEST(Encoding, ServiceTimesKeepMillisecondsAndZones) {
   EXPECT_EQ(at("2026-01-02T03:04:05.123456Z"), milliseconds(1767323045123));
   EXPECT_EQ(at("2026-01-02T04:04:05.010+01:00"), milliseconds(1767323045010));
   EXPECT_EQ(aws::Iso8601(std::chrono::system_clock::time_point(milliseconds(1767323045999))), "2026-01-02T03:04:05Z");
+  EXPECT_EQ(at("2026-01-02T01:34:05-01:30"), milliseconds(1767323045000));
+  // times the clock cannot hold, and zones that are none
+  for (const char* refused : {"4052-12-16T15:00:00Z", "2262-04-12T00:00:00Z", "1677-01-01T00:00:00Z",
+                              "2026-01-02T03:04:05+24:00", "2026-01-02T03:04:05-05:60", "2026-01-02T03:04:05+",
+                              "2026-01-02T03:04:05+99999999999:00"})
+    EXPECT_FALSE(aws::ParseIso8601(refused).has_value()) << refused;
 }
 
 }  // namespace

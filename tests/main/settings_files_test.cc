@@ -53,6 +53,10 @@ std::vector<Case> cases() {
       {"toml tables", "toml", "[" + repeat("a.", kDeep) + "a]\nx = 1\n", "toml: line 1: key nested too deeply"},
       {"toml dotted key", "toml", repeat("a.", kDeep) + "a = 1\n", "toml: line 1: key nested too deeply"},
       {"toml arrays", "toml", "a = " + nested("[", "", "]", kDeep) + "\n", "exceeded maximum nested value depth"},
+      // characters the TOML library cannot class as white space or not
+      {"toml character", "toml", "a = 1\xC3\xA9\n", "toml: line 1: character U+00E9 not allowed here"},
+      {"toml continued line", "toml", "a = 1\nb = \"\"\"x\\\n  \xEF\xBB\xBB\"\"\"\n",
+       "toml: line 3: character U+FEFB not allowed here"},
       {"hcl", "hcl", "a = " + nested("[", "", "]", kDeep) + "\n", "document nested too deeply"},
       {"hcl blocks", "hcl", nested("a {\n", "", "}\n", kDeep), "document nested too deeply"},
       {"properties key", "properties", repeat("a.", kDeep) + "a=1\n", "properties: line 1: key nested too deeply"},

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
 
 namespace {
 
 constexpr int64_t S = 1000000000;
 
 TEST(Times, DurationsReadAndPrint) {
+  const std::string pastDouble = "." + std::string(400, '0') + "1ms";
   struct Case {
     const char* text;
     std::optional<int64_t> nanos;  // none: refused
@@ -28,6 +30,12 @@ TEST(Times, DurationsReadAndPrint) {
       {"7ns", 7, "7ns"},
       {"2h45m10.25s", 9910 * S + S / 4, "2h45m10.25s"},
       {"-9223372036854775808ns", INT64_MIN, "-2562047h47m16.854775808s"},
+      // long fractions: leading zeros scale the fraction down without overflow
+      {"3s.0000000000000000000000000000000000000000000000000000000000000000000000001s", 3 * S, "3s"},
+      {"1.0000000000000000000000000000000000000000000000000000000000000001m", 60 * S, "1m0s"},
+      {".00999999999999999999h", 36 * S, "36s"},
+      {"0.999999999999999999999999s", S, "1s"},
+      {pastDouble.c_str(), 0, "0s"},
       {"", std::nullopt, nullptr},
       {"-", std::nullopt, nullptr},
       {"--5m", std::nullopt, nullptr},

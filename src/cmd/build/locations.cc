@@ -58,7 +58,9 @@ void updateSamResourcesLocations(const yaml::Document& tmpl, const std::string& 
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
   if (!resources) updateTemplateError(resources.error().message, "Failed to find resources in template");
   if (!*resources) return;
-  for (const auto& [logicalID, body] : **resources) {
+  for (const auto& entry : **resources) {
+    const std::string& logicalID = entry.first;
+    const yaml::Document& body = entry.second;
     auto resource = yaml::GetMapMapping(*resources, logicalID);
     if (!resource || !*resource)
       updateTemplateError(resource ? std::nullopt : std::optional<std::string>(resource.error().message),

@@ -1,0 +1,19 @@
+// The version in the output of `sam --version`.
+#include "utils/build_support.h"
+
+#include <optional>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "utils/printers.h"
+
+namespace utils {
+
+std::optional<std::string> SamVersionOf(const std::string& output) {
+  std::string version;
+  if (!re2::RE2::PartialMatch(output, *samVersionRE, &version)) return std::nullopt;
+  return "v" + version;
+}
+
+}  // namespace utils
