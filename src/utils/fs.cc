@@ -22,12 +22,16 @@ platform::Error fileError(const char* op, const std::string& path, int e) {
 platform::Result<std::string> FsWrapperImpl::ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fileError("read", path, EISDIR);
   }
   std::string data;
+  // Read at the file's size: growing the text as it comes touches twice the
+  // memory and copies it.
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
