@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -146,6 +147,8 @@ Outputs:
 
 TEST(FastEvents, TemplatesGoThroughTheFastPath) {
   EXPECT_TRUE(checkSame(benchTemplate(3), "benchmark template"));
+  const std::string resources = benchTemplate(3).substr(std::strlen(testsupport::kSamTemplateHead));
+  EXPECT_TRUE(checkSame(testsupport::kSamTemplateAliasedHead + resources, "benchmark template with aliases"));
   EXPECT_TRUE(checkSame(kHandTemplate, "hand template"));
   std::string crlf;
   for (const char* c = kHandTemplate; *c; ++c) {
