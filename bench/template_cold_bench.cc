@@ -1,0 +1,193 @@
+// A template load in a fresh process, as every deploy meets it: each
+// iteration starts this program anew as a child, which loads the generated
+// 10 MB SAM template once and reports the load's time, its page faults and
+// the process's peak memory. The file itself is in the page cache.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sam_template.h"
+#include "yaml/yaml.h"
+
+extern char** environ;
+
+namespace {
+
+// A directive in front leaves the whole text to the full parser: the road a
+// template takes when the fast event source declines it.
+const char* const kParserRoad = "%YAML 1.1\n---\n";
+
+struct Files {
+  std::string plain, aliased, plainParser, aliasedParser;
+  size_t bytes = 0;  // of the plain one
+};
+
+std::string write(const std::string& dir, const char* name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+const Files& files() {
+  static const Files f = [] {
+    Files f;
+    char tmpl[] = "/tmp/corbelix-cold-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string body;
+    for (int i = 0; body.size() + std::strlen(testsupport::kSamTemplateHead) < 10 * 1024 * 1024; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%05d", i);
+      body += testsupport::SamResourcePair(id);
+    }
+    const std::string plain = testsupport::kSamTemplateHead + body;
+    const std::string aliased = testsupport::kSamTemplateAliasedHead + body;
+    f.plain = write(dir, "plain.yaml", plain);
+    f.aliased = write(dir, "aliased.yaml", aliased);
+    f.plainParser = write(dir, "plain-parser.yaml", kParserRoad + plain);
+    f.aliasedParser = write(dir, "aliased-parser.yaml", kParserRoad + aliased);
+    f.bytes = plain.size();
+    return f;
+  }();
+  return f;
+}
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct usage {
+  long faults;
+  double cpu;  // user and system seconds
+};
+
+usage used() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {ru.ru_minflt, seconds(ru.ru_utime) + seconds(ru.ru_stime)};
+}
+
+// The child: loads the file once and prints its seconds, CPU seconds and
+// page faults, the peak and starting resident sizes and the heap in use
+// after the load, in KiB.
+int child(const char* path) {
+  long rssStart = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long size = 0, resident = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) rssStart = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    std::fclose(f);
+  }
+  const usage before = used();
+  const double start = now();
+  auto doc = yaml::LoadTemplate(path);
+  const double took = now() - start;
+  const usage after = used();
+  if (!doc.ok()) {
+    std::fprintf(stderr, "%s\n", doc.error().message.c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const struct mallinfo2 mi = mallinfo2();
+  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, ru.ru_maxrss,
+              rssStart, static_cast<long>((mi.uordblks + mi.hblkhd) / 1024));
+  std::fflush(stdout);
+  // The document is left to the process's end, as the program leaves it.
+  _exit(0);
+}
+
+struct Report {
+  double seconds, cpu;
+  long faults, peakKiB, startKiB, liveKiB;
+};
+
+bool runChild(const std::string& path, Report& r) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::vector<char*> args = {const_cast<char*>("template_cold_bench"), const_cast<char*>("--child"),
+                             const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(out.c_str(), "%lf %lf %ld %ld %ld %ld", &r.seconds, &r.cpu, &r.faults, &r.peakKiB, &r.startKiB,
+                     &r.liveKiB) == 6;
+}
+
+void cold(benchmark::State& state, const std::string Files::*which) {
+  const Files& f = files();
+  const std::string& path = f.*which;
+  double faults = 0, cpu = 0, peak = 0, growth = 0, live = 0;
+  for (auto _ : state) {
+    Report r{};
+    if (!runChild(path, r)) {
+      state.SkipWithError("the child failed");
+      return;
+    }
+    state.SetIterationTime(r.seconds);
+    faults += static_cast<double>(r.faults);
+    cpu += r.cpu;
+    peak = std::max(peak, static_cast<double>(r.peakKiB) / 1024);
+    growth = std::max(growth, static_cast<double>(r.peakKiB - r.startKiB) * 1024 / static_cast<double>(f.bytes));
+    live = std::max(live, static_cast<double>(r.liveKiB) / 1024);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_x_input"] = growth;  // the load's own growth over the input's size
+  state.counters["heap_MiB"] = live;        // in use once loaded: the document
+}
+
+void BM_ColdLoadTemplate(benchmark::State& state) { cold(state, &Files::plain); }
+void BM_ColdLoadTemplateAliased(benchmark::State& state) { cold(state, &Files::aliased); }
+void BM_ColdLoadTemplateParserRoad(benchmark::State& state) { cold(state, &Files::plainParser); }
+void BM_ColdLoadTemplateAliasedParserRoad(benchmark::State& state) { cold(state, &Files::aliasedParser); }
+BENCHMARK(BM_ColdLoadTemplate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateAliased)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
