@@ -30,7 +30,7 @@ namespace {
 const char* const kParserRoad = "%YAML 1.1\n---\n";
 
 struct Files {
-  std::string plain, aliased, plainParser, aliasedParser;
+  std::string dir, plain, aliased, plainParser, aliasedParser;
   size_t bytes = 0;  // of the plain one
 };
 
@@ -44,7 +44,7 @@ const Files& files() {
   static const Files f = [] {
     Files f;
     char tmpl[] = "/tmp/corbelix-cold-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    const std::string dir = f.dir = mkdtemp(tmpl);
     std::string body;
     for (int i = 0; body.size() + std::strlen(testsupport::kSamTemplateHead) < 10 * 1024 * 1024; ++i) {
       char id[16];
@@ -189,5 +189,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const Files& f = files();
+  for (const std::string* p : {&f.plain, &f.aliased, &f.plainParser, &f.aliasedParser}) unlink(p->c_str());
+  rmdir(f.dir.c_str());
   return 0;
 }
