@@ -180,9 +180,13 @@ class eventDecoder {
   // document near that bound is left to it.
   void step(int64_t n = 1) {
     steps_ += n;
-    if (aliasSteps_ > 95 && steps_ > 950 &&
-        static_cast<double>(aliasSteps_) / static_cast<double>(steps_) >
-            0.95 * allowedAliasRatio(steps_ + steps_ / 16))
+    if (aliasSteps_ > 95) [[unlikely]]
+      nearAliasBound();
+  }
+
+  void nearAliasBound() const {
+    if (steps_ > 950 && static_cast<double>(aliasSteps_) / static_cast<double>(steps_) >
+                            0.95 * allowedAliasRatio(steps_ + steps_ / 16))
       throw needsTree{};
   }
 
@@ -199,19 +203,17 @@ class eventDecoder {
     return a.got;
   }
 
-  // Decodes the node at the current event into `out`; whether it got a
-  // value. Keys come through `key` instead, undecoded.
-  bool node(Value& out, Node* key) {
-    step();
-    if (p_.peek() == yaml_ALIAS_EVENT) return alias(out, key);
-    if (key || p_.event.anchor.empty()) return unanchored(out, key);
-    // As in the tree, a later node of the same name takes the name over, even
-    // one inside this node.
-    const std::string name = p_.event.anchor;
+  // A node with an anchor: decoded as any other, then kept under its name.
+  // As in the tree, a later node of the same name takes the name over, even
+  // one inside this node.
+  bool anchoredNode(Value& out) {
+    const std::string name = std::move(p_.event.anchor);
+    p_.event.anchor.clear();
     const uint64_t generation = ++generations_;
     anchors_[name] = anchored{Value(), false, true, generation, 0};
     const int64_t before = steps_ - 1;
-    const bool got = unanchored(out, key);
+    --steps_;  // node() counts it again
+    const bool got = node(out, nullptr);
     anchored& a = anchors_[name];
     if (a.generation == generation) {
       a.value = out;  // shares the containers, which stay as they are now
@@ -222,8 +224,15 @@ class eventDecoder {
     return got;
   }
 
-  bool unanchored(Value& out, Node* key) {
-    switch (p_.peek()) {
+  // Decodes the node at the current event into `out`; whether it got a
+  // value. Keys come through `key` instead, undecoded.
+  bool node(Value& out, Node* key) {
+    step();
+    const yaml_event_type_t type = p_.peek();
+    if (type == yaml_ALIAS_EVENT) return alias(out, key);
+    if (!key && !p_.event.anchor.empty()) [[unlikely]]
+      return anchoredNode(out);
+    switch (type) {
       case yaml_SCALAR_EVENT: {
         Node& n = key ? *key : scratch_;
         scalarHead(n);

@@ -152,7 +152,7 @@ void fastEvents::load(const rec& r) {
   if (r.tag.len != 0) event.tag.assign(text(r.tag));
   else event.tag.clear();
   if (r.anchor.len != 0) event.anchor.assign(text(r.anchor));
-  else event.anchor.clear();
+  else if (!event.anchor.empty()) event.anchor.clear();
   if (r.typ == yaml_SCALAR_EVENT) event.value.assign(text(r.value));
   else event.value.clear();
 }
@@ -191,7 +191,7 @@ fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
   r.quotedImplicit = false;
   r.tag = span{};
   r.value = span{};
-  r.anchor = span{};
+  r.anchor.len = 0;
   r.line = line_;
   r.column = at == SIZE_MAX ? 0 : column(at);
   return r;
@@ -415,7 +415,7 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
   while (p_ < n_ && s_[p_] == ' ') ++p_;
   const size_t at = p_;
   props pr;
-  if (!properties(pr)) decline();
+  if (p_ < n_ && (s_[p_] == '!' || s_[p_] == '&') && !properties(pr)) decline();
   if (p_ == n_ || isBreak(s_[p_]) || s_[p_] == '#') {
     pending pd;
     pd.on = true;
@@ -784,7 +784,7 @@ void fastEvents::doubleQuoted(span& v) {
 void fastEvents::flowNode(int depth) {
   const size_t at = p_;
   props pr;
-  if (!properties(pr)) decline();
+  if ((s_[p_] == '!' || s_[p_] == '&') && !properties(pr)) decline();
   if (pr.any() && (p_ == n_ || isBreak(s_[p_]))) decline();
   const char ch = s_[p_];
   if (ch == '*') {
