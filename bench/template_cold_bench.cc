@@ -1,133 +1,196 @@
-// A template load in a fresh process: the generated 10 MB SAM template read,
-// or loaded, by a child spawned for each iteration (template_cold_child).
-// Throughput is the file's size over the parent's wall time per child
-// (MBps) and over the child's own CPU time (cpu_MBps); the child's CPU time,
-// page faults and peak resident size come from wait4.
-//
-// With CORBELIX_COLD_BASELINE naming another build of the child, every
-// iteration also runs that one, in alternating order, and its figures are
-// the baseline_* counters: a before/after pair in one interleaved run.
+// A template load in a fresh process, as every deploy meets it: each
+// iteration starts this program anew as a child, which loads the generated
+// 10 MB SAM template once and reports the load's time, its page faults and
+// the process's peak memory. The file itself is in the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "sam_template.h"
+#include "yaml/yaml.h"
 
 extern char** environ;
 
 namespace {
 
-struct Fixture {
-  std::string input;
-  size_t bytes = 0;
+// A directive in front leaves the whole text to the full parser: the road a
+// template takes when the fast event source declines it.
+const char* const kParserRoad = "%YAML 1.1\n---\n";
+
+struct Files {
+  std::string dir, plain, aliased, plainParser, aliasedParser;
+  size_t bytes = 0;  // of the plain one
 };
 
-const Fixture& fixture() {
-  static const Fixture f = [] {
-    Fixture f;
+std::string write(const std::string& dir, const char* name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+const Files& files() {
+  static const Files f = [] {
+    Files f;
     char tmpl[] = "/tmp/corbelix-cold-XXXXXX";
-    f.input = std::string(mkdtemp(tmpl)) + "/template.yaml";
-    std::string t = testsupport::kSamTemplateHead;
-    char id[16];
-    for (int i = 0; t.size() < 10 * 1024 * 1024; ++i) {
+    const std::string dir = f.dir = mkdtemp(tmpl);
+    std::string body;
+    for (int i = 0; body.size() + std::strlen(testsupport::kSamTemplateHead) < 10 * 1024 * 1024; ++i) {
+      char id[16];
       std::snprintf(id, sizeof id, "%05d", i);
-      t += testsupport::SamResourcePair(id);
+      body += testsupport::SamResourcePair(id);
     }
-    std::ofstream(f.input) << t;
-    f.bytes = t.size();
+    const std::string plain = testsupport::kSamTemplateHead + body;
+    const std::string aliased = testsupport::kSamTemplateAliasedHead + body;
+    f.plain = write(dir, "plain.yaml", plain);
+    f.aliased = write(dir, "aliased.yaml", aliased);
+    f.plainParser = write(dir, "plain-parser.yaml", kParserRoad + plain);
+    f.aliasedParser = write(dir, "aliased-parser.yaml", kParserRoad + aliased);
+    f.bytes = plain.size();
     return f;
   }();
   return f;
 }
 
-struct Usage {
-  double wall = 0;    // seconds, seen by the parent
-  double cpu = 0;     // seconds, the child's user and system time
-  double faults = 0;  // the child's minor and major page faults
-  double rssMiB = 0;  // the child's peak resident size, summed
-  int runs = 0;
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct usage {
+  long faults;
+  double cpu;  // user and system seconds
 };
 
-bool runChild(const std::string& program, const char* mode, Usage& used) {
-  const Fixture& f = fixture();
-  std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>(mode),
-                             const_cast<char*>(f.input.c_str()), nullptr};
+usage used() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {ru.ru_minflt, seconds(ru.ru_utime) + seconds(ru.ru_stime)};
+}
+
+// The child: loads the file once and prints its seconds, CPU seconds and
+// page faults, the peak and starting resident sizes and the heap in use
+// after the load, in KiB.
+int child(const char* path) {
+  long rssStart = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long size = 0, resident = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) rssStart = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    std::fclose(f);
+  }
+  const usage before = used();
+  const double start = now();
+  auto doc = yaml::LoadTemplate(path);
+  const double took = now() - start;
+  const usage after = used();
+  if (!doc.ok()) {
+    std::fprintf(stderr, "%s\n", doc.error().message.c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const struct mallinfo2 mi = mallinfo2();
+  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, ru.ru_maxrss,
+              rssStart, static_cast<long>((mi.uordblks + mi.hblkhd) / 1024));
+  std::fflush(stdout);
+  // The document is left to the process's end, as the program leaves it.
+  _exit(0);
+}
+
+struct Report {
+  double seconds, cpu;
+  long faults, peakKiB, startKiB, liveKiB;
+};
+
+bool runChild(const std::string& path, Report& r) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::vector<char*> args = {const_cast<char*>("template_cold_bench"), const_cast<char*>("--child"),
+                             const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  rusage ru{};
-  while (wait4(pid, &status, 0, &ru) < 0) {
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
   }
-  used.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  used.cpu += ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  used.faults += static_cast<double>(ru.ru_minflt + ru.ru_majflt);
-  used.rssMiB += static_cast<double>(ru.ru_maxrss) / 1024.0;
-  used.runs++;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(out.c_str(), "%lf %lf %ld %ld %ld %ld", &r.seconds, &r.cpu, &r.faults, &r.peakKiB, &r.startKiB,
+                     &r.liveKiB) == 6;
 }
 
-void report(benchmark::State& state, const std::string& prefix, const Usage& u) {
-  const double runs = u.runs ? u.runs : 1;
-  const double mb = static_cast<double>(fixture().bytes) / 1e6;
-  state.counters[prefix + "MBps"] = benchmark::Counter(u.wall > 0 ? mb * runs / u.wall : 0);
-  // On a busy machine the child's CPU time is the steadier measure.
-  state.counters[prefix + "cpu_MBps"] = benchmark::Counter(u.cpu > 0 ? mb * runs / u.cpu : 0);
-  state.counters[prefix + "cpu_ms"] = benchmark::Counter(u.cpu * 1e3 / runs);
-  state.counters[prefix + "faults"] = benchmark::Counter(u.faults / runs);
-  state.counters[prefix + "rss_MiB"] = benchmark::Counter(u.rssMiB / runs);
-}
-
-void run(benchmark::State& state, const char* mode) {
-  fixture();
-  const char* baseline = std::getenv("CORBELIX_COLD_BASELINE");
-  Usage current, base;
-  bool baseFirst = false;
+void cold(benchmark::State& state, const std::string Files::*which) {
+  const Files& f = files();
+  const std::string& path = f.*which;
+  double faults = 0, cpu = 0, peak = 0, growth = 0, live = 0;
   for (auto _ : state) {
-    if (baseline && baseFirst && !runChild(baseline, mode, base)) {
-      state.SkipWithError("the baseline child failed");
-      return;
-    }
-    double before = current.wall;
-    if (!runChild(TEMPLATE_COLD_CHILD, mode, current)) {
+    Report r{};
+    if (!runChild(path, r)) {
       state.SkipWithError("the child failed");
       return;
     }
-    state.SetIterationTime(current.wall - before);
-    if (baseline && !baseFirst && !runChild(baseline, mode, base)) {
-      state.SkipWithError("the baseline child failed");
-      return;
-    }
-    baseFirst = !baseFirst;
+    state.SetIterationTime(r.seconds);
+    faults += static_cast<double>(r.faults);
+    cpu += r.cpu;
+    peak = std::max(peak, static_cast<double>(r.peakKiB) / 1024);
+    growth = std::max(growth, static_cast<double>(r.peakKiB - r.startKiB) * 1024 / static_cast<double>(f.bytes));
+    live = std::max(live, static_cast<double>(r.liveKiB) / 1024);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().bytes));
-  report(state, "", current);
-  if (baseline) report(state, "baseline_", base);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_x_input"] = growth;  // the load's own growth over the input's size
+  state.counters["heap_MiB"] = live;        // in use once loaded: the document
 }
 
-void BM_ColdStartOnly(benchmark::State& state) { run(state, "none"); }
-void BM_ColdReadTemplate(benchmark::State& state) { run(state, "read"); }
-void BM_ColdLoadTemplate(benchmark::State& state) { run(state, "load"); }
-void BM_ColdMapTemplate(benchmark::State& state) { run(state, "mmap"); }
-
-BENCHMARK(BM_ColdStartOnly)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ColdReadTemplate)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ColdLoadTemplate)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ColdMapTemplate)->Unit(benchmark::kMillisecond)->UseManualTime();
+void BM_ColdLoadTemplate(benchmark::State& state) { cold(state, &Files::plain); }
+void BM_ColdLoadTemplateAliased(benchmark::State& state) { cold(state, &Files::aliased); }
+void BM_ColdLoadTemplateParserRoad(benchmark::State& state) { cold(state, &Files::plainParser); }
+void BM_ColdLoadTemplateAliasedParserRoad(benchmark::State& state) { cold(state, &Files::aliasedParser); }
+BENCHMARK(BM_ColdLoadTemplate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateAliased)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const Files& f = files();
+  for (const std::string* p : {&f.plain, &f.aliased, &f.plainParser, &f.aliasedParser}) unlink(p->c_str());
+  rmdir(f.dir.c_str());
+  return 0;
+}

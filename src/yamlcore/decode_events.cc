@@ -4,6 +4,7 @@
 #include <deque>
 #include <iterator>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "yamlcore/compose.h"
@@ -18,6 +19,42 @@ namespace {
 // Thrown to leave for the node tree.
 struct needsTree {};
 
+// A value of its own, containers and all, as decoding the node again gives.
+Value copyOf(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::List: {
+      const List& l = v.AsList();
+      auto c = List::MakeShared(l.size());
+      for (const Value& item : l) c->push_back(copyOf(item));
+      return Value(std::move(c));
+    }
+    case Value::Type::Map: {
+      const Map& m = v.AsMap();
+      auto c = Map::MakeShared(m.size());
+      for (const auto& [k, item] : m) c->emplace_hint(c->end(), k, copyOf(item));
+      return Value(std::move(c));
+    }
+    case Value::Type::MapAny: {
+      auto c = std::make_shared<MapAny>();
+      for (const auto& [k, item] : v.AsMapAny()) c->emplace_hint(c->end(), k, copyOf(item));
+      return Value(std::move(c));
+    }
+    default: return v;
+  }
+}
+
+// The nodes the tree would hold for a value.
+int64_t nodesOf(const Value& v) {
+  int64_t n = 1;
+  if (v.IsList())
+    for (const Value& item : v.AsList()) n += nodesOf(item);
+  else if (v.IsMap())
+    for (const auto& [k, item] : v.AsMap()) n += 1 + nodesOf(item);
+  else if (v.IsMapAny())
+    for (const auto& [k, item] : v.AsMapAny()) n += 1 + nodesOf(item);
+  return n;
+}
+
 }  // namespace
 
 // Source: the events, through init(), peek(), expect() and `event`, as
@@ -31,6 +68,7 @@ class eventDecoder {
     p_.init();
     if (p_.peek() != yaml_DOCUMENT_START_EVENT) return std::nullopt;
     p_.expect(yaml_DOCUMENT_START_EVENT);
+    steps_ = 1;  // the document node
     Value v;
     bool got = node(v, nullptr);
     if (p_.peek() != yaml_DOCUMENT_END_EVENT) return std::nullopt;
@@ -126,10 +164,75 @@ class eventDecoder {
     v = Value(std::move(m));
   }
 
+  // An anchored node's value, for the aliases that follow it: each alias
+  // gets a copy of its own, as the tree decoder decodes the node again for
+  // it. `steps` counts the tree decoder's steps for the node.
+  struct anchored {
+    Value value;
+    bool got = false;
+    bool open = true;
+    uint64_t generation = 0;
+    int64_t steps = 0;
+  };
+
+  // The tree decoder counts its steps, and those taken again for aliases,
+  // and fails a document whose share of the latter grows too large. A
+  // document near that bound is left to it.
+  void step(int64_t n = 1) {
+    steps_ += n;
+    if (aliasSteps_ > 95) [[unlikely]]
+      nearAliasBound();
+  }
+
+  void nearAliasBound() const {
+    if (steps_ > 950 && static_cast<double>(aliasSteps_) / static_cast<double>(steps_) >
+                            0.95 * allowedAliasRatio(steps_ + steps_ / 16))
+      throw needsTree{};
+  }
+
+  // A copy of the anchored value the alias at the current event names.
+  bool alias(Value& out, Node* key) {
+    if (key) throw needsTree{};
+    auto it = anchors_.find(p_.event.anchor);
+    if (it == anchors_.end() || it->second.open) throw needsTree{};
+    const anchored& a = it->second;
+    aliasSteps_ += a.steps;
+    step(a.steps);
+    p_.expect(yaml_ALIAS_EVENT);
+    if (a.got) out = copyOf(a.value);
+    return a.got;
+  }
+
+  // A node with an anchor: decoded as any other, then kept under its name.
+  // As in the tree, a later node of the same name takes the name over, even
+  // one inside this node.
+  bool anchoredNode(Value& out) {
+    const std::string name = std::move(p_.event.anchor);
+    p_.event.anchor.clear();
+    const uint64_t generation = ++generations_;
+    anchors_[name] = anchored{Value(), false, true, generation, 0};
+    const int64_t before = steps_ - 1;
+    --steps_;  // node() counts it again
+    const bool got = node(out, nullptr);
+    anchored& a = anchors_[name];
+    if (a.generation == generation) {
+      a.value = out;  // shares the containers, which stay as they are now
+      a.got = got;
+      a.open = false;
+      a.steps = steps_ - before;
+    }
+    return got;
+  }
+
   // Decodes the node at the current event into `out`; whether it got a
   // value. Keys come through `key` instead, undecoded.
   bool node(Value& out, Node* key) {
-    switch (p_.peek()) {
+    step();
+    const yaml_event_type_t type = p_.peek();
+    if (type == yaml_ALIAS_EVENT) return alias(out, key);
+    if (!key && !p_.event.anchor.empty()) [[unlikely]]
+      return anchoredNode(out);
+    switch (type) {
       case yaml_SCALAR_EVENT: {
         Node& n = key ? *key : scratch_;
         scalarHead(n);
@@ -144,17 +247,22 @@ class eventDecoder {
           return true;
         }
         bool got = true;
-        if (replace) out = std::move(*replace);
-        else got = decodeScalar(n, out);
+        if (replace) {
+          out = std::move(*replace);
+          step(nodesOf(out) - 1);
+        } else {
+          got = decodeScalar(n, out);
+        }
         if (!wrap.empty()) {
           wrapIn(wrap, got, out);
+          step(2);  // the tree's one-key mapping and its key
           got = true;
         }
         return got;
       }
       case yaml_SEQUENCE_START_EVENT: return collection(out, key, SequenceNode);
       case yaml_MAPPING_START_EVENT: return collection(out, key, MappingNode);
-      default: throw needsTree{};  // aliases, and what the composer rejects
+      default: throw needsTree{};  // what the composer rejects
     }
   }
 
@@ -197,6 +305,7 @@ class eventDecoder {
     }
     if (!wrap.empty()) {
       wrapIn(wrap, got, out);
+      step(2);
       got = true;
     }
     return got;
@@ -382,6 +491,10 @@ class eventDecoder {
   Node collectionScratch_;
   int depth_ = 0;
   std::deque<level> levels_;  // by depth; a deque keeps them in place
+  std::unordered_map<std::string, anchored> anchors_;
+  uint64_t generations_ = 0;
+  int64_t steps_ = 0;
+  int64_t aliasSteps_ = 0;
 };
 
 std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {

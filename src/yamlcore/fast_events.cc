@@ -151,6 +151,8 @@ void fastEvents::load(const rec& r) {
   event.start_mark.column = r.column;
   if (r.tag.len != 0) event.tag.assign(text(r.tag));
   else event.tag.clear();
+  if (r.anchor.len != 0) event.anchor.assign(text(r.anchor));
+  else if (!event.anchor.empty()) event.anchor.clear();
   if (r.typ == yaml_SCALAR_EVENT) event.value.assign(text(r.value));
   else event.value.clear();
 }
@@ -189,27 +191,32 @@ fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
   r.quotedImplicit = false;
   r.tag = span{};
   r.value = span{};
+  r.anchor.len = 0;
   r.line = line_;
   r.column = at == SIZE_MAX ? 0 : column(at);
   return r;
 }
 
-void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const span* t) {
+void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const props* pr) {
   rec& r = push(yaml_SCALAR_EVENT, at);
   r.style = style;
   r.value = v;
-  if (t) r.tag = *t;
-  r.implicit = !t && style == yaml_PLAIN_SCALAR_STYLE;
-  r.quotedImplicit = !t && style != yaml_PLAIN_SCALAR_STYLE;
+  const bool tagged = pr && pr->tagged;
+  if (tagged) r.tag = pr->tag;
+  if (pr && pr->anchored) r.anchor = pr->anchor;
+  r.implicit = !tagged && style == yaml_PLAIN_SCALAR_STYLE;
+  r.quotedImplicit = !tagged && style != yaml_PLAIN_SCALAR_STYLE;
 }
 
-void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const span* tag) {
+void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr) {
   rec& r = push(t, SIZE_MAX);
   r.style = style;
   r.line = line;
   r.column = column;
-  if (tag) r.tag = *tag;
-  r.implicit = !tag;
+  const bool tagged = pr && pr->tagged;
+  if (tagged) r.tag = pr->tag;
+  if (pr && pr->anchored) r.anchor = pr->anchor;
+  r.implicit = !tagged;
 }
 
 // Past this depth the parser's limits and the decoder's come into play.
@@ -314,16 +321,22 @@ void fastEvents::line() {
   if (pend_.on) {
     pending pd = pend_;
     pend_.on = false;
-    span t;
+    props pr;
     if (pd.tagged) {
-      t = span{true, arena_.size(), pendTag_.size()};
+      pr.tagged = true;
+      pr.tag = span{true, arena_.size(), pendTag_.size()};
       arena_ += pendTag_;
     }
-    const span* tp = pd.tagged ? &t : nullptr;
-    const int64_t l = pd.tagged ? pd.line : line_, col = pd.tagged ? pd.column : c;
+    if (pd.anchored) {
+      pr.anchored = true;
+      pr.anchor = span{true, arena_.size(), pendAnchor_.size()};
+      arena_ += pendAnchor_;
+    }
+    const props* tp = pr.any() ? &pr : nullptr;
+    const int64_t l = pr.any() ? pd.line : line_, col = pr.any() ? pd.column : c;
     if (pd.root && c >= 0 && (s_[p_] == '[' || s_[p_] == '{')) {
       // A flow collection for the whole document, as JSON has it.
-      flowCollection(0, nullptr, p_);
+      flowCollection(0, props{}, p_);
       afterInline(-1);
       return;
     }
@@ -345,8 +358,9 @@ void fastEvents::line() {
       r.style = yaml_PLAIN_SCALAR_STYLE;
       r.line = pd.line;
       r.column = pd.column;
-      if (tp) r.tag = t;
-      r.implicit = !tp;
+      if (pr.tagged) r.tag = pr.tag;
+      if (pr.anchored) r.anchor = pr.anchor;
+      r.implicit = !pr.tagged;
     }
   }
   while (!stack_.empty()) {
@@ -400,37 +414,41 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
   const int64_t markColumn = column(after);
   while (p_ < n_ && s_[p_] == ' ') ++p_;
   const size_t at = p_;
-  span t;
-  const bool tagged = p_ < n_ && s_[p_] == '!';
-  if (tagged) {
-    if (!tag(t)) decline();
-    while (p_ < n_ && s_[p_] == ' ') ++p_;
-  }
+  props pr;
+  if (p_ < n_ && (s_[p_] == '!' || s_[p_] == '&') && !properties(pr)) decline();
   if (p_ == n_ || isBreak(s_[p_]) || s_[p_] == '#') {
     pending pd;
     pd.on = true;
     pd.indentless = indentlessOK;
     pd.indent = indent;
     pd.line = line_;
-    pd.column = tagged ? column(at) : markColumn;
-    pd.tagged = tagged;
-    if (tagged) pendTag_.assign(text(t));
+    pd.column = pr.any() ? column(at) : markColumn;
+    pd.tagged = pr.tagged;
+    pd.anchored = pr.anchored;
+    if (pr.tagged) pendTag_.assign(text(pr.tag));
+    if (pr.anchored) pendAnchor_.assign(text(pr.anchor));
     restOfLine();
     pend_ = pd;
     return;
   }
-  const span* tp = tagged ? &t : nullptr;
   const char ch = s_[p_];
+  size_t colon = 0;
+  if (ch == '*') {
+    // An alias, but not one that starts a mapping as its key.
+    if (pr.any() || !alias(false, at) || keyIndicatorAfter(colon)) decline();
+    afterInline(indent);
+    return;
+  }
   if (ch == '[' || ch == '{') {
-    flowCollection(0, tp, at);
+    flowCollection(0, pr, at);
     afterInline(indent);
     return;
   }
   if (ch == '|' || ch == '>') {
-    blockScalar(indent, at, tp);
+    blockScalar(indent, at, pr);
     return;
   }
-  if (entry && !tagged && isDash(p_)) {
+  if (entry && !pr.any() && isDash(p_)) {
     // "- - item" starts a sequence inside the entry.
     const int64_t k = column(p_);
     open(kind::seq, k);
@@ -443,10 +461,9 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
   span v;
   int8_t style;
   if (!scalar(false, v, style)) decline();
-  size_t colon = 0;
   if (keyIndicatorAfter(colon)) {
     // "- key: value" starts a mapping inside the entry.
-    if (!entry || tagged || colon - valueAt > 1000) decline();
+    if (!entry || pr.any() || colon - valueAt > 1000) decline();
     const int64_t k = column(valueAt);
     open(kind::map, k);
     pushStart(yaml_MAPPING_START_EVENT, yaml_BLOCK_MAPPING_STYLE, line_, k, nullptr);
@@ -455,16 +472,16 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
     blockValue(k, true, false, p_);
     return;
   }
-  pushScalar(at, v, style, tp);
+  pushScalar(at, v, style, &pr);
   afterInline(indent);
 }
 
 // A literal or folded scalar from its indicator at p_, with its indentation
 // found from its first lines, as the scanner does; `indent` is that of its
 // collection.
-void fastEvents::blockScalar(int64_t indent, size_t at, const span* t) {
+void fastEvents::blockScalar(int64_t indent, size_t at, const props& pr) {
   const size_t r = q_.size();
-  pushScalar(at, span{}, s_[p_] == '|' ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE, t);
+  pushScalar(at, span{}, s_[p_] == '|' ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE, &pr);
   const bool literal = s_[p_] == '|';
   ++p_;
   int chomping = 0;
@@ -551,6 +568,47 @@ bool fastEvents::tag(span& t) {
   } else {
     t = span{false, st, q - st};
   }
+  p_ = q;
+  return true;
+}
+
+// An anchor and a tag, in either order, each followed by blanks; false for
+// one that the subset does not take.
+bool fastEvents::properties(props& pr) {
+  for (;;) {
+    if (p_ < n_ && s_[p_] == '!' && !pr.tagged) {
+      if (!tag(pr.tag)) return false;
+      pr.tagged = true;
+    } else if (p_ < n_ && s_[p_] == '&' && !pr.anchored) {
+      if (!anchor(pr.anchor)) return false;
+      pr.anchored = true;
+    } else {
+      return true;
+    }
+    while (p_ < n_ && s_[p_] == ' ') ++p_;
+  }
+}
+
+// "&name" followed by a blank or the line's end.
+bool fastEvents::anchor(span& a) {
+  size_t q = p_ + 1;
+  while (q < n_ && isTagChar(s_[q], false)) ++q;
+  if (q == p_ + 1 || (q < n_ && s_[q] != ' ' && !isBreak(s_[q]))) return false;
+  a = span{false, p_ + 1, q - p_ - 1};
+  p_ = q;
+  return true;
+}
+
+// "*name" followed by a blank, the line's end or, inside flow, what ends an
+// entry: its event, with the mark `at`.
+bool fastEvents::alias(bool flow, size_t at) {
+  size_t q = p_ + 1;
+  while (q < n_ && isTagChar(s_[q], false)) ++q;
+  if (q == p_ + 1) return false;
+  if (q < n_ && s_[q] != ' ' && !isBreak(s_[q]) && !(flow && (s_[q] == ',' || s_[q] == ']' || s_[q] == '}')))
+    return false;
+  rec& r = push(yaml_ALIAS_EVENT, at);
+  r.anchor = span{false, p_ + 1, q - p_ - 1};
   p_ = q;
   return true;
 }
@@ -721,26 +779,26 @@ void fastEvents::doubleQuoted(span& v) {
   p_ = q + 1;
 }
 
-// A node inside flow: an optional tag, then a scalar or a collection.
+// A node inside flow: optional properties, then an alias, a scalar or a
+// collection.
 void fastEvents::flowNode(int depth) {
   const size_t at = p_;
-  span t;
-  const span* tp = nullptr;
-  if (s_[p_] == '!') {
-    if (!tag(t)) decline();
-    tp = &t;
-    while (p_ < n_ && s_[p_] == ' ') ++p_;
-    if (p_ == n_ || isBreak(s_[p_])) decline();
-  }
+  props pr;
+  if ((s_[p_] == '!' || s_[p_] == '&') && !properties(pr)) decline();
+  if (pr.any() && (p_ == n_ || isBreak(s_[p_]))) decline();
   const char ch = s_[p_];
+  if (ch == '*') {
+    if (pr.any() || !alias(true, at)) decline();
+    return;
+  }
   if (ch == '[' || ch == '{') {
-    flowCollection(depth, tp, at);
+    flowCollection(depth, pr, at);
     return;
   }
   span v;
   int8_t style;
   if (!scalar(true, v, style)) decline();
-  pushScalar(at, v, style, tp);
+  pushScalar(at, v, style, &pr);
 }
 
 // Blanks, line breaks and comments inside flow. The end of the text, or a
@@ -767,12 +825,12 @@ void fastEvents::flowGap() {
 
 // A flow sequence or mapping from its bracket at p_;
 // `at` is its mark (its tag's, when it has one).
-void fastEvents::flowCollection(int depth, const span* t, size_t at) {
+void fastEvents::flowCollection(int depth, const props& pr, size_t at) {
   if (depth >= 64) decline();
   const bool map = s_[p_] == '{';
   const char close = map ? '}' : ']';
   pushStart(map ? yaml_MAPPING_START_EVENT : yaml_SEQUENCE_START_EVENT,
-            map ? int8_t(yaml_FLOW_MAPPING_STYLE) : int8_t(yaml_FLOW_SEQUENCE_STYLE), line_, column(at), t);
+            map ? int8_t(yaml_FLOW_MAPPING_STYLE) : int8_t(yaml_FLOW_SEQUENCE_STYLE), line_, column(at), &pr);
   ++p_;
   for (;;) {
     flowGap();

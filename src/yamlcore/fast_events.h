@@ -1,7 +1,8 @@
 // A fast event source for the plain subset of YAML that templates are
 // written in: one document of block collections (or, as JSON, of one flow
 // collection), flow collections, and scalars on one line, or literal and
-// folded ones. It gives the parser's events for the fields
+// folded ones, with anchors and aliases. It gives the parser's events for
+// the fields
 // the event decoder reads, and declines (throws notSimple) on anything
 // outside the subset, so that the caller can start over with the parser.
 #pragma once
@@ -50,6 +51,7 @@ class fastEvents {
     bool quotedImplicit;
     span tag;
     span value;
+    span anchor;
     int64_t line;
     int64_t column;
   };
@@ -67,7 +69,15 @@ class fastEvents {
     int64_t indent = 0;
     int64_t line = 0, column = 0;  // the empty scalar's mark, or the tag's
     bool tagged = false;
+    bool anchored = false;
+  };
+  // A node's properties: an anchor and a tag, in either order.
+  struct props {
+    bool tagged = false;
+    bool anchored = false;
     span tag;
+    span anchor;
+    bool any() const { return tagged || anchored; }
   };
 
   void fill();
@@ -79,12 +89,15 @@ class fastEvents {
   void restOfLine();
   void blockValue(int64_t indent, bool indentlessOK, bool entry, size_t indicatorEnd);
   void afterInline(int64_t indent);
-  void blockScalar(int64_t indent, size_t at, const span* t);
+  void blockScalar(int64_t indent, size_t at, const props& pr);
   void keyLine();
   void flowNode(int depth);
   void flowGap();
-  void flowCollection(int depth, const span* t, size_t at);
+  void flowCollection(int depth, const props& pr, size_t at);
+  bool properties(props& pr);
   bool tag(span& t);
+  bool anchor(span& a);
+  bool alias(bool flow, size_t at);
   bool scalar(bool flow, span& v, int8_t& style);
   void plain(bool flow, span& v);
   span quotedText(bool copied, size_t off, size_t seg, size_t q);
@@ -94,8 +107,8 @@ class fastEvents {
   bool keyIndicatorAfter(size_t& colon) const;
   int64_t column(size_t at);
   rec& push(yaml_event_type_t t, size_t at);
-  void pushScalar(size_t at, const span& v, int8_t style, const span* t);
-  void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const span* tag);
+  void pushScalar(size_t at, const span& v, int8_t style, const props* pr);
+  void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr);
   void load(const rec& r);
   std::string_view text(const span& s) const;
 
@@ -111,7 +124,8 @@ class fastEvents {
   bool done_ = false;
   std::vector<frame> stack_;
   pending pend_;
-  std::string pendTag_;  // the pending node's tag
+  std::string pendTag_;  // the pending node's tag and anchor
+  std::string pendAnchor_;
   std::vector<rec> q_;
   size_t head_ = 0;
   std::string arena_;

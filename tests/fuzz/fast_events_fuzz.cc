@@ -1,7 +1,8 @@
 // libFuzzer harness of the fast event source against the parser: for any
 // input the fast source either declines or gives the parser's events (type,
 // tag, value, style, anchor, implicit flags, and the start of each node), and
-// the event decoder the same value either way.
+// the event decoder the same value either way; where it resolved aliases,
+// the node tree's value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "../yamlcore/fast_events_compare.h"
 #include "yamlcore/decode_events.h"
 #include "yamlcore/fast_events.h"
+#include "yamlcore/yaml.h"
 #include "yamlcore/yamlh.h"
 
 namespace {
@@ -43,5 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
   if (a.has_value() != b.has_value() || (a && !(*a == *b))) failWith("decodeEvents differs from the parser's way", in);
+  if (a && in.find('*') != std::string::npos) {
+    Node n;
+    Value tree;
+    if (!Unmarshal(in, &n).ok() || !n.Decode(&tree).ok() || !(tree == *a))
+      failWith("decodeEvents differs from the tree", in);
+  }
   return 0;
 }

@@ -14,6 +14,17 @@ inline const char* const kSamTemplateHead =
     "Conditions: {IsProd: !Equals [!Ref Stage, prod]}\n"
     "Resources:\n";
 
+// The same head with anchors and aliases, as hand-written templates have
+// them.
+inline const char* const kSamTemplateAliasedHead =
+    "AWSTemplateFormatVersion: 2010-09-09\n"
+    "Transform: AWS::Serverless-2016-10-31\n"
+    "Parameters: {Stage: &stage {Type: String, Default: prod}, Previous: *stage}\n"
+    "Mappings: &m {StageConfig: {prod: {MemorySize: 1024}}}\n"
+    "Metadata: *m\n"
+    "Conditions: {IsProd: !Equals [!Ref Stage, prod], AlsoProd: &prod !Equals [!Ref Stage, prod], Prod: *prod}\n"
+    "Resources:\n";
+
 // The function and the table numbered n, under Resources.
 inline std::string SamResourcePair(const std::string& n) {
   return "  Function" + n + ":\n"

@@ -74,6 +74,40 @@ TEST_F(LoadTemplate, AnchorOnAShortFormStillResolves) {
   EXPECT_EQ(doc, Doc("{A: {Fn::Sub: '${AWS::StackName}-api'}, B: {Fn::Sub: '${AWS::StackName}-api'}}"));
 }
 
+// Short forms and dates inside and on anchored nodes reach their aliases.
+TEST_F(LoadTemplate, AliasesLoadAsTheirNodesWrittenOut) {
+  const std::string aliased =
+      "Mappings: &m {StageConfig: {prod: {MemorySize: 1024}}}\n"
+      "Metadata: *m\n"
+      "Conditions: {IsProd: &prod !Equals [!Ref Stage, prod], Prod: *prod}\n"
+      "Resources:\n"
+      "  Fn:\n"
+      "    Properties:\n"
+      "      Environment: &env\n"
+      "        Variables: {STAGE: !Ref Stage, DAY: 2024-03-01, ARN: !GetAtt Role.Arn}\n"
+      "      Tags: [&day 2024-03-02, *day]\n"
+      "  Fn2:\n"
+      "    Properties:\n"
+      "      Environment: *env\n";
+  const std::string written =
+      "Mappings: {StageConfig: {prod: {MemorySize: 1024}}}\n"
+      "Metadata: {StageConfig: {prod: {MemorySize: 1024}}}\n"
+      "Conditions: {IsProd: !Equals [!Ref Stage, prod], Prod: !Equals [!Ref Stage, prod]}\n"
+      "Resources:\n"
+      "  Fn:\n"
+      "    Properties:\n"
+      "      Environment:\n"
+      "        Variables: {STAGE: !Ref Stage, DAY: 2024-03-01, ARN: !GetAtt Role.Arn}\n"
+      "      Tags: [2024-03-02, 2024-03-02]\n"
+      "  Fn2:\n"
+      "    Properties:\n"
+      "      Environment:\n"
+      "        Variables: {STAGE: !Ref Stage, DAY: 2024-03-01, ARN: !GetAtt Role.Arn}\n";
+  EXPECT_EQ(MustLoad(aliased), MustLoad(written));
+  // The same through the full parser, which a directive in front calls for.
+  EXPECT_EQ(MustLoad("%YAML 1.1\n---\n" + aliased), MustLoad(written));
+}
+
 TEST_F(LoadTemplate, AliasesBecomeCopiesAndOnlyTheFirstDocumentIsRead) {
   Document doc = MustLoad("Defaults: &d {Runtime: python3.12}\nFn: *d\n---\nSecond: document\n");
   EXPECT_EQ(doc, Doc("{Defaults: {Runtime: python3.12}, Fn: {Runtime: python3.12}}"));

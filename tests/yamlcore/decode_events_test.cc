@@ -37,8 +37,11 @@ TEST(DecodeEvents, GivesTheTreesValueForEverySuiteCase) {
 
 TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
   const char* cases[] = {
-      "a: &x 1\nb: *x\n",                   // aliases
       "base: &b {x: 1}\nc:\n  <<: *b\n",    // merge keys
+      "a: &x k\n*x : v\n",                  // an alias as key
+      "&x k: v\n",                          // an anchor on a key
+      "a: *x\n",                            // an unknown anchor
+      "a: &x [1, *x]\n",                    // an anchor inside its own node
       "a: 1\na: 2\n",                       // duplicate keys
       "b: 1\na: 2\nb: 3\n",                 // duplicate keys out of order
       "a: !!int text\n",                    // a value that does not decode
@@ -53,6 +56,80 @@ TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
   EXPECT_FALSE(yamlcore::decodeEvents(deep).has_value());
   Value v;
   EXPECT_TRUE(yamlcore::Unmarshal(deep, &v).ok());
+}
+
+// Each alias gets the value the tree gives it, a copy of the anchored
+// node's, on the fast event source's road and on the parser's alike.
+TEST(DecodeEvents, GivesTheTreesValueForAliases) {
+  const std::string cases[] = {
+      "a: &x 1\nb: *x\n",
+      "m: &m {k: [1, 2], j: {z: 3}}\nn: *m\nl: [*m, *m]\n",
+      "s: &s\n  - a\n  - &t {b: 2}\nu: *s\nv: *t\n",
+      "a: &x\nb: *x\n",                                // an empty node
+      "a: &x !!str 12\nb: &y !!int \"7\"\nc: [*x, *y]\n",  // anchor and tag in either order
+      "a: !!str &x 12\nb: *x\n",
+      "a: &x [&x 1, 2]\nb: *x\n",                       // the inner node takes the name over
+      "a: &x 1\nb: *x\na2: &x 2\nc: *x\n",              // and so does a later one
+      "a: &x {k: v}\nb: &y [*x, *x]\nc: [*y, *y]\n",      // aliases inside anchored nodes
+      "a: &x 1\n2: *x\nc: &y {3: *x}\nd: *y\n",           // maps with keys of other kinds
+      "a: &x\n  - b\nc: *x\n",
+      "a: &x\n- b\nc: *x\n",
+  };
+  for (const std::string& text : cases) {
+    auto tree = treeValue(text);
+    ASSERT_TRUE(tree.has_value()) << text;
+    for (auto road : {&yamlcore::decodeEvents, &yamlcore::decodeEventsFully}) {
+      auto events = road(text, nullptr);
+      ASSERT_TRUE(events.has_value()) << text;
+      EXPECT_EQ(*events, *tree) << text << events->GoString() << "\n" << tree->GoString();
+    }
+  }
+  // A copy, not the anchored node's containers.
+  auto doc = yamlcore::decodeEvents("a: &x {k: [1]}\nb: *x\n");
+  ASSERT_TRUE(doc.has_value());
+  Value a = doc->AsMap()["a"], b = doc->AsMap()["b"];
+  EXPECT_FALSE(a.SameRef(b));
+  EXPECT_FALSE(a.AsMap()["k"].SameRef(b.AsMap()["k"]));
+}
+
+// The tree fails a document of too many aliased nodes; the events leave
+// every such document to it, and take the ones far from the bound.
+TEST(DecodeEvents, LeavesExcessiveAliasingToTheTree) {
+  // Levels of ten aliases each of the level before, behind some plain nodes.
+  auto laughs = [](int levels, int plain) {
+    std::string text = "p: [";
+    for (int i = 0; i < plain; ++i) text += (i ? ", " : "") + std::to_string(i);
+    text += "]\nl0: &l0 [x, y]\n";
+    for (int l = 1; l <= levels; ++l) {
+      text += "l" + std::to_string(l) + ": &l" + std::to_string(l) + " [";
+      for (int i = 0; i < 10; ++i) text += std::string(i ? ", " : "") + "*l" + std::to_string(l - 1);
+      text += "]\n";
+    }
+    return text;
+  };
+  int taken = 0, refused = 0;
+  for (int levels : {1, 2, 3, 4}) {
+    for (int plain : {0, 10, 100, 300, 1000, 3000, 10000, 30000}) {
+      const std::string text = laughs(levels, plain);
+      auto tree = treeValue(text);
+      auto events = yamlcore::decodeEvents(text);
+      if (!tree) {
+        ++refused;
+        EXPECT_FALSE(events.has_value()) << levels << " levels, " << plain << " plain nodes";
+        Value v;
+        auto st = yamlcore::Unmarshal(text, &v);
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error().message.find("excessive aliasing"), std::string::npos) << st.error().message;
+        continue;
+      }
+      if (events) {
+        ++taken;
+        EXPECT_EQ(*events, *tree) << levels << " levels, " << plain << " plain nodes";
+      }
+    }
+  }
+  EXPECT_GT(taken, 10);
+  EXPECT_GT(refused, 2);
 }
 
 TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {

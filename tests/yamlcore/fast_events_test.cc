@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "sam_template.h"
 #include "suite_cases.h"
 #include "yamlcore/decode_events.h"
+#include "yamlcore/yaml.h"
 #include "yamlcore/yamlh.h"
 
 namespace {
@@ -60,6 +62,13 @@ bool checkSame(const std::string& in, const std::string& what) {
   std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
   if (a.has_value() != b.has_value() || (a && !(*a == *b)))
     ADD_FAILURE() << what << ": decodeEvents differs from the parser's way for\n" << in;
+  // Aliases are resolved without the tree: what it gives, they give.
+  if (a && in.find('*') != std::string::npos) {
+    Node n;
+    Value tree;
+    if (!Unmarshal(in, &n).ok() || !n.Decode(&tree).ok() || !(tree == *a))
+      ADD_FAILURE() << what << ": decodeEvents differs from the tree for\n" << in;
+  }
   return fast.has_value();
 }
 
@@ -138,6 +147,8 @@ Outputs:
 
 TEST(FastEvents, TemplatesGoThroughTheFastPath) {
   EXPECT_TRUE(checkSame(benchTemplate(3), "benchmark template"));
+  const std::string resources = benchTemplate(3).substr(std::strlen(testsupport::kSamTemplateHead));
+  EXPECT_TRUE(checkSame(testsupport::kSamTemplateAliasedHead + resources, "benchmark template with aliases"));
   EXPECT_TRUE(checkSame(kHandTemplate, "hand template"));
   std::string crlf;
   for (const char* c = kHandTemplate; *c; ++c) {
@@ -276,7 +287,29 @@ TEST(FastEvents, TrickyCases) {
       {"a: 1\n---\nb: 2\n", false},
       {"a: 1\n...\n", false},
       {"%YAML 1.1\n---\na: 1\n", false},
-      {"a: &x 1\nb: *x\n", false},
+      // Anchors and aliases.
+      {"a: &x 1\nb: *x\n", true},
+      {"a: &x !Ref y\nb: !Ref &z y\nc: [*x, *z]\nd: {e: *x}\n", true},
+      {"a: &x\n  b: c\nd: &y\n- e\nf: &z !Tag\n  - g\nh: &e\ni: &q # c\n  j: k\nl: [*x, *y, *z, *e]\n", true},
+      {"- &x a\n- *x\n- &y [b, &z c]\n- *z # c\n- &w |\n  t\n", true},
+      {"a: &x-1_B {b: &c d}\nb: [*x-1_B,*c]\nc: {d: *c}\n", true},
+      {"a: &x 1\n*x : b\n", false},
+      {"a: &x 1\nb: *x : c\n", false},
+      {"- &x a: b\n", false},
+      {"&x a: b\n", false},
+      {"a: &x, b\n", false},
+      {"a: &x\tb\n", false},
+      {"a: &\n", false},
+      {"a: *\n", false},
+      {"a: *x,\n", false},
+      {"a: *x#c\n", false},
+      {"a: &x *y\n", false},
+      {"a: [&x , b]\n", false},
+      {"a: [&x\n  b]\n", false},
+      {"a: {*x : b}\n", false},
+      {"a: [*x : b]\n", false},
+      {"a: &x &y b\n", false},
+      {"a: &x - b\n", false},
       {"a:\tb\n", false},
       {"a: b\r\n", true},
       {"a: b \r\nc:\r\n  - 'd'\r\n  - [e]  # f\r\n\r\ng: |\r\n  h\r\n\r\n   i\r\n", true},
