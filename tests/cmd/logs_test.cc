@@ -386,13 +386,14 @@ TEST_F(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
       return testsupport::AwsReply::Json({{"events", json::array()}});
     ++calls;
     // Two throttled rounds of the client's three attempts, a page, then a
-    // round of reset connections and the next page.
+    // round of reset connections and the next page. The first reset meets a
+    // kept connection, which the transport tries once more on a new one.
     if (calls <= 6) return testsupport::AwsReply::Error("ThrottlingException", "Rate exceeded");
     if (calls == 7)
       return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 - 60000}, {"message", "one"}},
                                                       {{"timestamp", t0 - 30000}, {"message", "two"}}}}});
-    if (calls <= 10) return testsupport::AwsReply::Reset();
-    if (calls == 11) return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 + 5000}, {"message", "three"}}}}});
+    if (calls <= 11) return testsupport::AwsReply::Reset();
+    if (calls == 12) return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 + 5000}, {"message", "three"}}}}});
     return testsupport::AwsReply::Json({{"events", json::array()}});
   });
   auto r = run({"logs", "-n", "api", "-e", "prod", "--function-id", "App/Fn", "--stream"}, 6);
@@ -415,11 +416,11 @@ TEST_F(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
   std::vector<testsupport::AwsRequest> requests;
   for (auto& q : fake.RequestsFor("FilterLogEvents"))
     if (q.Json()["logGroupName"] == "/aws/lambda/api-App-Fn") requests.push_back(q);
-  ASSERT_EQ(requests.size(), 12u);
+  ASSERT_EQ(requests.size(), 13u);
   EXPECT_EQ(requests[6].Json()["startTime"], t0 - 300000);
-  EXPECT_EQ(requests[10].Json()["startTime"], t0 - 30000 + 1);
-  EXPECT_EQ(requests[10].Json()["logGroupName"], "/aws/lambda/api-App-Fn");
-  EXPECT_EQ(requests[10].Json()["interleaved"], true);
+  EXPECT_EQ(requests[11].Json()["startTime"], t0 - 30000 + 1);
+  EXPECT_EQ(requests[11].Json()["logGroupName"], "/aws/lambda/api-App-Fn");
+  EXPECT_EQ(requests[11].Json()["interleaved"], true);
 }
 
 }  // namespace
@@ -437,3 +438,4 @@ TEST_F(LogsStream, ResetWithoutStreamingEndsTheRun) {
 }
 
 }  // namespace
+
