@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,46 @@ void BM_TrivialProgram(benchmark::State& state) { run(state, {CORBELIX_TRIVIAL})
 void BM_Help(benchmark::State& state) { run(state, {CORBELIX_PROGRAM, "--help"}); }
 void BM_Version(benchmark::State& state) { run(state, {CORBELIX_PROGRAM, "version"}); }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The trivial program, "--help" and "version" in turn, so that the load of
+// a busy machine falls on each alike: the median wall time of each, the
+// ratios of the medians to the trivial program's, and the children's page
+// faults.
+void BM_Interleaved(benchmark::State& state) {
+  const std::vector<std::string> programs[] = {{CORBELIX_TRIVIAL}, {CORBELIX_PROGRAM, "--help"}, {CORBELIX_PROGRAM, "version"}};
+  std::vector<double> wall[3];
+  Usage used[3];
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      if (!runOnce(programs[i], used[i])) {
+        state.SkipWithError(("failed: " + programs[i][0]).c_str());
+        return;
+      }
+      wall[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double trivial = median(wall[0]);
+  state.counters["trivial_ms"] = trivial;
+  state.counters["help_ms"] = median(wall[1]);
+  state.counters["version_ms"] = median(wall[2]);
+  state.counters["help_ratio"] = trivial > 0 ? median(wall[1]) / trivial : 0;
+  state.counters["version_ratio"] = trivial > 0 ? median(wall[2]) / trivial : 0;
+  state.counters["trivial_faults"] = used[0].faults / runs;
+  state.counters["help_faults"] = used[1].faults / runs;
+  state.counters["version_faults"] = used[2].faults / runs;
+}
+
 // Wall time of the parent is what counts: the child runs outside its CPU time.
 BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Interleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/curl.h"
+#include "platform/curl_pool.h"
 
 namespace aws {
 
@@ -42,8 +43,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options) {
-  platform::CurlGlobalInit();
-  CURL* curl = curl_easy_init();
+  // The handle keeps its connection to the host for the next request.
+  platform::CurlLease lease(request.url);
+  CURL* curl = lease.get();
   if (!curl) return platform::Result<HttpResponse>::Fail("cannot create an HTTP handle");
   HttpResponse response;
   curl_slist* headers = nullptr;
@@ -84,7 +86,6 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
     std::string cause = *errbuf ? errbuf : curl_easy_strerror(rc);
     // A failure after the status line arrived is one of reading the body.

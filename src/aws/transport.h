@@ -1,4 +1,5 @@
-// HTTP transport of the AWS layer, on libcurl. Proxies come from the
+// HTTP transport of the AWS layer, on libcurl, with connections kept per
+// host for later requests (platform/curl_pool.h). Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy), the trust store from
 // AWS_CA_BUNDLE when it is set.
 #pragma once

@@ -23,6 +23,7 @@
 #include "corbelixApi/deployments.h"
 #include "corbelixApi/environments.h"
 #include "corbelixApi/request.h"
+#include "fatal/colour.h"
 #include "fatal/fatal.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -242,10 +243,10 @@ std::vector<logGroupInfo> findGroupInfo() {
   fatal::Exit(0);
 }
 
-void printEvent(const aws::FilteredLogEvent& event) {
+void appendEvent(std::string& page, const aws::FilteredLogEvent& event) {
   std::string message = linesOf(event.message);
   if (message.empty() || message.back() != '\n') message += '\n';
-  colorOutput("%s %s", cyanText.Wrap(utils::FormatLocalTime(event.timestamp.value_or(0))), message);
+  page += platform::Sprintf("%s %s", cyanText.Wrap(utils::FormatLocalTime(event.timestamp.value_or(0))), message);
 }
 
 void sleepSeconds(int64_t seconds) { platform::CurrentClock().Sleep(std::chrono::seconds(seconds)); }
@@ -289,15 +290,22 @@ void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, 
           fail("\n\nError: Failed to get logs: %s\n", e.message);
         }
         if (!page->events.empty()) {
+          // A page goes out in one write: a pipe sees it whole, a terminal
+          // sees it as soon as it came.
+          std::string text;
           if (g.logFunctionArn != lastArn) {
             lastArn = g.logFunctionArn;
-            if (!logsArgs.quiet) colorOutput("\n--> %s\n", greenText.Wrap(lastArn));
+            if (!logsArgs.quiet) text = platform::Sprintf("\n--> %s\n", greenText.Wrap(lastArn));
           }
-          if (logsArgs.pluck) pluckEvent(page->events);
+          if (logsArgs.pluck) {
+            fatal::WriteText(fatal::ColourStdout(), text);
+            pluckEvent(page->events);
+          }
           for (const auto& event : page->events) {
             g.lastEventTime = event.timestamp.value_or(0);
-            printEvent(event);
+            appendEvent(text, event);
           }
+          fatal::WriteText(fatal::ColourStdout(), text);
         } else if (page->nextToken.empty() && !g.errorPrinted) {
           g.errorPrinted = true;
           colorOutput(yellowText.Wrap("No logs for function %s since %s\n"), g.logFunctionName,

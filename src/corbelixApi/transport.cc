@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/curl.h"
+#include "platform/curl_pool.h"
 
 namespace corbelixApi {
 
@@ -166,7 +167,8 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
       limitMs = static_cast<long>(left);
     }
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    // The handle keeps its connection to the host for the next request.
+    platform::CurlLease curl(hop.url);
     if (!curl) return failure(hop.method, hop.url, "cannot make an HTTP client", kCreateFailed);
     CURL* c = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {0};

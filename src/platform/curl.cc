@@ -23,6 +23,7 @@ struct CurlApi {
   CURLcode (*global_init)(long);
   CURL* (*easy_init)();
   void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
@@ -62,6 +63,7 @@ Loaded load() {
     CurlApi& a = l.api;
     bool ok = bind(lib, "curl_global_init", a.global_init, l.error) & bind(lib, "curl_easy_init", a.easy_init, l.error) &
               bind(lib, "curl_easy_cleanup", a.easy_cleanup, l.error) &
+              bind(lib, "curl_easy_reset", a.easy_reset, l.error) &
               bind(lib, "curl_easy_perform", a.easy_perform, l.error) &
               bind(lib, "curl_easy_setopt", a.easy_setopt, l.error) &
               bind(lib, "curl_easy_getinfo", a.easy_getinfo, l.error) &
@@ -124,6 +126,10 @@ CURL* curl_easy_init() {
 
 void curl_easy_cleanup(CURL* h) {
   if (auto* a = api(); a && h) a->easy_cleanup(h);
+}
+
+void curl_easy_reset(CURL* h) {
+  if (auto* a = api(); a && h) a->easy_reset(h);
 }
 
 CURLcode curl_easy_perform(CURL* h) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "fake_aws.h"
+#include "scoped_env.h"
+#include "tls_relay.h"
 
 namespace {
 
@@ -39,6 +44,36 @@ TEST(Transport, StatusLineNamesTheStatus) {
   r.status = 299;
   r.reason.clear();
   EXPECT_EQ(r.StatusLine(), "299");
+}
+
+// Requests to one host share a connection; a forked child makes its own
+// and leaves the parent's alone, which goes on serving the parent.
+TEST(Transport, RequestsKeepTheirConnectionAndAForkedChildMakesItsOwn) {
+  testsupport::FakeAws fake;
+  fake.On("GET /ping", testsupport::AwsReply::Raw("pong", "text/plain"));
+  testsupport::TlsRelay tls(fake.Port());
+  testsupport::ScopedEnv env;
+  env.Set("AWS_CA_BUNDLE", testsupport::TlsRelay::CertFile());
+  aws::HttpRequest r;
+  r.url = tls.Url() + "/ping";
+  auto ping = [&] {
+    auto reply = aws::Send(r);
+    return reply.ok() && reply->status == 200 && reply->body == "pong";
+  };
+  ASSERT_TRUE(ping());
+  ASSERT_TRUE(ping());
+  EXPECT_EQ(tls.Connections(), 1);
+
+  pid_t child = fork();
+  if (child == 0) _exit(ping() && ping() ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tls.Connections(), 2);
+
+  EXPECT_TRUE(ping());
+  EXPECT_EQ(tls.Connections(), 2);
+  EXPECT_EQ(fake.Requests().size(), 5u);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // corbelix logs and pluck-event against moto (log groups and events put
 // first, signatures checked) and the fake service; the streaming loop's
 // waits and retries against the fake AWS with the clock seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -386,13 +391,14 @@ TEST_F(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
       return testsupport::AwsReply::Json({{"events", json::array()}});
     ++calls;
     // Two throttled rounds of the client's three attempts, a page, then a
-    // round of reset connections and the next page.
+    // round of reset connections and the next page. The first reset meets a
+    // kept connection, which the transport tries once more on a new one.
     if (calls <= 6) return testsupport::AwsReply::Error("ThrottlingException", "Rate exceeded");
     if (calls == 7)
       return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 - 60000}, {"message", "one"}},
                                                       {{"timestamp", t0 - 30000}, {"message", "two"}}}}});
-    if (calls <= 10) return testsupport::AwsReply::Reset();
-    if (calls == 11) return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 + 5000}, {"message", "three"}}}}});
+    if (calls <= 11) return testsupport::AwsReply::Reset();
+    if (calls == 12) return testsupport::AwsReply::Json({{"events", {{{"timestamp", t0 + 5000}, {"message", "three"}}}}});
     return testsupport::AwsReply::Json({{"events", json::array()}});
   });
   auto r = run({"logs", "-n", "api", "-e", "prod", "--function-id", "App/Fn", "--stream"}, 6);
@@ -415,11 +421,11 @@ TEST_F(LogsStream, ThrottlingDoublesTheWaitAndResetsAreRetried) {
   std::vector<testsupport::AwsRequest> requests;
   for (auto& q : fake.RequestsFor("FilterLogEvents"))
     if (q.Json()["logGroupName"] == "/aws/lambda/api-App-Fn") requests.push_back(q);
-  ASSERT_EQ(requests.size(), 12u);
+  ASSERT_EQ(requests.size(), 13u);
   EXPECT_EQ(requests[6].Json()["startTime"], t0 - 300000);
-  EXPECT_EQ(requests[10].Json()["startTime"], t0 - 30000 + 1);
-  EXPECT_EQ(requests[10].Json()["logGroupName"], "/aws/lambda/api-App-Fn");
-  EXPECT_EQ(requests[10].Json()["interleaved"], true);
+  EXPECT_EQ(requests[11].Json()["startTime"], t0 - 30000 + 1);
+  EXPECT_EQ(requests[11].Json()["logGroupName"], "/aws/lambda/api-App-Fn");
+  EXPECT_EQ(requests[11].Json()["interleaved"], true);
 }
 
 }  // namespace
@@ -434,6 +440,80 @@ TEST_F(LogsStream, ResetWithoutStreamingEndsTheRun) {
   EXPECT_EQ(r.err.rfind("\n\nError: Failed to get logs: RequestError: send request failed\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("eset by peer"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("retrying"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs corbelix with standard output on a SOCK_SEQPACKET socket, which keeps
+// the bytes of each write together as one message: the writes as the
+// program made them.
+std::vector<std::string> writesOf(const std::vector<std::string>& args, const testsupport::EnvOverrides& env,
+                                  const std::string& home, int& status) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return {};
+  std::vector<std::string> argv = {testsupport::CorbelixBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envTexts = testsupport::ChildEnvironment(home, env);
+  auto argp = testsupport::CStrings(argv);
+  auto envp = testsupport::CStrings(envTexts);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(sv[1]);
+  std::vector<std::string> writes;
+  if (rc == 0) {
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = recv(sv[0], buf.data(), buf.size(), 0)) > 0;) writes.emplace_back(buf.data(), n);
+    waitpid(pid, &status, 0);
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(sv[0]);
+  return writes;
+}
+
+// A pipe sees each page of events whole: the function's heading and the
+// page's events come in one write, and no write holds two pages.
+TEST_F(LogsStream, EachPageOfEventsIsOneWrite) {
+  fake.On("FilterLogEvents", [](const testsupport::AwsRequest& request) {
+    if (request.Json()["logGroupName"] != "/aws/lambda/api-App-Fn")
+      return testsupport::AwsReply::Json({{"events", json::array()}});
+    std::string token = request.Json().value("nextToken", "");
+    int page = token.empty() ? 0 : std::stoi(token);
+    json events = json::array();
+    for (int i = 0; i < 3; ++i)
+      events.push_back({{"timestamp", t0 + page * 60000 + i * 1000}, {"message", "p" + std::to_string(page) + "e" + std::to_string(i)}});
+    json reply = {{"events", events}};
+    if (page < 2) reply["nextToken"] = std::to_string(page + 1);
+    return testsupport::AwsReply::Json(reply);
+  });
+  auto env = serviceEnv(service);
+  env["AWS_ENDPOINT_URL"] = fake.Url();
+  env["CORBELIX_ACCESS_KEY_ID"] = "AKIDPAGES";
+  env["CORBELIX_SECRET_ACCESS_KEY"] = "pages-secret";
+  env["AWS_PROFILE"] = std::nullopt;
+  env["AWS_REGION"] = std::nullopt;
+  int status = -1;
+  auto writes = writesOf({"logs", "-n", "api", "-e", "prod", "-f", "App/Fn", "--start-time", "2019-06-01T17:00:00Z",
+                          "--end-time", "2019-06-01T19:00:00Z"},
+                         env, home.path(), status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> pages;
+  for (const auto& w : writes)
+    if (w.find(" p") != std::string::npos) pages.push_back(w);
+  ASSERT_EQ(pages.size(), 3u) << ::testing::PrintToString(writes);
+  EXPECT_EQ(pages[0],
+            "\n--> arn:aws:lambda:us-west-2:123456789012:function:api-App-Fn\n"
+            "2019-06-01 18:00:00 p0e0\n2019-06-01 18:00:01 p0e1\n2019-06-01 18:00:02 p0e2\n");
+  EXPECT_EQ(pages[1], "2019-06-01 18:01:00 p1e0\n2019-06-01 18:01:01 p1e1\n2019-06-01 18:01:02 p1e2\n");
+  EXPECT_EQ(pages[2], "2019-06-01 18:02:00 p2e0\n2019-06-01 18:02:01 p2e1\n2019-06-01 18:02:02 p2e2\n");
 }
 
 }  // namespace

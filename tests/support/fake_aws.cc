@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "accepted_sockets.h"
+
 namespace testsupport {
 
 namespace {
@@ -279,12 +281,19 @@ FakeAws::FakeAws() : state_(std::make_shared<State>()) {
   s->server.Options(".*", h);
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) throw std::runtime_error("fake AWS: cannot bind a port");
+  // Clients keep their connections open, as they do with the real
+  // endpoints; an idle one holds a worker.
+  s->server.set_keep_alive_max_count(1000);
+  s->server.set_keep_alive_timeout(30);
+  s->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
   while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeAws::~FakeAws() {
   state_->server.stop();
+  // The server would wait out the keep-alive time of idle connections.
+  ShutdownAcceptedConnections(state_->port);
   if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -1,0 +1,94 @@
+#include "platform/curl_pool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/curl.h"
+
+namespace platform {
+
+namespace {
+
+// Idle handles kept per origin: enough for the uploader's parallel parts.
+constexpr size_t kIdlePerOrigin = 16;
+
+struct Pool {
+  std::mutex mu;
+  pid_t owner = 0;
+  // Replaced, never freed, in a forked child: the parent's connections are
+  // the parent's, and closing them there would write to its sockets.
+  std::unordered_map<std::string, std::vector<CURL*>>* idle = nullptr;
+};
+
+// Never destroyed: handles may still be lent when the process exits.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+// Under the pool's lock.
+std::unordered_map<std::string, std::vector<CURL*>>& idleOfThisProcess(Pool& p) {
+  pid_t self = getpid();
+  if (!p.idle || p.owner != self) {
+    p.idle = new std::unordered_map<std::string, std::vector<CURL*>>;
+    p.owner = self;
+  }
+  return *p.idle;
+}
+
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
+}  // namespace
+
+std::string CurlOrigin(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", from);
+  std::string origin(url.substr(0, end));
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+CurlLease::CurlLease(std::string_view url) : origin_(CurlOrigin(url)), owner_(getpid()) {
+  CurlGlobalInit();
+  {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto& idle = idleOfThisProcess(p);
+    auto it = idle.find(origin_);
+    if (it != idle.end() && !it->second.empty()) {
+      curl_ = it->second.back();
+      it->second.pop_back();
+    }
+  }
+  if (!curl_) curl_ = curl_easy_init();
+  if (curl_) curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
+}
+
+CurlLease::~CurlLease() {
+  if (!curl_) return;
+  // A handle lent before a fork belongs to the parent.
+  if (getpid() != owner_) return;
+  curl_easy_reset(curl_);
+  {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto& idle = idleOfThisProcess(p)[origin_];
+    if (idle.size() < kIdlePerOrigin) {
+      idle.push_back(curl_);
+      return;
+    }
+  }
+  curl_easy_cleanup(curl_);
+}
+
+}  // namespace platform
