@@ -145,7 +145,8 @@ std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::stri
     const std::string& orgId, const std::string& stackName, const std::string& envName,
     const std::string& resourcePath) {
   DeploymentContents deployment = getFirstDeploymentContents(orgId, stackName, envName);
-  auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath);
+  auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath,
+                                            corbelixApi::NestedTemplates::Located);
   if (!walk) fail("%s\n", walk.error().message);
   return {std::move(walk->contents), std::move(walk->templatePath)};
 }
