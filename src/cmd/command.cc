@@ -969,9 +969,11 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
 
   // -h/--help asks for the picked command's help wherever it stands.
   bool help = std::any_of(path.begin(), path.end(), [](Node* n) { return n->cmd->flags_.GetBool("help"); });
+  // The root, and a group without its own check, takes no positional
+  // arguments: a word there is a mistyped subcommand.
+  const bool refusesWords = !c->HasParent() || (!c->Commands().empty() && !c->Args);
   if (help || !c->Runnable()) {
-    // The root with subcommands takes no positional arguments.
-    if (!c->HasParent() && !positional.empty())
+    if (refusesWords && !positional.empty())
       return report(c, platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()), true);
     writeTo(c->OutOrStdout(), c->HelpString());
     return {};
@@ -982,8 +984,8 @@ platform::Status Parser::Execute(const std::vector<std::string>& args) {
   platform::Status st;
   if (c->Args) {
     st = c->Args(*c, positional);
-  } else if (!c->HasParent() && !positional.empty()) {
-    st = platform::Status::Fail(platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()));
+  } else if (refusesWords && !positional.empty()) {
+    return report(c, platform::Sprintf("unknown command %q for %q", positional[0], c->CommandPath()), true);
   }
   if (!st) return report(c, st.error().message, false);
   if (c->ArgumentHook) {

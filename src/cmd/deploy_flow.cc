@@ -197,7 +197,7 @@ void remoteRoad() {
   if (cfStack.empty()) fail("Failed to determine CloudFormation stack name for %s\n", stackName);
 
   if (deployArgs.prepareOnly) {
-    colorOutput("%s", greenText("\n--> CloudFormation template created\n"));
+    colorOutput("\n--> CloudFormation template created\n");
     colorOutput("\t%s %s\n", "CloudFormation Stack ID:", greenText(cfStack));
     colorOutput("\t%s %s\n", "CloudFormation ChangeSet ARN:", greenText(changeSet));
     return;

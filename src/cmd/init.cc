@@ -127,7 +127,10 @@ platform::Status initArgsHook(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
   (void)p.BindPFlags(c.Flags());
-  initArgs.name = p.GetString("stack-name");
+  // Only the command line names a new directory: the registry would also
+  // take the stack name of the project settings around the working
+  // directory, and make a project inside the project.
+  initArgs.name = c.Flags().GetString("stack-name");
   initArgs.deploySpec = p.GetBool("deploy-spec");
   initArgs.interactive = !p.GetBool("non-interactive");
   return {};

@@ -91,7 +91,7 @@ samFunction findSamStackFunctionPhysicalId(const std::string& functionName, cons
   size_t slash = searchPath.rfind('/');
   const std::string last = slash == std::string::npos ? searchPath : searchPath.substr(slash + 1);
 
-  auto walk = corbelixApi::WalkNestedStacks(request, contents, searchPath);
+  auto walk = corbelixApi::WalkNestedStacks(request, contents, searchPath, corbelixApi::NestedTemplates::NotNeeded);
   if (!walk) fail("%s\n", walk.error().message);
   if (!walk->contents.Sam) {
     // The service's reply held no template for the innermost nested stack.

@@ -64,12 +64,6 @@ std::vector<std::string> splitSlash(const std::string& path) {
   }
 }
 
-std::string joinSlash(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
-  return out;
-}
-
 std::string lastElement(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -145,7 +139,8 @@ std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::stri
     const std::string& orgId, const std::string& stackName, const std::string& envName,
     const std::string& resourcePath) {
   DeploymentContents deployment = getFirstDeploymentContents(orgId, stackName, envName);
-  auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath);
+  auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath,
+                                            corbelixApi::NestedTemplates::Located);
   if (!walk) fail("%s\n", walk.error().message);
   return {std::move(walk->contents), std::move(walk->templatePath)};
 }
@@ -175,17 +170,13 @@ void computeProjectRoot(const std::string& stackTemplate, const std::string& arg
   projectRootDirectory = up.empty() ? "." : platform::CleanPath(up);
 }
 
-// The nested template's path from the deployment, made relative to the
-// project root.
-std::string nestedTemplateFromRoot(const std::string& stackTemplate, const std::string& nestedPath) {
-  std::string clean = platform::CleanPath(stackTemplate);
+// The nested template's path from the deployment, which leads from the
+// stack template's directory, as a path from the working directory.
+std::string nestedTemplateFromHere(const std::string& argumentTemplate, const std::string& nestedPath) {
+  std::string clean = platform::CleanPath(argumentTemplate);
   size_t slash = clean.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : platform::CleanPath(clean.substr(0, slash));
-  size_t count = splitSlash(dir).size();
-  std::vector<std::string> parts = splitSlash(nestedPath);
-  for (size_t i = 0; i < count && !parts.empty(); ++i)
-    if (parts.front() == "..") parts.erase(parts.begin());
-  return joinSlash(parts);
+  std::string dir = slash == std::string::npos ? "." : clean.substr(0, slash + 1);
+  return platform::CleanPath(dir + "/" + nestedPath);
 }
 
 // ---- function-ARN mode -----------------------------------------------------
@@ -450,7 +441,7 @@ void localInvoke() {
   } else {
     computeProjectRoot(localStackInfo->TemplatePath, a.templatePath);
     if (!a.useSamNested && !nestedTemplatePath.empty())
-      a.templatePath = nestedTemplateFromRoot(localStackInfo->TemplatePath, nestedTemplatePath);
+      a.templatePath = nestedTemplateFromHere(a.templatePath, nestedTemplatePath);
   }
 
   if (a.watch) watchLoop(*session, creds, region, config, functionIdentifier, parameterOverrides);

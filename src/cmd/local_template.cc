@@ -55,7 +55,36 @@ bool leavesDirectory(const std::string& relative) {
   return c == ".." || c.rfind("../", 0) == 0 || c.rfind('/', 0) == 0;
 }
 
-std::string stackTemplatePath() { return localStackInfo ? localStackInfo->TemplatePath : ""; }
+// The working directory's place below the project root: its last
+// directoryCountToRoot elements ("." at the root). Levels above "/" read as
+// "..", which leaves the root.
+std::string workingDirectoryFromRoot(const std::string& cwd) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < cwd.size();) {
+    size_t slash = cwd.find('/', at);
+    if (slash == std::string::npos) slash = cwd.size();
+    if (slash > at) parts.push_back(cwd.substr(at, slash - at));
+    at = slash + 1;
+  }
+  std::vector<std::string> below;
+  for (int i = directoryCountToRoot; i > 0; --i)
+    below.push_back(static_cast<size_t>(i) <= parts.size() ? parts[parts.size() - i] : "..");
+  std::string joined = slashJoin(below);
+  return joined.empty() ? "." : joined;
+}
+
+// A template's path, as the walk gives it from the working directory, from
+// the project root.
+std::string fromProjectRoot(const std::string& path) {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) fail("Failed to get current working directory: %s\n", ec.message());
+  if (!path.empty() && path[0] == '/') {
+    std::string root = platform::CleanPath(cwd + "/" + (projectRootDirectory.empty() ? "." : projectRootDirectory));
+    return std::filesystem::path(platform::CleanPath(path)).lexically_relative(root).generic_string();
+  }
+  return slashJoin({workingDirectoryFromRoot(cwd), path});
+}
 
 }  // namespace
 
@@ -84,28 +113,15 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
     res = *made;
   }
 
+  // The copy lies at its source's place below the project root, so the
+  // parents' nested locations lead from copy to copy, and code locations
+  // are rebased from that place.
   size_t slash = templatePath.rfind('/');
   std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
-  std::string dir = platform::CleanPath(slash == std::string::npos ? "" : templatePath.substr(0, slash + 1));
-  std::string stackDir = slashDir(stackTemplatePath());
-  if (resourcePath == "/" && localInvokeArgs.functionId.find('/') == std::string::npos && dir != stackDir &&
-      !(dir.size() > stackDir.size() && dir.compare(dir.size() - stackDir.size() - 1, std::string::npos,
-                                                    "/" + stackDir) == 0))
-    dir = slashJoin({dir, stackDir});
-  for (int i = 0; i < directoryCountToRoot; ++i) {
-    if (dir.size() >= 3 && dir.rfind("../", 0) == 0)
-      dir = dir.substr(3);
-    else if (dir == "..")
-      dir = ".";
-  }
+  std::string dir = slashDir(fromProjectRoot(templatePath));
   if (leavesDirectory(dir))
     fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
-
-  std::string base = slashDir(templatePath);
-  if (!localInvokeArgs.isNestedStackTemplatePath && !stackTemplatePath().empty()) base = slashDir(stackTemplatePath());
-  // A nested copy's locations lead from its own place in .corbelix back to
-  // the source directories.
-  if (resourcePath != "/") base = dir;
+  const std::string& base = dir;
 
   std::vector<std::string> removed;
   for (auto& [id, resource] : *res) {

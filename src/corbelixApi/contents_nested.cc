@@ -31,7 +31,7 @@ platform::Error failure(const char* code, std::string message) { return platform
 
 platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeploymentsContentsGetParams params,
                                                    StacksEnvironmentsDeploymentsContentsGetResult contents,
-                                                   std::string_view resourcePath) {
+                                                   std::string_view resourcePath, NestedTemplates templates) {
   std::vector<std::string> elements = split(resourcePath);
   std::string collected;
   for (size_t i = 0; i + 1 < elements.size(); ++i) {
@@ -41,16 +41,19 @@ platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeployments
     if (resource == contents.Sam->Stack.Resources.end())
       return failure(kNoSuchNestedStack, platform::Sprintf("No such nested stack: %q", term));
     const CloudFormationResource& r = resource->second;
-    std::string location;
-    if (r.Type == "AWS::Serverless::Application") location = r.Properties.Location.TemplatePath;
-    else if (r.Type == "AWS::CloudFormation::Stack") location = r.Properties.TemplateURL.S;
-    else return failure(kNotNestedApplication, platform::Sprintf("The stack resource %q is not a nested application", term));
-    if (location.empty())
-      return failure(kNoNestedLocation, platform::Sprintf("No Properties.Location for nested application '%s'", term));
-    // A nested template's locations are relative to its own directory.
-    if (!collected.empty()) {
-      size_t slash = collected.rfind('/');
-      location = (slash == std::string::npos ? std::string(".") : collected.substr(0, slash)) + "/" + location;
+    if (r.Type != "AWS::Serverless::Application" && r.Type != "AWS::CloudFormation::Stack")
+      return failure(kNotNestedApplication, platform::Sprintf("The stack resource %q is not a nested application", term));
+    if (templates == NestedTemplates::Located) {
+      std::string location = r.Type == "AWS::Serverless::Application" ? r.Properties.Location.TemplatePath
+                                                                      : r.Properties.TemplateURL.S;
+      if (location.empty())
+        return failure(kNoNestedLocation, platform::Sprintf("No Properties.Location for nested application '%s'", term));
+      // A nested template's locations are relative to its own directory.
+      if (!collected.empty()) {
+        size_t slash = collected.rfind('/');
+        location = (slash == std::string::npos ? std::string(".") : collected.substr(0, slash)) + "/" + location;
+      }
+      collected = location;
     }
     auto node = contents.Sam->Resources.find(term);
     if (node == contents.Sam->Resources.end())
@@ -58,7 +61,6 @@ platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeployments
     params.NestedArn = node->second.PhysicalId.S;
     params.NestedResourcePath = term;
     contents = StacksEnvironmentsDeploymentsContentsGet(params).first;
-    collected = location;
   }
   NestedStackWalk walk;
   walk.contents = std::move(contents);

@@ -16,7 +16,7 @@ struct NestedStackWalk {
   StacksEnvironmentsDeploymentsContentsGetResult contents;
   // The innermost nested template's path: each location taken from the
   // directory of the template that names it, cleaned; empty when the last
-  // element is in the top stack.
+  // element is in the top stack or the locations were not needed.
   std::string templatePath;
 };
 
@@ -26,12 +26,18 @@ inline constexpr const char* kNotNestedApplication = "nested.notApplication";
 inline constexpr const char* kNoNestedLocation = "nested.noLocation";
 inline constexpr const char* kNoNestedResourceNode = "nested.noResourceNode";
 
+// Whether the walk needs each nested stack's template location: a local
+// run reads the nested templates from the project, a remote one only
+// follows the deployed contents (where an application from the Serverless
+// Application Repository has no template path).
+enum class NestedTemplates { Located, NotNeeded };
+
 // Walks from the top contents down every element of resourcePath but the
 // last. params is the request of the top contents; the nested requests set
 // its NestedArn and NestedResourcePath (the element alone). A failed
 // request ends the run as the contents request does.
 platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeploymentsContentsGetParams params,
                                                    StacksEnvironmentsDeploymentsContentsGetResult contents,
-                                                   std::string_view resourcePath);
+                                                   std::string_view resourcePath, NestedTemplates templates);
 
 }  // namespace corbelixApi

@@ -116,7 +116,7 @@ class Watcher {
 
  private:
   void report(const WatchHandler& handler, const std::string& error) {
-    println("Error:  " + error);
+    println("Error: " + error);
     handler("", "ERROR");
   }
 

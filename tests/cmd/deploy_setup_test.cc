@@ -410,6 +410,14 @@ TEST_F(DeploySetup, AnAccountThatIsLinkedAndReadyAlreadyDoesNotEndTheSetup) {
   // No Step 4 when only preparing.
   EXPECT_EQ(out.find("Step 4"), std::string::npos) << out;
   EXPECT_NE(out.find("\n--> CloudFormation template created\n"), std::string::npos) << out;
+  // The heading is plain; only the values are green.
+  std::string shown;
+  for (char c : r.output)
+    if (c != '\r') shown += c;
+  EXPECT_NE(shown.find("\n--> CloudFormation template created\n\tCloudFormation Stack ID: \x1b[32mapp-prod-cf\x1b[0m\n"
+                       "\tCloudFormation ChangeSet ARN: \x1b[32marn:aws:cloudformation:"),
+            std::string::npos)
+      << shown;
   EXPECT_TRUE(service.RequestsTo("POST", "/account/providers").empty());
   EXPECT_TRUE(service.RequestsTo("POST", "/environments").empty());
   EXPECT_FALSE(stack("corbelix", "us-west-2"));

@@ -12,6 +12,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "loopback_network.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 TEST(DevServerBrowser, HeadlessChromiumWritesWithCorsAndHearsTheChange) {
   ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: run scripts/setup";
+  // Chromium probes a public IPv6 address before every name it resolves,
+  // and no switch turns that off: the browser, and the servers it talks
+  // to, get a network of the loopback interface alone.
+  testsupport::LoopbackNetwork network;
   testsupport::TempDir root;
   root.Write("ws/a.txt", "alpha");
   root.Write("ws/docs/readme.md", "docs");

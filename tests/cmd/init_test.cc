@@ -76,6 +76,30 @@ TEST_F(Init, PreExistingFilesStopTheRunInOrder) {
   }
 }
 
+// The project's own settings name no new directory: a second run in the
+// project stops at the first file, and a directory below it is a project
+// of its own name.
+TEST_F(Init, AgainInsideAProject) {
+  ASSERT_EQ(run({"init", "--non-interactive"}, {}, dir).status, 0);
+  std::string config = work.Read("proj/.corbelix-config.yaml");
+  work.Write("proj/template.yaml", "mine\n");
+
+  auto again = run({"init", "--non-interactive"}, {}, dir);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "template.yaml exists in this directory\n");
+  EXPECT_FALSE(exists(dir + "/proj"));
+  EXPECT_EQ(work.Read("proj/template.yaml"), "mine\n");
+  EXPECT_EQ(work.Read("proj/.corbelix-config.yaml"), config);
+
+  std::filesystem::create_directory(dir + "/sub");
+  auto below = run({"init", "--non-interactive"}, {}, dir + "/sub");
+  EXPECT_EQ(below.status, 0) << below.err;
+  EXPECT_EQ(below.out, "New project sub created.\n");
+  EXPECT_EQ(work.Read("proj/sub/.corbelix-config.yaml"), "stack-name: sub\ntemplate-path: template.yaml\n");
+  EXPECT_EQ(work.Read("proj/sub/template.yaml"), templateText);
+  EXPECT_FALSE(exists(dir + "/sub/proj"));
+}
+
 TEST_F(Init, StackNameDirectory) {
   auto r = run({"init", "-n", "demo", "--non-interactive"}, {}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -109,9 +133,7 @@ TEST_F(Init, InteractivePrompts) {
   EXPECT_NE(named.output.find("New project api created."), std::string::npos);
   EXPECT_EQ(work.Read("proj/.corbelix-config.yaml"), "stack-name: api\ntemplate-path: template.yaml\n");
 
-  // Overwrite declined, then accepted with the directory's name kept. (A
-  // stack name in the project settings would name a new directory.)
-  work.Write("proj/.corbelix-config.yaml", "template-path: template.yaml\n");
+  // Overwrite declined, then accepted with the directory's name kept.
   auto declined = runOnPty({"init"}, {{"template.yaml exists in this directory -- overwrite?", "n\r"}}, {}, dir);
   EXPECT_EQ(declined.status, 1);
   auto kept = runOnPty({"init"},

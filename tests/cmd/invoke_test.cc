@@ -1,5 +1,5 @@
-// corbelix invoke against the fake service (graph, SAM with a nested
-// application and an edge function, Serverless Framework contents) and the
+// corbelix invoke against the fake service (graph, SAM with nested
+// applications and an edge function, Serverless Framework contents) and the
 // fake AWS, which answers the account lookups and Lambda Invoke and records
 // each invocation.
 #include <gtest/gtest.h>
@@ -78,10 +78,11 @@ class Invoke : public ::testing::Test {
                FakeReply::Json(contentsFixture("graph.json").dump()));
     service.On("GET", "/stacks/org1/sls/environments/dev/deployments/4/contents",
                FakeReply::Json(contentsFixture("serverless.json").dump()));
-    json sam = contentsFixture("sam.json"), app = contentsFixture("app.json");
+    json sam = contentsFixture("sam.json"), app = contentsFixture("app.json"), sar = contentsFixture("sar.json");
     service.On("GET", "/stacks/org1/api/environments/dev/deployments/4/contents",
-               [sam, app](const testsupport::FakeRequest& r) {
+               [sam, app, sar](const testsupport::FakeRequest& r) {
                  if (r.query.find("api-App") != std::string::npos) return FakeReply::Json(app.dump());
+                 if (r.query.find("api-SarApp") != std::string::npos) return FakeReply::Json(sar.dump());
                  if (r.query.find("api-Gone") != std::string::npos) {
                    json gone = app;
                    gone.erase("nested");  // the reply lacks the nested stack's template
@@ -163,6 +164,9 @@ TEST_F(Invoke, SelectorsOfTheThreeFormats) {
       {"api", {"--function-name", "main"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-Fn", ""},
       {"api", {"-f", "App/Fn"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-App-Fn", ""},
       {"api", {"--function-name", "App/inner"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-App-Fn", ""},
+      // An application from the Serverless Application Repository has no
+      // template path; its deployed contents are all the walk needs.
+      {"api", {"-f", "SarApp/Fn"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-SarApp-Fn", ""},
       {"api", {"--function-name", "edge"}, "arn:aws:lambda:us-east-1:123456789012:function:api-Edge", ""},
       {"api", {"-f", "Table"}, "", "The stack resource with ID \"Table\" is not a function.\n"},
       {"api", {"--function-name", "table"}, "", "The stack resource named \"table\" is not a function.\n"},

@@ -31,6 +31,7 @@
 #include "fake_sam.h"
 #include "fake_service.h"
 #include "moto_server.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -162,7 +163,13 @@ class LocalInvoke : public ::testing::Test {
                            {{"nested", {{"App", {{"stack", kAppTemplate}}}}}});
     json inner = samContents("", {{"Deep", {{"physicalId", "api-Deep"}}}},
                              {{"nested", {{"Inner", {{"stack", kInnerTemplate}}}}}});
-    for (const char* stack : {"api", "bare"}) {
+    // Stack templates one folder below the project root; nest: the SAM
+    // tool nests, nestold: the program does.
+    service.On("GET", "/stacks/org1/nest", FakeReply::Json(R"({"name":"nest","templatePath":"app/template.yaml"})"));
+    service.On("GET", "/stacks/org1/nestold",
+               FakeReply::Json(
+                   R"({"name":"nestold","templatePath":"app/template.yaml","codebuildSamCliVersion":"1.10.0"})"));
+    for (const char* stack : {"api", "bare", "nest", "nestold"}) {
       std::string base = std::string("/stacks/org1/") + stack + "/environments/dev/deployments";
       service.On("GET", base, FakeReply::Json(R"({"deployments":[{"id":7},{"id":6}]})"));
       service.On("GET", base + "/7/contents", [top, app, inner](const FakeRequest& r) {
@@ -400,6 +407,81 @@ TEST_F(LocalInvoke, TwoLevelNestedStack) {
   r = run({"-n", "api", "-e", "dev", "-f", "App/Inner/Nope", "--no-assume-role"}, moto->url());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "The function 'App/Inner/Nope' does not exist in the deployed stack 'api-dev'\n");
+}
+
+// The text under Resources.<id>.Properties.<property> of a template copy.
+std::string copyProperty(const std::string& path, const std::string& id, const std::string& property) {
+  auto doc = yaml::LoadTemplate(path);
+  EXPECT_TRUE(doc.ok()) << path;
+  if (!doc.ok()) return "";
+  const auto& props = doc->AsMap().at("Resources").AsMap().at(id).AsMap().at("Properties").AsMap();
+  return props.at(property).AsString();
+}
+
+// Run below the project root, every copy lies at its source's place under
+// .corbelix: each nested location leads from copy to copy, and each code
+// location from its copy back to the source.
+TEST_F(LocalInvoke, TemplateCopiesBelowTheProjectRoot) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn");
+  createFunction("eu-west-1", "api-Deep");
+  project.Write("app/template.yaml",
+                "Resources:\n"
+                "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: src\n"
+                "  Child:\n    Type: AWS::Serverless::Application\n    Properties:\n"
+                "      Location: nested/child.yaml\n");
+  project.Write("app/nested/child.yaml",
+                "Resources:\n"
+                "  Shared:\n    Type: AWS::Serverless::LayerVersion\n    Properties:\n      ContentUri: layer\n"
+                "  Up:\n    Type: AWS::CloudFormation::Stack\n    Properties:\n"
+                "      TemplateURL: ../../common/up.yaml\n");
+  project.Write("common/up.yaml",
+                "Resources:\n  Lib:\n    Type: AWS::Serverless::LayerVersion\n    Properties:\n"
+                "      ContentUri: lib\n");
+  project.Write("app/inner/inner.yaml", kInnerTemplate);
+  const fs::path root = fs::canonical(project.path());
+  auto leadsTo = [](const fs::path& copy, const std::string& location) {
+    return fs::weakly_canonical(copy.parent_path() / location);
+  };
+
+  // The SAM tool nests: the whole tree is copied.
+  auto r = run({"-n", "nest", "-e", "dev", "-f", "Fn", "--no-assume-role", "-t", "template.yaml"}, moto->url(),
+               project.path() + "/app");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto runs = sam.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args[3], "../.corbelix/app/template.yaml");
+  const fs::path top = root / ".corbelix/app/template.yaml";
+  EXPECT_EQ(leadsTo(top, copyProperty(top, "Fn", "CodeUri")), root / "app/src");
+  const fs::path child = leadsTo(top, copyProperty(top, "Child", "Location"));
+  EXPECT_EQ(child, root / ".corbelix/app/nested/child.yaml");
+  ASSERT_TRUE(fs::exists(child));
+  EXPECT_EQ(leadsTo(child, copyProperty(child, "Shared", "ContentUri")), root / "app/nested/layer");
+  const fs::path up = leadsTo(child, copyProperty(child, "Up", "TemplateURL"));
+  EXPECT_EQ(up, root / ".corbelix/common/up.yaml");
+  ASSERT_TRUE(fs::exists(up));
+  EXPECT_EQ(leadsTo(up, copyProperty(up, "Lib", "ContentUri")), root / "common/lib");
+  EXPECT_FALSE(fs::exists(root / ".corbelix/nested"));
+
+  // The program nests: the tool gets the innermost template's copy, from
+  // the stack template's directory and from the root.
+  struct Case {
+    std::string cwd, option, templateArg;
+  } cases[] = {
+      {"app", "template.yaml", "../.corbelix/app/inner/inner.yaml"},
+      {"", "app/template.yaml", ".corbelix/app/inner/inner.yaml"},
+  };
+  for (const Case& c : cases) {
+    sam.ClearRuns();
+    r = run({"-n", "nestold", "-e", "dev", "-f", "App/Inner/Deep", "--no-assume-role", "-t", c.option}, moto->url(),
+            project.path() + "/" + c.cwd);
+    ASSERT_EQ(r.status, 0) << c.option << r.out << r.err;
+    runs = sam.Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args[3], c.templateArg) << c.option;
+    const fs::path inner = root / ".corbelix/app/inner/inner.yaml";
+    EXPECT_EQ(leadsTo(inner, copyProperty(inner, "Deep", "CodeUri")), root / "app/inner/deep") << c.option;
+  }
 }
 
 // No deployment: the yellow line, status 0, and AWS is never asked.

@@ -174,9 +174,35 @@ TEST(PipelineExecForFunctions, SamOutputAndShell) {
   std::string rule(80, '=');
   EXPECT_EQ(r.out, "\n\n" + rule + "\nFunction:      Alpha\nSource Path:   src/alpha\n\n\n" + rule +
                        "\nFunction:      /Api/Handler\nSource Path:   api/handler\n");
-  std::string call = "shell:4:-c:\"$1\"\n";
+  std::string call = "shell:2:-c:'" + p.script + "'\n";
   EXPECT_EQ(p.visited(), call + "/src/alpha\n" + call + "/api/handler\n");
   EXPECT_FALSE(p.pwned());
+}
+
+// Every shell runs the script by its path, whatever characters the path
+// holds; a shell that does not start fails the run.
+TEST(PipelineExecForFunctions, ScriptUnderEachShell) {
+  const std::string name = "hooks dir/it's \"run\"!\n$(touch pwned) `x` \\ $HOME*.sh";
+  for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/usr/bin/tcsh", "/bin/csh", "/usr/bin/fish"}) {
+    SCOPED_TRACE(shell);
+    ASSERT_TRUE(std::filesystem::exists(shell)) << "scripts/setup installs it";
+    Project p;
+    p.dir.Write("template.yaml", samTemplate);
+    p.dir.Write("api/template.yaml", apiTemplate);
+    p.dir.Write("stacks/jobs/jobs.json", jobsTemplate);
+    std::string script = p.dir.Write(name, ::script, 0755);
+    auto r = p.run("SAM", {"-f", script, "--runtime", "python3"}, {{"SHELL", shell}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(p.visited(), "/src/alpha\n/api/handler\n");
+    EXPECT_FALSE(p.pwned());
+  }
+
+  Project p;
+  p.dir.Write("template.yaml", samTemplate);
+  auto r = p.run("SAM", {"-f", p.script}, {{"SHELL", p.dir.path() + "/no-such-shell"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(p.dir.path() + "/visited.log"));
 }
 
 TEST(PipelineExecForFunctions, FailingScriptStopsTheWalk) {

@@ -46,7 +46,7 @@ class NestedStackWalkTest : public apitest::SignedInApiTest {
 };
 
 TEST_F(NestedStackWalkTest, FetchesEachLevelByItsArnAndJoinsTheLocations) {
-  auto walk = WalkNestedStacks(params, root, "App/Inner/Handler");
+  auto walk = WalkNestedStacks(params, root, "App/Inner/Handler", NestedTemplates::Located);
   ASSERT_TRUE(walk.ok()) << walk.error().message;
   ASSERT_TRUE(walk->contents.Sam);
   EXPECT_EQ(walk->contents.Sam->Stack.Resources.count("Handler"), 1u);
@@ -58,7 +58,7 @@ TEST_F(NestedStackWalkTest, FetchesEachLevelByItsArnAndJoinsTheLocations) {
   EXPECT_EQ(sent[0].query, "nestedArn=arn%3Aapp");
   EXPECT_EQ(sent[1].query, "nestedArn=arn%3Ainner");
 
-  auto top = WalkNestedStacks(params, root, "Fn");
+  auto top = WalkNestedStacks(params, root, "Fn", NestedTemplates::Located);
   ASSERT_TRUE(top.ok());
   EXPECT_EQ(top->templatePath, "");
   EXPECT_EQ(top->contents.Sam->Resources.at("Fn").PhysicalId.S, "fn-1");
@@ -77,7 +77,7 @@ TEST_F(NestedStackWalkTest, FailuresNameTheElement) {
       {"App/Missing/x", kNoSuchNestedStack, "No such nested stack: \"Missing\""},
   };
   for (const Case& c : cases) {
-    auto walk = WalkNestedStacks(params, root, c.path);
+    auto walk = WalkNestedStacks(params, root, c.path, NestedTemplates::Located);
     ASSERT_FALSE(walk.ok()) << c.path;
     EXPECT_EQ(walk.error().code, c.code) << c.path;
     EXPECT_EQ(walk.error().message, c.message) << c.path;

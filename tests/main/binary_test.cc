@@ -40,6 +40,15 @@ TEST(Startup, NoArgumentsAndHelpShowRootHelp) {
   EXPECT_NE(r.out.find("Usage:\n  corbelix version [flags]\n"), std::string::npos) << r.out;
 }
 
+TEST(Startup, AGroupAloneShowsItsHelp) {
+  for (const char* group : {"aws", "env", "deploy-stage"}) {
+    auto r = RunCorbelix({group});
+    EXPECT_EQ(r.status, 0) << group << r.err;
+    EXPECT_NE(r.out.find(std::string("Usage:\n  corbelix ") + group + " [command]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << group;
+  }
+}
+
 TEST(Startup, ParseErrorsEndWith255) {
   struct Case {
     std::vector<std::string> args;
@@ -51,6 +60,11 @@ TEST(Startup, ParseErrorsEndWith255) {
            {{"--non-interactive=maybe"}, "invalid argument \"maybe\" for \"--non-interactive\" flag: not a boolean"},
            {{"no-such-command", "--help"}, "unknown command \"no-such-command\" for \"corbelix\""},
            {{"version", "--config"}, "flag needs an argument: --config"},
+           // A group refuses a word that names none of its subcommands.
+           {{"aws", "setp"}, "unknown command \"setp\" for \"corbelix aws\""},
+           {{"env", "bogus"}, "unknown command \"bogus\" for \"corbelix env\""},
+           {{"deploy-stage", "bogus"}, "unknown command \"bogus\" for \"corbelix deploy-stage\""},
+           {{"env", "bogus", "--help"}, "unknown command \"bogus\" for \"corbelix env\""},
        }) {
     auto r = RunCorbelix(c.args);
     EXPECT_EQ(r.status, 255) << c.message;

@@ -203,6 +203,8 @@ TEST(WatchOverflow, IsReportedAsAWatcherError) {
       released.wait();
     });
   });
+  // The watcher's lines go to standard output.
+  ::testing::internal::CaptureStdout();
   std::future<void> held = entered->get_future();
   for (int i = 0; i < 200 && held.wait_for(25ms) != std::future_status::ready; ++i) root.Write("first", "x");
   ASSERT_EQ(held.wait_for(0s), std::future_status::ready) << "the watcher never saw the first file";
@@ -215,6 +217,8 @@ TEST(WatchOverflow, IsReportedAsAWatcherError) {
   auto got = events->until([](const Event& e) { return e.op == "ERROR"; }, 30s);
   ASSERT_FALSE(got.empty()) << "no ERROR after " << limit + 100 << " files";
   EXPECT_EQ(got.back(), (Event{"", "ERROR"}));
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(("\n" + printed).find("\nError: inotify event queue overflowed\n"), std::string::npos) << printed;
   // Watching goes on after the error.
   root.Write("after", "x");
   EXPECT_FALSE(events->until([&](const Event& e) { return e.path == root.path() + "/after"; }).empty());

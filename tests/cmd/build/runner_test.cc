@@ -336,7 +336,9 @@ TEST_F(Phases, NestedTemplateWithoutPackagedOutputFailsInPostPackage) {
     build::buildOnly = false;
     build::info.OrgID = "org1";
     // An unreachable service: the report's failure comes after the text.
+    // Its update check goes to loopback too.
     ::setenv("_CORBELIX_API_BASE", "http://127.0.0.1:1", 1);
+    ::setenv("_CORBELIX_UPDATE_HOST", "http://127.0.0.1:1", 1);
     (void)build::runCorbelixNested("template.yaml", all, build::info);
     return 98;
   });
