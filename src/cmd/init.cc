@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -127,10 +128,11 @@ platform::Status initArgsHook(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
   (void)p.BindPFlags(c.Flags());
-  // Only the command line names a new directory: the registry would also
-  // take the stack name of the project settings around the working
-  // directory, and make a project inside the project.
-  initArgs.name = c.Flags().GetString("stack-name");
+  // The flag or its environment variable names a new directory, never the
+  // project settings around the working directory: they would make a
+  // project inside the project.
+  const char* fromEnv = std::getenv("CORBELIX_STACK_NAME");
+  initArgs.name = c.Flags().Changed("stack-name") || !fromEnv ? c.Flags().GetString("stack-name") : fromEnv;
   initArgs.deploySpec = p.GetBool("deploy-spec");
   initArgs.interactive = !p.GetBool("non-interactive");
   return {};

@@ -112,6 +112,11 @@ TEST_F(Init, StackNameDirectory) {
   auto again = run({"init", "-n", "demo", "--non-interactive"}, {}, dir);
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("Failed to create directory: "), std::string::npos) << again.err;
+
+  // The flag's environment variable names it too.
+  auto fromEnv = run({"init", "--non-interactive"}, {{"CORBELIX_STACK_NAME", "envdemo"}}, dir);
+  EXPECT_EQ(fromEnv.status, 0) << fromEnv.err;
+  EXPECT_EQ(work.Read("proj/envdemo/.corbelix-config.yaml"), "stack-name: envdemo\ntemplate-path: template.yaml\n");
 }
 
 TEST_F(Init, AStackNameWithColonSpaceReadsBackIntact) {
