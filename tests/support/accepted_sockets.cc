@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-void ShutdownAcceptedConnections(int localPort) {
+void ForEachAcceptedSocket(int localPort, const std::function<bool(int fd, int peerPort)>& visit) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return;
   while (dirent* e = readdir(dir)) {
@@ -19,9 +19,16 @@ void ShutdownAcceptedConnections(int localPort) {
     socklen_t ll = sizeof local, pl = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (ntohs(local.sin_port) == localPort) shutdown(fd, SHUT_RDWR);
+    if (ntohs(local.sin_port) == localPort && !visit(fd, ntohs(peer.sin_port))) break;
   }
   closedir(dir);
+}
+
+void ShutdownAcceptedConnections(int localPort) {
+  ForEachAcceptedSocket(localPort, [](int fd, int) {
+    shutdown(fd, SHUT_RDWR);
+    return true;
+  });
 }
 
 }  // namespace testsupport

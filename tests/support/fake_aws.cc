@@ -1,10 +1,7 @@
 #include "fake_aws.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,22 +53,12 @@ struct Route {
 // last close of the socket sends RST. The descriptor is swapped for
 // /dev/null so the server's own later writes and close stay harmless.
 void resetConnection(int localPort, int remotePort) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
   int target = -1;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    int fd = std::atoi(e->d_name);
-    sockaddr_in local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (ntohs(local.sin_port) == localPort && ntohs(peer.sin_port) == remotePort) {
-      target = fd;
-      break;
-    }
-  }
-  closedir(dir);
+  ForEachAcceptedSocket(localPort, [&](int fd, int peerPort) {
+    if (peerPort != remotePort) return true;
+    target = fd;
+    return false;
+  });
   if (target < 0) return;
   linger l{1, 0};
   setsockopt(target, SOL_SOCKET, SO_LINGER, &l, sizeof l);
