@@ -2,9 +2,12 @@
 // type and modification time, ranges, conditional requests and directory
 // listings.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -88,36 +91,6 @@ std::string sniff(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-std::string htmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string pathEscape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Response text(const Request& req, http::status status, const std::string& body) {
   Response res{status, req.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -128,8 +101,8 @@ Response text(const Request& req, http::status status, const std::string& body) 
 
 Response localRedirect(const Request& req, const std::string& location) {
   std::string target(req.target());
-  std::string loc = location;
-  if (size_t q = target.find('?'); q != std::string::npos) loc += target.substr(q);
+  std::string loc = EscapePath(location);
+  if (size_t q = target.find('?'); q != std::string::npos) loc += "?" + EscapeQuery(target.substr(q + 1));
   Response res{http::status::moved_permanently, req.version()};
   res.set(http::field::location, loc);
   return res;
@@ -149,7 +122,7 @@ Response dirList(const Request& req, const std::string& dir) {
   closedir(d);
   std::sort(names.begin(), names.end());
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const std::string& n : names) body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  for (const std::string& n : names) body += "<a href=\"" + HtmlEscape(EscapePath(n)) + "\">" + HtmlEscape(n) + "</a>\n";
   body += "</pre>\n";
   Response res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/html; charset=utf-8");
@@ -221,11 +194,25 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
 Response serveFile(const Request& req, const std::string& file, const struct stat& st) {
   std::time_t modified = st.st_mtime;
   if (auto stop = conditional(req, modified)) return *stop;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return text(req, http::status::forbidden, "403 Forbidden\n");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string data = ss.str();
+  // Without blocking on a FIFO or a device: only a regular file is served.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return text(req, http::status::forbidden, "403 Forbidden\n");
+  struct stat opened;
+  std::string data;
+  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  if (ok) {
+    data.resize(static_cast<size_t>(opened.st_size));
+    size_t done = 0;
+    while (ok && done < data.size()) {
+      ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+  }
+  ::close(fd);
+  if (!ok) return text(req, http::status::forbidden, "403 Forbidden\n");
   std::string type = contentTypeByExtension(file);
   if (type.empty()) type = sniff(data);
 
