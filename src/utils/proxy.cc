@@ -7,9 +7,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -34,6 +38,7 @@ using tcp = asio::ip::tcp;
 constexpr auto kClientHeader = std::chrono::seconds(10);
 constexpr auto kUpstreamRead = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderBytes = 64 * 1024;
+constexpr size_t kMaxConnections = 256;
 
 struct Origin {
   std::string scheme, host, port;
@@ -381,15 +386,43 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
     warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
     return;
   }
+  // At most kMaxConnections served at once; the rest wait in the queue.
+  struct Slots {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t used = 0;
+  };
+  auto slots = std::make_shared<Slots>();
+  std::chrono::milliseconds backoff{0};
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(slots->mu);
+      slots->cv.wait(lock, [&] { return slots->used < kMaxConnections; });
+    }
     tcp::socket socket(ioc);
     acceptor.accept(socket, ec);
     if (ec) {
-      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors) continue;
+      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+          ec.value() == ENFILE) {
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::seconds(1));
+        std::this_thread::sleep_for(backoff);
+        continue;
+      }
       warn(target, "accept: " + ec.message());
       return;
     }
-    std::thread([s = std::move(socket), o = *origin, dialLimit]() mutable { serve(std::move(s), o, dialLimit); }).detach();
+    backoff = {};
+    {
+      std::lock_guard<std::mutex> lock(slots->mu);
+      ++slots->used;
+    }
+    std::thread([s = std::move(socket), o = *origin, dialLimit, slots]() mutable {
+      serve(std::move(s), o, dialLimit);
+      std::lock_guard<std::mutex> lock(slots->mu);
+      --slots->used;
+      slots->cv.notify_one();
+    }).detach();
   }
 }
 
