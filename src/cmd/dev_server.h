@@ -64,6 +64,9 @@ std::string EscapePath(const std::string& path);
 // A raw query kept as it came, but for bytes no URL may hold raw.
 std::string EscapeQuery(const std::string& query);
 std::string HtmlEscape(const std::string& text);
+// The longest Location a redirect sends; a longer one is refused (a header
+// value holds at most 64 KiB).
+constexpr size_t kMaxLocation = 16 * 1024;
 
 // What a connection may take before it is closed.
 struct Limits {

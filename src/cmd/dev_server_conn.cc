@@ -141,7 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (IsNotificationUpgrade(req, *target)) {
-      if (auto refused = UpgradeRefusal(req, *target)) {
+      std::optional<Response> refused;
+      if (!guarded([&] { refused = UpgradeRefusal(req, *target); })) return;
+      if (refused) {
         answer(std::move(*refused));
         return;
       }
@@ -153,7 +155,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       AcceptNotifications(std::move(socket_), parser_->release());
       return;
     }
-    if (auto refused = RefuseHeader(req, *target)) {
+    std::optional<Response> refused;
+    if (!guarded([&] { refused = RefuseHeader(req, *target); })) return;
+    if (refused) {
       answer(std::move(*refused));
       return;
     }
@@ -169,7 +173,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The body a piece at a time, each within the limit.
   void readBody() {
     if (parser_->is_done()) {
-      answer(Route(parser_->get(), target_));
+      Response res;
+      if (guarded([&] { res = Route(parser_->get(), target_); })) answer(std::move(res));
       return;
     }
     arm(ServerLimits().body);
@@ -207,12 +212,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Runs a handler; one that throws is answered 500 here, and the
+  // connection closes, so that no request ends the server.
+  template <class F>
+  bool guarded(F&& handler) {
+    try {
+      handler();
+      return true;
+    } catch (const std::exception& e) {
+      Logf(std::string("Internal error: ") + e.what());
+    }
+    refuse(http::status::internal_server_error, "Internal Server Error\n");
+    return false;
+  }
+
   // An answer after which the connection closes.
   void refuse(http::status status, const std::string& body) {
-    unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-    Response res = refusal(version, status, body);
+    bool header = parser_ && parser_->is_header_done();
+    Response res = refusal(header ? parser_->get().version() : 11, status, body);
     res.keep_alive(false);
-    send(std::move(res), false);
+    // An answer to HEAD has no body, whatever it says.
+    send(std::move(res), header && parser_->get().method() == http::verb::head);
   }
 
   void answer(Response res) {

@@ -39,6 +39,8 @@ Response plain(const Request& req, http::status status, const std::string& body)
 }
 
 Response redirect(const Request& req, const std::string& location) {
+  if (location.size() > kMaxLocation)
+    return ErrorResponse(req, 400, platform::Sprintf("Invalid request: redirect of %d bytes", location.size()));
   Response res{http::status::moved_permanently, req.version()};
   res.set(http::field::location, location);
   if (req.method() == http::verb::get || req.method() == http::verb::head) {

@@ -103,6 +103,8 @@ Response localRedirect(const Request& req, const std::string& location) {
   std::string target(req.target());
   std::string loc = EscapePath(location);
   if (size_t q = target.find('?'); q != std::string::npos) loc += "?" + EscapeQuery(target.substr(q + 1));
+  if (loc.size() > kMaxLocation)
+    return ErrorResponse(req, 400, "Invalid request: redirect of " + std::to_string(loc.size()) + " bytes");
   Response res{http::status::moved_permanently, req.version()};
   res.set(http::field::location, loc);
   return res;

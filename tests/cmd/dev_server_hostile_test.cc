@@ -166,6 +166,9 @@ TEST_F(DevServerHostile, RedirectsCarryNoInjectedHeaderOrMarkup) {
       "/workspace/file/%5c%5cevil.example",
       "/workspace/file/a%09b/../c",
       "/workspace/file/%3Cb%3E%22x",  // a directory: the static handler's redirect
+      // Each raw byte takes three in the Location: more than a header holds.
+      "/workspace/file/a/../" + std::string(30000, '\xe9'),
+      "/workspace/file/%3Cb%3E%22x?" + std::string(30000, '\xe9'),
   };
   for (const std::string& t : targets) {
     SCOPED_TRACE(t);
@@ -213,6 +216,13 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
     EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
     EXPECT_NE(headerOf(raw, "Connection"), "keep-alive");
   }
+  // A refused HEAD gets its answer's header only, so that a client reading
+  // on takes no body for the next answer.
+  Conn head(port);
+  head.send(request("HEAD", "/workspace/file/%zz"));
+  std::string raw = head.readAll(5s);
+  EXPECT_EQ(statusOf(raw), 400) << raw;
+  EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size()) << raw;
   expectServing();
 }
 
