@@ -418,7 +418,11 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
       ++slots->used;
     }
     std::thread([s = std::move(socket), o = *origin, dialLimit, slots]() mutable {
-      serve(std::move(s), o, dialLimit);
+      // A request that makes the relay throw ends its connection only.
+      try {
+        serve(std::move(s), o, dialLimit);
+      } catch (const std::exception&) {
+      }
       std::lock_guard<std::mutex> lock(slots->mu);
       --slots->used;
       slots->cv.notify_one();
