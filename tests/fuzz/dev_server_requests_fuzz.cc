@@ -80,8 +80,8 @@ std::string outsideState() {
   abort();
 }
 
-// The methods of the requests in input that parse whole, in order, as the
-// server's parser reads them.
+// The methods of the requests in input whose header parses, in order, as
+// the server's parser reads them.
 std::vector<http::verb> requestMethods(const std::string& input) {
   std::vector<http::verb> methods;
   boost::asio::const_buffer rest(input.data(), input.size());
@@ -93,8 +93,9 @@ std::vector<http::verb> requestMethods(const std::string& input) {
     p.eager(true);
     boost::system::error_code ec;
     size_t n = p.put(rest, ec);
+    // The server may answer from the header alone.
+    if (p.is_header_done()) methods.push_back(p.get().method());
     if (ec || !p.is_done()) break;
-    methods.push_back(p.get().method());
     rest += n;
   }
   return methods;
