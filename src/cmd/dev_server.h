@@ -5,8 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -53,6 +57,56 @@ std::string RouterClean(const std::string& path);
 
 // An answer with a fixed body and its log line.
 Response ErrorResponse(const Request& req, int status, const std::string& log);
+
+// A path as it may stand in a URL: every byte but the unreserved ones, the
+// slash and a few sub-delimiters percent-encoded.
+std::string EscapePath(const std::string& path);
+// A raw query kept as it came, but for bytes no URL may hold raw.
+std::string EscapeQuery(const std::string& query);
+std::string HtmlEscape(const std::string& text);
+// The longest Location a redirect sends; a longer one is refused (a header
+// value holds at most 64 KiB).
+constexpr size_t kMaxLocation = 16 * 1024;
+
+// What a connection may take before it is closed.
+struct Limits {
+  std::chrono::milliseconds header{10000};  // the whole request header
+  std::chrono::milliseconds body{30000};    // each pause while the body comes
+  std::chrono::milliseconds idle{30000};    // a kept-alive connection between requests
+  std::chrono::milliseconds write{60000};   // the whole answer
+  std::uint32_t headerBytes = 64 * 1024;
+  std::uint64_t bodyBytes = 64ull * 1024 * 1024;
+};
+// The limits, with the read limits from _CORBELIX_DEV_SERVER_READ_TIMEOUT
+// when it holds a duration.
+const Limits& ServerLimits();
+
+// The answers to one request, in the order a connection needs them. Before
+// the body is read: the refusals that need only the header (host, path,
+// router redirects, unknown routes, the secret); then the whole request.
+std::optional<Response> RefuseHeader(const Request& req, const Target& target);
+Response Route(const Request& req, const Target& target);
+// An upgrade to the notifications route: the refusal, or nothing when the
+// websocket may take the connection over.
+std::optional<Response> UpgradeRefusal(const Request& req, const Target& target);
+bool IsNotificationUpgrade(const Request& req, const Target& target);
+
+// Serves one accepted connection until it ends; onEnd runs once then. Its
+// handlers run on the socket's executor, which must be a strand or a
+// single thread. idle tells whether it waits for a request's first byte;
+// Evict closes it when it still does.
+class Connection;
+std::shared_ptr<Connection> ServeConnection(boost::asio::ip::tcp::socket socket, std::function<void()> onEnd);
+bool ConnectionIdle(const Connection& c);
+void EvictConnection(const std::shared_ptr<Connection>& c);
+
+// Accepts and serves connections on the listening acceptor with a few
+// threads, at most maxConnections at once; returns only when accepting
+// fails for good, with the error's text.
+std::string ServeListener(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor,
+                          size_t maxConnections);
+// The bound for this process: what its descriptor limit leaves room for.
+size_t MaxConnections();
 
 // The request path mapped into the workspace; fails for a backslash or a
 // NUL.

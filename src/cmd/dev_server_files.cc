@@ -72,22 +72,54 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// A copy of the file in the trash; any failure leaves no partial copy and
+// is returned, so that the caller keeps the file as it is.
 std::optional<SysError> copyToTrash(const std::string& root, const std::string& path) {
   if (!exists(path)) return std::nullopt;
   if (auto e = setupTrashDir(root)) return e;
   std::string target = trashName(root, path);
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::nullopt;
-  int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out >= 0) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(in, buf, sizeof buf)) > 0)
-      if (::write(out, buf, n) != n) break;
-    ::close(out);
+  auto failed = [](int err, const std::string& what) { return SysError{err, what + ": " + errnoText(err)}; };
+  int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return failed(errno, "open " + path);
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(in);
+    if (S_ISDIR(st.st_mode)) return SysError{EISDIR, "read " + path + ": " + errnoText(EISDIR)};
+    return SysError{err ? err : EINVAL, "read " + path + ": not a regular file"};
   }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return failed(err, "open " + target);
+  }
+  std::optional<SysError> error;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = failed(errno, "read " + path);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && !error;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = failed(w < 0 ? errno : ENOSPC, "write " + target);
+        break;
+      }
+      done += w;
+    }
+    if (error) break;
+  }
+  if (!error && ::fsync(out) != 0 && errno != EINVAL) error = failed(errno, "write " + target);
+  if (::close(out) != 0 && !error) error = failed(errno, "close " + target);
   ::close(in);
-  return std::nullopt;
+  if (error) ::unlink(target.c_str());
+  return error;
 }
 
 std::optional<SysError> renameToTrash(const std::string& root, const std::string& path) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "cmd/dev_server.h"
@@ -97,6 +99,52 @@ std::optional<std::string> followLinks(const std::string& path, bool followLast)
 }
 
 }  // namespace
+
+std::string EscapePath(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    // ':' too, so that a relative reference never reads as a scheme.
+    if (std::isalnum(c) || (c != 0 && std::strchr("-._~/!$&'()*+,;=@", c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EscapeQuery(const std::string& query) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    if (c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 platform::Result<Target> ParseTarget(const std::string& target) {
   Target t;

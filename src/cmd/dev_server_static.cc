@@ -2,9 +2,12 @@
 // type and modification time, ranges, conditional requests and directory
 // listings.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -87,36 +90,6 @@ std::string sniff(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-std::string htmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string pathEscape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Response text(const Request& req, http::status status, const std::string& body) {
   Response res{status, req.version()};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -127,8 +100,10 @@ Response text(const Request& req, http::status status, const std::string& body) 
 
 Response localRedirect(const Request& req, const std::string& location) {
   std::string target(req.target());
-  std::string loc = location;
-  if (size_t q = target.find('?'); q != std::string::npos) loc += target.substr(q);
+  std::string loc = EscapePath(location);
+  if (size_t q = target.find('?'); q != std::string::npos) loc += "?" + EscapeQuery(target.substr(q + 1));
+  if (loc.size() > kMaxLocation)
+    return ErrorResponse(req, 400, "Invalid request: redirect of " + std::to_string(loc.size()) + " bytes");
   Response res{http::status::moved_permanently, req.version()};
   res.set(http::field::location, loc);
   return res;
@@ -148,7 +123,7 @@ Response dirList(const Request& req, const std::string& dir) {
   closedir(d);
   std::sort(names.begin(), names.end());
   std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const std::string& n : names) body += "<a href=\"" + htmlEscape(pathEscape(n)) + "\">" + htmlEscape(n) + "</a>\n";
+  for (const std::string& n : names) body += "<a href=\"" + HtmlEscape(EscapePath(n)) + "\">" + HtmlEscape(n) + "</a>\n";
   body += "</pre>\n";
   Response res{http::status::ok, req.version()};
   res.set(http::field::content_type, "text/html; charset=utf-8");

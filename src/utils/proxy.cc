@@ -7,15 +7,21 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "utils/printers.h"
+#include "utils/proxy_env.h"
+#include "utils/socket_deadline.h"
 
 namespace utils {
 
@@ -26,6 +32,13 @@ namespace http = beast::http;
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+// A client's request header must arrive within this; each read of a body,
+// and of the dashboard's answer, within the other.
+constexpr auto kClientHeader = std::chrono::seconds(10);
+constexpr auto kUpstreamRead = std::chrono::seconds(30);
+constexpr std::uint32_t kHeaderBytes = 64 * 1024;
+constexpr size_t kMaxConnections = 256;
 
 struct Origin {
   std::string scheme, host, port;
@@ -69,7 +82,7 @@ std::optional<Origin> parseOrigin(const std::string& uri, std::string* error) {
 // chunks, whatever its length.
 template <bool isRequest, class Out, class In>
 void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRequest, http::buffer_body>& p,
-           beast::error_code& ec) {
+           beast::error_code& ec, SocketDeadline* inputDeadline = nullptr) {
   char buf[16384];
   http::serializer<isRequest, http::buffer_body> sr{p.get()};
   http::write_header(output, sr, ec);
@@ -77,6 +90,7 @@ void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRe
   while (!p.is_done()) {
     p.get().body().data = buf;
     p.get().body().size = sizeof buf;
+    if (inputDeadline) inputDeadline->Arm(kUpstreamRead);
     http::read(input, buffer, p, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return;
@@ -185,19 +199,44 @@ void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_b
 }
 
 template <class Stream>
-bool forwardOn(Stream& upstream, tcp::socket& client, beast::flat_buffer& clientBuffer,
+bool forwardOn(Stream& upstream, SocketDeadline& deadline, tcp::socket& client, beast::flat_buffer& clientBuffer,
                http::request_parser<http::buffer_body>& reqParser, beast::error_code& ec) {
-  relay<true>(upstream, client, clientBuffer, reqParser, ec);
+  {
+    SocketDeadline clientDeadline(client.native_handle());
+    relay<true>(upstream, client, clientBuffer, reqParser, ec, &clientDeadline);
+  }
   if (ec) return false;
   beast::flat_buffer upBuffer;
   http::response_parser<http::buffer_body> resParser;
   resParser.body_limit(std::numeric_limits<std::uint64_t>::max());
   if (reqParser.get().method() == http::verb::head) resParser.skip(true);
+  deadline.Arm(kUpstreamRead);
   http::read_header(upstream, upBuffer, resParser, ec);
   if (ec) return false;
   resParser.get().keep_alive(false);
-  relay<false>(client, upstream, upBuffer, resParser, ec);
+  relay<false>(client, upstream, upBuffer, resParser, ec, &deadline);
   return true;
+}
+
+// Asks the proxy for a tunnel to host:port on the connected socket.
+beast::error_code proxyConnect(beast::tcp_stream& stream, SocketDeadline& deadline, const ProxyServer& proxy,
+                               const std::string& host, const std::string& port) {
+  std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  http::request<http::empty_body> req{http::verb::connect, authority, 11};
+  req.set(http::field::host, authority);
+  if (!proxy.authorization.empty()) req.set(http::field::proxy_authorization, proxy.authorization);
+  beast::error_code ec;
+  deadline.Arm(kUpstreamRead);
+  http::write(stream, req, ec);
+  if (ec) return ec;
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> res;
+  res.skip(true);
+  http::read_header(stream, buffer, res, ec);
+  deadline.Disarm();
+  if (ec) return ec;
+  if (res.get().result_int() / 100 != 2) return beast::error_code(asio::error::connection_refused);
+  return {};
 }
 
 ssl::context& tlsContext() {
@@ -215,13 +254,25 @@ ssl::context& tlsContext() {
 }
 
 void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds dialLimit) {
-  asio::io_context& ioc = static_cast<asio::io_context&>(client.get_executor().context());
   beast::flat_buffer buffer;
   beast::error_code ec;
   http::request_parser<http::buffer_body> reqParser;
   reqParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  http::read_header(client, buffer, reqParser, ec);
-  if (ec) return;
+  reqParser.header_limit(kHeaderBytes);
+  {
+    SocketDeadline headerDeadline(client.native_handle());
+    headerDeadline.Arm(kClientHeader);
+    http::read_header(client, buffer, reqParser, ec);
+    headerDeadline.Disarm();
+    if (ec) {
+      if (headerDeadline.Expired() || ec == http::error::end_of_stream) return;
+      if (ec == http::error::header_limit)
+        answer(client, 11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+      else if (ec != asio::error::eof && ec != asio::error::connection_reset)
+        answer(client, 11, http::status::bad_request, "400 Bad Request");
+      return;
+    }
+  }
   auto& req = reqParser.get();
   if (req.method() == http::verb::connect) {
     tunnel(std::move(client), req, buffer, target, dialLimit);
@@ -239,22 +290,61 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
   }
   req.set(http::field::host, target.hostHeader());
   req.keep_alive(false);
-  tcp::resolver resolver(ioc);
-  auto results = resolver.resolve(target.host, target.port, ec);
-  bool answered = false;
-  if (!ec && target.scheme == "https") {
-    beast::ssl_stream<beast::tcp_stream> upstream(ioc, tlsContext());
-    SSL_set_tlsext_host_name(upstream.native_handle(), target.host.c_str());
-    upstream.set_verify_callback(ssl::host_name_verification(target.host));
-    beast::get_lowest_layer(upstream).connect(results, ec);
-    if (!ec) upstream.handshake(ssl::stream_base::client, ec);
-    if (!ec) answered = forwardOn(upstream, client, buffer, reqParser, ec);
-  } else if (!ec) {
-    beast::tcp_stream upstream(ioc);
-    upstream.connect(results, ec);
-    if (!ec) answered = forwardOn(upstream, client, buffer, reqParser, ec);
+  auto via = ProxyFromEnvironment(target.scheme, target.host);
+  if (!via) {
+    answer(client, req.version(), http::status::service_unavailable, via.error().message);
+    return;
   }
-  if (ec && !answered) answer(client, req.version(), http::status::service_unavailable, ec.message());
+  const std::optional<ProxyServer>& proxy = *via;
+  if (proxy && target.scheme == "http") {
+    // Through a proxy, a plain request names the whole address.
+    req.target("http://" + target.hostHeader() + std::string(req.target()));
+    if (!proxy->authorization.empty()) req.set(http::field::proxy_authorization, proxy->authorization);
+  }
+  asio::io_context upstreamContext;  // outlives the upstream streams
+  std::string failure;
+  bool answered = false;
+  auto connectUpstream = [&](beast::tcp_stream& stream) -> bool {
+    const std::string& host = proxy ? proxy->host : target.host;
+    const std::string& port = proxy ? proxy->port : target.port;
+    ec = dial(stream.socket(), host, port, dialLimit);
+    if (ec) {
+      failure = platform::Sprintf(proxy ? "proxyconnect tcp %s:%s: %s" : "dial tcp %s:%s: %s", host, port, ec.message());
+      return false;
+    }
+    return true;
+  };
+  if (target.scheme == "https") {
+    beast::ssl_stream<beast::tcp_stream> upstream(upstreamContext, tlsContext());
+    if (connectUpstream(beast::get_lowest_layer(upstream))) {
+      SocketDeadline live(beast::get_lowest_layer(upstream).socket().native_handle());
+      if (proxy) {
+        ec = proxyConnect(beast::get_lowest_layer(upstream), live, *proxy, target.host, target.port);
+        if (ec) failure = platform::Sprintf("proxyconnect tcp %s:%s: %s", proxy->host, proxy->port,
+                                            live.Expired() ? "i/o timeout" : ec.message());
+      }
+      if (failure.empty()) {
+        SSL_set_tlsext_host_name(upstream.native_handle(), target.host.c_str());
+        upstream.set_verify_callback(ssl::host_name_verification(target.host));
+        live.Arm(kUpstreamRead);
+        upstream.handshake(ssl::stream_base::client, ec);
+        live.Disarm();
+        if (ec) failure = live.Expired() ? "TLS handshake timeout" : ec.message();
+      }
+      if (failure.empty()) {
+        answered = forwardOn(upstream, live, client, buffer, reqParser, ec);
+        if (ec && !answered) failure = live.Expired() ? "timeout awaiting response headers" : ec.message();
+      }
+    }
+  } else {
+    beast::tcp_stream upstream(upstreamContext);
+    if (connectUpstream(upstream)) {
+      SocketDeadline live(upstream.socket().native_handle());
+      answered = forwardOn(upstream, live, client, buffer, reqParser, ec);
+      if (ec && !answered) failure = live.Expired() ? "timeout awaiting response headers" : ec.message();
+    }
+  }
+  if (!answered && !failure.empty()) answer(client, req.version(), http::status::service_unavailable, failure);
   client.shutdown(tcp::socket::shutdown_send, ec);
 }
 
@@ -296,15 +386,47 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
     warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
     return;
   }
+  // At most kMaxConnections served at once; the rest wait in the queue.
+  struct Slots {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t used = 0;
+  };
+  auto slots = std::make_shared<Slots>();
+  std::chrono::milliseconds backoff{0};
   for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(slots->mu);
+      slots->cv.wait(lock, [&] { return slots->used < kMaxConnections; });
+    }
     tcp::socket socket(ioc);
     acceptor.accept(socket, ec);
     if (ec) {
-      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors) continue;
+      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+          ec.value() == ENFILE) {
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::seconds(1));
+        std::this_thread::sleep_for(backoff);
+        continue;
+      }
       warn(target, "accept: " + ec.message());
       return;
     }
-    std::thread([s = std::move(socket), o = *origin, dialLimit]() mutable { serve(std::move(s), o, dialLimit); }).detach();
+    backoff = {};
+    {
+      std::lock_guard<std::mutex> lock(slots->mu);
+      ++slots->used;
+    }
+    std::thread([s = std::move(socket), o = *origin, dialLimit, slots]() mutable {
+      // A request that makes the relay throw ends its connection only.
+      try {
+        serve(std::move(s), o, dialLimit);
+      } catch (const std::exception&) {
+      }
+      std::lock_guard<std::mutex> lock(slots->mu);
+      --slots->used;
+      slots->cv.notify_one();
+    }).detach();
   }
 }
 

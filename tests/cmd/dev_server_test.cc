@@ -106,7 +106,8 @@ TEST_F(DevServer, RequestTable) {
       {"PUT", "/workspace/file/a.txt", auth(), "alpha2", 204, "", prod, "a.txt", "alpha2"},
       {"DELETE", "/workspace/file/dir/b.txt", auth(), "", 204, "", prod, "dir/b.txt", std::nullopt},
       {"DELETE", "/workspace/file/never", auth(), "", 204, "", prod, "", {}},
-      {"PUT", "/workspace/file/x\\y", auth(), "z", 400, "Bad Request\n", prod, "x\\y", std::nullopt},
+      // Refused by the router, before the route's CORS headers.
+      {"PUT", "/workspace/file/x\\y", auth(), "z", 400, "Bad Request\n", std::nullopt, "x\\y", std::nullopt},
       {"POST", "/workspace/rename", auth(), "not json", 400, "Bad Request\n", prod, "", {}},
       {"GET", "/workspace/notifications", auth(), "", 400, "Bad Request\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Host", "evil.example:80"}}), "", 403, "Forbidden\n", std::nullopt, "",

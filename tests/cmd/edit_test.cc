@@ -1,4 +1,5 @@
 // edit against a fake dashboard and a fake browser opener.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <regex>
 
 #include "background_process.h"
@@ -144,6 +146,126 @@ TEST_F(Edit, BusyProxyPortWarnsAndServerKeepsAnswering) {
   EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/template.yaml", {{"Authorization", m[2]}}).status, 200);
   EXPECT_TRUE(p->Running());
   close(busy);
+}
+
+// A plain HTTP proxy that only tunnels: every CONNECT goes to one local
+// port, whatever host it names; the request lines it saw are kept.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int targetPort) : targetPort_(targetPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = loopback(0);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+  int port = 0;
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+  static void pipe(int from, int to) {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(from, buf, sizeof buf, 0);
+      if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+  void serve() {
+    for (;;) {
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::thread([this, client] {
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          lines_.push_back(head.substr(0, head.find("\r\n")));
+        }
+        int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = loopback(targetPort_);
+        if (head.rfind("CONNECT ", 0) != 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+          std::string refused = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+          ::send(client, refused.data(), refused.size(), MSG_NOSIGNAL);
+        } else {
+          std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+          ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+          std::thread back([=] { pipe(upstream, client); });
+          pipe(client, upstream);
+          back.join();
+        }
+        ::close(upstream);
+        ::close(client);
+      }).detach();
+    }
+  }
+  int targetPort_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Edit, RelayGoesThroughTheEnvironmentsProxy) {
+  // The dashboard: a TLS server with a certificate for a name that only the
+  // proxy can reach.
+  const std::string cert = root.path() + "/cert.pem", key = root.path() + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=dashboard.test "
+                           "-addext subjectAltName=DNS:dashboard.test -keyout " + key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int tlsPort = testsupport::FreePort();
+  testsupport::BackgroundProcess tls(
+      {"s_server", "-accept", "127.0.0.1:" + std::to_string(tlsPort), "-cert", cert, "-key", key, "-www"}, {},
+      root.path(), root.path(), "/usr/bin/openssl");
+  ASSERT_TRUE(tls.WaitOut("ACCEPT", 10s)) << tls.Err();
+  ConnectProxy proxy(tlsPort);
+
+  const std::string dashboard = "https://dashboard.test:" + std::to_string(tlsPort);
+  int relayPort = testsupport::FreePort();
+  testsupport::BackgroundProcess p(
+      {"edit", "--proxy-port", std::to_string(relayPort)},
+      {{"PATH", root.path() + "/bin:" + std::getenv("PATH")},
+       {"_CORBELIX_DASHBOARD_ORIGIN", dashboard},
+       {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"},
+       {"AWS_CA_BUNDLE", cert},
+       {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port)},
+       {"NO_PROXY", "example.org,.corbelix.io"}},
+      root.path() + "/proj", root.path() + "/home");
+  address(p);
+  testsupport::HttpReply reply;
+  for (int i = 0; i < 50; ++i) {
+    try {
+      reply = HttpRequest(relayPort, "GET", "/");
+      break;
+    } catch (...) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  // s_server's page names the session's cipher: the body came over TLS.
+  EXPECT_NE(reply.body.find("Cipher"), std::string::npos) << reply.body;
+  std::vector<std::string> lines = proxy.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "CONNECT dashboard.test:" + std::to_string(tlsPort) + " HTTP/1.1");
 }
 
 TEST(EditCommand, Refusals) {
