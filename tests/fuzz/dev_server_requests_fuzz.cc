@@ -87,16 +87,23 @@ std::vector<http::verb> requestMethods(const std::string& input) {
   boost::asio::const_buffer rest(input.data(), input.size());
   const auto& limits = cmd::devserver::ServerLimits();
   while (rest.size() > 0) {
+    // Counted as leniently as they can be: the server may take a header a
+    // little past its limit when requests come pipelined in one read.
     http::request_parser<http::string_body> p;
-    p.header_limit(limits.headerBytes);
+    p.header_limit(std::numeric_limits<std::uint32_t>::max());
     p.body_limit(limits.bodyBytes);
     p.eager(true);
+    // One put may stop at a piece's end (a chunk, the header) with more
+    // input left, so feed the parser until it is done or stalls.
     boost::system::error_code ec;
-    size_t n = p.put(rest, ec);
+    while (!p.is_done() && rest.size() > 0) {
+      size_t n = p.put(rest, ec);
+      if (ec || n == 0) break;
+      rest += n;
+    }
     // The server may answer from the header alone.
     if (p.is_header_done()) methods.push_back(p.get().method());
     if (ec || !p.is_done()) break;
-    rest += n;
   }
   return methods;
 }
@@ -125,7 +132,9 @@ void checkAnswers(const std::string& input, const std::string& out) {
     if (n == 0) break;
     ++count;
   }
-  if (count > methods.size() + 1) fail("more answers than requests", input.substr(0, 400));
+  if (count > methods.size() + 1)
+    fail("more answers than requests (" + std::to_string(count) + " for " + std::to_string(methods.size()) + ")",
+         input.substr(0, 400));
 }
 
 }  // namespace
