@@ -20,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,15 @@ std::vector<http::verb> requestMethods(const std::string& input) {
     // One put may stop at a piece's end (a chunk, the header) with more
     // input left, so feed the parser until it is done or stalls.
     boost::system::error_code ec;
-    while (!p.is_done() && rest.size() > 0) {
-      size_t n = p.put(rest, ec);
-      if (ec || n == 0) break;
-      rest += n;
+    try {
+      while (!p.is_done() && rest.size() > 0) {
+        size_t n = p.put(rest, ec);
+        if (ec || n == 0) break;
+        rest += n;
+      }
+    } catch (const std::length_error&) {
+      // A field too long for the header store: the server refuses it.
+      break;
     }
     // The server may answer from the header alone.
     if (p.is_header_done()) methods.push_back(p.get().method());
