@@ -98,14 +98,13 @@ std::optional<std::string> followLinks(const std::string& path, bool followLast)
   return done.empty() ? "/" : done;
 }
 
-}  // namespace
-
-std::string EscapePath(const std::string& path) {
+// Percent-encodes every byte that keep refuses.
+template <class Keep>
+std::string percentEncode(const std::string& text, Keep keep) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    // ':' too, so that a relative reference never reads as a scheme.
-    if (std::isalnum(c) || (c != 0 && std::strchr("-._~/!$&'()*+,;=@", c))) {
+  for (unsigned char c : text) {
+    if (keep(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -116,19 +115,17 @@ std::string EscapePath(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
+std::string EscapePath(const std::string& path) {
+  // ':' too, so that a relative reference never reads as a scheme.
+  return percentEncode(path, [](unsigned char c) {
+    return std::isalnum(c) || (c != 0 && std::strchr("-._~/!$&'()*+,;=@", c));
+  });
+}
+
 std::string EscapeQuery(const std::string& query) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : query) {
-    if (c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percentEncode(query, [](unsigned char c) { return c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c); });
 }
 
 std::string HtmlEscape(const std::string& text) {
