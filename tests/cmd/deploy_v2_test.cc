@@ -234,8 +234,8 @@ class ToolDeployV2 : public DeployV2 {
     return e;
   }
   // The CDK app with what cdk bootstrap leaves in an account (the
-  // template's BootstrapVersion parameter reads it) and a deploy
-  // specification, which takes CDK to this pipeline.
+  // template's BootstrapVersion parameter reads it) and a
+  // corbelix.deployspec.yaml, which takes CDK to this pipeline.
   void prepareCdkApp() {
     copyFixture("cdk-app");
     aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
