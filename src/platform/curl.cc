@@ -36,6 +36,8 @@ struct CurlApi {
   CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
   const char* (*url_strerror)(CURLUcode);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
 };
 
 struct Loaded {
@@ -72,7 +74,9 @@ Loaded load() {
               bind(lib, "curl_slist_free_all", a.slist_free_all, l.error) & bind(lib, "curl_url", a.url, l.error) &
               bind(lib, "curl_url_cleanup", a.url_cleanup, l.error) &
               bind(lib, "curl_url_get", a.url_get, l.error) & bind(lib, "curl_url_set", a.url_set, l.error) &
-              bind(lib, "curl_url_strerror", a.url_strerror, l.error);
+              bind(lib, "curl_url_strerror", a.url_strerror, l.error) &
+              bind(lib, "curl_share_init", a.share_init, l.error) &
+              bind(lib, "curl_share_setopt", a.share_setopt, l.error);
     if (!ok) {
       l.api = CurlApi{};
       dlclose(lib.handle);
@@ -211,6 +215,31 @@ CURLUcode curl_url_set(CURLU* u, CURLUPart what, const char* part, unsigned int 
 const char* curl_url_strerror(CURLUcode code) {
   auto* a = api();
   return a ? a->url_strerror(code) : platform::CurlLoadError().c_str();
+}
+
+CURLSH* curl_share_init() {
+  auto* a = api();
+  return a ? a->share_init() : nullptr;
+}
+
+// As in libcurl: the lock functions are function pointers, the user data a
+// pointer, the rest ints.
+CURLSHcode curl_share_setopt(CURLSH* sh, CURLSHoption option, ...) {
+  auto* a = api();
+  if (!a) return CURLSHE_NOMEM;
+  va_list ap;
+  va_start(ap, option);
+  CURLSHcode rc;
+  if (option == CURLSHOPT_LOCKFUNC || option == CURLSHOPT_UNLOCKFUNC) {
+    using Fn = void (*)();
+    rc = a->share_setopt(sh, option, va_arg(ap, Fn));
+  } else if (option == CURLSHOPT_USERDATA) {
+    rc = a->share_setopt(sh, option, va_arg(ap, void*));
+  } else {
+    rc = a->share_setopt(sh, option, va_arg(ap, int));
+  }
+  va_end(ap);
+  return rc;
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 // Pieces every libcurl client here shares.
 //
 // The program does not link libcurl: the libcurl entry points it calls
-// (curl_easy_*, curl_slist_*, curl_url*, curl_global_init, curl_free) are
-// defined in curl.cc and forward to "libcurl.so.4", loaded on the first
-// call. Commands that make no request never load the HTTP stack and the
+// (curl_easy_*, curl_slist_*, curl_url*, curl_share_init, curl_share_setopt,
+// curl_global_init, curl_free) are defined in curl.cc and forward to
+// "libcurl.so.4", loaded on the first call. Commands that make no request never load the HTTP stack and the
 // dozens of libraries behind it. Callers include <curl/curl.h> as usual.
 #pragma once
 

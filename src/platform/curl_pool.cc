@@ -41,6 +41,40 @@ std::unordered_map<std::string, std::vector<CURL*>>& idleOfThisProcess(Pool& p) 
   return *p.idle;
 }
 
+// TLS sessions and resolved names shared by every handle of the process, so
+// that a second connection to a host, opened while the first is busy,
+// resumes the first one's TLS session instead of a full handshake.
+struct Share {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Share*>(user)->locks[data].lock();
+}
+void unlockShared(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+
+// Under the pool's lock. Made anew, never freed, in a forked child: a lock
+// another thread held at the fork would never be released there.
+CURLSH* shareOfThisProcess(Pool& p) {
+  static Share* share = nullptr;
+  static pid_t owner = 0;
+  pid_t self = getpid();
+  if (!share || owner != self) {
+    share = new Share;
+    owner = self;
+    share->share = curl_share_init();
+    if (share->share) {
+      curl_share_setopt(share->share, CURLSHOPT_LOCKFUNC, lockShared);
+      curl_share_setopt(share->share, CURLSHOPT_UNLOCKFUNC, unlockShared);
+      curl_share_setopt(share->share, CURLSHOPT_USERDATA, share);
+      curl_share_setopt(share->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+  }
+  return share->share;
+}
+
 int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
   int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -60,10 +94,12 @@ std::string CurlOrigin(std::string_view url) {
 
 CurlLease::CurlLease(std::string_view url) : origin_(CurlOrigin(url)), owner_(getpid()) {
   CurlGlobalInit();
+  CURLSH* share = nullptr;
   {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mu);
     auto& idle = idleOfThisProcess(p);
+    share = shareOfThisProcess(p);
     auto it = idle.find(origin_);
     if (it != idle.end() && !it->second.empty()) {
       curl_ = it->second.back();
@@ -71,7 +107,9 @@ CurlLease::CurlLease(std::string_view url) : origin_(CurlOrigin(url)), owner_(ge
     }
   }
   if (!curl_) curl_ = curl_easy_init();
-  if (curl_) curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
+  if (!curl_) return;
+  curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
+  if (share) curl_easy_setopt(curl_, CURLOPT_SHARE, share);
 }
 
 CurlLease::~CurlLease() {

@@ -3,7 +3,8 @@
 // and its TLS session, instead of opening one each.
 //
 // Each handle serves one transfer at a time, so threads never share a
-// connection; a thread that finds no idle handle for the origin makes one.
+// connection; a thread that finds no idle handle for the origin makes one,
+// and its connection resumes the TLS session of the origin's first.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +22,8 @@ std::string CurlOrigin(std::string_view url);
 
 // A handle lent for one transfer: one that served the address's origin
 // before when one is idle, else a new one. Its options are libcurl's
-// defaults, except that the sockets it opens are closed on exec. When the
+// defaults, except that the sockets it opens are closed on exec and that TLS
+// sessions and resolved names are shared with the process's other handles. When the
 // lease ends the handle is reset and kept with its connections. Null when
 // libcurl cannot make a handle.
 class CurlLease {

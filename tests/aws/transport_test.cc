@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fake_aws.h"
 #include "scoped_env.h"
 #include "tls_relay.h"
@@ -74,6 +78,37 @@ TEST(Transport, RequestsKeepTheirConnectionAndAForkedChildMakesItsOwn) {
   EXPECT_TRUE(ping());
   EXPECT_EQ(tls.Connections(), 2);
   EXPECT_EQ(fake.Requests().size(), 5u);
+}
+
+// A request made while the host's connection is busy opens a second one,
+// which resumes the first one's TLS session rather than a full handshake.
+TEST(Transport, ASecondConnectionResumesTheFirstOnesTlsSession) {
+  testsupport::FakeAws fake;
+  fake.On("GET /ping", testsupport::AwsReply::Raw("pong", "text/plain"));
+  std::atomic<bool> release{false};
+  fake.On("GET /slow", [&release](const testsupport::AwsRequest&) {
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return testsupport::AwsReply::Raw("slow", "text/plain");
+  });
+  testsupport::TlsRelay tls(fake.Port());
+  testsupport::ScopedEnv env;
+  env.Set("AWS_CA_BUNDLE", testsupport::TlsRelay::CertFile());
+  auto get = [&](const std::string& path) {
+    aws::HttpRequest r;
+    r.url = tls.Url() + path;
+    auto reply = aws::Send(r);
+    return reply.ok() && reply->status == 200 ? reply->body : std::string();
+  };
+  ASSERT_EQ(get("/ping"), "pong");
+  std::string slow;
+  std::thread busy([&] { slow = get("/slow"); });
+  while (fake.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(get("/ping"), "pong");
+  release = true;
+  busy.join();
+  EXPECT_EQ(slow, "slow");
+  EXPECT_EQ(tls.Connections(), 2);
+  EXPECT_EQ(tls.FullHandshakes(), 1);
 }
 
 }  // namespace

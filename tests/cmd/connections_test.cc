@@ -80,6 +80,7 @@ TEST_F(Connections, LogsReadsFivePagesOverOneConnectionPerHost) {
       << r.out;
   EXPECT_EQ(fake.RequestsFor("FilterLogEvents").size(), 5u);
   EXPECT_EQ(awsTls.Connections(), 1);
+  EXPECT_EQ(awsTls.FullHandshakes(), 1);
   EXPECT_EQ(serviceFront.Connections(), 1);
 }
 
@@ -114,8 +115,9 @@ TEST_F(Connections, ADeploysChangeSetWaitKeepsItsConnections) {
   EXPECT_GE(polls->load(), 4);
   EXPECT_EQ(serviceFront.Connections(), 1);
   // The stack's event task reads alongside the status polls, so it may need
-  // a connection of its own.
+  // a connection of its own; that one resumes the first one's TLS session.
   EXPECT_LE(awsTls.Connections(), 2);
+  EXPECT_EQ(awsTls.FullHandshakes(), 1);
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ void TlsRelay::relay(int client) {
   int peer = -1;
   if (!ssl || SSL_accept(ssl) == 1) {
     ++connections_;
+    if (ssl && !SSL_session_reused(ssl)) ++fullHandshakes_;
     peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -1,7 +1,7 @@
 // A front for a plain HTTP peer on 127.0.0.1 (moto, the fakes) that relays
 // each connection's bytes to the peer and counts the connections it took:
 // with TLS, it ends TLS with a certificate for 127.0.0.1 and counts the
-// handshakes it completed. Clients trust it through CertFile(), one file for
+// handshakes it completed, and those that resumed no earlier session. Clients trust it through CertFile(), one file for
 // every relay of the process.
 #pragma once
 
@@ -25,6 +25,8 @@ class TlsRelay {
   std::string Url() const;  // "https://127.0.0.1:<port>", "http://..." without TLS
   // Connections taken; with TLS, those whose handshake completed.
   int Connections() const { return connections_.load(); }
+  // Of those, the handshakes that did not resume an earlier TLS session.
+  int FullHandshakes() const { return fullHandshakes_.load(); }
 
   // The certificate (PEM) the relays present; made once per process.
   static const std::string& CertFile();
@@ -40,6 +42,7 @@ class TlsRelay {
   int stopPipe_[2] = {-1, -1};
   void* ctx_ = nullptr;  // SSL_CTX
   std::atomic<int> connections_{0};
+  std::atomic<int> fullHandshakes_{0};
   std::mutex mu_;
   std::vector<int> clients_;
   std::vector<std::thread> threads_;
