@@ -62,7 +62,9 @@ int64_t nodesOf(const Value& v) {
 template <class Source>
 class eventDecoder {
  public:
-  eventDecoder(std::string_view in, EventRewriter* rw) : p_(in), rw_(rw) {}
+  eventDecoder(std::string_view in, EventRewriter* rw) : p_(in), rw_(rw) {
+    if constexpr (lean) p_.SetLean();
+  }
 
   std::optional<Value> run() {
     p_.init();
@@ -79,6 +81,37 @@ class eventDecoder {
   }
 
  private:
+  // The fast source hands out its texts as views, the parser in its event.
+  static constexpr bool lean = std::is_same_v<Source, fastEvents>;
+  std::string_view tagText() const {
+    if constexpr (lean) return p_.TagText();
+    else return p_.event.tag;
+  }
+  std::string_view valueText() const {
+    if constexpr (lean) return p_.ValueText();
+    else return p_.event.value;
+  }
+  std::string_view anchorText() const {
+    if constexpr (lean) return p_.AnchorText();
+    else return p_.event.anchor;
+  }
+  void takeValue(std::string& into) {
+    if constexpr (lean) into.assign(p_.ValueText());
+    else into = std::move(p_.event.value);
+  }
+  // The current node's anchor, which it then no longer has.
+  std::string takeAnchor() {
+    if constexpr (lean) {
+      std::string a(p_.AnchorText());
+      p_.DropAnchor();
+      return a;
+    } else {
+      std::string a = std::move(p_.event.anchor);
+      p_.event.anchor.clear();
+      return a;
+    }
+  }
+
   // A nesting level's buffers, reused by each collection at that depth: a
   // sequence's items; a mapping's entries as read, those that got no value,
   // and the key order.
@@ -93,23 +126,29 @@ class eventDecoder {
     std::vector<Map::value_type> sorted;
   };
 
+  // Text into a scratch node's field, which most often holds it already.
+  static void setText(std::string& to, std::string_view v) {
+    if (std::string_view(to) != v) to.assign(v);
+  }
+
   // The node the composer would make of the current event, into `n`.
   void head(Node& n, Kind kind, std::string_view defaultTag) {
     const yaml_event_t& e = p_.event;
     n.Kind = kind;
     n.Style = Style(0);
-    std::string_view tag = e.tag;
+    std::string_view tag = tagText();
     if (!tag.empty() && tag != "!") {
-      n.Tag = shortTag(tag);
+      if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) n.Tag = shortTag(tag);
+      else setText(n.Tag, tag);
       n.Style = TaggedStyle;
     } else if (!defaultTag.empty()) {
-      n.Tag.assign(defaultTag);
+      setText(n.Tag, defaultTag);
     } else if (kind == ScalarNode) {
-      n.Tag = resolvedTag(e.value);
+      resolvedTagInto(n.Tag, valueText());
     } else {
       n.Tag.assign(tag);
     }
-    if (kind == ScalarNode) n.Value = std::move(p_.event.value);
+    if (kind == ScalarNode) takeValue(n.Value);
     else n.Value.clear();
     n.Line = e.start_mark.line + 1;
     n.Column = e.start_mark.column + 1;
@@ -127,7 +166,7 @@ class eventDecoder {
     }
     std::string_view defaultTag;
     if (style != 0) defaultTag = strTag;
-    else if (e.value == "<<") defaultTag = mergeTag;
+    else if (valueText() == "<<") defaultTag = mergeTag;
     head(n, ScalarNode, defaultTag);  // takes the event's text
     n.Style |= style;
   }
@@ -136,7 +175,7 @@ class eventDecoder {
   // string takes the node's text; the other standard tags resolve here.
   bool decodeScalar(Node& n, Value& out) {
     if (n.Kind != ScalarNode) return d_.unmarshal(n, TypeOf<Value>(), &out);
-    const bool untagged = n.Tag.empty() || n.Tag == "!";
+    const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
         (untagged && resolvedTag(n.Value) == strTag)) {
@@ -152,16 +191,14 @@ class eventDecoder {
 
   // The short tag of a key as the head left it.
   static bool stringKey(const Node& k) {
-    if (!k.Tag.empty() && k.Tag != "!") return k.Tag == strTag;
+    if (!k.Tag.empty() && k.Tag != std::string_view("!")) return k.Tag == strTag;
     return k.ShortTag() == strTag;
   }
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
   static void wrapIn(const std::string& key, bool got, Value& v) {
-    auto m = Map::MakeShared(1);
-    if (got) m->emplace(key, std::move(v));
-    v = Value(std::move(m));
+    v = Value(got ? Map::MakeSharedOne(key, std::move(v)) : Map::MakeShared(1));
   }
 
   // An anchored node's value, for the aliases that follow it: each alias
@@ -193,7 +230,7 @@ class eventDecoder {
   // A copy of the anchored value the alias at the current event names.
   bool alias(Value& out, Node* key) {
     if (key) throw needsTree{};
-    auto it = anchors_.find(p_.event.anchor);
+    auto it = anchors_.find(std::string(anchorText()));
     if (it == anchors_.end() || it->second.open) throw needsTree{};
     const anchored& a = it->second;
     aliasSteps_ += a.steps;
@@ -207,8 +244,7 @@ class eventDecoder {
   // As in the tree, a later node of the same name takes the name over, even
   // one inside this node.
   bool anchoredNode(Value& out) {
-    const std::string name = std::move(p_.event.anchor);
-    p_.event.anchor.clear();
+    const std::string name = takeAnchor();
     const uint64_t generation = ++generations_;
     anchors_[name] = anchored{Value(), false, true, generation, 0};
     const int64_t before = steps_ - 1;
@@ -230,13 +266,13 @@ class eventDecoder {
     step();
     const yaml_event_type_t type = p_.peek();
     if (type == yaml_ALIAS_EVENT) return alias(out, key);
-    if (!key && !p_.event.anchor.empty()) [[unlikely]]
+    if (!key && !anchorText().empty()) [[unlikely]]
       return anchoredNode(out);
     switch (type) {
       case yaml_SCALAR_EVENT: {
         Node& n = key ? *key : scratch_;
         scalarHead(n);
-        if (!p_.event.anchor.empty() && key) throw needsTree{};
+        if (key && !anchorText().empty()) throw needsTree{};
         std::string wrap;
         std::optional<Value> replace;
         if (rw_ && !rw_->Rewrite(n, key != nullptr, wrap, replace)) throw needsTree{};

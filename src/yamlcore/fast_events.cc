@@ -123,32 +123,27 @@ constexpr std::string_view kSecondaryPrefix = "tag:yaml.org,2002:";
 }  // namespace
 
 void fastEvents::init() {
-  if (n_ == 0 || !plainText(reinterpret_cast<const unsigned char*>(s_), n_, ascii_)) decline();
+  // Longer text is left to the parser, so that spans stay small.
+  if (n_ == 0 || n_ > (size_t{1} << 27) || !plainText(reinterpret_cast<const unsigned char*>(s_), n_, ascii_)) decline();
 }
 
-yaml_event_type_t fastEvents::peek() {
-  if (event.typ != yaml_NO_EVENT) return event.typ;
+yaml_event_type_t fastEvents::next() {
   if (head_ == q_.size()) fill();
   load(q_[head_++]);
   return event.typ;
 }
 
-void fastEvents::expect(yaml_event_type_t e) {
-  if (peek() != e) decline();
-  event.typ = yaml_NO_EVENT;
-}
+void fastEvents::mismatch() { decline(); }
 
-std::string_view fastEvents::text(const span& s) const {
-  return s.arena ? std::string_view(arena_).substr(s.off, s.len) : std::string_view(s_ + s.off, s.len);
-}
-
-void fastEvents::load(const rec& r) {
+void fastEvents::load(rec& r) {
   event.typ = r.typ;
   event.style = r.style;
   event.implicit = r.implicit;
   event.quoted_implicit = r.quotedImplicit;
   event.start_mark.line = r.line;
   event.start_mark.column = r.column;
+  cur_ = &r;
+  if (lean_) return;
   if (r.tag.len != 0) event.tag.assign(text(r.tag));
   else event.tag.clear();
   if (r.anchor.len != 0) event.anchor.assign(text(r.anchor));

@@ -31,18 +31,34 @@ class fastEvents {
   // Checks the whole text's characters and takes the stream start.
   void init();
   // The next event's type, with the event in `event`.
-  yaml_event_type_t peek();
+  yaml_event_type_t peek() { return event.typ != yaml_NO_EVENT ? event.typ : next(); }
   // Takes the next event, which must be of this type.
-  void expect(yaml_event_type_t e);
+  void expect(yaml_event_type_t e) {
+    if (peek() != e) mismatch();
+    event.typ = yaml_NO_EVENT;
+  }
 
   yaml_event_t event;
 
+  // Events without their texts in `event`: the reader takes them from the
+  // accessors below instead, which hold until the next expect().
+  void SetLean() { lean_ = true; }
+  std::string_view TagText() const { return text(cur_->tag); }
+  std::string_view ValueText() const { return cur_->typ == yaml_SCALAR_EVENT ? text(cur_->value) : std::string_view(); }
+  std::string_view AnchorText() const { return text(cur_->anchor); }
+  // The current node is taken as having no anchor.
+  void DropAnchor() { cur_->anchor.len = 0; }
+
  private:
-  // A text in the input or in the arena.
+  // A text in the input or in the arena; both stay below 2 GiB (init()
+  // declines longer input).
   struct span {
-    bool arena = false;
-    size_t off = 0;
-    size_t len = 0;
+    span() = default;
+    span(bool inArena, size_t at, size_t n)
+        : off(static_cast<uint32_t>(at)), len(static_cast<uint32_t>(n)), arena(inArena) {}
+    uint32_t off = 0;
+    uint32_t len : 31 = 0;
+    uint32_t arena : 1 = 0;
   };
   struct rec {
     yaml_event_type_t typ;
@@ -80,6 +96,8 @@ class fastEvents {
     bool any() const { return tagged || anchored; }
   };
 
+  yaml_event_type_t next();
+  [[noreturn]] void mismatch();
   void fill();
   void line();
   void preamble();
@@ -109,8 +127,11 @@ class fastEvents {
   rec& push(yaml_event_type_t t, size_t at);
   void pushScalar(size_t at, const span& v, int8_t style, const props* pr);
   void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr);
-  void load(const rec& r);
-  std::string_view text(const span& s) const;
+  void load(rec& r);
+  std::string_view text(const span& s) const {
+    if (s.len == 0) return {};
+    return std::string_view((s.arena ? arena_.data() : s_) + s.off, s.len);
+  }
 
   const char* s_;
   size_t n_;
@@ -129,6 +150,8 @@ class fastEvents {
   std::vector<rec> q_;
   size_t head_ = 0;
   std::string arena_;
+  bool lean_ = false;
+  rec* cur_ = nullptr;
 };
 
 }  // namespace yamlcore

@@ -71,6 +71,16 @@ class FlatMap : public sharedArray<std::pair<std::string, V>, FlatMap<V>> {
   // A new shared map with room for `room` entries in its own allocation.
   static std::shared_ptr<FlatMap> MakeShared(size_type room) { return flatmapdetail::makeShared<FlatMap>(room); }
 
+  // A new shared map of the one entry, made in place.
+  template <typename K, typename... A>
+  static std::shared_ptr<FlatMap> MakeSharedOne(K&& k, A&&... args) {
+    auto m = MakeShared(1);
+    new (m->d_) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
+                           std::forward_as_tuple(std::forward<A>(args)...));
+    m->n_ = 1;
+    return m;
+  }
+
   // Takes entries in any order; of equal keys the first is kept.
   static FlatMap FromEntries(std::vector<value_type> entries) {
     std::stable_sort(entries.begin(), entries.end(),

@@ -497,6 +497,22 @@ std::string resolvedTag(std::string_view in) {
   return resolve("", in).tag;
 }
 
+void resolvedTagInto(std::string& out, std::string_view in) {
+  const tables& t = tbl();
+  char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
+  std::string_view tag = strTag;
+  if (hint == 'M' && in.size() <= 6) {
+    // A word: one of the table's, or text.
+    auto it = t.resolveMap.find(std::string(in));
+    if (it != t.resolveMap.end()) tag = it->second.tag;
+  } else if (hint != 0 && hint != 'M') {
+    out = resolve("", in).tag;
+    return;
+  }
+  // The caller's text is most often the tag it held already.
+  if (std::string_view(out) != tag) out.assign(tag);
+}
+
 resolved resolve(std::string_view tagIn, std::string_view in) {
   std::string tag = shortTag(tagIn);
   if (!resolvableTag(tag)) return {tag, Value(in)};

@@ -34,6 +34,8 @@ resolved resolve(std::string_view tag, std::string_view in);
 // resolve("", in).tag, without making the value: most plain text is a
 // string, told by its first character.
 std::string resolvedTag(std::string_view in);
+// The same into `out`, reusing its storage.
+void resolvedTagInto(std::string& out, std::string_view in);
 
 std::string shortTag(std::string_view tag);
 std::string longTag(std::string_view tag);

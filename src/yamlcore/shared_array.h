@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace yamlcore {
@@ -22,19 +23,24 @@ struct trailing {
   std::size_t bytes = 0;
 };
 
-// Allocates the shared object and `bytes` more after it in one block.
+// The block being made on this thread: the allocator holds no state, so
+// that the shared_ptr's block does not keep a copy of it.
+inline thread_local trailing pending;
+
+// Allocates the shared object and pending.bytes more after it in one block.
 template <typename U>
 struct trailingAllocator {
   using value_type = U;
-  trailing* t;
-  explicit trailingAllocator(trailing* t) noexcept : t(t) {}
+  trailingAllocator() noexcept = default;
   template <typename W>
-  trailingAllocator(const trailingAllocator<W>& o) noexcept : t(o.t) {}
+  trailingAllocator(const trailingAllocator<W>&) noexcept {}
   U* allocate(std::size_t n) {
     constexpr std::size_t align = alignof(std::max_align_t);
     const std::size_t head = (n * sizeof(U) + align - 1) / align * align;
-    char* p = static_cast<char*>(::operator new(head + t->bytes));
-    t->at = p + head;
+    trailing& t = pending;
+    char* p = static_cast<char*>(::operator new(head + t.bytes));
+    t.at = p + head;
+    t.bytes = 0;
     return reinterpret_cast<U*>(p);
   }
   void deallocate(U* p, std::size_t) noexcept { ::operator delete(p); }
@@ -48,9 +54,10 @@ struct trailingAllocator {
 template <typename C>
 std::shared_ptr<C> makeShared(std::size_t room) {
   if (room == 0) return std::make_shared<C>();
-  trailing t;
+  if (room > 0x7FFFFFFF) throw std::length_error("too many items");
+  trailing& t = pending;
   t.bytes = room * sizeof(typename C::value_type);
-  return std::allocate_shared<C>(trailingAllocator<C>(&t), &t, room);
+  return std::allocate_shared<C>(trailingAllocator<C>(), &t, room);
 }
 
 }  // namespace flatmapdetail
@@ -97,8 +104,11 @@ class sharedArray {
     if ((owned_ || cap_ == 0) && (b.owned_ || b.cap_ == 0)) {
       std::swap(d_, b.d_);
       std::swap(n_, b.n_);
-      std::swap(cap_, b.cap_);
-      std::swap(owned_, b.owned_);
+      const uint32_t cap = cap_, owned = owned_;
+      cap_ = b.cap_;
+      owned_ = b.owned_;
+      b.cap_ = cap;
+      b.owned_ = owned;
       return;
     }
     Self t(std::move(static_cast<Self&>(*this)));
@@ -110,7 +120,7 @@ class sharedArray {
   sharedArray() = default;
   // Made in the block of a shared container: the storage after it.
   sharedArray(flatmapdetail::trailing* t, size_type room) noexcept
-      : d_(static_cast<T*>(t->at)), cap_(static_cast<uint32_t>(room)) {}
+      : d_(static_cast<T*>(t->at)), cap_(static_cast<uint32_t>(room)), owned_(0) {}
   sharedArray(const sharedArray&) = delete;
   sharedArray& operator=(const sharedArray&) = delete;
   ~sharedArray() { release(); }
@@ -134,7 +144,8 @@ class sharedArray {
       cap_ = o.cap_;
       owned_ = true;
       o.d_ = nullptr;
-      o.n_ = o.cap_ = 0;
+      o.n_ = 0;
+      o.cap_ = 0;
       o.owned_ = false;
       return;
     }
@@ -145,6 +156,7 @@ class sharedArray {
   }
   // Moves the items to storage of its own for n of them.
   void grow(size_type n) {
+    if (n > maxItems) throw std::length_error("too many items");
     auto* d = static_cast<T*>(::operator new(n * sizeof(T)));
     for (uint32_t i = 0; i < n_; ++i) {
       new (d + i) T(std::move(d_[i]));
@@ -191,10 +203,12 @@ class sharedArray {
     return begin() + i;
   }
 
+  static constexpr size_type maxItems = 0x7FFFFFFF;
+
   T* d_ = nullptr;
   uint32_t n_ = 0;
-  uint32_t cap_ = 0;
-  bool owned_ = false;  // d_ is this container's own allocation, else none or its block's
+  uint32_t cap_ : 31 = 0;
+  uint32_t owned_ : 1 = 0;  // d_ is this container's own allocation, else none or its block's
 };
 
 }  // namespace yamlcore

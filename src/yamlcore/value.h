@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,26 +63,50 @@ class Value {
  public:
   enum class Type { Null, Bool, Int, Uint, Float, String, Time, List, Map, MapAny };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(int64_t{i}) {}
-  Value(long i) : v_(int64_t{i}) {}
-  Value(long long i) : v_(int64_t(i)) {}
-  Value(unsigned u) : v_(int64_t{u}) {}
-  Value(unsigned long u) : v_(uint64_t{u}) {}
-  Value(unsigned long long u) : v_(uint64_t(u)) {}
-  Value(double d) : v_(d) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(Time t) : v_(t) {}
-  Value(List l) : v_(SharedList(std::move(l))) {}
-  Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
-  Value(MapAny m) : v_(std::make_shared<MapAny>(std::move(m))) {}
-  Value(std::shared_ptr<List> l) : v_(std::move(l)) {}
-  Value(std::shared_ptr<Map> m) : v_(std::move(m)) {}
-  Value(std::shared_ptr<MapAny> m) : v_(std::move(m)) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : t_(Type::Bool) { b_ = b; }
+  Value(int i) noexcept : t_(Type::Int) { i_ = i; }
+  Value(long i) noexcept : t_(Type::Int) { i_ = i; }
+  Value(long long i) noexcept : t_(Type::Int) { i_ = int64_t(i); }
+  Value(unsigned u) noexcept : t_(Type::Int) { i_ = int64_t{u}; }
+  Value(unsigned long u) noexcept : t_(Type::Uint) { u_ = u; }
+  Value(unsigned long long u) noexcept : t_(Type::Uint) { u_ = uint64_t(u); }
+  Value(double d) noexcept : t_(Type::Float) { f_ = d; }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
+  Value(Time t) noexcept : t_(Type::Time) { new (&tm_) yamlcore::Time(t); }
+  Value(List l) : Value(SharedList(std::move(l))) {}
+  Value(Map m) : Value(std::make_shared<Map>(std::move(m))) {}
+  Value(MapAny m) : Value(std::make_shared<MapAny>(std::move(m))) {}
+  Value(std::shared_ptr<List> l) noexcept : t_(Type::List) { new (&l_) std::shared_ptr<List>(std::move(l)); }
+  Value(std::shared_ptr<Map> m) noexcept : t_(Type::Map) { new (&m_) std::shared_ptr<Map>(std::move(m)); }
+  Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) { new (&ma_) std::shared_ptr<MapAny>(std::move(m)); }
+
+  // A value moved from keeps its type, as an emptied string or a null
+  // container.
+  Value(const Value& o) : t_(o.t_) { copyFrom(o); }
+  Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      Value t(o);
+      *this = std::move(t);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this == &o) return *this;
+    if (t_ == o.t_ && t_ == Type::String) {
+      s_ = std::move(o.s_);
+      return *this;
+    }
+    destroy();
+    t_ = o.t_;
+    moveFrom(o);
+    return *this;
+  }
+  ~Value() { destroy(); }
 
   static Value NewList() { return Value(SharedList({})); }
   // A shared list of the items, as a Value holds it.
@@ -89,7 +114,7 @@ class Value {
   static Value NewMap() { return Value(Map::MakeShared(1)); }  // room for one entry
   static Value NewMapAny() { return Value(std::make_shared<MapAny>()); }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const { return t_; }
   bool IsNull() const { return type() == Type::Null; }
   bool IsBool() const { return type() == Type::Bool; }
   bool IsInt() const { return type() == Type::Int; }
@@ -101,22 +126,23 @@ class Value {
   bool IsMap() const { return type() == Type::Map; }
   bool IsMapAny() const { return type() == Type::MapAny; }
 
-  // Accessors; each requires the matching type.
-  bool AsBool() const { return std::get<bool>(v_); }
-  int64_t AsInt() const { return std::get<int64_t>(v_); }
-  uint64_t AsUint() const { return std::get<uint64_t>(v_); }
-  double AsFloat() const { return std::get<double>(v_); }
-  const std::string& AsString() const { return std::get<std::string>(v_); }
-  std::string& AsString() { return std::get<std::string>(v_); }
-  const Time& AsTime() const { return std::get<Time>(v_); }
+  // Accessors; each requires the matching type (std::bad_variant_access
+  // otherwise).
+  bool AsBool() const { return need(Type::Bool), b_; }
+  int64_t AsInt() const { return need(Type::Int), i_; }
+  uint64_t AsUint() const { return need(Type::Uint), u_; }
+  double AsFloat() const { return need(Type::Float), f_; }
+  const std::string& AsString() const { return need(Type::String), s_; }
+  std::string& AsString() { return need(Type::String), s_; }
+  const yamlcore::Time& AsTime() const { return need(Type::Time), tm_; }
   // The shared containers; a const Value still reaches a changeable
   // container, as the shared reference allows.
-  List& AsList() const { return *std::get<std::shared_ptr<List>>(v_); }
-  Map& AsMap() const { return *std::get<std::shared_ptr<Map>>(v_); }
-  MapAny& AsMapAny() const { return *std::get<std::shared_ptr<MapAny>>(v_); }
-  const std::shared_ptr<List>& ListRef() const { return std::get<std::shared_ptr<List>>(v_); }
-  const std::shared_ptr<Map>& MapRef() const { return std::get<std::shared_ptr<Map>>(v_); }
-  const std::shared_ptr<MapAny>& MapAnyRef() const { return std::get<std::shared_ptr<MapAny>>(v_); }
+  List& AsList() const { return *ListRef(); }
+  Map& AsMap() const { return *MapRef(); }
+  MapAny& AsMapAny() const { return *MapAnyRef(); }
+  const std::shared_ptr<List>& ListRef() const { return need(Type::List), l_; }
+  const std::shared_ptr<Map>& MapRef() const { return need(Type::Map), m_; }
+  const std::shared_ptr<MapAny>& MapAnyRef() const { return need(Type::MapAny), ma_; }
 
   // Whether both hold the same container (not only equal contents).
   bool SameRef(const Value& o) const;
@@ -135,9 +161,61 @@ class Value {
   bool operator!=(const Value& o) const { return !(*this == o); }
 
  private:
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Time,
-               std::shared_ptr<List>, std::shared_ptr<Map>, std::shared_ptr<MapAny>>
-      v_;
+  void need(Type t) const {
+    if (t_ != t) [[unlikely]]
+      throw std::bad_variant_access();
+  }
+  // Into a value whose storage holds nothing yet.
+  void copyFrom(const Value& o) {
+    switch (o.t_) {
+      case Type::Null: break;
+      case Type::Bool: b_ = o.b_; break;
+      case Type::Int: i_ = o.i_; break;
+      case Type::Uint: u_ = o.u_; break;
+      case Type::Float: f_ = o.f_; break;
+      case Type::String: new (&s_) std::string(o.s_); break;
+      case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
+      case Type::List: new (&l_) std::shared_ptr<List>(o.l_); break;
+      case Type::Map: new (&m_) std::shared_ptr<Map>(o.m_); break;
+      case Type::MapAny: new (&ma_) std::shared_ptr<MapAny>(o.ma_); break;
+    }
+  }
+  [[gnu::always_inline]] void moveFrom(Value& o) noexcept {
+    switch (o.t_) {
+      case Type::Null: break;
+      case Type::Bool: b_ = o.b_; break;
+      case Type::Int: i_ = o.i_; break;
+      case Type::Uint: u_ = o.u_; break;
+      case Type::Float: f_ = o.f_; break;
+      case Type::String: new (&s_) std::string(std::move(o.s_)); break;
+      case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
+      case Type::List: new (&l_) std::shared_ptr<List>(std::move(o.l_)); break;
+      case Type::Map: new (&m_) std::shared_ptr<Map>(std::move(o.m_)); break;
+      case Type::MapAny: new (&ma_) std::shared_ptr<MapAny>(std::move(o.ma_)); break;
+    }
+  }
+  [[gnu::always_inline]] void destroy() noexcept {
+    switch (t_) {
+      case Type::String: s_.~basic_string(); break;
+      case Type::List: l_.~shared_ptr(); break;
+      case Type::Map: m_.~shared_ptr(); break;
+      case Type::MapAny: ma_.~shared_ptr(); break;
+      default: break;
+    }
+  }
+
+  Type t_ = Type::Null;
+  union {
+    bool b_;
+    int64_t i_;
+    uint64_t u_;
+    double f_;
+    std::string s_;
+    yamlcore::Time tm_;
+    std::shared_ptr<List> l_;
+    std::shared_ptr<Map> m_;
+    std::shared_ptr<MapAny> ma_;
+  };
 };
 
 }  // namespace yamlcore

@@ -1,8 +1,8 @@
 // libFuzzer harness of the fast event source against the parser: for any
 // input the fast source either declines or gives the parser's events (type,
-// tag, value, style, anchor, implicit flags, and the start of each node), and
-// the event decoder the same value either way; where it resolved aliases,
-// the node tree's value.
+// tag, value, style, anchor, implicit flags, and the start of each node), the
+// same texts to a lean reader, and the event decoder the same value either
+// way; where it resolved aliases, the node tree's value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,9 @@ using fastcompare::parserEvents;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
-  if (std::optional<std::vector<std::string>> fast = fastEventsOf(in)) {
+  std::optional<std::vector<std::string>> fast = fastEventsOf(in);
+  if (fast != fastcompare::leanEventsOf(in)) failWith("the lean texts differ from the events'", in);
+  if (fast) {
     std::optional<std::vector<std::string>> full = parserEvents(in);
     if (!full) failWith("the fast source took text the parser rejects", in);
     if (*fast != *full) {

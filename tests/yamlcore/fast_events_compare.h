@@ -61,4 +61,27 @@ inline std::optional<std::vector<std::string>> fastEventsOf(const std::string& i
   }
 }
 
+// The same through the texts a lean reader takes (the event then carries
+// none of its own).
+inline std::optional<std::vector<std::string>> leanEventsOf(const std::string& in) {
+  try {
+    fastEvents f(in);
+    f.SetLean();
+    f.init();
+    std::vector<std::string> out;
+    for (;;) {
+      yaml_event_type_t t = f.peek();
+      yaml_event_t e = f.event;
+      e.tag = f.TagText();
+      e.anchor = f.AnchorText();
+      e.value = f.ValueText();
+      out.push_back(describe(e));
+      f.expect(t);
+      if (t == yaml_STREAM_END_EVENT) return out;
+    }
+  } catch (const notSimple&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace fastcompare

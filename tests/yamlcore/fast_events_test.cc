@@ -40,6 +40,7 @@ std::string show(const std::vector<std::string>& v) {
 // than the parser, or decodeEvents another value than the parser's way.
 bool checkSame(const std::string& in, const std::string& what) {
   std::optional<std::vector<std::string>> fast = fastEventsOf(in);
+  if (fast != fastcompare::leanEventsOf(in)) ADD_FAILURE() << what << ": the lean texts differ from the events' for\n" << in;
   if (fast) {
     std::optional<std::vector<std::string>> full = parserEvents(in);
     if (!full) {

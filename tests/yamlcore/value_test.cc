@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "yamlcore/error.h"
 
 namespace yamlcore {
@@ -16,6 +18,49 @@ TEST(Value, SharedContainers) {
   Value other = Map{{"a", List{1, 2, "x"}}};
   EXPECT_EQ(doc, other);
   EXPECT_FALSE(doc.SameRef(other));
+}
+
+// Moves, copies and accessors, as a std::variant of the kinds gave them.
+TEST(Value, MovesCopiesAndAccessors) {
+  Value s = std::string("a text long enough to be allocated on its own");
+  Value t = std::move(s);
+  EXPECT_TRUE(s.IsString());  // a value moved from keeps its kind
+  EXPECT_EQ(t.AsString(), "a text long enough to be allocated on its own");
+  Value m = Map{{"k", 1}};
+  Value shared = m;
+  Value taken = std::move(m);
+  EXPECT_TRUE(m.IsMap());
+  EXPECT_EQ(m.MapRef(), nullptr);
+  EXPECT_TRUE(taken.SameRef(shared));
+  // Assigning across kinds, and to itself.
+  Value v = 7;
+  v = t;
+  EXPECT_EQ(v.AsString(), t.AsString());
+  v = shared;
+  EXPECT_TRUE(v.SameRef(shared));
+  v = List{1, "x"};
+  EXPECT_EQ(v.AsList().size(), 2u);
+  Value& same = v;
+  v = same;
+  v = std::move(same);
+  EXPECT_EQ(v.AsList().size(), 2u);
+  v = Time{5, 0, 0, true};
+  EXPECT_EQ(v.AsTime().Unix, 5);
+  v = 2.5;
+  EXPECT_EQ(v.AsFloat(), 2.5);
+  v = nullptr;
+  EXPECT_TRUE(v.IsNull());
+  // Kinds as the constructors give them.
+  EXPECT_EQ(Value(3u).type(), Value::Type::Int);
+  EXPECT_EQ(Value(3ul).type(), Value::Type::Uint);
+  EXPECT_EQ(Value(-3ll).AsInt(), -3);
+  EXPECT_EQ(Value(true).type(), Value::Type::Bool);
+  EXPECT_EQ(Value("x").type(), Value::Type::String);
+  // An accessor of another kind throws.
+  EXPECT_THROW(Value(1).AsString(), std::bad_variant_access);
+  EXPECT_THROW(Value("x").AsInt(), std::bad_variant_access);
+  EXPECT_THROW(Value().AsMap(), std::bad_variant_access);
+  EXPECT_THROW(Value(Map{}).AsList(), std::bad_variant_access);
 }
 
 TEST(Value, MapsKeepKeyOrderWhateverTheInsertOrder) {
