@@ -19,6 +19,7 @@
 #include "corbelixApi/prepares.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
@@ -27,7 +28,6 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/build_support.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -107,7 +107,7 @@ void printSummary() {
   std::string text = "\nStack deployment was unsuccessful.\n";
   if (status) text += "Message: " + status->Message + "\n";
   text += "AWS CloudFormation Stack Details: " + consoleLink + "\n\n";
-  utils::ColorError("%s", fatal::boldRedText(text));
+  fatal::ColorError("%s", fatal::boldRedText(text));
   fatal::Exit(1);
 }
 
@@ -229,7 +229,7 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
     fatal::Error("Failed to prepare deployment: \n%s\n", text);
     const std::string conflict = "status code: 409";
     if (text.size() >= conflict.size() && text.compare(text.size() - conflict.size(), conflict.size(), conflict) == 0)
-      utils::ColorError("%s", fatal::boldRedText("You probably already have a deployment in progress\n"));
+      fatal::ColorError("%s", fatal::boldRedText("You probably already have a deployment in progress\n"));
     fatal::Exit(1);
   }
   if (!reply->CodebuildLink.empty()) colorOutput("\n\t%-16s %s\n", "Codebuild Logs:", yellowText(reply->CodebuildLink));

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "corbelixApi/stacks.h"
 #include "utils/exec.h"
 
@@ -22,6 +24,8 @@ extern bool stackInfoSet;
 // "v" and the version that `sam --version` reports; asked once per process.
 // A failed run or an output without a version ends the process.
 std::string GetSamVersion();
+// The version number in the output of `sam --version` (first group).
+extern re2::LazyRE2 samVersionRE;
 // "v" and the version in an output of `sam --version`; none when it names none.
 std::optional<std::string> SamVersionOf(const std::string& output);
 

@@ -3,7 +3,6 @@
 
 #include "fatal/fatal.h"
 #include "utils/build_support.h"
-#include "utils/printers.h"
 
 namespace utils {
 

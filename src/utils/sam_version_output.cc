@@ -6,9 +6,9 @@
 
 #include <re2/re2.h>
 
-#include "utils/printers.h"
-
 namespace utils {
+
+re2::LazyRE2 samVersionRE = {R"(version (\d.+))"};
 
 std::optional<std::string> SamVersionOf(const std::string& output) {
   std::string version;

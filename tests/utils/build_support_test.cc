@@ -75,6 +75,12 @@ TEST_F(SamVersion, RestOfTheLineAfterTheFirstDigit) {
   EXPECT_EQ(r.out, "v1.94.0 (beta)\n");
 }
 
+TEST(SamVersionPattern, FirstGroupIsTheNumber) {
+  std::string v;
+  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", *utils::samVersionRE, &v));
+  EXPECT_EQ(v, "1.94.0");
+}
+
 TEST_F(SamVersion, FailuresEndTheRun) {
   auto failed = child({{"FAKE_SAM_FAIL", "3"}});
   EXPECT_EQ(failed.status, 1);

@@ -13,11 +13,11 @@
 #include "cmd/build/shown_run.h"
 #include "cmd/build/stage_document.h"
 #include "fatal/colour.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
 #include "utils/build_support.h"
-#include "utils/printers.h"
 #include "yaml/nested.h"
 
 namespace build {
@@ -117,7 +117,7 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
   if (stage.IsTopLevel) {
     out("\n%s Phase: Starting...\n", phase);
   } else {
-    fatal::WriteText(fatal::ColourStdout(), utils::CyanText.Wrap(platform::Sprintf(
+    fatal::WriteText(fatal::ColourStdout(), fatal::CyanText.Wrap(platform::Sprintf(
                                                 "\n%s Phase: Starting for template '%s'...\n", phase, templatePath)));
   }
   if (!script.empty()) {

@@ -1,4 +1,4 @@
-#include "utils/printers.h"
+#include "fatal/printers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ TEST(Printers, PrintErrorFormatsOnceAndMatchesError) {
   for (bool colour : {false, true}) {
     auto r = RunForked([colour]() -> int {
       fatal::SetColourEnabled(colour);
-      utils::PrintError("Failed to deploy %s\n", "100%d sure");
+      fatal::PrintError("Failed to deploy %s\n", "100%d sure");
       return 0;
     });
     std::string text = "Failed to deploy 100%d sure\n";
@@ -24,11 +24,11 @@ TEST(Printers, PrintErrorFormatsOnceAndMatchesError) {
 TEST(Printers, ColourWritersDebugAndLinePrinter) {
   auto r = RunForked([]() -> int {
     fatal::SetColourEnabled(true);
-    utils::ColorOutput(utils::GreenText.Wrap("Deployed %s in %d s\n"), "app", 12);
-    utils::ColorError(utils::YellowText.Wrap("Warning: %s\n"), "careful");
-    utils::ColorPrintln(utils::CyanText, "no newline");
-    utils::ColorPrintln(utils::CyanText, "newline\n");
-    utils::Debug("100% plain");
+    fatal::ColorOutput(fatal::GreenText.Wrap("Deployed %s in %d s\n"), "app", 12);
+    fatal::ColorError(fatal::YellowText.Wrap("Warning: %s\n"), "careful");
+    fatal::ColorPrintln(fatal::CyanText, "no newline");
+    fatal::ColorPrintln(fatal::CyanText, "newline\n");
+    fatal::Debug("100% plain");
     return 0;
   });
   EXPECT_EQ(r.out,
@@ -37,12 +37,6 @@ TEST(Printers, ColourWritersDebugAndLinePrinter) {
             "\x1b[36mnewline\n\x1b[0m"
             "DEBUG: 100% plain\n");
   EXPECT_EQ(r.err, "\x1b[33mWarning: careful\n\x1b[0m");
-}
-
-TEST(Printers, SamVersionPattern) {
-  std::string v;
-  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", *utils::samVersionRE, &v));
-  EXPECT_EQ(v, "1.94.0");
 }
 
 }  // namespace
