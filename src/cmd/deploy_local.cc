@@ -33,7 +33,6 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/build_support.h"
-#include "utils/fs.h"
 #include "utils/times.h"
 #include "yamlcore/yaml.h"
 
@@ -172,7 +171,7 @@ int getDeployVersion(const std::string& framework) {
 }
 
 std::string getTemplateFormat(const std::string& path) {
-  auto data = utils::FsWrapper->ReadFile(path);
+  auto data = platform::ReadRegularFile(path);
   if (!data) fail("Error: Unable to open template (%s): %s\n", path, data.error().message);
   TemplateService doc;
   if (platform::Status st = yamlcore::Unmarshal(*data, &doc); !st.ok())
@@ -181,9 +180,9 @@ std::string getTemplateFormat(const std::string& path) {
 }
 
 buildV2::DeploySpec getDeploySpec() {
-  auto data = utils::FsWrapper->ReadFile(deploySpecFile);
+  auto data = platform::ReadRegularFile(deploySpecFile);
   if (!data) {
-    if (utils::IsNotExist(data.error())) {
+    if (platform::IsNotExist(data.error())) {
       debugLine("corbelix.deployspec.yaml not found - using default");
       return buildV2::DefaultDeploySpec;
     }
