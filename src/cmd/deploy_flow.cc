@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmd/aws_account.h"
+#include "cmd/buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/deploy_monitor.h"
 #include "cmd/describe.h"
@@ -27,7 +28,6 @@
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
 
 namespace cmd {
 
@@ -124,9 +124,9 @@ void localRoad() {
   checkFailedInitialDeploy();
 
   std::string orgID = corbelixApi::GetOrgID();
-  std::string required = utils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
+  std::string required = buildutils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
   if (!required.empty()) {
-    std::string local = utils::GetSamVersion();
+    std::string local = buildutils::GetSamVersion();
     if ("v" + required != local)
       fail("Error: The stack settings require SAM CLI version %s for deployment, but the local SAM version is %s\n",
            required, local);

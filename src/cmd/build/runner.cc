@@ -12,12 +12,12 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/shown_run.h"
 #include "cmd/build/stage_document.h"
+#include "cmd/buildutils/build_support.h"
 #include "fatal/colour.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
-#include "utils/build_support.h"
 #include "yaml/nested.h"
 
 namespace build {
@@ -122,7 +122,7 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
   }
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
-    utils::Cmd cmd = utils::GetCommand(script, {EncodeStageInfo(stage)});
+    utils::Cmd cmd = buildutils::GetCommand(script, {EncodeStageInfo(stage)});
     ShownRun run = runShown(cmd);
     if (!run.status.ok()) buildError("Override script failed", phase, run.status.error().message, run.errOutput);
   } else {
@@ -191,7 +191,7 @@ void RunStages(const std::string& templatePath, const std::string& format, const
   buildOnly = buildOnlyRun;
   info = information;
 
-  utils::SetupBuildEnvironment(info.Debug);
+  buildutils::SetupBuildEnvironment(info.Debug);
 
   out("\nUpdate Template Phase: Starting...\n");
   updateTemplate(templatePath, format, info);

@@ -7,9 +7,9 @@
 #include "cmd/build/runner.h"
 #include "cmd/build/sam_tool.h"
 #include "cmd/build/shown_run.h"
+#include "cmd/buildutils/build_support.h"
 #include "fatal/colour.h"
 #include "platform/path.h"
-#include "utils/build_support.h"
 #include "utils/semver.h"
 
 namespace build {
@@ -54,7 +54,7 @@ void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   args.insert(args.end(), {"--template", templateArg, "--region", stage.Region});
   if (!buildOnly) args.insert(args.end(), {"--base-dir", dir});
   if (info.ParallelBuild) {
-    std::string version = utils::GetSamVersion();
+    std::string version = buildutils::GetSamVersion();
     debugLine("Sam Version = " + version);
     if (utils::SemverAtLeast(version, parallelBuildVersion)) {
       debugLine("Enabling parallel builds");

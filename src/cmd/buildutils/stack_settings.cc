@@ -3,13 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "cmd/buildutils/build_support.h"
 #include "corbelixApi/stacks.h"
 #include "platform/format.h"
 #include "platform/path.h"
-#include "utils/build_support.h"
 #include "utils/semver.h"
 
-namespace utils {
+namespace buildutils {
 
 corbelixApi::StacksStackGetResult stackInfo;
 bool stackInfoSet = false;
@@ -64,7 +64,7 @@ std::pair<std::string, std::string> FindStackSettings(const std::string& orgID, 
 bool UsingSamNestedStacks(const std::string& orgID, const std::string& stackName) {
   std::string version = inBuildJob() ? samCliVersionVar() : cachedStackInfo(orgID, stackName).CodebuildSamCliVersion;
   if (version.empty()) return true;
-  return SemverAtLeast("v" + version, samNestingVersion);
+  return utils::SemverAtLeast("v" + version, samNestingVersion);
 }
 
 std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::string& stackName) {
@@ -72,4 +72,4 @@ std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::strin
   return cachedStackInfo(orgID, stackName).CodebuildSamCliVersion;
 }
 
-}  // namespace utils
+}  // namespace buildutils

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "utils/build_support.h"
+#include "cmd/buildutils/build_support.h"
 
-namespace utils {
+namespace buildutils {
 
 // The script and every argument reach the shell as separate elements of the
 // argument vector, so nothing in them is read as shell syntax.
-Cmd GetCommand(const std::string& script, const std::vector<std::string>& args) {
+utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>& args) {
   const char* shellVar = std::getenv("SHELL");
   std::string shell = shellVar ? shellVar : "";
-  if (shell.empty()) return execWrapper->Command(script, args);
+  if (shell.empty()) return utils::execWrapper->Command(script, args);
 
   std::string lower = shell;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -21,7 +21,7 @@ Cmd GetCommand(const std::string& script, const std::vector<std::string>& args) 
   if (lower == "powershell.exe") {
     argv = {"-File", script};
     argv.insert(argv.end(), args.begin(), args.end());
-    return execWrapper->Command(shell, argv);
+    return utils::execWrapper->Command(shell, argv);
   }
 
   size_t sep = shell.find_last_of("/\\");
@@ -35,7 +35,7 @@ Cmd GetCommand(const std::string& script, const std::vector<std::string>& args) 
   }
   argv.push_back(scriptPath);
   argv.insert(argv.end(), args.begin(), args.end());
-  return execWrapper->Command(program, argv);
+  return utils::execWrapper->Command(program, argv);
 }
 
-}  // namespace utils
+}  // namespace buildutils

@@ -13,7 +13,7 @@
 #include "corbelixApi/stacks.h"
 #include "utils/exec.h"
 
-namespace utils {
+namespace buildutils {
 
 // The sam version of this process, "v1.20.0"; empty until first read.
 extern std::string samVersion;
@@ -38,7 +38,7 @@ void SetupBuildEnvironment(bool debug);
 // The process that runs an override script with these arguments, not yet
 // started. Without SHELL the script runs itself; otherwise the user's shell
 // runs it. Each argument stays one element of the argument vector.
-Cmd GetCommand(const std::string& script, const std::vector<std::string>& args);
+utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>& args);
 
 // The template path and hooks directory: the given ones, else the stack's
 // settings at the service, else "template.yaml" and "deployHooks". Prints
@@ -53,4 +53,4 @@ bool UsingSamNestedStacks(const std::string& orgID, const std::string& stackName
 // The SAM CLI version the stack's settings ask for; empty when none.
 std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::string& stackName);
 
-}  // namespace utils
+}  // namespace buildutils

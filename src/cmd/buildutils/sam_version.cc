@@ -1,19 +1,19 @@
 #include <optional>
 #include <string>
 
+#include "cmd/buildutils/build_support.h"
 #include "fatal/fatal.h"
-#include "utils/build_support.h"
 
-namespace utils {
+namespace buildutils {
 
 std::string samVersion;
 
 std::string GetSamVersion() {
   if (!samVersion.empty()) return samVersion;
   std::string out, err;
-  Cmd c = execWrapper->Command("sam", {"--version"});
-  c.Stdout = ChildOutput::Capture(&out);
-  c.Stderr = ChildOutput::Capture(&err);
+  utils::Cmd c = utils::execWrapper->Command("sam", {"--version"});
+  c.Stdout = utils::ChildOutput::Capture(&out);
+  c.Stderr = utils::ChildOutput::Capture(&err);
   if (platform::Status st = c.Run(); !st.ok()) {
     fatal::Error("Failed to resolve SAM cli version %s\n", st.error().message);
     fatal::Exit(1);
@@ -27,4 +27,4 @@ std::string GetSamVersion() {
   return samVersion;
 }
 
-}  // namespace utils
+}  // namespace buildutils

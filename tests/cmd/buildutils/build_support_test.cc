@@ -1,7 +1,7 @@
-// The build support functions: version order, the sam version, the command
+// The build support functions: the sam version, the command
 // of an override script under each shell, the organisation's build
 // environment and the stack's settings.
-#include "utils/build_support.h"
+#include "cmd/buildutils/build_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "../corbelixApi/api_fixture.h"
+#include "../../corbelixApi/api_fixture.h"
 #include "cli_runner.h"
 #include "fake_sam.h"
 #include "fork_runner.h"
 #include "scoped_env.h"
-#include "utils/semver.h"
 
 namespace {
 
 using testsupport::FakeReply;
-
-TEST(Semver, Order) {
-  struct {
-    const char* a;
-    const char* b;
-    int want;
-  } cases[] = {
-      {"v1.20.0", "v1.20.0", 0},     {"v1.19.1", "v1.20.0", -1},   {"v1.100.0", "v1.20.0", 1},
-      {"v1.9.0", "v1.8.1", 1},       {"v2", "v1.99.99", 1},        {"v1.2", "v1.2.0", 0},
-      {"v1.20.0-rc.1", "v1.20.0", -1}, {"v1.0.0-alpha", "v1.0.0-alpha.1", -1},
-      {"v1.0.0-alpha.1", "v1.0.0-alpha.beta", -1}, {"v1.0.0-beta.2", "v1.0.0-beta.11", -1},
-      {"v1.0.0+build.5", "v1.0.0", 0}, {"vlatest", "v0.0.1", -1},  {"v1.01.0", "v0.0.1", -1},
-      {"1.20.0", "v0.0.1", -1},      {"v", "vlatest", 0},          {"v1.2.3.4", "v0.0.1", -1},
-      {"v1.2.3-", "v0.0.1", -1},     {"v1.2-rc.1", "v0.0.1", -1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utils::CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(utils::CompareSemver(c.b, c.a), -c.want) << c.b << " vs " << c.a;
-  }
-  EXPECT_TRUE(utils::SemverAtLeast("v1.9.0", "v1.9.0"));
-  EXPECT_FALSE(utils::SemverAtLeast("v1.8.1", "v1.9.0"));
-}
 
 // ---- GetSamVersion ----
 
@@ -53,7 +30,7 @@ class SamVersion : public ::testing::Test {
     for (auto& [k, v] : extra) o.env[k] = v;
     return testsupport::RunForked(
         [&] {
-          for (int i = 0; i < calls; ++i) std::printf("%s\n", utils::GetSamVersion().c_str());
+          for (int i = 0; i < calls; ++i) std::printf("%s\n", buildutils::GetSamVersion().c_str());
           return 0;
         },
         o);
@@ -77,7 +54,7 @@ TEST_F(SamVersion, RestOfTheLineAfterTheFirstDigit) {
 
 TEST(SamVersionPattern, FirstGroupIsTheNumber) {
   std::string v;
-  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", *utils::samVersionRE, &v));
+  EXPECT_TRUE(re2::RE2::PartialMatch("SAM CLI, version 1.94.0", *buildutils::samVersionRE, &v));
   EXPECT_EQ(v, "1.94.0");
 }
 
@@ -120,7 +97,7 @@ class GetCommand : public ::testing::Test {
   std::vector<std::string> received(const std::optional<std::string>& shell, std::vector<std::string>* argv) {
     testsupport::ScopedEnv env;
     env.Set("SHELL", shell);
-    utils::Cmd c = utils::GetCommand(script, values);
+    utils::Cmd c = buildutils::GetCommand(script, values);
     *argv = c.Args;
     c.Env = utils::MergeEnv(utils::Environ(), {"RECORD=" + dir.path() + "/record"});
     platform::Status st = c.Run();
@@ -171,7 +148,7 @@ TEST_F(GetCommand, ProgramChoiceByShellName) {
   for (const auto& c : cases) {
     testsupport::ScopedEnv env;
     env.Set("SHELL", c.shell);
-    utils::Cmd cmd = utils::GetCommand(c.script, {"A"});
+    utils::Cmd cmd = buildutils::GetCommand(c.script, {"A"});
     EXPECT_EQ(cmd.Args, c.argv) << c.shell;
     EXPECT_EQ(cmd.Path, c.argv[0]) << c.shell;
   }
@@ -195,7 +172,7 @@ TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
       "SHELL":"/bin/sh","LD_LIBRARY_PATH":"/opt/tools/lib","CORBELIX_ORG_ID":"other",
       "_CORBELIX_API_BASE":"http://127.0.0.1:1","EMPTY":""}})");
   auto r = Child([] {
-    utils::SetupBuildEnvironment(true);
+    buildutils::SetupBuildEnvironment(true);
     for (const char* v : {"NODE_ENV", "B_QUOTED", "EMPTY", "PATH", "SHELL", "LD_LIBRARY_PATH", "CORBELIX_ORG_ID",
                           "_CORBELIX_API_BASE"}) {
       const char* value = std::getenv(v);
@@ -241,7 +218,7 @@ TEST_F(BuildSupport, BuildEnvironmentOfTheWrongKind) {
       testsupport::ScopedEnv env;
       env.Set("A", std::nullopt);
       env.Set("C", std::nullopt);
-      utils::SetupBuildEnvironment(false);
+      buildutils::SetupBuildEnvironment(false);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
@@ -249,7 +226,7 @@ TEST_F(BuildSupport, BuildEnvironmentOfTheWrongKind) {
   }
   // The run ends at the first value of the wrong kind, after the ones before it.
   buildEnvironment(R"({"environment":{"A":"1","B":2,"C":"3"}})");
-  auto r = Child([] { utils::SetupBuildEnvironment(true); });
+  auto r = Child([] { buildutils::SetupBuildEnvironment(true); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[DEBUG] Setenv A = 1\n");
 }
@@ -268,7 +245,7 @@ TEST_F(BuildSupport, FindStackSettings) {
   for (const auto& c : cases) {
     fake.ClearRequests();
     auto r = Child([&] {
-      auto [tmpl, hooks] = utils::FindStackSettings("org-1", "api", c.tmpl, c.hooks);
+      auto [tmpl, hooks] = buildutils::FindStackSettings("org-1", "api", c.tmpl, c.hooks);
       std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -277,10 +254,10 @@ TEST_F(BuildSupport, FindStackSettings) {
   }
   stackReply(R"({"name":"api"})");
   auto defaults = Child([] {
-    auto [tmpl, hooks] = utils::FindStackSettings("org-1", "api", "", "");
+    auto [tmpl, hooks] = buildutils::FindStackSettings("org-1", "api", "", "");
     std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     // Asked again whenever it needs the record.
-    (void)utils::FindStackSettings("org-1", "api", "", "");
+    (void)buildutils::FindStackSettings("org-1", "api", "", "");
   });
   EXPECT_EQ(defaults.out, "Using template at template.yaml\ntemplate.yaml|deployHooks\nUsing template at template.yaml\n");
 }
@@ -310,9 +287,9 @@ TEST_F(BuildSupport, SamNestingAndCliVersion) {
       testsupport::ScopedEnv env;
       env.Set("CORBELIX_CODEBUILD_TOKEN", c.token);
       env.Set("SAM_CLI_VERSION", c.samCliVersion);
-      bool nested = utils::UsingSamNestedStacks("org-1", "api");
-      std::string version = utils::GetCodebuildSamCliVersion("org-1", "api");
-      bool again = utils::UsingSamNestedStacks("org-1", "api");
+      bool nested = buildutils::UsingSamNestedStacks("org-1", "api");
+      std::string version = buildutils::GetCodebuildSamCliVersion("org-1", "api");
+      bool again = buildutils::UsingSamNestedStacks("org-1", "api");
       std::printf("%d %s %d\n", nested, version.c_str(), again);
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -325,10 +302,10 @@ TEST_F(BuildSupport, TheFirstStackRecordServesLaterCalls) {
   stackReply(R"({"name":"api","codebuildSamCliVersion":"1.0.0"})");
   fake.On("GET", "/stacks/org-1/other", FakeReply::Json(R"({"name":"other","codebuildSamCliVersion":"2.0.0"})"));
   auto r = Child([] {
-    std::printf("%s ", utils::GetCodebuildSamCliVersion("org-1", "api").c_str());
-    std::printf("%s ", utils::GetCodebuildSamCliVersion("org-1", "other").c_str());
-    (void)utils::FindStackSettings("org-1", "other", "t.yaml", "");
-    std::printf("%s\n", utils::GetCodebuildSamCliVersion("org-1", "api").c_str());
+    std::printf("%s ", buildutils::GetCodebuildSamCliVersion("org-1", "api").c_str());
+    std::printf("%s ", buildutils::GetCodebuildSamCliVersion("org-1", "other").c_str());
+    (void)buildutils::FindStackSettings("org-1", "other", "t.yaml", "");
+    std::printf("%s\n", buildutils::GetCodebuildSamCliVersion("org-1", "api").c_str());
   });
   EXPECT_EQ(r.out, "1.0.0 1.0.0 Using template at t.yaml\n2.0.0\n");
 }

@@ -1,12 +1,12 @@
 // The version in the output of `sam --version`.
-#include "utils/build_support.h"
+#include "cmd/buildutils/build_support.h"
 
 #include <optional>
 #include <string>
 
 #include <re2/re2.h>
 
-namespace utils {
+namespace buildutils {
 
 re2::LazyRE2 samVersionRE = {R"(version (\d.+))"};
 
@@ -16,4 +16,4 @@ std::optional<std::string> SamVersionOf(const std::string& output) {
   return "v" + version;
 }
 
-}  // namespace utils
+}  // namespace buildutils

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/buildutils/build_support.h"
 #include "corbelixApi/settings.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
-#include "utils/build_support.h"
 
-namespace utils {
+namespace buildutils {
 
 namespace {
 
@@ -65,4 +65,4 @@ void SetupBuildEnvironment(bool debug) {
   }
 }
 
-}  // namespace utils
+}  // namespace buildutils
