@@ -93,7 +93,8 @@ void invokeSamStartApi(const std::string& templatePath, const std::string& regio
   const std::string envPath = writeEnvVarsFile(environment, a.debug);
 
   std::vector<std::string> args = {"local", "start-api", "-t", templatePath, "--env-vars", envPath};
-  if (utils::SemverAtLeast(buildutils::GetSamVersion(), warmContainersVersion)) args.push_back("--warm-containers=LAZY");
+  if (utils::SemverAtLeast(buildutils::GetSamVersion(), warmContainersVersion))
+    args.push_back("--warm-containers=LAZY");
   auto optional = [&](const std::string& flag, const std::string& value) {
     if (!value.empty()) args.insert(args.end(), {flag, value});
   };

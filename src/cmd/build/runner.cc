@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "cmd/build/actions.h"
-#include "cmd/build/shown_run.h"
 #include "cmd/build/stage_document.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/shown_run.h"
 #include "fatal/colour.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
@@ -123,7 +123,7 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
     utils::Cmd cmd = buildutils::GetCommand(script, {EncodeStageInfo(stage)});
-    ShownRun run = runShown(cmd);
+    buildutils::ShownRun run = buildutils::runShown(cmd);
     if (!run.status.ok()) buildError("Override script failed", phase, run.status.error().message, run.errOutput);
   } else {
     defaultAction(stage, session);

@@ -1,12 +1,12 @@
 // Integration layers: for each integration the service offers, the layer,
 // environment variables, wrapper handler and policies that match a
 // serverless function's runtime.
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 #include "yaml/json_value.h"
 #include "yaml/paths.h"
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool addIntegrations(const yaml::Document& tmpl, const corbelixApi::IntegrationL
   return imageFunction;
 }
 
-}  // namespace build
+}  // namespace buildutils

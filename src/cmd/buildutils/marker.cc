@@ -1,11 +1,11 @@
 // The deployment marker of the top template: a wait-condition handle named
 // after the deployment that every other resource depends on, and the
 // history output holding the deployment tag.
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
 
-namespace build {
+namespace buildutils {
 
 using rules::fail;
 
@@ -72,4 +72,4 @@ void updateSamOutputs(const yaml::Document& tmpl, const std::string& deploymentT
                         yaml::Map{{"Description", "Corbelix Deployment History Tag"}, {"Value", deploymentTag}});
 }
 
-}  // namespace build
+}  // namespace buildutils

@@ -1,11 +1,11 @@
 // Layer references: a {Ref: parameter} in a Layers list becomes the layer
 // ARN that the Parameter Store holds under the parameter's default.
 #include "aws/ssm.h"
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
 
-namespace build {
+namespace buildutils {
 
 using rules::fail;
 
@@ -58,4 +58,4 @@ void substituteLayerArnParameters(const yaml::Document& tmpl, const aws::Session
   }
 }
 
-}  // namespace build
+}  // namespace buildutils

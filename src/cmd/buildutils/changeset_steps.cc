@@ -1,12 +1,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "cmd/build/changeset.h"
+#include "cmd/buildutils/changeset.h"
 #include "fatal/colour.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -71,4 +71,4 @@ aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::C
   return *created;
 }
 
-}  // namespace build
+}  // namespace buildutils

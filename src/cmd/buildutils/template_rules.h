@@ -20,7 +20,7 @@
 #include "platform/result.h"
 #include "yaml/document.h"
 
-namespace build {
+namespace buildutils {
 
 // The deployment the templates are fitted to.
 struct RulesContext {
@@ -134,4 +134,4 @@ void substituteLayers(const yaml::Document& tmpl, const yaml::Document& layers, 
 platform::Result<std::string> fetchParameterByName(const yaml::Document& tmpl, const std::string& name,
                                                    const aws::Session& session);
 
-}  // namespace build
+}  // namespace buildutils

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "aws/cloudformation.h"
-#include "cmd/build/sam_tool.h"
+#include "cmd/buildutils/sam_tool.h"
 
-namespace build {
+namespace buildutils {
 
 // "UPDATE" when the stack exists, or when describing it is refused
 // (AccessDenied) and the service does not call it new; else "CREATE".
@@ -30,4 +30,4 @@ aws::CreateChangeSetInput changeSetInput(const std::string& stackName, const std
 aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
                                            const StepFailure& fail);
 
-}  // namespace build
+}  // namespace buildutils

@@ -4,15 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "cmd/build/runner.h"
-#include "cmd/build/sam_tool.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "platform/atomic_file.h"
 #include "platform/compact_json.h"
 #include "platform/read_file.h"
 #include "platform/split.h"
 #include "yaml/nested.h"
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -74,12 +73,4 @@ void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& 
     failStep(fail, platform::Sprintf("Failed to create updated template (%s)", outputPath), written.error().message);
 }
 
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
-                          const std::string& treeTemplatePath) {
-  writeDeploymentInfo(topTemplatePath, outputPath, treeTemplatePath,
-                      [](const std::string& message, const std::optional<std::string>& err) {
-                        buildError(message, "Package", err, "");
-                      });
-}
-
-}  // namespace build
+}  // namespace buildutils

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "platform/format.h"
 
-namespace build::rules {
+namespace buildutils::rules {
 
 [[noreturn]] inline void fail(const RulesPolicy& policy, const std::string& message,
                               const std::optional<std::string>& err = std::nullopt) {
@@ -28,4 +28,4 @@ bool hasPrefix(std::string_view s, std::string_view prefix);
 // Every occurrence of from in s replaced by to.
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
-}  // namespace build::rules
+}  // namespace buildutils::rules

@@ -3,12 +3,12 @@
 // the source revision.
 #include <cstdlib>
 
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 #include "utils/times.h"
 #include "yaml/paths.h"
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -155,4 +155,4 @@ void updateParameter(const std::string& parameterId, const yaml::MapRef& paramet
   if (auto known = wellKnownDefault(parameterId, ctx, policy)) yaml::SetMapString(*parameter, "Default", *known);
 }
 
-}  // namespace build
+}  // namespace buildutils

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "rules_fixture.h"
 #include "scoped_env.h"
 #include "yaml/paths.h"
@@ -11,8 +11,8 @@ using buildtest::Failure;
 using buildtest::Load;
 using buildtest::ThrowingPolicy;
 
-build::RulesContext Dev() {
-  build::RulesContext ctx;
+buildutils::RulesContext Dev() {
+  buildutils::RulesContext ctx;
   ctx.StackName = "shop#api";
   ctx.EnvironmentName = "dev";
   ctx.EnvironmentID = 42;
@@ -24,11 +24,12 @@ build::RulesContext Dev() {
 
 // The Default that one parameter ends with ("<none>" when it has none).
 std::string DefaultAfter(const std::string& name, const std::string& type, const std::string& defaultYaml,
-                         const build::RulesContext& ctx, const build::RulesPolicy& policy = ThrowingPolicy()) {
+                         const buildutils::RulesContext& ctx,
+                         const buildutils::RulesPolicy& policy = ThrowingPolicy()) {
   std::string text = "Parameters:\n  " + name + ":\n    Type: " + type + "\n";
   if (!defaultYaml.empty()) text += "    Default: " + defaultYaml + "\n";
   yaml::Document doc = Load(text);
-  build::updateSamParameters(doc, ctx, policy);
+  buildutils::updateSamParameters(doc, ctx, policy);
   auto value = yaml::Get(doc, "$.Parameters." + name + ".Default");
   if (!value.ok()) return "<none>";
   return value->IsString() ? value->AsString() : "<" + value->String() + ">";
@@ -48,7 +49,7 @@ TEST(TagEscape, ReplacesForbiddenCharactersAndFoldsWhiteSpace) {
       {"caf\xc3\xa9", "caf "},     // one space for the whole character
       {"k=v+1_2.3:4/5-6", "k=v+1_2.3:4/5-6"},
   };
-  for (const auto& c : cases) EXPECT_EQ(build::tagEscape(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(buildutils::tagEscape(c.in), c.out) << c.in;
 }
 
 // The Parameter Store paths and the well-known names, as table rows.
@@ -81,14 +82,14 @@ TEST(ParameterDefaults, WorkedExamples) {
       {false, "EnvironmentTagName", ssm, "/<EnvironmentName>/x", "dev"},
   };
   for (const auto& c : cases) {
-    build::RulesContext ctx = Dev();
+    buildutils::RulesContext ctx = Dev();
     ctx.UseParamPrefix = c.oldStyle;
     EXPECT_EQ(DefaultAfter(c.name, c.type, c.before, ctx), c.after) << c.name << " " << c.before;
   }
 }
 
 TEST(ParameterDefaults, TagAndStageNamesOfAnEphemeralDeployment) {
-  build::RulesContext ctx = Dev();
+  buildutils::RulesContext ctx = Dev();
   ctx.EnvironmentName = "feature/login#2";
   EXPECT_EQ(DefaultAfter("EnvironmentTagName", "String", "", ctx), "feature/login 2");
   EXPECT_EQ(DefaultAfter("EnvironmentAPIGatewayStageName", "String", "", ctx), "feature_login_2");
@@ -101,7 +102,7 @@ TEST(ParameterDefaults, TagAndStageNamesOfAnEphemeralDeployment) {
   EXPECT_EQ(DefaultAfter("Db", "AWS::SSM::Parameter::Value<String>", "/<EnvironmentName>/x", ctx), "/dev/x");
 
   // Pipeline 2 names the environment even in an ephemeral deployment.
-  build::RulesPolicy second = ThrowingPolicy();
+  buildutils::RulesPolicy second = ThrowingPolicy();
   second.ephemeralTagNames = false;
   EXPECT_EQ(DefaultAfter("EnvironmentTagName", "String", "", ctx, second), "dev");
   EXPECT_EQ(DefaultAfter("EnvironmentAPIGatewayStageName", "String", "", ctx, second), "dev");
@@ -148,16 +149,16 @@ TEST(ParameterDefaults, Failures) {
   };
   for (const auto& c : cases) {
     yaml::Document doc = Load(c.text);
-    auto failure = Failure([&] { build::updateSamParameters(doc, Dev(), ThrowingPolicy()); });
+    auto failure = Failure([&] { buildutils::updateSamParameters(doc, Dev(), ThrowingPolicy()); });
     ASSERT_TRUE(failure) << c.text;
     EXPECT_EQ(failure->message, c.message);
     EXPECT_EQ(failure->err, c.err) << c.text;
   }
 
-  build::RulesContext ctx = Dev();
+  buildutils::RulesContext ctx = Dev();
   ctx.StartTime = "2021-01-01 00:00:00";
   yaml::Document doc = Load("Parameters:\n  DeploymentTimestamp:\n    Type: String\n");
-  auto failure = Failure([&] { build::updateSamParameters(doc, ctx, ThrowingPolicy()); });
+  auto failure = Failure([&] { buildutils::updateSamParameters(doc, ctx, ThrowingPolicy()); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "Failed to parse deployment timestamp '2021-01-01 00:00:00'");
   EXPECT_TRUE(failure->err);
@@ -166,7 +167,7 @@ TEST(ParameterDefaults, Failures) {
   for (const char* text : {"Resources: {}\n", "Parameters:\n  Other:\n"}) {
     yaml::Document d = Load(text);
     std::string before = buildtest::Dump(d);
-    EXPECT_FALSE(Failure([&] { build::updateSamParameters(d, Dev(), ThrowingPolicy()); }));
+    EXPECT_FALSE(Failure([&] { buildutils::updateSamParameters(d, Dev(), ThrowingPolicy()); }));
     EXPECT_EQ(buildtest::Dump(d), before);
   }
 }
@@ -182,11 +183,11 @@ TEST(ParameterDefaults, TimestampsAreMillisecondsCutTowardsZero) {
       {"1969-12-31T23:59:59.5Z", "-500"},
   };
   for (const auto& c : cases) {
-    auto got = build::deploymentTimestamp(c.start);
+    auto got = buildutils::deploymentTimestamp(c.start);
     ASSERT_TRUE(got.ok()) << c.start;
     EXPECT_EQ(*got, c.millis) << c.start;
   }
-  EXPECT_FALSE(build::deploymentTimestamp("2021-01-01T00:00:00").ok());  // a zone is required
+  EXPECT_FALSE(buildutils::deploymentTimestamp("2021-01-01T00:00:00").ok());  // a zone is required
 }
 
 TEST(AmazonLinux2Image, GreatestNameWithoutThe2017Images) {
@@ -196,14 +197,14 @@ TEST(AmazonLinux2Image, GreatestNameWithoutThe2017Images) {
     i.Name = std::move(name);
     return i;
   };
-  auto newest = build::newestAmazonLinux2Image({img("ami-1", "amzn2-ami-hvm-2.0.20210421.0-x86_64-gp2"),
-                                                img("ami-2", "amzn2-ami-hvm-2017.12.0.20180115-x86_64-gp2"),
-                                                img("ami-3", "amzn2-ami-hvm-2.0.20200304.0-x86_64-gp2"),
-                                                img("ami-4", "amzn2-ami-hvm-2.0.20210421.0-x86_64-gp2")});
+  auto newest = buildutils::newestAmazonLinux2Image({img("ami-1", "amzn2-ami-hvm-2.0.20210421.0-x86_64-gp2"),
+                                                     img("ami-2", "amzn2-ami-hvm-2017.12.0.20180115-x86_64-gp2"),
+                                                     img("ami-3", "amzn2-ami-hvm-2.0.20200304.0-x86_64-gp2"),
+                                                     img("ami-4", "amzn2-ami-hvm-2.0.20210421.0-x86_64-gp2")});
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->ImageId, "ami-1");  // of equal names, the first
-  EXPECT_FALSE(build::newestAmazonLinux2Image({img("ami-2", "amzn2-ami-hvm-2017.12.0.20180115-x86_64-gp2")}));
-  EXPECT_FALSE(build::newestAmazonLinux2Image({}));
+  EXPECT_FALSE(buildutils::newestAmazonLinux2Image({img("ami-2", "amzn2-ami-hvm-2017.12.0.20180115-x86_64-gp2")}));
+  EXPECT_FALSE(buildutils::newestAmazonLinux2Image({}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "rules_fixture.h"
 
 namespace {
@@ -84,8 +84,8 @@ const char* const ephemeralOut = R"(Resources:
     Properties: {BucketName: {Fn::Sub: "/${EnvironmentTagName}/"}}
 )";
 
-build::RulesContext Ephemeral(std::string id) {
-  build::RulesContext ctx;
+buildutils::RulesContext Ephemeral(std::string id) {
+  buildutils::RulesContext ctx;
   ctx.EnvironmentName = "dev";
   ctx.EphemeralID = std::move(id);
   return ctx;
@@ -93,27 +93,27 @@ build::RulesContext Ephemeral(std::string id) {
 
 TEST(SecretsNamespaces, EphemeralDeploymentPointsBackAtTheEnvironment) {
   yaml::Document doc = Load(ephemeralIn);
-  ASSERT_FALSE(Failure([&] { build::updateSamSecrets(doc, Ephemeral("pr-17"), ThrowingPolicy()); }));
+  ASSERT_FALSE(Failure([&] { buildutils::updateSamSecrets(doc, Ephemeral("pr-17"), ThrowingPolicy()); }));
   EXPECT_EQ(Dump(doc), Dump(Load(ephemeralOut)));
 
   // No ephemeral ID: every placeholder stays.
   yaml::Document normal = Load(ephemeralIn);
-  build::updateSamSecrets(normal, Ephemeral(""), ThrowingPolicy());
+  buildutils::updateSamSecrets(normal, Ephemeral(""), ThrowingPolicy());
   EXPECT_EQ(Dump(normal), Dump(Load(ephemeralIn)));
 }
 
 TEST(SecretsNamespaces, TheEnvironmentsTagTextNamesTheNamespace) {
   yaml::Document doc = Load("Resources:\n  S: {Type: AWS::SecretsManager::Secret, Properties: {Name: {Fn::Sub: "
                             "\"/${EnvironmentTagName}/x\"}}}\n");
-  build::RulesContext ctx = Ephemeral("pr-17");
+  buildutils::RulesContext ctx = Ephemeral("pr-17");
   ctx.EnvironmentName = "feature#1";
-  build::updateSamSecrets(doc, ctx, ThrowingPolicy());
+  buildutils::updateSamSecrets(doc, ctx, ThrowingPolicy());
   EXPECT_EQ(Dump(doc), Dump(Load("Resources:\n  S: {Type: AWS::SecretsManager::Secret, Properties: {Name: {Fn::Sub: "
                                  "\"/feature 1/${EnvironmentTagName}/x\"}}}\n")));
 }
 
 TEST(SecretsNamespaces, StrictNamespaceVariablesOfTheSecondPipeline) {
-  build::RulesPolicy strict = ThrowingPolicy();
+  buildutils::RulesPolicy strict = ThrowingPolicy();
   strict.strictSecretsNamespace = true;
   struct Case {
     std::string in, out, message;
@@ -129,7 +129,7 @@ TEST(SecretsNamespaces, StrictNamespaceVariablesOfTheSecondPipeline) {
              "        Variables:\n          SECRETS_NAMESPACE: " + v + "\n";
     };
     yaml::Document doc = Load(fn(c.in));
-    auto failure = Failure([&] { build::updateSamSecrets(doc, Ephemeral("pr-17"), strict); });
+    auto failure = Failure([&] { buildutils::updateSamSecrets(doc, Ephemeral("pr-17"), strict); });
     if (!c.message.empty()) {
       ASSERT_TRUE(failure) << c.in;
       EXPECT_EQ(failure->message, c.message);
@@ -145,7 +145,7 @@ TEST(SecretsNamespaces, Failures) {
                              {"Resources:\n  A:\n", "Failed to get Type for 'A'"},
                              {"Resources:\n  A: text\n", "Failed to get Type for 'A'"}}) {
     yaml::Document doc = Load(in);
-    auto failure = Failure([&] { build::updateSamSecrets(doc, Ephemeral("pr-17"), ThrowingPolicy()); });
+    auto failure = Failure([&] { buildutils::updateSamSecrets(doc, Ephemeral("pr-17"), ThrowingPolicy()); });
     ASSERT_TRUE(failure) << in;
     EXPECT_EQ(failure->message, message);
     EXPECT_TRUE(failure->err);
@@ -154,10 +154,10 @@ TEST(SecretsNamespaces, Failures) {
 
 TEST(SubstituteInValues, TextsInsideContainersOnly) {
   yaml::Document doc = Load("a: x-OLD-OLD\nb: [OLD, {c: OLD}, 1]\nd: 5\n");
-  build::substituteInValues(doc, "OLD", "new");
+  buildutils::substituteInValues(doc, "OLD", "new");
   EXPECT_EQ(Dump(doc), Dump(Load("a: x-new-new\nb: [new, {c: new}, 1]\nd: 5\n")));
   yaml::Document text("OLD");
-  build::substituteInValues(text, "OLD", "new");
+  buildutils::substituteInValues(text, "OLD", "new");
   EXPECT_EQ(text.AsString(), "OLD");
 }
 

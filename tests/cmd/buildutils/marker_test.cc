@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "rules_fixture.h"
 
 namespace {
@@ -12,10 +12,10 @@ using buildtest::ThrowingPolicy;
 
 const std::string marker = "DeploymentMarkerTag20210101";
 
-void MarkTop(const yaml::Document& doc, const build::RulesPolicy& policy = ThrowingPolicy()) {
-  build::updateSamResourcesWaitCondition(doc, marker, policy);
-  build::insertSamWaitCondition(doc, marker, policy);
-  build::updateSamOutputs(doc, "20210101", policy);
+void MarkTop(const yaml::Document& doc, const buildutils::RulesPolicy& policy = ThrowingPolicy()) {
+  buildutils::updateSamResourcesWaitCondition(doc, marker, policy);
+  buildutils::insertSamWaitCondition(doc, marker, policy);
+  buildutils::updateSamOutputs(doc, "20210101", policy);
 }
 
 TEST(DeploymentMarker, GoldenTemplates) {
@@ -77,7 +77,7 @@ Outputs:
 }
 
 TEST(DeploymentMarker, Failures) {
-  build::RulesPolicy second = ThrowingPolicy();
+  buildutils::RulesPolicy second = ThrowingPolicy();
   second.markerNeedsMapBodies = true;
   second.secondPipelineTexts = true;
   struct Case {

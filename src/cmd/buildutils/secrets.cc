@@ -1,11 +1,11 @@
 // Secrets namespaces of an ephemeral deployment: policies and namespace
 // variables point back at the environment's own secrets, and secrets the
 // stack creates are named under the environment.
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -97,4 +97,4 @@ void updateSamSecrets(const yaml::Document& tmpl, const RulesContext& ctx, const
   }
 }
 
-}  // namespace build
+}  // namespace buildutils

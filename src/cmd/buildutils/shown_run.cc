@@ -1,4 +1,4 @@
-#include "cmd/build/shown_run.h"
+#include "cmd/buildutils/shown_run.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace build {
+namespace buildutils {
 
 namespace {
 
@@ -40,4 +40,4 @@ ShownRun runShown(utils::Cmd& cmd) {
   return run;
 }
 
-}  // namespace build
+}  // namespace buildutils

@@ -1,6 +1,6 @@
-// What the Build and Package phases and the change set share: the sam
-// process, the S3 key layout of a deployment and the digest that names a
-// packaged template.
+// What the Build and Package steps and the change sets of both pipelines
+// share: the sam process, the S3 key layout of a deployment and the digest
+// that names a packaged template.
 #pragma once
 
 #include <functional>
@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "aws/s3.h"
-#include "cmd/build/stages.h"
 #include "platform/format.h"
 #include "platform/result.h"
 #include "utils/exec.h"
 
-namespace build {
+namespace buildutils {
 
 // The built and the packaged template of the sam tool, in the project root.
 inline constexpr const char* builtTemplatePath = ".aws-sam/build/template.yaml";
@@ -34,23 +33,15 @@ using StepFailure = std::function<void(const std::string& message, const std::op
 
 // deployments/<environment>/<stack>/<start time>/
 std::string deploymentPrefix(const std::string& environment, const std::string& stack, const std::string& startTime);
-std::string deploymentPrefix(const StageInfo& stage);
 // deployments/<environment>/<stack>/functions, without the final slash.
 std::string functionsPrefix(const std::string& environment, const std::string& stack);
-std::string functionsPrefix(const StageInfo& stage);
 
 // Lower-case hexadecimal MD5 of the file's bytes; a file that cannot be
 // read fails with "Failed to open template (<path>)".
 std::string templateHash(const std::string& path, const StepFailure& fail);
-// templateHash with failures through buildError under the phase name.
-std::string getHash(const std::string& path, const std::string& phase);
 
 // Puts the object with the encryption every object of a deployment carries.
 platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body);
-
-// The failure handler of the state-machine step: buildError under Package.
-[[noreturn]] void handlePackageError(const platform::Error& err, std::string_view format,
-                                     const std::vector<platform::Arg>& args);
 
 // Writes the deployment information of the template tree to outputPath:
 // the text of every template by resource path. The tree is walked from
@@ -62,8 +53,5 @@ platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std:
 void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
                          const std::string& treeTemplatePath, const StepFailure& fail,
                          bool readFailureNamesPath = true);
-// writeDeploymentInfo with failures through buildError under Package.
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
-                          const std::string& treeTemplatePath = "");
 
-}  // namespace build
+}  // namespace buildutils

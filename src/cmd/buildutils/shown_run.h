@@ -7,7 +7,7 @@
 #include "platform/result.h"
 #include "utils/exec.h"
 
-namespace build {
+namespace buildutils {
 
 struct ShownRun {
   platform::Status status;  // a failure to start, or "exit status N"
@@ -16,4 +16,4 @@ struct ShownRun {
 
 ShownRun runShown(utils::Cmd& cmd);
 
-}  // namespace build
+}  // namespace buildutils

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
 
@@ -23,8 +23,8 @@ struct RuleFailure {
   std::optional<std::string> err;
 };
 
-inline build::RulesPolicy ThrowingPolicy() {
-  build::RulesPolicy policy;
+inline buildutils::RulesPolicy ThrowingPolicy() {
+  buildutils::RulesPolicy policy;
   policy.fail = [](const std::string& message, const std::optional<std::string>& err) {
     throw RuleFailure{message, err};
   };

@@ -1,10 +1,10 @@
 // Tag texts and the expressions the template rules share.
 #include <cstdio>
 
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 
-namespace build {
+namespace buildutils {
 
 // RE2's \s is the ASCII set: tab, line feed, form feed, carriage return, space.
 re2::LazyRE2 whitespaceRE = {R"(\s+)"};
@@ -42,4 +42,4 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace rules
 
-}  // namespace build
+}  // namespace buildutils

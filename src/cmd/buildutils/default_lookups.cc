@@ -1,10 +1,10 @@
 // The region's default network and the newest Amazon Linux 2 image, for
 // the parameters that ask for them.
 #include "aws/ec2.h"
-#include "cmd/build/rules_internal.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/rules_internal.h"
+#include "cmd/buildutils/template_rules.h"
 
-namespace build {
+namespace buildutils {
 
 using rules::fail;
 
@@ -50,4 +50,4 @@ std::string getAmazonLinux2Image(const RulesContext& ctx, const RulesPolicy& pol
   return newest->ImageId;
 }
 
-}  // namespace build
+}  // namespace buildutils

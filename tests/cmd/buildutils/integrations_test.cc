@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "rules_fixture.h"
 
 namespace {
@@ -40,7 +40,7 @@ Outcome Apply(const std::string& in, const std::string& layersJson) {
   auto layers = Layers(layersJson);
   Outcome o;
   testing::internal::CaptureStdout();
-  auto failure = Failure([&] { o.image = build::addIntegrations(doc, &layers, ThrowingPolicy()); });
+  auto failure = Failure([&] { o.image = buildutils::addIntegrations(doc, &layers, ThrowingPolicy()); });
   o.out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(failure) << (failure ? failure->message : "");
   o.doc = Dump(doc);
@@ -155,12 +155,12 @@ TEST(Integrations, ImageFunctionsAreNoticedWithoutIntegrations) {
       "Resources:\n  Img: {Type: AWS::Serverless::Function, Properties: {ImageUri: repo:tag, PackageType: Image}}\n"
       "  Zip: {Type: AWS::Serverless::Function, Properties: {Runtime: python3.8}}\n";
   yaml::Document doc = Load(in);
-  EXPECT_TRUE(build::addIntegrations(doc, nullptr, ThrowingPolicy()));
+  EXPECT_TRUE(buildutils::addIntegrations(doc, nullptr, ThrowingPolicy()));
   corbelixApi::IntegrationLayersInfo none;
-  EXPECT_TRUE(build::addIntegrations(doc, &none, ThrowingPolicy()));
+  EXPECT_TRUE(buildutils::addIntegrations(doc, &none, ThrowingPolicy()));
   EXPECT_EQ(Dump(doc), Dump(Load(in)));
   yaml::Document zip = Load("Resources:\n  Zip: {Type: AWS::Serverless::Function, Properties: {ImageUri: null}}\n");
-  EXPECT_FALSE(build::addIntegrations(zip, nullptr, ThrowingPolicy()));
+  EXPECT_FALSE(buildutils::addIntegrations(zip, nullptr, ThrowingPolicy()));
 }
 
 TEST(Integrations, Failures) {
@@ -187,7 +187,7 @@ TEST(Integrations, Failures) {
     yaml::Document doc = Load(c.in);
     auto layers = Layers(c.layers);
     testing::internal::CaptureStdout();
-    auto failure = Failure([&] { build::addIntegrations(doc, &layers, ThrowingPolicy()); });
+    auto failure = Failure([&] { buildutils::addIntegrations(doc, &layers, ThrowingPolicy()); });
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(failure) << c.in;
     EXPECT_EQ(failure->message, c.message) << c.in;

@@ -6,7 +6,7 @@
 #include "aws/json_protocol.h"
 #include "aws/query_protocol.h"
 #include "aws/ssm.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "rules_fixture.h"
 #include "yaml/paths.h"
 
@@ -18,8 +18,8 @@ using buildtest::Load;
 
 class AwsLookupsTest : public MotoTest {
  protected:
-  build::RulesPolicy PolicyWith(const aws::Session& session) {
-    build::RulesPolicy policy = buildtest::ThrowingPolicy();
+  buildutils::RulesPolicy PolicyWith(const aws::Session& session) {
+    buildutils::RulesPolicy policy = buildtest::ThrowingPolicy();
     policy.lookupSession = [session] { return session; };
     return policy;
   }
@@ -47,17 +47,17 @@ TEST_F(AwsLookupsTest, DefaultNetworkAndImageParameters) {
   images.Filters = {{"name", {"amzn2-ami-hvm-*-x86_64-gp2"}}};
   auto west = aws::EC2(Good().WithRegion("us-west-2")).DescribeImages(images);
   ASSERT_TRUE(west.ok()) << west.error().message;
-  auto newest = build::newestAmazonLinux2Image(west->Images);
+  auto newest = buildutils::newestAmazonLinux2Image(west->Images);
   ASSERT_TRUE(newest);
 
-  build::RulesContext ctx;
+  buildutils::RulesContext ctx;
   ctx.Region = "us-west-2";
   yaml::Document doc = Load(R"(Parameters:
   DefaultVPCId: {Type: AWS::EC2::VPC::Id}
   DefaultVPCSubnets: {Type: "List<AWS::EC2::Subnet::Id>", Default: old}
   AmazonLinux2ImageId: {Type: AWS::EC2::Image::Id}
 )");
-  auto failure = Failure([&] { build::updateSamParameters(doc, ctx, PolicyWith(Good())); });
+  auto failure = Failure([&] { buildutils::updateSamParameters(doc, ctx, PolicyWith(Good())); });
   ASSERT_FALSE(failure) << failure->message << ": " << failure->err.value_or("");
   EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCId.Default")->AsString(), vpcId);
   EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCSubnets.Default")->AsString(), subnetIds);
@@ -72,11 +72,11 @@ TEST_F(AwsLookupsTest, LookupFailuresEndTheStep) {
       {"DefaultVPCSubnets", "Failed to get default VPC ID"},
       {"AmazonLinux2ImageId", "Failed to get default Amazon Linux Images"},
   };
-  build::RulesContext ctx;
+  buildutils::RulesContext ctx;
   ctx.Region = "us-east-1";
   for (const auto& c : cases) {
     yaml::Document doc = Load("Parameters:\n  " + c.parameter + ": {Type: String}\n");
-    auto failure = Failure([&] { build::updateSamParameters(doc, ctx, PolicyWith(WrongSecret())); });
+    auto failure = Failure([&] { buildutils::updateSamParameters(doc, ctx, PolicyWith(WrongSecret())); });
     ASSERT_TRUE(failure) << c.parameter;
     EXPECT_EQ(failure->message, c.message);
     ASSERT_TRUE(failure->err);
@@ -84,7 +84,7 @@ TEST_F(AwsLookupsTest, LookupFailuresEndTheStep) {
   }
   // No lookup at all without such a parameter.
   yaml::Document none = Load("Parameters:\n  Other: {Type: String}\n");
-  EXPECT_FALSE(Failure([&] { build::updateSamParameters(none, ctx, PolicyWith(WrongSecret())); }));
+  EXPECT_FALSE(Failure([&] { buildutils::updateSamParameters(none, ctx, PolicyWith(WrongSecret())); }));
 }
 
 // A region whose default VPC lost its default subnets, then the VPC itself.
@@ -100,17 +100,17 @@ TEST_F(AwsLookupsTest, RegionWithoutDefaultNetwork) {
   for (const auto& s : subnets->Subnets)
     ASSERT_TRUE(aws::Ec2Call(client, "DeleteSubnet", "2016-11-15", {{"SubnetId", s.SubnetId}}).ok());
 
-  build::RulesContext ctx;
+  buildutils::RulesContext ctx;
   ctx.Region = "eu-west-1";
   const std::string both = "Parameters:\n  DefaultVPCId: {Type: String}\n  DefaultVPCSubnets: {Type: String}\n";
   yaml::Document doc = Load(both);
-  ASSERT_FALSE(Failure([&] { build::updateSamParameters(doc, ctx, PolicyWith(session)); }));
+  ASSERT_FALSE(Failure([&] { buildutils::updateSamParameters(doc, ctx, PolicyWith(session)); }));
   EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCId.Default")->AsString(), vpcId);
   EXPECT_EQ(yaml::Get(doc, "$.Parameters.DefaultVPCSubnets.Default")->AsString(), "");
 
   ASSERT_TRUE(aws::Ec2Call(client, "DeleteVpc", "2016-11-15", {{"VpcId", vpcId}}).ok());
   yaml::Document again = Load(both);
-  auto failure = Failure([&] { build::updateSamParameters(again, ctx, PolicyWith(session)); });
+  auto failure = Failure([&] { buildutils::updateSamParameters(again, ctx, PolicyWith(session)); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "Error: no default VPC for parameter\n");
   EXPECT_FALSE(failure->err);
@@ -136,7 +136,7 @@ Resources:
 )";
   yaml::Document doc = Load(in);
   aws::Session session = Good();
-  ASSERT_FALSE(Failure([&] { build::substituteLayerArnParameters(doc, &session, buildtest::ThrowingPolicy()); }));
+  ASSERT_FALSE(Failure([&] { buildutils::substituteLayerArnParameters(doc, &session, buildtest::ThrowingPolicy()); }));
   EXPECT_EQ(Dump(doc), Dump(Load(R"(Parameters:
   SharedLayer: {Type: String, Default: /dev/layers/shared}
   MissingSsm: {Type: String, Default: /dev/layers/none}
@@ -154,14 +154,14 @@ Resources:
   Plain: {Type: AWS::Lambda::Function, Properties: {Layers: [{Ref: SharedLayer}]}}
 )")));
 
-  auto fetched = build::fetchParameterByName(doc, "MissingSsm", session);
+  auto fetched = buildutils::fetchParameterByName(doc, "MissingSsm", session);
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().code, "ParameterNotFound") << fetched.error().message;
 
   // A failed lookup (here: a bad signature) leaves the reference too.
   yaml::Document again = Load(in);
   aws::Session wrong = WrongSecret();
-  build::substituteLayerArnParameters(again, &wrong, buildtest::ThrowingPolicy());
+  buildutils::substituteLayerArnParameters(again, &wrong, buildtest::ThrowingPolicy());
   EXPECT_EQ(Dump(again), Dump(Load(in)));
 
   for (auto [text, message] : {std::pair<std::string, std::string>{"Resources: [a]\n", "Failed to find 'Resources' in template"},
@@ -169,7 +169,8 @@ Resources:
                                {"Resources:\n  A: {Type: AWS::Serverless::Function, Properties: x}\n",
                                 "No properties for function 'A'"}}) {
     yaml::Document bad = Load(text);
-    auto failure = Failure([&] { build::substituteLayerArnParameters(bad, &session, buildtest::ThrowingPolicy()); });
+    auto failure =
+        Failure([&] { buildutils::substituteLayerArnParameters(bad, &session, buildtest::ThrowingPolicy()); });
     ASSERT_TRUE(failure) << text;
     EXPECT_EQ(failure->message, message);
   }
