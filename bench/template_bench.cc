@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 #include "sam_template.h"
-#include "utils/fs.h"
 #include "yaml/yaml.h"
 #include "yamlcore/fast_events.h"
 #include "yamlcore/yamlh.h"
@@ -64,7 +64,7 @@ BENCHMARK(BM_LoadTemplate)->Unit(benchmark::kMillisecond);
 void BM_TemplateEvents(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto text = utils::FsWrapper->ReadFile(f.input);
+    auto text = platform::ReadRegularFile(f.input);
     if (!text.ok()) state.SkipWithError(text.error().message.c_str());
     yamlcore::yaml_parser_t parser;
     yamlcore::yaml_parser_initialize(parser);
@@ -90,7 +90,7 @@ BENCHMARK(BM_TemplateEvents)->Unit(benchmark::kMillisecond);
 void BM_TemplateFastEvents(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto text = utils::FsWrapper->ReadFile(f.input);
+    auto text = platform::ReadRegularFile(f.input);
     if (!text.ok()) state.SkipWithError(text.error().message.c_str());
     int64_t events = 0;
     try {

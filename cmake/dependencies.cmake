@@ -1,6 +1,8 @@
 # Every library the program and its tests use, found once.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# scripts/check-layers runs in every build.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)

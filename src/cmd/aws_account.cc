@@ -6,8 +6,8 @@
 #include "aws/sts.h"
 #include "cmd/shared.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -26,7 +26,7 @@ std::pair<std::string, std::string> getAWSAccountInfo(const aws::Session& sessio
 
 void requireEnvironmentAccount(const std::string& environmentAccount, const std::string& credentialsAccount) {
   if (credentialsAccount == environmentAccount) return;
-  utils::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
+  fatal::ColorPrintln(redText, "The AWS account associated with environment doesn't match the provided AWS account.");
   colorOutput(redText.Wrap("\tEnvironment Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
                            "correct AWS account credentials.\n"),
               environmentAccount, credentialsAccount);

@@ -18,6 +18,7 @@
 #include "config/params.h"
 #include "corbelixApi/providers.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/prompt.h"
@@ -25,7 +26,6 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_regions.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -55,7 +55,7 @@ bool confirmRegion(const std::string& region, const std::vector<std::string>& re
 std::string getRegion() {
   std::string region = config::ParamConfig().GetString("aws-region");
   if (region.empty()) {
-    if (!InteractiveMode()) fail("%s\n", config::RequiredParameter("aws-region").message);
+    if (!config::InteractiveMode()) fail("%s\n", config::RequiredParameter("aws-region").message);
     region = utils::PromptOrExit(
         platform::Select("Select a region in which to install Corbelix:", utils::AwsRoleRegions, "us-west-2"));
   }
@@ -72,7 +72,7 @@ aws::Session confirmCreds(utils::AwsCreds& creds, const aws::Session& session) {
   creds.Region = getRegion();
   if (!alias.empty())
     colorOutput("%s", boldText(greenText(platform::Sprintf("+ Account Alias Name: %s\n", alias))));
-  if (InteractiveMode()) {
+  if (config::InteractiveMode()) {
     colorOutput("%s", boldText("\nProceed with Corbelix Role install?\n"));
     if (!utils::PromptOrExit(platform::Confirm("Confirm", true))) fatal::Exit(1);
   }
@@ -183,7 +183,7 @@ bool checkProvider(std::string& accountID, std::string& profile) {
   auto it = providers.find(accountID);
   if (it != providers.end()) {
     if (it->second.Status == "AVAILABLE") {
-      utils::ColorPrintln(greenText, "Your account is already provisioned and ready for use.");
+      fatal::ColorPrintln(greenText, "Your account is already provisioned and ready for use.");
       return false;
     }
     externalID = it->second.ExternalID;
@@ -246,8 +246,8 @@ Registration awsRegistration("aws_account", [] {
 std::pair<std::string, std::string> awsSetup() {
   std::string accountID, profile;
   if (!checkProvider(accountID, profile)) return {accountID, profile};
-  utils::ColorPrintln(greenText, "Corbelix Role install was successful");
-  utils::ColorPrintln(greenText, platform::Sprintf("Visit %s for next steps", platform::DocsUrl()));
+  fatal::ColorPrintln(greenText, "Corbelix Role install was successful");
+  fatal::ColorPrintln(greenText, platform::Sprintf("Visit %s for next steps", platform::DocsUrl()));
   return {accountID, profile};
 }
 

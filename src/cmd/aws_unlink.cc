@@ -13,10 +13,10 @@
 #include "corbelixApi/providers.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/prompt.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 
 namespace cmd {
 

@@ -13,11 +13,11 @@
 #include "config/params.h"
 #include "corbelixApi/providers.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/prompt.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -83,18 +83,18 @@ void awsUpdateRole() {
 
   std::string deployments = params.GetString("deployments");
   if (!deployments.empty() && deployments != "enable" && deployments != "disable") {
-    utils::PrintError("The valid deployments settings are 'enable' and 'disable'\n");
+    fatal::PrintError("The valid deployments settings are 'enable' and 'disable'\n");
     fatal::Exit(1);
   }
   if (deployments == "enable") {
     colorOutput("%s", boldText(kDeployerNotice));
-    if (InteractiveMode() && !utils::PromptOrExit(platform::Confirm("Proceed", true))) fatal::Exit(1);
+    if (config::InteractiveMode() && !utils::PromptOrExit(platform::Confirm("Proceed", true))) fatal::Exit(1);
   }
   if (deployments.empty()) deployments = "retain";
 
   std::string policyArn = params.GetString("deployer-policy-arn");
   if (!policyArn.empty() && deployments == "disable") {
-    utils::PrintError("No corbelix-deployer policy may be set when the corbelix-deployer is disabled\n");
+    fatal::PrintError("No corbelix-deployer policy may be set when the corbelix-deployer is disabled\n");
     fatal::Exit(1);
   }
 

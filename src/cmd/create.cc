@@ -13,9 +13,9 @@
 #include "config/params.h"
 #include "corbelixApi/stacks.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -218,7 +218,7 @@ void printCreated(const corbelixApi::StacksPostResult& result) {
     templatePath = info.TemplatePath;
   }
   if (result.Errors.empty()) {
-    utils::ColorPrintln(greenText, "Success.");
+    fatal::ColorPrintln(greenText, "Success.");
   } else {
     colorOutput(greenText.Wrap("Create succeeded but with errors:\n"));
     std::string lines;

@@ -10,7 +10,7 @@
 #include "platform/format.h"
 #include "platform/prompt.h"
 #include "cmd/shared.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 
 namespace cmd {
 
@@ -30,7 +30,7 @@ void stackDelete() {
     if (!answer.ok() || !*answer) fatal::Exit(0);
   }
   corbelixApi::StacksStackDelete({corbelixApi::GetOrgID(), stackDeleteArgs.name});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status deleteArgs(Command& c, const Args& args) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmd/aws_account.h"
+#include "cmd/buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/deploy_monitor.h"
 #include "cmd/describe.h"
@@ -19,6 +20,7 @@
 #include "corbelixApi/prepares.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
@@ -26,8 +28,6 @@
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -107,7 +107,7 @@ void printSummary() {
   std::string text = "\nStack deployment was unsuccessful.\n";
   if (status) text += "Message: " + status->Message + "\n";
   text += "AWS CloudFormation Stack Details: " + consoleLink + "\n\n";
-  utils::ColorError("%s", fatal::boldRedText(text));
+  fatal::ColorError("%s", fatal::boldRedText(text));
   fatal::Exit(1);
 }
 
@@ -124,9 +124,9 @@ void localRoad() {
   checkFailedInitialDeploy();
 
   std::string orgID = corbelixApi::GetOrgID();
-  std::string required = utils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
+  std::string required = buildutils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
   if (!required.empty()) {
-    std::string local = utils::GetSamVersion();
+    std::string local = buildutils::GetSamVersion();
     if ("v" + required != local)
       fail("Error: The stack settings require SAM CLI version %s for deployment, but the local SAM version is %s\n",
            required, local);
@@ -229,7 +229,7 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
     fatal::Error("Failed to prepare deployment: \n%s\n", text);
     const std::string conflict = "status code: 409";
     if (text.size() >= conflict.size() && text.compare(text.size() - conflict.size(), conflict.size(), conflict) == 0)
-      utils::ColorError("%s", fatal::boldRedText("You probably already have a deployment in progress\n"));
+      fatal::ColorError("%s", fatal::boldRedText("You probably already have a deployment in progress\n"));
     fatal::Exit(1);
   }
   if (!reply->CodebuildLink.empty()) colorOutput("\n\t%-16s %s\n", "Codebuild Logs:", yellowText(reply->CodebuildLink));

@@ -21,6 +21,7 @@
 #include "cmd/aws_account.h"
 #include "cmd/build/runner.h"
 #include "cmd/buildV2/runner.h"
+#include "cmd/buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
 #include "corbelixApi/prepares.h"
@@ -32,8 +33,6 @@
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
-#include "utils/fs.h"
 #include "utils/times.h"
 #include "yamlcore/yaml.h"
 
@@ -172,7 +171,7 @@ int getDeployVersion(const std::string& framework) {
 }
 
 std::string getTemplateFormat(const std::string& path) {
-  auto data = utils::FsWrapper->ReadFile(path);
+  auto data = platform::ReadRegularFile(path);
   if (!data) fail("Error: Unable to open template (%s): %s\n", path, data.error().message);
   TemplateService doc;
   if (platform::Status st = yamlcore::Unmarshal(*data, &doc); !st.ok())
@@ -181,9 +180,9 @@ std::string getTemplateFormat(const std::string& path) {
 }
 
 buildV2::DeploySpec getDeploySpec() {
-  auto data = utils::FsWrapper->ReadFile(deploySpecFile);
+  auto data = platform::ReadRegularFile(deploySpecFile);
   if (!data) {
-    if (utils::IsNotExist(data.error())) {
+    if (platform::IsNotExist(data.error())) {
       debugLine("corbelix.deployspec.yaml not found - using default");
       return buildV2::DefaultDeploySpec;
     }
@@ -264,7 +263,7 @@ void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
   info.IntegrationLayers = layersOf(prepare);
   info.ParallelBuild = deployArgs.parallelBuild;
   info.Debug = deployArgs.debug;
-  info.UseSamNested = utils::UsingSamNestedStacks(orgID, deployArgs.stackName);
+  info.UseSamNested = buildutils::UsingSamNestedStacks(orgID, deployArgs.stackName);
   info.BuildForLocalInvokeOrStartApi = deployArgs.buildOnly;
   buildV2::RunStages(spec, info, deployArgs.buildOnly, deployArgs.prepareOnly);
 }
@@ -297,7 +296,7 @@ void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
     stage->AwsSessionToken.reset();
   }
 
-  bool samNested = ownNesting ? false : utils::UsingSamNestedStacks(orgID, deployArgs.stackName);
+  bool samNested = ownNesting ? false : buildutils::UsingSamNestedStacks(orgID, deployArgs.stackName);
 
   build::ExtendedStageInfo extended;
   extended.Stage = stage;
@@ -339,7 +338,7 @@ LocalBuildResult localBuild() {
     // only when the template is still to be found.
     if (!orgFromSetting || deployArgs.template_.empty()) {
       auto [templatePath, hooksDir] =
-          utils::FindStackSettings(orgID, deployArgs.stackName, deployArgs.template_, deployArgs.deployHooksDir);
+          buildutils::FindStackSettings(orgID, deployArgs.stackName, deployArgs.template_, deployArgs.deployHooksDir);
       deployArgs.template_ = templatePath;
       deployArgs.deployHooksDir = hooksDir;
     } else if (deployArgs.deployHooksDir.empty()) {

@@ -14,10 +14,10 @@
 #include "corbelixApi/environments.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/compact_json.h"
 #include "platform/json_indent.h"
 #include "quenlo/quenlo.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -128,7 +128,7 @@ void describeCorbelixNodes(const corbelixApi::StacksEnvironmentsDeploymentsConte
       if (filtered) fail("No node found matching \"%s\"\n", stackDescribeArgs.filterValue);
       continue;
     }
-    if (!filtered) utils::ColorOutput(utils::GreenText.Wrap("%s:\n\n"), row.nodeFriendlyType);
+    if (!filtered) fatal::ColorOutput(fatal::GreenText.Wrap("%s:\n\n"), row.nodeFriendlyType);
     for (const corbelixApi::StackResourceNode& n : nodes) {
       std::string name = n.Name.empty() ? "(unnamed)" : n.Name;
       out("  %s %s\n", name, n.Id);
@@ -166,15 +166,15 @@ void verboseView(const corbelixApi::StacksEnvironmentsDeploymentsGetResult& depl
       corbelixApi::GetEnvironment(stackDescribeArgs.envName, stackDescribeArgs.orgId);
   if (!env) fail("Failed to get environment details: %s\n", env.error().message);
   if (stackDescribeArgs.filterField.empty()) {
-    utils::ColorOutput("Status: %s\n", utils::GreenText(deployment.Status));
-    utils::ColorOutput("Finished: %s\n", utils::GreenText(deployment.FinishedTimestamp));
-    utils::ColorOutput("ChangeSet: %s\n", utils::GreenText(deployment.ChangeSet));
-    utils::ColorOutput("Region: %s\n", utils::GreenText(env->Region));
-    utils::ColorOutput("AWS stack name: %s\n\n", utils::GreenText(deployments.CloudFormationStackName));
+    fatal::ColorOutput("Status: %s\n", fatal::GreenText(deployment.Status));
+    fatal::ColorOutput("Finished: %s\n", fatal::GreenText(deployment.FinishedTimestamp));
+    fatal::ColorOutput("ChangeSet: %s\n", fatal::GreenText(deployment.ChangeSet));
+    fatal::ColorOutput("Region: %s\n", fatal::GreenText(env->Region));
+    fatal::ColorOutput("AWS stack name: %s\n\n", fatal::GreenText(deployments.CloudFormationStackName));
   }
   if (deployment.Status != "deployed") return;
   if (!contents.IsLastDeployment) {
-    fatal::WriteText(fatal::ColourStdout(), utils::YellowText.Wrap("This is not the current deployment\n"));
+    fatal::WriteText(fatal::ColourStdout(), fatal::YellowText.Wrap("This is not the current deployment\n"));
     return;
   }
   if (contents.Format == "SAM") describeCfResources("", contents, 0, nullptr);
@@ -246,7 +246,7 @@ void stackDescribe() {
       corbelixApi::StacksEnvironmentsDeploymentsGet({a.orgId, a.stackName, a.envName, a.ephemeralID});
   if (deployments.Deployments.empty()) {
     fatal::WriteText(fatal::ColourStdout(),
-                     utils::YellowText.Wrap("The stack has no deployments with this environment\n"));
+                     fatal::YellowText.Wrap("The stack has no deployments with this environment\n"));
     return;
   }
   const corbelixApi::Deployment& deployment = deployments.Deployments.front();

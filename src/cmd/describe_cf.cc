@@ -10,8 +10,8 @@
 #include "aws/endpoints.h"
 #include "cmd/describe.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/endpoints.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -321,7 +321,7 @@ void describeCfResources(const std::string& nestedStackPath,
     bool headed = !filtered && implicit == 0;
     bool headingPerResource =
         row.nodeType == "AWS::Serverless::Application" || row.nodeType == "AWS::CloudFormation::Stack";
-    std::string heading = utils::GreenText.Wrap(platform::Sprintf("%s:\n\n", row.nodeFriendlyType));
+    std::string heading = fatal::GreenText.Wrap(platform::Sprintf("%s:\n\n", row.nodeFriendlyType));
     if (headed && !headingPerResource) fatal::WriteText(fatal::ColourStdout(), heading);
     for (const auto& [id, resource] : selected) {
       if (headed && headingPerResource) fatal::WriteText(fatal::ColourStdout(), heading);

@@ -8,7 +8,7 @@
 #include "aws/endpoints.h"
 #include "cmd/describe.h"
 #include "fatal/fatal.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 #include "utils/title_case.h"
 
 namespace cmd {
@@ -48,7 +48,7 @@ int displayServerlessImplicit(const ServerlessStacksEnvironmentsDeploymentsConte
   for (const auto& [name, function] : view.Stack.Functions) {
     for (const corbelixApi::ServerlessEvent& event : function.Events) {
       if (event.EventSource != kind) continue;
-      if (first && field.empty()) utils::ColorOutput(utils::GreenText.Wrap("%s:\n\n"), row.nodeFriendlyType);
+      if (first && field.empty()) fatal::ColorOutput(fatal::GreenText.Wrap("%s:\n\n"), row.nodeFriendlyType);
       first = false;
       if (field == "type" && value != row.nodeType) continue;
       std::string resourceName = kind == "s3" ? (event.S3 ? event.S3->Bucket : "") : (event.Sns ? event.Sns->TopicName : "");
@@ -80,7 +80,7 @@ void describeServerlessStack(const std::string& orgId, const corbelixApi::Deploy
   if (field.empty() || (field == "type" && value == "AWS::Serverless::Api")) {
     for (const auto& [id, deployed] : view.Resources) {
       if (deployed.StageDomainName.empty()) continue;
-      utils::ColorOutput("%s", utils::GreenText("REST API Endpoints:\n\n"));
+      fatal::ColorOutput("%s", fatal::GreenText("REST API Endpoints:\n\n"));
       out(" %s:\n", id);
       std::string base = "https://" + deployed.PhysicalId.S + ".execute-api." + contents.Region + "." +
                          aws::DnsSuffix(contents.Region) + "/" + deployed.StageDomainName;
@@ -95,7 +95,7 @@ void describeServerlessStack(const std::string& orgId, const corbelixApi::Deploy
 
   const auto& functions = view.Stack.Functions;
   const auto& provider = view.Stack.Provider;
-  if (!functions.empty() && field.empty()) utils::ColorOutput("%s", utils::GreenText("\nFunctions:\n\n"));
+  if (!functions.empty() && field.empty()) fatal::ColorOutput("%s", fatal::GreenText("\nFunctions:\n\n"));
   for (const auto& [name, function] : functions) {
     std::string logicalId = utils::serverlessCfFunctionName(name);
     if (field == "type" && value != "AWS::Serverless::Function") continue;

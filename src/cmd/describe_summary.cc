@@ -9,7 +9,7 @@
 #include "cmd/describe.h"
 #include "corbelixApi/environments.h"
 #include "fatal/fatal.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 #include "utils/title_case.h"
 
 namespace cmd {
@@ -32,16 +32,16 @@ corbelixApi::Environment environment(const std::string& orgId) {
 
 void statusBlock(const corbelixApi::Deployment& d, const corbelixApi::Environment& env, const std::string* service,
                  const std::string& cloudFormationStackName) {
-  utils::ColorOutput("\tStatus: %s\n", utils::GreenText(d.Status));
-  utils::ColorOutput("\tFinished: %s\n", utils::GreenText(d.FinishedTimestamp));
-  utils::ColorOutput("\tChangeSet: %s\n", utils::GreenText(d.ChangeSet));
-  utils::ColorOutput("\tRegion: %s\n", utils::GreenText(env.Region));
-  if (service) utils::ColorOutput("\tService Name: %s\n", utils::GreenText(*service));
-  utils::ColorOutput("\tAWS stack name: %s\n", utils::GreenText(cloudFormationStackName));
+  fatal::ColorOutput("\tStatus: %s\n", fatal::GreenText(d.Status));
+  fatal::ColorOutput("\tFinished: %s\n", fatal::GreenText(d.FinishedTimestamp));
+  fatal::ColorOutput("\tChangeSet: %s\n", fatal::GreenText(d.ChangeSet));
+  fatal::ColorOutput("\tRegion: %s\n", fatal::GreenText(env.Region));
+  if (service) fatal::ColorOutput("\tService Name: %s\n", fatal::GreenText(*service));
+  fatal::ColorOutput("\tAWS stack name: %s\n", fatal::GreenText(cloudFormationStackName));
 }
 
 void notCurrent() {
-  fatal::WriteText(fatal::ColourStdout(), utils::YellowText.Wrap("This is not the current deployment\n"));
+  fatal::WriteText(fatal::ColourStdout(), fatal::YellowText.Wrap("This is not the current deployment\n"));
 }
 
 std::string upper(std::string s) {
@@ -79,7 +79,7 @@ void describeSamStackSummaryByResourceType(const corbelixApi::StacksEnvironments
     }
     const std::string& physicalId = deployed->second.PhysicalId.S;
     if (resourceType == kFunctions) {
-      utils::ColorOutput("\t  %-20s %s\n", label, utils::GreenText(lambdaArn(contents, physicalId)));
+      fatal::ColorOutput("\t  %-20s %s\n", label, fatal::GreenText(lambdaArn(contents, physicalId)));
       continue;
     }
     out("\t  %s:\n", label);
@@ -88,14 +88,14 @@ void describeSamStackSummaryByResourceType(const corbelixApi::StacksEnvironments
       base += "/" + deployed->second.StageDomainName;
     const auto& paths = resource.Properties.DefinitionBody.Paths;
     if (paths.empty()) {
-      utils::ColorOutput("\t    Stage Location\t%s\n", utils::GreenText("https://" + base));
+      fatal::ColorOutput("\t    Stage Location\t%s\n", fatal::GreenText("https://" + base));
       continue;
     }
     for (const auto& [path, methods] : paths) {
       for (const auto& [method, ignored] : methods) {
         std::string shown = method == "x-amazon-apigateway-any-method" ? "ANY" : upper(method);
         std::string url = "https://" + base + (path == "$default" ? " (default)" : path);
-        utils::ColorOutput("\t    %s %s\n", shown, utils::GreenText(url));
+        fatal::ColorOutput("\t    %s %s\n", shown, fatal::GreenText(url));
       }
     }
   }
@@ -131,13 +131,13 @@ void describeCorbelixStackSummary(const std::string& orgId, const corbelixApi::D
   out("\n\tREST API Endpoints:\n");
   for (const auto& n : nodes) {
     if (n.Type != "restApiEndpoint") continue;
-    utils::ColorOutput("\t  %-20s %s %s\n", label(n), n.Method,
-                       utils::GreenText("https://" + n.DeploymentInfo.DomainName + n.Path));
+    fatal::ColorOutput("\t  %-20s %s %s\n", label(n), n.Method,
+                       fatal::GreenText("https://" + n.DeploymentInfo.DomainName + n.Path));
   }
   out("\n\tFunctions:\n");
   for (const auto& n : nodes) {
     if (n.Type != "function") continue;
-    utils::ColorOutput("\t  %-20s %s\n", label(n), utils::GreenText(n.DeploymentInfo.Arn));
+    fatal::ColorOutput("\t  %-20s %s\n", label(n), fatal::GreenText(n.DeploymentInfo.Arn));
   }
 }
 
@@ -191,10 +191,10 @@ void describeServerlessStackSummary(const std::string& orgId,
   for (const auto& [name, function] : view.Stack.Functions) {
     auto deployed = view.Resources.find(utils::serverlessCfFunctionName(name));
     if (deployed == view.Resources.end()) {
-      utils::ColorOutput("\t  %-20s %s\n", name, utils::YellowText("<unknown>"));
+      fatal::ColorOutput("\t  %-20s %s\n", name, fatal::YellowText("<unknown>"));
       continue;
     }
-    utils::ColorOutput("\t  %-20s %s\n", name, utils::GreenText(lambdaArn(contents, deployed->second.PhysicalId.S)));
+    fatal::ColorOutput("\t  %-20s %s\n", name, fatal::GreenText(lambdaArn(contents, deployed->second.PhysicalId.S)));
   }
 }
 

@@ -14,9 +14,9 @@
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/prompt.h"
 #include "utils/aws_regions.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -54,7 +54,7 @@ void envDelete() {
   }
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsDelete({envDeleteArgs.name, owner});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status createArgs(Command& c, const Args& args) {
@@ -151,7 +151,7 @@ void envCreate() {
     std::string owner = corbelixApi::GetOrgID();
     corbelixApi::EnvironmentsConfigPut({envCreateArgs.name, owner, config, ""});
   }
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 }  // namespace cmd

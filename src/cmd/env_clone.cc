@@ -17,9 +17,9 @@
 #include "corbelixApi/request.h"
 #include "corbelixApi/secrets.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -94,7 +94,7 @@ void envClone() {
     corbelixApi::EnvironmentsSecretsPost(
         {a.targetEnvName, owner, name, value, retargetDescription(secrets.Secrets[name].Description)});
   }
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status cloneArgs(Command& c, const Args& args) {

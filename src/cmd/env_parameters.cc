@@ -19,10 +19,10 @@
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/compact_json.h"
 #include "platform/read_file.h"
 #include "utils/exec.h"
-#include "utils/printers.h"
 #include "utils/walk_json.h"
 
 namespace cmd {
@@ -115,7 +115,7 @@ void envParamsEdit() {
     if (!editor.Run().ok()) fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
     struct timespec after = getModificationTime(path);
     if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
-      utils::ColorPrintln(greenText, "Environment unmodified.");
+      fatal::ColorPrintln(greenText, "Environment unmodified.");
       ::unlink(path.c_str());
       return;
     }
@@ -125,7 +125,7 @@ void envParamsEdit() {
   if (!edited) fail("Failed to read temp file %s\n", edited.error().message);
 
   corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
-  utils::ColorPrintln(greenText, "Environment saved.");
+  fatal::ColorPrintln(greenText, "Environment saved.");
   ::unlink(path.c_str());
 }
 
@@ -141,7 +141,7 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
   }
   auto found = utils::WalkJson(tree, path, operation, newValue);
   if (!found) {
-    utils::PrintError("%s\n", found.error().message);
+    fatal::PrintError("%s\n", found.error().message);
     fatal::Exit(1);
   }
   if (operation == "get") {
@@ -150,7 +150,7 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
     return;
   }
   corbelixApi::EnvironmentsConfigPut({environmentName, owner, platform::CompactJson(tree), ""});
-  utils::ColorPrintln(greenText, "Environment saved.");
+  fatal::ColorPrintln(greenText, "Environment saved.");
 }
 
 void envParamsSet() {

@@ -11,8 +11,8 @@
 #include "corbelixApi/request.h"
 #include "corbelixApi/secrets.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/prompt.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -71,7 +71,7 @@ void secretsCreate() {
   std::string owner = corbelixApi::GetOrgID();
   const SecretsCreateArgs& a = secretsCreateArgs;
   corbelixApi::EnvironmentsSecretsPost({a.name, owner, a.secretName, a.secretValue, a.description});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 void secretsSet() {
@@ -85,7 +85,7 @@ void secretsSet() {
   params.Description = a.description;
   params.DescriptionPresent = a.descriptionPresent;
   corbelixApi::EnvironmentsSecretsPut(params);
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 void secretsDelete() {
@@ -95,7 +95,7 @@ void secretsDelete() {
   }
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsDelete({secretsDeleteArgs.name, owner, secretsDeleteArgs.secretName});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 Registration secretsRegistration("env_secrets", [] {

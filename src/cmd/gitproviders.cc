@@ -15,10 +15,10 @@
 #include "corbelixApi/git.h"
 #include "corbelixApi/settings.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "gridolan/gridolan.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -120,7 +120,7 @@ void gitprovidersSetup() {
     if (a.token.empty()) fail("Invalid personal access token\n");
   }
   corbelixApi::GitProviderOauthPost(resolved->name, {"", "", a.token, a.username});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 void gitprovidersList() {

@@ -27,13 +27,13 @@
 #include "corbelixApi/environments.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/base64.h"
 #include "platform/format.h"
 #include "platform/json_indent.h"
 #include "platform/read_file.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 #include "utils/title_case.h"
 
 namespace cmd {
@@ -281,7 +281,7 @@ void invokeFunction() {
   if (!reply) fail("Error calling function: %s\n", reply.error().message);
 
   if (!reply->FunctionError.empty())
-    utils::PrintError("An error occurred during function execution: %s\n", reply->FunctionError);
+    fatal::PrintError("An error occurred during function execution: %s\n", reply->FunctionError);
   else
     colorOutput(greenText.Wrap("Success.\n"));
   if (reply->Payload.empty()) std::printf("statusCode: %d\n", reply->StatusCode);

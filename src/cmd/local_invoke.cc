@@ -20,6 +20,7 @@
 #include <re2/re2.h>
 
 #include "aws/sts.h"
+#include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
@@ -35,7 +36,6 @@
 #include "platform/path.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
 #include "utils/watch.h"
 #include "yaml/template.h"
 
@@ -384,7 +384,7 @@ void localInvoke() {
     a.simpleFunctionId = "Function";
   } else {
     std::string orgId = corbelixApi::GetOrgID();
-    a.useSamNested = a.forceCorbelixNestedStacks ? false : utils::UsingSamNestedStacks(orgId, a.stackName);
+    a.useSamNested = a.forceCorbelixNestedStacks ? false : buildutils::UsingSamNestedStacks(orgId, a.stackName);
     localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>(
         corbelixApi::StacksStackGet({orgId, a.stackName}));
     if (localStackInfo->TemplatePath.empty()) {

@@ -13,12 +13,12 @@
 
 #include "cmd/local.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/compact_json.h"
 #include "platform/endpoints.h"
 #include "platform/query_escape.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -207,11 +207,11 @@ void errorIfRootUser(const std::string& identityArn) {
   if (!re2::RE2::FullMatch(identityArn, rootRE)) return;
   std::printf("\n");
   std::fflush(stdout);
-  utils::ColorError("%s", utils::ErrorText.Wrap(
+  fatal::ColorError("%s", fatal::ErrorText.Wrap(
                               "The credentials provided are for an AWS Account Root User, which cannot be used for "
                               "local function invocations. Instead, please provide credentials for an IAM User or "
                               "Role.\n"));
-  utils::ColorError("%s", utils::ErrorText.Wrap("For an example of how to create an IAM User, visit " +
+  fatal::ColorError("%s", fatal::ErrorText.Wrap("For an example of how to create an IAM User, visit " +
                                                 platform::IamUserDocsUrl() + "\n"));
   fatal::Exit(1);
 }

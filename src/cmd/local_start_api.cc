@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aws/sts.h"
+#include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
@@ -20,7 +21,6 @@
 #include "fatal/fatal.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
 #include "utils/semver.h"
 
 namespace cmd {
@@ -93,7 +93,8 @@ void invokeSamStartApi(const std::string& templatePath, const std::string& regio
   const std::string envPath = writeEnvVarsFile(environment, a.debug);
 
   std::vector<std::string> args = {"local", "start-api", "-t", templatePath, "--env-vars", envPath};
-  if (utils::SemverAtLeast(utils::GetSamVersion(), warmContainersVersion)) args.push_back("--warm-containers=LAZY");
+  if (utils::SemverAtLeast(buildutils::GetSamVersion(), warmContainersVersion))
+    args.push_back("--warm-containers=LAZY");
   auto optional = [&](const std::string& flag, const std::string& value) {
     if (!value.empty()) args.insert(args.end(), {flag, value});
   };
@@ -156,7 +157,7 @@ void localStartApi() {
   LocalStartApiArgs& a = localStartApiArgs;
 
   const std::string orgId = corbelixApi::GetOrgID();
-  a.templatePath = utils::FindStackSettings(orgId, a.stackName, a.templatePath, "").first;
+  a.templatePath = buildutils::FindStackSettings(orgId, a.stackName, a.templatePath, "").first;
 
   DeploymentContents deployment = getFirstDeploymentContents(orgId, a.stackName, a.envName);
   const std::string region = deployment.contents.Region;

@@ -28,12 +28,12 @@
 #include "corbelixApi/environments.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/split.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 #include "utils/times.h"
 #include "utils/title_case.h"
 

@@ -17,10 +17,10 @@
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "utils/exec.h"
-#include "utils/printers.h"
 #include "yaml/nested.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -117,7 +117,7 @@ utils::Cmd scriptCommand(const std::string& script) {
 void runScriptIn(const std::string& dir, const std::string& function, const std::string& home) {
   if (::chdir(dir.c_str()) != 0) {
     int e = errno;
-    utils::ColorPrintln(utils::YellowText,
+    fatal::ColorPrintln(fatal::YellowText,
                         platform::Sprintf("Warning: cannot enter directory '%s' of function '%s': %s; skipping", dir,
                                           function, std::string(std::strerror(e))));
     return;
@@ -130,7 +130,7 @@ void runScriptIn(const std::string& dir, const std::string& function, const std:
   c.Stderr = utils::ChildOutput::Inherit();
   platform::Status st = c.Run();
   if (!st.ok()) {
-    utils::PrintError("Error: %s\n", st.error().message);
+    fatal::PrintError("Error: %s\n", st.error().message);
     fatal::Exit(1);
   }
   if (::chdir(home.c_str()) != 0) {
@@ -200,7 +200,7 @@ void execForFunctionsServerless() {
 
   auto functions = yaml::GetMapMapping(*doc, "functions");
   if (!functions || !*functions) {
-    utils::ColorOutput(utils::YellowText.Wrap("Warning: Failed to fetch 'functions' map; skipping\n"));
+    fatal::ColorOutput(fatal::YellowText.Wrap("Warning: Failed to fetch 'functions' map; skipping\n"));
     fatal::Exit(0);
   }
 
@@ -212,11 +212,11 @@ void execForFunctionsServerless() {
 
     std::string handler = textUnder(function, "handler");
     if (handler.empty()) {
-      utils::ColorOutput(utils::YellowText.Wrap("Warning: no handler for function '%s'\n"), name);
+      fatal::ColorOutput(fatal::YellowText.Wrap("Warning: no handler for function '%s'\n"), name);
       continue;
     }
     if (handler.find("${") != std::string::npos) {
-      utils::ColorOutput(utils::YellowText.Wrap("Warning: handler for function '%s' contains a variable, skipping\n"),
+      fatal::ColorOutput(fatal::YellowText.Wrap("Warning: handler for function '%s' contains a variable, skipping\n"),
                          name);
       continue;
     }

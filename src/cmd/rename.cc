@@ -7,7 +7,7 @@
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 
 namespace cmd {
 
@@ -23,7 +23,7 @@ StackRenameArgs stackRenameArgs;
 
 void stackRename() {
   corbelixApi::StacksStackRenamePost({corbelixApi::GetOrgID(), stackRenameArgs.name, stackRenameArgs.newName});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status renameArgs(Command& c, const Args& args) {

@@ -8,8 +8,8 @@
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
+#include "fatal/printers.h"
 #include "platform/prompt.h"
-#include "utils/printers.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -57,7 +57,7 @@ void stackRepository() {
   }
   if (equalsNone(a.gitUrl)) a.gitUrl.clear();
   corbelixApi::StacksStackRemotePut({corbelixApi::GetOrgID(), a.name, a.gitUrl, a.codecommitAccount});
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status repositoryArgs(Command& c, const Args& args) {

@@ -8,8 +8,8 @@
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -72,7 +72,7 @@ void stackSettings() {
     put.Framework = a.value;
   }
   corbelixApi::StacksStackPut(put);
-  utils::ColorPrintln(greenText, "Success.");
+  fatal::ColorPrintln(greenText, "Success.");
 }
 
 platform::Status settingsArgs(Command& c, const Args& args) {

@@ -1,7 +1,5 @@
 #include "cmd/shared.h"
 
-#include "config/params.h"
-
 namespace cmd {
 
 re2::LazyRE2 regionRegex = {"arn:aws:cloudformation:(.*):.*:.*"};
@@ -30,7 +28,5 @@ void addAwsAccessFlags(Command& c) {
   c.Flags().String("secret-access-key", "", "", "AWS secret access key");
   c.Flags().String("session-token", "", "", "AWS session token");
 }
-
-bool InteractiveMode() { return !config::ParamConfig().GetBool("non-interactive"); }
 
 }  // namespace cmd

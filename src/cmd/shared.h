@@ -56,9 +56,6 @@ void colorError(std::string_view format, const A&... args) {
   fatal::Fprintf(fatal::ColourStderr(), format, args...);
 }
 
-// False when the project settings read non-interactive as true.
-bool InteractiveMode();
-
 // The four AWS access flags on the command's own flag set.
 void addAwsAccessFlags(Command& c);
 

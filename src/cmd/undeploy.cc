@@ -17,12 +17,12 @@
 #include "corbelixApi/environments.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/printers.h"
 
 namespace cmd {
 
@@ -99,7 +99,7 @@ void stackUndeploy() {
   colorOutput("\tRegion:    %s\n", greenText(region));
   // Never delete in an account other than the environment's.
   if (accountID != environment->AccountID) {
-    utils::ColorPrintln(redText, "The AWS account associated with this environment doesn't match the provided AWS account.");
+    fatal::ColorPrintln(redText, "The AWS account associated with this environment doesn't match the provided AWS account.");
     colorOutput(redText.Wrap("\tEnvironment Account ID:     %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
                              "correct AWS account credentials.\n"),
                 environment->AccountID, accountID);

@@ -8,9 +8,9 @@
 #include "cmd/shared.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/endpoints.h"
 #include "platform/selfupdate.h"
-#include "utils/printers.h"
 #include "version/version.h"
 
 namespace cmd {
@@ -51,7 +51,7 @@ void runUpdate(Command& c, const Args&) {
   platform::Status st = updater.Run();
   if (!st.ok()) {
     if (!version.empty() && st.error().message.find("404 Not Found") != std::string::npos) {
-      utils::PrintError("Failed to update: version not found\n");
+      fatal::PrintError("Failed to update: version not found\n");
       fatal::Exit(1);
     }
     fatal::Error("Failed to update: %s\n", st.error().message);

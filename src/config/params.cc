@@ -160,4 +160,6 @@ platform::Error DisallowedParameter(const std::string& name, const std::string& 
   return {platform::Sprintf("The flag '%s' cannot be used with '%s'", name, other), ""};
 }
 
+bool InteractiveMode() { return !ParamConfig().GetBool("non-interactive"); }
+
 }  // namespace config

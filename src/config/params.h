@@ -27,4 +27,7 @@ platform::Error RequiredParameter(const std::string& name);
 // "The flag '<name>' cannot be used with '<other>'".
 platform::Error DisallowedParameter(const std::string& name, const std::string& other);
 
+// False when the project settings read non-interactive as true.
+bool InteractiveMode();
+
 }  // namespace config

@@ -11,8 +11,8 @@
 
 #include "corbelixApi/codec.h"
 #include "corbelixApi/transport.h"
+#include "fatal/printers.h"
 #include "platform/result.h"
-#include "utils/printers.h"
 
 namespace corbelixApi {
 
@@ -44,13 +44,13 @@ inline constexpr const char* kNotLoggedIn =
 inline constexpr const char* kNotLoggedInCode = "NotLoggedIn";
 
 // The printers of the frame's own lines.
-inline const fatal::Printer& errorText = utils::ErrorText;
-inline const fatal::Printer& yellowText = utils::YellowText;
+inline const fatal::Printer& errorText = fatal::ErrorText;
+inline const fatal::Printer& yellowText = fatal::YellowText;
 
 // Format and arguments on the colour-aware standard error.
 template <typename... A>
 void colorError(std::string_view format, const A&... args) {
-  utils::ColorError(format, args...);
+  fatal::ColorError(format, args...);
 }
 
 // The base address chosen by the setting `env`, followed by the resource

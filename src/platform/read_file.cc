@@ -86,4 +86,6 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) 
   return out;
 }
 
+bool IsNotExist(const Error& e) { return e.code == "ENOENT"; }
+
 }  // namespace platform

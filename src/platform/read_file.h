@@ -20,4 +20,7 @@ inline constexpr std::size_t kReadFileLimit = std::size_t{256} << 20;
 // larger than 256 MiB" (code "TooLarge").
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kReadFileLimit);
 
+// The error says that the file does not exist (code "ENOENT").
+bool IsNotExist(const Error& e);
+
 }  // namespace platform

@@ -11,8 +11,8 @@
 #include "aws/shared_config.h"
 #include "aws/transport.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/endpoints.h"
-#include "utils/printers.h"
 
 namespace utils {
 
@@ -69,7 +69,7 @@ AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
   EcsCreds ecs;
   std::string error;
   if (!parseEcsCreds(reply->body, ecs, error)) failCreds("Failed to unmarshal creds from %s: %s\n", address, error);
-  ColorOutput(GreenText.Wrap("    Using ECS container credentials\n"));
+  fatal::ColorOutput(fatal::GreenText.Wrap("    Using ECS container credentials\n"));
   AwsCreds c;
   c.AccessKeyID = ecs.AccessKeyId;
   c.SecretAccessKey = ecs.SecretAccessKey;
@@ -87,7 +87,7 @@ std::vector<std::string> listAwsProfiles() {
       else if (section.name.size() > 7 && section.name.rfind("profile ", 0) == 0) names.insert(section.name.substr(8));
     }
   }
-  if (!names.empty()) ColorOutput(GreenText.Wrap("\n    Detected AWS profiles in %s\n"), configPath);
+  if (!names.empty()) fatal::ColorOutput(fatal::GreenText.Wrap("\n    Detected AWS profiles in %s\n"), configPath);
   else fatal::Fprintf(stdout, "    No AWS profiles found in %s\n", configPath);
 
   std::string credentialsPath = awsCredentialsPath();
@@ -101,7 +101,7 @@ std::vector<std::string> listAwsProfiles() {
       if (section.name != "DEFAULT" && names.insert(section.name).second) added = true;
   }
   if (!added) fatal::Fprintf(stdout, "    No AWS profiles found in %s\n", credentialsPath);
-  else ColorOutput(GreenText.Wrap("    Detected AWS profiles in %s\n"), credentialsPath);
+  else fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS profiles in %s\n"), credentialsPath);
   return {names.begin(), names.end()};  // std::set keeps byte order
 }
 

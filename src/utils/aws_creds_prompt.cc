@@ -7,7 +7,7 @@
 #include "fatal/fatal.h"
 #include "platform/prompt.h"
 #include "platform/endpoints.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 #include "utils/prompts.h"
 
 namespace utils {
@@ -64,15 +64,15 @@ AwsCreds GetAWSCreds() {
 
 AwsCreds promptCreds() {
   if (auto fromEnv = getCredsFromEnvVars()) {
-    if (!InteractiveMode()) return *fromEnv;
-    ColorOutput(GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
+    if (!config::InteractiveMode()) return *fromEnv;
+    fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
     if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false)))
       return *fromEnv;
   } else {
     std::fputs("    No AWS credentials found in environment variables\n", stdout);
   }
   if (std::string uri = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !uri.empty()) return getEcsNetworkCreds(uri);
-  if (!InteractiveMode()) {
+  if (!config::InteractiveMode()) {
     fatal::Error("Unable to run in non-interactive mode without AWS credentials\n");
     fatal::Exit(1);
   }
@@ -81,7 +81,7 @@ AwsCreds promptCreds() {
     c.Profile = *profile;
     return c;
   }
-  ColorOutput(YellowText.Wrap(
+  fatal::ColorOutput(fatal::YellowText.Wrap(
                   "\nNo AWS credentials or profiles were detected.\n\nYou can find more information about how to "
                   "access your AWS IAM credentials and\nconfigure them for AWS access at %s.\n"),
               platform::DocsUrl());

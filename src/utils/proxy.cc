@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
-#include "utils/printers.h"
 #include "utils/proxy_env.h"
 #include "utils/socket_deadline.h"
 
@@ -349,7 +349,7 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
 }
 
 void warn(const std::string& target, const std::string& error) {
-  ColorError(YellowText.Wrap("WARNING: Cannot proxy %s: %s\n"), target, error);
+  fatal::ColorError(fatal::YellowText.Wrap("WARNING: Cannot proxy %s: %s\n"), target, error);
 }
 
 }  // namespace

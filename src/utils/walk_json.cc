@@ -8,14 +8,14 @@
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "platform/compact_json.h"
-#include "utils/printers.h"
+#include "fatal/printers.h"
 
 namespace utils {
 
 namespace {
 
 [[noreturn]] void malformed(std::string_view format, const std::string& text) {
-  PrintError(format, text);
+  fatal::PrintError(format, text);
   fatal::Exit(1);
 }
 

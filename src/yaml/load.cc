@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "platform/format.h"
-#include "utils/fs.h"
+#include "platform/read_file.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
 
 namespace yaml {
 
-platform::Result<std::string> readTemplateFile(const std::string& path) { return utils::FsWrapper->ReadFile(path); }
+platform::Result<std::string> readTemplateFile(const std::string& path) { return platform::ReadRegularFile(path); }
 
 namespace {
 

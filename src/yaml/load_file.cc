@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/read_file.h"
-#include "utils/printers.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
 
@@ -41,7 +41,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 template <typename... A>
 [[noreturn]] void failLoad(std::string_view format, const A&... args) {
-  utils::PrintError(format, args...);
+  fatal::PrintError(format, args...);
   fatal::Exit(1);
 }
 

@@ -13,10 +13,10 @@
 #include "config/credentials.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "fork_runner.h"
 #include "pty_runner.h"
 #include "quenlo/quenlo.h"
-#include "utils/printers.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ testsupport::RunResult runProgram(const std::vector<std::string>& args, const Te
           std::printf("env=%s org=%s\n", quenlo::GetString("env").c_str(), quenlo::GetString("corbelixOrgID").c_str());
           std::printf("stack-name=%s access-key-id=%s\n", p.GetString("stack-name").c_str(),
                       p.GetString("access-key-id").c_str());
-          std::printf("interactive=%d/%d\n", cmd::InteractiveMode(), utils::InteractiveMode());
+          std::printf("interactive=%d\n", config::InteractiveMode());
           std::printf("credentials=%s\n", config::Path().c_str());
         };
         cmd::RunRegistrations();
@@ -195,12 +195,12 @@ TEST(Root, OptionsResolveFlagThenVariableThenNearestSettingsThenDefault) {
 TEST(Root, NonInteractiveFromFlagVariableOrSettings) {
   TempDir home;
   home.Write("quiet/.corbelix-config.json", R"({"non-interactive": true})");
-  EXPECT_NE(runProgram({"probe"}, home).out.find("interactive=1/1"), std::string::npos);
-  EXPECT_NE(runProgram({"probe", "--non-interactive"}, home).out.find("interactive=0/0"), std::string::npos);
-  EXPECT_NE(runProgram({"--non-interactive", "probe"}, home).out.find("interactive=0/0"), std::string::npos);
-  EXPECT_NE(runProgram({"probe"}, home, {{"CORBELIX_NON_INTERACTIVE", "true"}}).out.find("interactive=0/0"),
+  EXPECT_NE(runProgram({"probe"}, home).out.find("interactive=1\n"), std::string::npos);
+  EXPECT_NE(runProgram({"probe", "--non-interactive"}, home).out.find("interactive=0\n"), std::string::npos);
+  EXPECT_NE(runProgram({"--non-interactive", "probe"}, home).out.find("interactive=0\n"), std::string::npos);
+  EXPECT_NE(runProgram({"probe"}, home, {{"CORBELIX_NON_INTERACTIVE", "true"}}).out.find("interactive=0\n"),
             std::string::npos);
-  EXPECT_NE(runProgram({"probe"}, home, {}, home.path() + "/quiet").out.find("interactive=0/0"), std::string::npos);
+  EXPECT_NE(runProgram({"probe"}, home, {}, home.path() + "/quiet").out.find("interactive=0\n"), std::string::npos);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ TEST(Root, ColourSequencesOnATerminal) {
     cmd::OnInitialize([] {
       cmd::colorOutput(cmd::greenText.Wrap("ok %s\n"), "x");
       cmd::colorError(cmd::errorText.Wrap("bad %d\n"), 2);
-      utils::PrintError("%s\n", "shared");
+      fatal::PrintError("%s\n", "shared");
     });
     cmd::RunRegistrations();
     cmd::RootCmd.AddCommand(&probe);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/build_support.h"
+#include "cmd/buildutils/build_support.h"
 #include "utils/semver.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto version = utils::SamVersionOf(std::string(reinterpret_cast<const char*>(data), size));
+  auto version = buildutils::SamVersionOf(std::string(reinterpret_cast<const char*>(data), size));
   if (!version) return 0;
   const std::string& v = *version;
   if (v.size() < 2 || v[0] != 'v' || v.find('\n') != std::string::npos) fail("not one version line", v);

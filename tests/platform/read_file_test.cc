@@ -82,6 +82,7 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileOrTooLarge) {
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(r.error().code, c.code) << c.path;
+    EXPECT_EQ(platform::IsNotExist(r.error()), c.code == "ENOENT") << c.path;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include "cli_runner.h"
-#include "utils/fs.h"
 
 namespace {
 
@@ -82,21 +81,6 @@ TEST(Exec, ChildGetsDefaultSigpipe) {
   auto out = c.Output();
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "y\n");
-}
-
-TEST(Fs, ReadFileAndMissingFile) {
-  testsupport::TempDir dir;
-  std::string path = dir.Write("t.yaml", std::string("a: 1\n\0b", 7));
-  auto r = utils::FsWrapper->ReadFile(path);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, std::string("a: 1\n\0b", 7));
-  auto missing = utils::FsWrapper->ReadFile(dir.path() + "/none");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(utils::IsNotExist(missing.error()));
-  EXPECT_EQ(missing.error().message, "open " + dir.path() + "/none: No such file or directory");
-  auto isDir = utils::FsWrapper->ReadFile(dir.path());
-  ASSERT_FALSE(isDir.ok());
-  EXPECT_FALSE(utils::IsNotExist(isDir.error()));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "cmd/build/actions.h"
-#include "cmd/build/changeset.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
+#include "cmd/buildutils/changeset.h"
 #include "platform/atomic_file.h"
 
 namespace build {
@@ -35,12 +36,12 @@ std::string sourceVersion(const StageInfo& stage) {
 
 void changeset(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   aws::CloudFormation cf(*session);
-  const std::string type = changeSetType(cf, stage.CloudFormationStackName, stage.IsNewCloudFormationStack);
-  const std::string hash = getHash(packagedTemplatePath, "SubmitChangeset");
-  aws::CreateChangeSetInput in =
-      changeSetInput(stage.CloudFormationStackName, stage.CloudFormationStackName + "-" + info.DeploymentTag, type,
-                     templateURL(stage.S3BucketName, deploymentPrefix(stage) + hash + ".template"), stage.Region,
-                     stage.AwsAccountID);
+  const std::string type = buildutils::changeSetType(cf, stage.CloudFormationStackName, stage.IsNewCloudFormationStack);
+  const std::string hash = getHash(buildutils::packagedTemplatePath, "SubmitChangeset");
+  aws::CreateChangeSetInput in = buildutils::changeSetInput(
+      stage.CloudFormationStackName, stage.CloudFormationStackName + "-" + info.DeploymentTag, type,
+      buildutils::templateURL(stage.S3BucketName, deploymentPrefix(stage) + hash + ".template"), stage.Region,
+      stage.AwsAccountID);
   if (!info.UploadedRepoPath.empty()) {
     aws::CfParameter location;
     location.ParameterKey = "SourceLocation";
@@ -51,7 +52,7 @@ void changeset(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
     in.Parameters = {location, version};
   }
 
-  aws::CreateChangeSetOutput created = createChangeSet(cf, in, fail);
+  aws::CreateChangeSetOutput created = buildutils::createChangeSet(cf, in, fail);
 
   // Whole or not at all: the deploy command executes what this file names.
   platform::Status written =

@@ -1,9 +1,8 @@
 // Image functions: custom resources for the sam tool's build and package,
 // functions of package type Image again afterwards.
 #include "cmd/build/actions.h"
-#include "cmd/build/functions.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
-#include "cmd/build/sam_tool.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -36,7 +35,7 @@ void convertContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Sess
 
 void restoreContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   const std::string phase = "RestoreContainerFunctions";
-  yaml::Document doc = loadPhaseTemplate(phase, packagedTemplatePath);
+  yaml::Document doc = loadPhaseTemplate(phase, buildutils::packagedTemplatePath);
   bool changed = false;
   forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != containerType) return;
@@ -51,7 +50,7 @@ void restoreContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Sess
   });
   if (!changed) return;
   if (info.UseSamNested && info.ResourcePath != "/") yaml::WriteTemplate(doc, nestedBuildCopyPath(info.ResourcePath));
-  yaml::WriteTemplate(doc, packagedTemplatePath);
+  yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
   uploadPackagedTemplate(phase, stage, *session);
 }
 

@@ -2,9 +2,8 @@
 // package, custom resources again afterwards, their code copied to
 // us-east-1 where the deployment is elsewhere.
 #include "cmd/build/actions.h"
-#include "cmd/build/functions.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
-#include "cmd/build/sam_tool.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -25,14 +24,14 @@ void copyToUsEast1(const StageInfo& stage, const aws::Session& session, const st
   if (it == props.end() || !it->second.IsString())
     restoreEdgeError(std::nullopt, platform::Sprintf("Failed to get Properties.CodeUri for '%s'", id));
   std::string oldUri = it->second.AsString();
-  auto copy = planCodeCopy(oldUri, stage.S3BucketNameUsEast1, deploymentPrefix(stage));
+  auto copy = buildutils::planCodeCopy(oldUri, stage.S3BucketNameUsEast1, deploymentPrefix(stage));
   if (!copy.ok())
     restoreEdgeError(std::nullopt,
                      platform::Sprintf("Properties.CodeUri of '%s' is not an S3 location: %q", id, oldUri));
   it->second = copy->location;
   debugLine("new CodeUri is " + copy->location);
   debugLine("copying deployment package to " + copy->bucket + "/" + copy->key);
-  auto copied = copyCodePackage(*copy, session);
+  auto copied = buildutils::copyCodePackage(*copy, session);
   if (!copied.ok()) restoreEdgeError(copied.error().message, "Failed to copy deployment package");
 }
 
@@ -45,7 +44,7 @@ void convertEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&
   bool changed = false;
   forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != edgeType) return;
-    auto token = takeEdgeFunction(id, resource, debugLine);
+    auto token = buildutils::takeEdgeFunction(id, resource, debugLine);
     if (!token.ok())
       buildError(platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message, "");
     if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(info.ResourcePath, id), **token});
@@ -57,7 +56,7 @@ void convertEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&
 void restoreEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   if (savedEdgeFunctions.empty()) return;
   const std::string phase = "RestoreEdgeFunctions";
-  yaml::Document doc = loadPhaseTemplate(phase, packagedTemplatePath);
+  yaml::Document doc = loadPhaseTemplate(phase, buildutils::packagedTemplatePath);
   for (const SavedEdgeFunction& saved : savedEdgeFunctions) {
     if (saved.resourcePath != joinResourcePath(info.ResourcePath, saved.resourceId)) continue;
     debugLine("Restoring edge function " + saved.resourceId);
@@ -78,7 +77,7 @@ void restoreEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&
     if (stage.Region != "us-east-1") copyToUsEast1(stage, *session, saved.resourceId, props->AsMap());
   }
   if (info.UseSamNested && info.ResourcePath != "/") yaml::WriteTemplate(doc, nestedBuildCopyPath(info.ResourcePath));
-  yaml::WriteTemplate(doc, packagedTemplatePath);
+  yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
   uploadPackagedTemplate(phase, stage, *session);
 }
 

@@ -1,7 +1,7 @@
 // Relative artefact locations of a template copied into the work
 // directory, rebased so that they still lead to the project's files.
 #include "cmd/build/update_template.h"
-#include "cmd/build/rules_internal.h"
+#include "cmd/buildutils/rules_internal.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
 
@@ -24,7 +24,7 @@ std::string upLevels(size_t n) {
 
 // Absolute paths and S3 locations hold from anywhere.
 bool relative(const std::string& location) {
-  return !location.empty() && location[0] != '/' && !rules::hasPrefix(location, "s3://");
+  return !location.empty() && location[0] != '/' && !buildutils::rules::hasPrefix(location, "s3://");
 }
 
 // Rebases the text under key when it is a relative location.

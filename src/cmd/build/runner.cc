@@ -10,14 +10,14 @@
 #include <utility>
 
 #include "cmd/build/actions.h"
-#include "cmd/build/shown_run.h"
 #include "cmd/build/stage_document.h"
+#include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/shown_run.h"
 #include "fatal/colour.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
-#include "utils/build_support.h"
-#include "utils/printers.h"
 #include "yaml/nested.h"
 
 namespace build {
@@ -117,13 +117,13 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
   if (stage.IsTopLevel) {
     out("\n%s Phase: Starting...\n", phase);
   } else {
-    fatal::WriteText(fatal::ColourStdout(), utils::CyanText.Wrap(platform::Sprintf(
+    fatal::WriteText(fatal::ColourStdout(), fatal::CyanText.Wrap(platform::Sprintf(
                                                 "\n%s Phase: Starting for template '%s'...\n", phase, templatePath)));
   }
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
-    utils::Cmd cmd = utils::GetCommand(script, {EncodeStageInfo(stage)});
-    ShownRun run = runShown(cmd);
+    utils::Cmd cmd = buildutils::GetCommand(script, {EncodeStageInfo(stage)});
+    buildutils::ShownRun run = buildutils::runShown(cmd);
     if (!run.status.ok()) buildError("Override script failed", phase, run.status.error().message, run.errOutput);
   } else {
     defaultAction(stage, session);
@@ -191,7 +191,7 @@ void RunStages(const std::string& templatePath, const std::string& format, const
   buildOnly = buildOnlyRun;
   info = information;
 
-  utils::SetupBuildEnvironment(info.Debug);
+  buildutils::SetupBuildEnvironment(info.Debug);
 
   out("\nUpdate Template Phase: Starting...\n");
   updateTemplate(templatePath, format, info);

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "cmd/build/actions.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
-#include "cmd/build/sam_tool.h"
-#include "cmd/build/shown_run.h"
+#include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/shown_run.h"
 #include "fatal/colour.h"
 #include "platform/path.h"
-#include "utils/build_support.h"
 #include "utils/semver.h"
 
 namespace build {
@@ -20,26 +20,8 @@ const char* const parallelBuildVersion = "v1.9.0";
 
 }  // namespace
 
-utils::Cmd samCommand(const std::string& subcommand) {
-  utils::Cmd cmd = utils::execWrapper->Command("sam", {subcommand});
-  std::vector<std::string> env = utils::Environ();
-  if (!std::getenv("SAM_CLI_TELEMETRY")) env.push_back("SAM_CLI_TELEMETRY=0");
-  cmd.Env = env;
-  return cmd;
-}
-
-void printCommandWords(const utils::Cmd& cmd) {
-  std::string line = "[";
-  for (size_t i = 0; i < cmd.Args.size(); ++i) {
-    if (i) line += ' ';
-    line += cmd.Args[i];
-  }
-  line += "]\n";
-  fatal::WriteText(stdout, line);
-}
-
 void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
-  utils::Cmd cmd = samCommand("build");
+  utils::Cmd cmd = buildutils::samCommand("build");
 
   const std::string& path = stage.TemplatePath;
   size_t slash = path.rfind('/');
@@ -54,7 +36,7 @@ void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   args.insert(args.end(), {"--template", templateArg, "--region", stage.Region});
   if (!buildOnly) args.insert(args.end(), {"--base-dir", dir});
   if (info.ParallelBuild) {
-    std::string version = utils::GetSamVersion();
+    std::string version = buildutils::GetSamVersion();
     debugLine("Sam Version = " + version);
     if (utils::SemverAtLeast(version, parallelBuildVersion)) {
       debugLine("Enabling parallel builds");
@@ -67,9 +49,9 @@ void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
     args.insert(args.end(), {"--profile", stage.AwsProfile});
   }
 
-  printCommandWords(cmd);
+  buildutils::printCommandWords(cmd);
   fatal::WriteText(stdout, "Building Functions...\n");
-  ShownRun run = runShown(cmd);
+  buildutils::ShownRun run = buildutils::runShown(cmd);
   if (!run.status.ok()) buildError("sam build failed", "Build", run.status.error().message, run.errOutput);
 }
 

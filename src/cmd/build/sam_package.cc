@@ -5,9 +5,9 @@
 
 #include "aws/s3.h"
 #include "cmd/build/actions.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
-#include "cmd/build/sam_tool.h"
-#include "cmd/build/shown_run.h"
+#include "cmd/buildutils/shown_run.h"
 #include "cmd/buildutils/state_machines.h"
 #include "fatal/colour.h"
 #include "platform/digest.h"
@@ -27,53 +27,24 @@ std::string readOrFail(const std::string& path, std::string_view message) {
 }
 
 void putObject(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body, const char* failure) {
-  platform::Status put = putEncrypted(s3, bucket, key, std::move(body));
+  platform::Status put = buildutils::putEncrypted(s3, bucket, key, std::move(body));
   if (!put.ok()) buildError(failure, "Package", put.error().message, "");
 }
 
 }  // namespace
 
-void failStep(const StepFailure& fail, const std::string& message, const std::optional<std::string>& err) {
-  fail(message, err);
-  std::abort();  // a failure handler that returns is a fault of its own
-}
-
-std::string deploymentPrefix(const std::string& environment, const std::string& stack, const std::string& startTime) {
-  return platform::Sprintf("deployments/%s/%s/%s/", environment, stack, startTime);
-}
-
 std::string deploymentPrefix(const StageInfo& stage) {
-  return deploymentPrefix(stage.EnvironmentName, stage.StackName, stage.StartTime);
+  return buildutils::deploymentPrefix(stage.EnvironmentName, stage.StackName, stage.StartTime);
 }
 
-std::string functionsPrefix(const std::string& environment, const std::string& stack) {
-  return platform::Sprintf("deployments/%s/%s/functions", environment, stack);
-}
-
-std::string functionsPrefix(const StageInfo& stage) { return functionsPrefix(stage.EnvironmentName, stage.StackName); }
-
-std::string templateHash(const std::string& path, const StepFailure& fail) {
-  platform::Result<std::string> bytes = platform::ReadRegularFile(path);
-  if (!bytes.ok()) failStep(fail, platform::Sprintf("Failed to open template (%s)", path), bytes.error().message);
-  return platform::Hex(platform::Md5(*bytes));
+std::string functionsPrefix(const StageInfo& stage) {
+  return buildutils::functionsPrefix(stage.EnvironmentName, stage.StackName);
 }
 
 std::string getHash(const std::string& path, const std::string& phase) {
-  return templateHash(path, [&phase](const std::string& message, const std::optional<std::string>& err) {
+  return buildutils::templateHash(path, [&phase](const std::string& message, const std::optional<std::string>& err) {
     buildError(message, phase, err, "");
   });
-}
-
-platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body) {
-  aws::PutObjectInput in;
-  in.Bucket = bucket;
-  in.Key = key;
-  in.Body = aws::Body(std::move(body));
-  in.ServerSideEncryption = aws::KmsServerSideEncryption;
-  in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
-  platform::Result<aws::PutObjectOutput> put = s3.PutObject(in);
-  if (!put.ok()) return put.error();
-  return {};
 }
 
 void handlePackageError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
@@ -81,7 +52,7 @@ void handlePackageError(const platform::Error& err, std::string_view format, con
 }
 
 void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
-  utils::Cmd cmd = samCommand("package");
+  utils::Cmd cmd = buildutils::samCommand("package");
   std::vector<std::string>& args = cmd.Args;
   // The sam tool builds nested stacks into folders by resource path; in the
   // program's own nesting each template's build is the top of .aws-sam.
@@ -90,7 +61,7 @@ void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session
                 {"--template-file", platform::CleanPath(".aws-sam/build/" + info.ResourcePath + "/template.yaml")});
   args.insert(args.end(),
               {"--region", stage.Region, "--s3-bucket", stage.S3BucketName, "--s3-prefix", functionsPrefix(stage),
-               "--kms-key-id", aws::DefaultS3KmsKeyId, "--output-template-file", packagedTemplatePath});
+               "--kms-key-id", aws::DefaultS3KmsKeyId, "--output-template-file", buildutils::packagedTemplatePath});
   const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
   if (token && *token) args.push_back("--no-progressbar");
   if (!stage.AwsProfile.empty()) {
@@ -106,21 +77,21 @@ void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session
       cmd.Env = utils::WithoutEnv(std::move(*cmd.Env), "AWS_SESSION_TOKEN");
   }
 
-  printCommandWords(cmd);
-  ShownRun run = runShown(cmd);
+  buildutils::printCommandWords(cmd);
+  buildutils::ShownRun run = buildutils::runShown(cmd);
   if (!run.status.ok()) buildError("sam package failed", "Package", run.status.error().message, run.errOutput);
 
-  const std::string hash = getHash(packagedTemplatePath, "Package");
-  std::string packaged = readOrFail(packagedTemplatePath, "Failed to open template (%s)");
+  const std::string hash = getHash(buildutils::packagedTemplatePath, "Package");
+  std::string packaged = readOrFail(buildutils::packagedTemplatePath, "Failed to open template (%s)");
   const std::string key = platform::Sprintf("%s%s.template", deploymentPrefix(stage), hash);
   aws::S3 s3(*session);
   putObject(s3, stage.S3BucketName, key, std::move(packaged), "Failed to upload template to S3");
-  fatal::Fprintf(stdout, "Uploaded template (%s) to S3 Bucket (%s) Key (%s)\n", packagedTemplatePath,
+  fatal::Fprintf(stdout, "Uploaded template (%s) to S3 Bucket (%s) Key (%s)\n", buildutils::packagedTemplatePath,
                  stage.S3BucketName, key);
 
   if (!stage.IsTopLevel) return;
-  std::string described =
-      buildutils::UpdateStateMachineDefinitions(stage.TemplatePath, packagedTemplatePath, handlePackageError);
+  std::string described = buildutils::UpdateStateMachineDefinitions(
+      stage.TemplatePath, buildutils::packagedTemplatePath, handlePackageError);
   createDeploymentInfo(described, deploymentInfoPath, stage.TemplatePath);
   std::string document = readOrFail(deploymentInfoPath, "Failed to open deployment.json (%s)");
   putObject(s3, stage.S3BucketName, deploymentPrefix(stage) + "deployment.json", std::move(document),

@@ -48,8 +48,8 @@ std::string outputPath(const std::string& templatePath) {
 
 void visitTemplate(const std::string& resourcePath, const std::string& templatePath,
                    const std::string& rootTemplateDir, ExtendedStageInfo& info) {
-  const RulesContext ctx = rulesContext(info);
-  const RulesPolicy policy = updateTemplatePolicy(info);
+  const buildutils::RulesContext ctx = rulesContext(info);
+  const buildutils::RulesPolicy policy = updateTemplatePolicy(info);
   debugLine("Update SAM template: " + templatePath);
   const bool isTopLevel = resourcePath == "/";
   const std::string d = directoryOf(templatePath);
@@ -67,16 +67,16 @@ void visitTemplate(const std::string& resourcePath, const std::string& templateP
                         templatePath);
 
   debugLine("Updating Stack Parameters");
-  updateSamParameters(tmpl, ctx, policy);
+  buildutils::updateSamParameters(tmpl, ctx, policy);
 
   if (isTopLevel) {
-    const std::string marker = deploymentMarkerId(info.DeploymentTag);
+    const std::string marker = buildutils::deploymentMarkerId(info.DeploymentTag);
     debugLine("Update all resources to depend on WaitCondition");
-    updateSamResourcesWaitCondition(tmpl, marker, policy);
+    buildutils::updateSamResourcesWaitCondition(tmpl, marker, policy);
     debugLine("Insert WaitCondition resource");
-    insertSamWaitCondition(tmpl, marker, policy);
+    buildutils::insertSamWaitCondition(tmpl, marker, policy);
     debugLine("Add Stack output 'DeploymentHistoryTag'");
-    updateSamOutputs(tmpl, info.DeploymentTag, policy);
+    buildutils::updateSamOutputs(tmpl, info.DeploymentTag, policy);
   }
 
   if (!buildOnly) {
@@ -85,21 +85,21 @@ void visitTemplate(const std::string& resourcePath, const std::string& templateP
   }
 
   debugLine("Add Integrations");
-  if (addIntegrations(tmpl, info.IntegrationLayers, policy)) info.IncludesContainerFunction = true;
+  if (buildutils::addIntegrations(tmpl, info.IntegrationLayers, policy)) info.IncludesContainerFunction = true;
 
   debugLine("Modify secrets namespaces");
-  if (!info.EphemeralID.empty()) updateSamSecrets(tmpl, ctx, policy);
+  if (!info.EphemeralID.empty()) buildutils::updateSamSecrets(tmpl, ctx, policy);
 
   debugLine("Fix up layer arn parameters");
-  substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
+  buildutils::substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
 
   yaml::WriteTemplate(tmpl, out);
 }
 
 }  // namespace
 
-RulesContext rulesContext(const ExtendedStageInfo& info) {
-  RulesContext ctx;
+buildutils::RulesContext rulesContext(const ExtendedStageInfo& info) {
+  buildutils::RulesContext ctx;
   if (info.Stage) {
     ctx.StackName = info.Stage->StackName;
     ctx.EnvironmentName = info.Stage->EnvironmentName;
@@ -114,8 +114,8 @@ RulesContext rulesContext(const ExtendedStageInfo& info) {
   return ctx;
 }
 
-RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info) {
-  RulesPolicy policy;
+buildutils::RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info) {
+  buildutils::RulesPolicy policy;
   policy.fail = [](const std::string& message, const std::optional<std::string>& err) {
     buildError(message, "Update Template", err, "");
   };

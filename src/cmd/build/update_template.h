@@ -8,7 +8,7 @@
 
 #include "cmd/build/runner.h"
 #include "cmd/build/stages.h"
-#include "cmd/build/template_rules.h"
+#include "cmd/buildutils/template_rules.h"
 #include "platform/format.h"
 #include "yaml/document.h"
 
@@ -23,8 +23,8 @@ template <typename... A>
 }
 
 // The deployment and the policy this pipeline applies the rules with.
-RulesContext rulesContext(const ExtendedStageInfo& info);
-RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info);
+buildutils::RulesContext rulesContext(const ExtendedStageInfo& info);
+buildutils::RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info);
 
 void updateSamTemplate(const std::string& initialTemplatePath, ExtendedStageInfo& info);
 

@@ -12,8 +12,8 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/runner.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "utils/exec.h"
-#include "utils/printers.h"
 
 namespace build {
 
@@ -63,7 +63,7 @@ void uploadRepo(ExtendedStageInfo& information) {
   stash.Stderr = utils::ChildOutput::Capture(&errOutput);
   platform::Result<std::string> stashed = stash.Output();
   if (!stashed.ok()) {
-    utils::PrintError("Sources must be uploaded from a git project\n");
+    fatal::PrintError("Sources must be uploaded from a git project\n");
     buildError("'git stash' failed", "Upload Repo", stashed.error().message, errOutput);
   }
   std::string reference = trimmed(*stashed);

@@ -9,8 +9,8 @@
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/build_support.h"
 #include "fatal/fatal.h"
-#include "utils/build_support.h"
 #include "utils/semver.h"
 #include "yaml/nested.h"
 #include "yaml/paths.h"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 void samBuild(std::vector<std::string> args, const StageInfo& info) {
   if (info.ParallelBuild) {
-    std::string version = utils::GetSamVersion();
+    std::string version = buildutils::GetSamVersion();
     debug("Sam Version = " + version);
     if (utils::SemverAtLeast(version, "v1.9.0")) {
       debug("Enabling parallel builds");

@@ -4,10 +4,10 @@
 #include <set>
 #include <system_error>
 
-#include "cmd/build/functions.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/edge_functions.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/functions.h"
 #include "platform/format.h"
 #include "yaml/nested.h"
 #include "yaml/template.h"
@@ -37,10 +37,10 @@ void convertEdgeFunctionsInternal(const std::string&, const std::string& locatio
   auto doc = yaml::LoadTemplate(location);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", location), doc.error().message);
   bool changed = false;
-  auto failed = build::scanResources(
+  auto failed = buildutils::scanResources(
       *doc, debug, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type != "Custom::CorbelixEdgeFunction") return;
-        auto token = build::takeEdgeFunction(id, resource, debug);
+        auto token = buildutils::takeEdgeFunction(id, resource, debug);
         if (!token.ok()) edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
         if (*token) saved.push_back({location, id, **token});
         changed = true;

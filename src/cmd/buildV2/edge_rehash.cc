@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include "aws/s3.h"
-#include "cmd/build/functions.h"
-#include "cmd/build/sam_tool.h"
 #include "cmd/buildV2/edge_functions.h"
+#include "cmd/buildutils/functions.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "fatal/fatal.h"
 #include "platform/digest.h"
 #include "platform/format.h"
@@ -53,13 +53,13 @@ std::string computeHash(const std::string& path) {
 
 void uploadModifiedTemplate(const std::string& path, const std::string& digest, const StageInfo& info,
                             const aws::Session& session, bool topTemplate) {
-  std::string key = (topTemplate ? ::build::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime)
-                                 : ::build::functionsPrefix(info.EnvironmentName, info.StackName) + "/") +
+  std::string key = (topTemplate ? ::buildutils::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime)
+                                 : ::buildutils::functionsPrefix(info.EnvironmentName, info.StackName) + "/") +
                     platform::Hex(digest) + ".template";
   auto body = platform::ReadRegularFile(path);
   if (!body.ok()) edgeError("Failed to open template for upload", body.error().message);
   aws::S3 s3(session);
-  auto put = ::build::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
+  auto put = ::buildutils::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
   if (!put.ok()) edgeError("Failed to upload template", put.error().message);
   fatal::Fprintf(stdout, "Uploaded template to  %s\n", key);
 }

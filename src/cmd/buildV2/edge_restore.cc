@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cmd/build/functions.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/edge_functions.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/functions.h"
 #include "platform/digest.h"
 #include "platform/format.h"
 #include "utils/aws_creds.h"
@@ -28,7 +28,7 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
   auto doc = yaml::LoadTemplate(packaged);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", packaged), doc.error().message);
   bool changed = false;
-  auto failed = build::scanResources(
+  auto failed = buildutils::scanResources(
       *doc, debug, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type == "AWS::Serverless::Application" || type == "AWS::CloudFormation::Stack") {
           if (maybeUpdateNestedStackResource(id, resource)) changed = true;
@@ -110,10 +110,10 @@ std::optional<yaml::Document> getSavedServiceToken(const std::string& id, const 
 
 std::string copyFunctionCodeToUsEast1(const std::string& codeUri, const StageInfo& info, const aws::Session& session) {
   std::string prefix = platform::Sprintf("deployments/%s/%s/functions/", info.EnvironmentName, info.StackName);
-  auto copy = build::planCodeCopy(codeUri, info.S3BucketNameUsEast1, prefix);
+  auto copy = buildutils::planCodeCopy(codeUri, info.S3BucketNameUsEast1, prefix);
   if (!copy.ok()) edgeError("Failed to copy deployment package", copy.error().message);
   debug("copying deployment package to " + copy->bucket + "/" + copy->key);
-  auto copied = build::copyCodePackage(*copy, session);
+  auto copied = buildutils::copyCodePackage(*copy, session);
   if (!copied.ok()) edgeError("Failed to copy deployment package", copied.error().message);
   return copy->location;
 }

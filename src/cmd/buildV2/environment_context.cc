@@ -32,19 +32,19 @@ void addEnvironmentContext(const std::string& templatePath, const std::string& f
 }
 
 void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& info) {
-  const build::RulesPolicy policy = rulesPolicy("Update Template", info);
-  const build::RulesContext ctx = rulesContext(info);
+  const buildutils::RulesPolicy policy = rulesPolicy("Update Template", info);
+  const buildutils::RulesContext ctx = rulesContext(info);
   debug(platform::Sprintf("addEnvironmentContext: template path = %s\n", templatePath));
 
   {
     yaml::Document tmpl = loadTemplate(templatePath);
-    const std::string marker = build::deploymentMarkerId(info.DeploymentTag);
+    const std::string marker = buildutils::deploymentMarkerId(info.DeploymentTag);
     debug("Add Stack output 'DeploymentHistoryTag'");
-    build::updateSamOutputs(tmpl, info.DeploymentTag, policy);
+    buildutils::updateSamOutputs(tmpl, info.DeploymentTag, policy);
     debug("Update all resources to depend on WaitCondition");
-    build::updateSamResourcesWaitCondition(tmpl, marker, policy);
+    buildutils::updateSamResourcesWaitCondition(tmpl, marker, policy);
     debug("Insert WaitCondition resource");
-    build::insertSamWaitCondition(tmpl, marker, policy);
+    buildutils::insertSamWaitCondition(tmpl, marker, policy);
     yaml::WriteTemplate(tmpl, templatePath);
   }
 
@@ -58,11 +58,11 @@ void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& i
         info.IsTopLevel = resourcePath == "/";
         yaml::Document tmpl = loadTemplate(t);
         debug("Updating Stack Parameters");
-        build::updateSamParameters(tmpl, ctx, policy);
+        buildutils::updateSamParameters(tmpl, ctx, policy);
         debug("Updating resources locations");
         updateResourcesLocations(tmpl, pathDir(t), info);
         debug("Modify secrets namespaces");
-        if (!info.EphemeralID.empty()) build::updateSamSecrets(tmpl, ctx, policy);
+        if (!info.EphemeralID.empty()) buildutils::updateSamSecrets(tmpl, ctx, policy);
         yaml::WriteTemplate(tmpl, t);
         return platform::Status::Ok();
       });

@@ -49,10 +49,10 @@ void addIntegrationsInternal(const std::string& templatePath, const StageInfo& i
   if (!loaded->IsMap())
     handleAddIntegrationsError(platform::Sprintf("the template is a %T, not a map", loaded->Arg()),
                                "Failed to load template '%s'", templatePath);
-  build::RulesPolicy policy = rulesPolicy("AddIntegrations", info);
+  buildutils::RulesPolicy policy = rulesPolicy("AddIntegrations", info);
   policy.integrationFail = resourceFailure;
   // Image-based functions need nothing recorded here.
-  (void)build::addIntegrations(*loaded, &*info.IntegrationLayers, policy);
+  (void)buildutils::addIntegrations(*loaded, &*info.IntegrationLayers, policy);
   yaml::WriteTemplate(*loaded, templatePath);
 }
 

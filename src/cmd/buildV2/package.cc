@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "cmd/build/sam_tool.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/runner.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "fatal/fatal.h"
 #include "platform/read_file.h"
 #include "utils/aws_session.h"
@@ -15,7 +15,7 @@ namespace buildV2 {
 
 namespace {
 
-::build::StepFailure stageFailure(const std::string& stage) {
+::buildutils::StepFailure stageFailure(const std::string& stage) {
   return [stage](const std::string& message, const std::optional<std::string>& err) {
     buildError(message, stage, err, "");
   };
@@ -46,7 +46,7 @@ std::shared_ptr<aws::Session> stageSession(const StageInfo& info) {
 }
 
 std::string getHash(const std::string& path, const std::string& stage) {
-  return ::build::templateHash(path, stageFailure(stage));
+  return ::buildutils::templateHash(path, stageFailure(stage));
 }
 
 void handlePackageError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
@@ -60,14 +60,14 @@ void uploadTemplate(const std::string& templatePath, const std::string& bucket, 
   platform::Result<std::string> body = platform::ReadRegularFile(templatePath);
   if (!body) handlePackageError(body.error().message, "Failed to open template for upload '%s': %s", templatePath,
                                 body.error().message);
-  platform::Status put = ::build::putEncrypted(s3, bucket, key, std::move(*body));
+  platform::Status put = ::buildutils::putEncrypted(s3, bucket, key, std::move(*body));
   if (!put.ok()) handlePackageError(put.error().message, "Failed to upload template: %s", put.error().message);
   debug(" --> Done");
 }
 
 void createDeploymentInfo(const std::string& templatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath) {
-  ::build::writeDeploymentInfo(templatePath, outputPath, treeTemplatePath, stageFailure("Package"), false);
+  ::buildutils::writeDeploymentInfo(templatePath, outputPath, treeTemplatePath, stageFailure("Package"), false);
 }
 
 void uploadDeploymentInfo(const std::string& templatePath, const std::string& bucket, const std::string& prefix,
@@ -76,7 +76,7 @@ void uploadDeploymentInfo(const std::string& templatePath, const std::string& bu
   platform::Result<std::string> body = platform::ReadRegularFile(deploymentInfoFile);
   if (!body)
     handlePackageError(body.error().message, "Failed to open deployment.json (%s)", std::string(deploymentInfoFile));
-  platform::Status put = ::build::putEncrypted(s3, bucket, prefix + "deployment.json", std::move(*body));
+  platform::Status put = ::buildutils::putEncrypted(s3, bucket, prefix + "deployment.json", std::move(*body));
   if (!put.ok()) handlePackageError(put.error().message, "Failed to upload deployment.json to S3");
 }
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "cmd/build/sam_tool.h"
-#include "cmd/build/shown_run.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/sam_tool.h"
+#include "cmd/buildutils/shown_run.h"
 #include "cmd/buildutils/state_machines.h"
 #include "yaml/nested.h"
 
@@ -36,15 +36,15 @@ PackageFiles packageFiles(const StageInfo& info, const std::string& resourcePath
 }
 
 void samPackage(const StageInfo& info, const PackageFiles& files) {
-  utils::Cmd cmd = ::build::samCommand("package");
+  utils::Cmd cmd = ::buildutils::samCommand("package");
   cmd.Args.insert(cmd.Args.end(), {"--region", info.Region, "--s3-bucket", info.S3BucketName, "--s3-prefix",
-                                   ::build::functionsPrefix(info.EnvironmentName, info.StackName), "--kms-key-id",
+                                   ::buildutils::functionsPrefix(info.EnvironmentName, info.StackName), "--kms-key-id",
                                    aws::DefaultS3KmsKeyId, "--template-file", files.input, "--output-template-file",
                                    files.output});
   const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
   if (token && *token) cmd.Args.push_back("--no-progressbar");
-  ::build::printCommandWords(cmd);
-  ::build::ShownRun run = ::build::runShown(cmd);
+  ::buildutils::printCommandWords(cmd);
+  ::buildutils::ShownRun run = ::buildutils::runShown(cmd);
   if (!run.status.ok()) buildError("sam package failed", "Package", run.status.error().message, run.errOutput);
 }
 

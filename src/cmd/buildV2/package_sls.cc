@@ -3,11 +3,11 @@
 // gave them, then the template and the deployment information.
 #include <map>
 
-#include "cmd/build/sam_tool.h"
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "platform/read_file.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -70,7 +70,7 @@ void packageSLSStage(const StageInfo& info) {
     if (!body)
       handlePackageError(body.error().message, "Failed to open archive for upload '%s': %s", file,
                          body.error().message);
-    platform::Status put = ::build::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
+    platform::Status put = ::buildutils::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
     if (!put.ok())
       handlePackageError(put.error().message, "Failed to upload deployment package '%s': %s", file,
                          put.error().message);

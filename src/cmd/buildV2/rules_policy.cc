@@ -7,8 +7,8 @@
 
 namespace buildV2 {
 
-build::RulesContext rulesContext(const StageInfo& info) {
-  build::RulesContext ctx;
+buildutils::RulesContext rulesContext(const StageInfo& info) {
+  buildutils::RulesContext ctx;
   ctx.StackName = info.StackName;
   ctx.EnvironmentName = info.EnvironmentName;
   ctx.EphemeralID = info.EphemeralID;
@@ -21,8 +21,8 @@ build::RulesContext rulesContext(const StageInfo& info) {
   return ctx;
 }
 
-build::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& info) {
-  build::RulesPolicy policy;
+buildutils::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& info) {
+  buildutils::RulesPolicy policy;
   policy.fail = [stage](const std::string& message, const std::optional<std::string>& err) {
     buildError(message, stage, err, "");
   };

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cmd/buildV2/actions.h"
+#include "cmd/buildutils/build_support.h"
 #include "corbelixApi/prepares.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "utils/aws_session.h"
-#include "utils/build_support.h"
 #include "utils/exec.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -116,7 +116,7 @@ std::string readChangeSetID(const yaml::Document& doc, const std::string& path) 
 void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnlyRun, bool prepareOnly) {
   buildOnly = buildOnlyRun;
   currentInfo = info;
-  utils::SetupBuildEnvironment(info.Debug);
+  buildutils::SetupBuildEnvironment(info.Debug);
   if (!deploySpec.Stages) buildError("", "setup", "'stages' must be defined in deployspec", "");
   const Stages& stages = *deploySpec.Stages;
 

@@ -7,7 +7,7 @@
 #include "cmd/buildV2/work_dir.h"
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
-#include "utils/fs.h"
+#include "platform/read_file.h"
 #include "yaml/nested.h"
 
 namespace buildV2 {
@@ -33,7 +33,7 @@ void copyTemplates(StageInfo& info) {
         std::error_code ec;  // a directory that cannot be made fails the write below
         std::filesystem::create_directories(pathDir(*copy), ec);
 
-        auto bytes = utils::FsWrapper->ReadFile(templatePath);
+        auto bytes = platform::ReadRegularFile(templatePath);
         if (!bytes) buildError("Failed to open template", "Generate Template", bytes.error().message, "");
         if (auto w = platform::WriteFileAtomic(*copy, *bytes, 0644); !w.ok())
           buildError("Failed to write template", "Generate Template", w.error().message, "");

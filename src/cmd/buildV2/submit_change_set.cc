@@ -3,11 +3,11 @@
 // service and for the execution stage.
 #include <optional>
 
-#include "cmd/build/changeset.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/changeset.h"
 #include "fatal/fatal.h"
 #include "yaml/template.h"
 
@@ -36,20 +36,20 @@ void submitChangeSet(StageInfo& info) {
   const std::string packaged = packagedTemplate(info);
   debug(platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
   const std::string hash = getHash(packaged, stage);
-  const std::string url = ::build::templateURL(info.S3BucketName, deploymentPrefix(info) + hash + ".template");
+  const std::string url = ::buildutils::templateURL(info.S3BucketName, deploymentPrefix(info) + hash + ".template");
   debug(platform::Sprintf("template URL = %s", url));
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::CloudFormation cf(*session);
-  const std::string type = ::build::changeSetType(cf, info.CloudFormationStackName, info.IsNewCloudFormationStack);
+  const std::string type = ::buildutils::changeSetType(cf, info.CloudFormationStackName, info.IsNewCloudFormationStack);
   debug("changeSetType:");
   debug(type);
   debug(platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
 
   aws::CreateChangeSetInput in =
-      ::build::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);
+      ::buildutils::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);
   aws::CreateChangeSetOutput created =
-      ::build::createChangeSet(cf, in, [](const std::string& message, const std::optional<std::string>& err) {
+      ::buildutils::createChangeSet(cf, in, [](const std::string& message, const std::optional<std::string>& err) {
         buildError(message, stage, err, "");
       });
 

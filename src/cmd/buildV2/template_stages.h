@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/build/template_rules.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/stage_info.h"
+#include "cmd/buildutils/template_rules.h"
 #include "platform/format.h"
 #include "yaml/document.h"
 
@@ -20,11 +20,11 @@ namespace buildV2 {
 std::optional<std::string> builtTopTemplate(const std::string& templatePath, const std::string& framework);
 
 // The deployment as the rules read it.
-build::RulesContext rulesContext(const StageInfo& info);
+buildutils::RulesContext rulesContext(const StageInfo& info);
 // The rules' policy for this pipeline: failures through buildError with the
 // stage label, debug lines through debug, the lookups' session from the
 // user's credentials on every call.
-build::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& info);
+buildutils::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& info);
 
 // ---- Environment context ----------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "cmd/buildV2/work_dir.h"
 
-#include "cmd/build/sam_tool.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "platform/format.h"
 #include "platform/path.h"
 
@@ -35,7 +35,7 @@ platform::Result<std::string> workPath(std::string_view projectPath) {
 }
 
 std::string deploymentPrefix(const StageInfo& info) {
-  return ::build::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime);
+  return ::buildutils::deploymentPrefix(info.EnvironmentName, info.StackName, info.StartTime);
 }
 
 }  // namespace buildV2

@@ -9,7 +9,7 @@
 #include "aws/s3.h"
 #include "cli_runner.h"
 #include "cmd/build/actions.h"
-#include "cmd/build/functions.h"
+#include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
 #include "fork_runner.h"
 #include "moto_server.h"

@@ -10,7 +10,7 @@
 
 #include "build_fixture.h"
 #include "cmd/build/actions.h"
-#include "cmd/build/sam_tool.h"
+#include "cmd/build/phase_support.h"
 #include "fake_sam.h"
 #include "platform/compact_json.h"
 

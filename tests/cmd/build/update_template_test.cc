@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "../buildutils/rules_fixture.h"
 #include "cmd/build/actions.h"
 #include "cmd/build/runner.h"
 #include "cmd/build/update_template.h"
 #include "fake_service.h"
 #include "fork_runner.h"
 #include "quenlo/quenlo.h"
-#include "rules_fixture.h"
 #include "yaml/paths.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "../../aws/moto_fixture.h"
 #include "aws/ec2.h"
-#include "cmd/build/template_rules.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/template_stages.h"
+#include "cmd/buildutils/template_rules.h"
 #include "config/params.h"
 #include "template_stages_fixture.h"
 #include "yaml/paths.h"
@@ -230,7 +230,7 @@ TEST_F(EnvironmentContextLookups, DefaultNetworkAndImage) {
   images.Filters = {{"name", {"amzn2-ami-hvm-*-x86_64-gp2"}}};
   auto found = ec2.DescribeImages(images);
   ASSERT_TRUE(found.ok());
-  auto newest = build::newestAmazonLinux2Image(found->Images);
+  auto newest = buildutils::newestAmazonLinux2Image(found->Images);
   ASSERT_TRUE(newest);
 
   TempDir project;

@@ -1,0 +1,56 @@
+// What the deploy command, both local build pipelines and the local-run
+// commands share: the sam tool's version, the organisation's build
+// environment, the command of an override script, and the stack's settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "corbelixApi/stacks.h"
+#include "utils/exec.h"
+
+namespace buildutils {
+
+// The sam version of this process, "v1.20.0"; empty until first read.
+extern std::string samVersion;
+// The stack record of the one stack the process works on, once fetched.
+extern corbelixApi::StacksStackGetResult stackInfo;
+extern bool stackInfoSet;
+
+// "v" and the version that `sam --version` reports; asked once per process.
+// A failed run or an output without a version ends the process.
+std::string GetSamVersion();
+// The version number in the output of `sam --version` (first group).
+extern re2::LazyRE2 samVersionRE;
+// "v" and the version in an output of `sam --version`; none when it names none.
+std::optional<std::string> SamVersionOf(const std::string& output);
+
+// Exports the organisation's "build-environment" setting into the process
+// environment, every member as it stands (PATH and this program's own
+// variables included), in name order. A value that is not text ends the
+// process, with the variables before it already set.
+void SetupBuildEnvironment(bool debug);
+
+// The process that runs an override script with these arguments, not yet
+// started. Without SHELL the script runs itself; otherwise the user's shell
+// runs it. Each argument stays one element of the argument vector.
+utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>& args);
+
+// The template path and hooks directory: the given ones, else the stack's
+// settings at the service, else "template.yaml" and "deployHooks". Prints
+// "Using template at <path>" whenever it asks the service.
+std::pair<std::string, std::string> FindStackSettings(const std::string& orgID, const std::string& stackName,
+                                                      const std::string& templatePath, const std::string& hooksDir);
+
+// True when the sam tool nests the stacks itself (SAM CLI v1.20.0 or later,
+// or no version asked for); false for the program's own nesting.
+bool UsingSamNestedStacks(const std::string& orgID, const std::string& stackName);
+
+// The SAM CLI version the stack's settings ask for; empty when none.
+std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::string& stackName);
+
+}  // namespace buildutils

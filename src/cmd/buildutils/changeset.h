@@ -1,0 +1,33 @@
+// The steps of a change set submission that both pipelines take: the
+// change set type, the template's address, the request and the wait for
+// CloudFormation to finish creating it.
+#pragma once
+
+#include <string>
+
+#include "aws/cloudformation.h"
+#include "cmd/buildutils/sam_tool.h"
+
+namespace buildutils {
+
+// "UPDATE" when the stack exists, or when describing it is refused
+// (AccessDenied) and the service does not call it new; else "CREATE".
+std::string changeSetType(aws::CloudFormation& cf, const std::string& stackName, bool isNewStack);
+
+// https://<bucket>.<S3 global domain>/<key>, the values as they are.
+std::string templateURL(const std::string& bucket, const std::string& key);
+
+// The request without parameters: the three capabilities, the service's
+// notification topic in the account and region, no previous template.
+aws::CreateChangeSetInput changeSetInput(const std::string& stackName, const std::string& changeSetName,
+                                         const std::string& changeSetType, const std::string& templateURL,
+                                         const std::string& region, const std::string& accountID);
+
+// CreateChangeSet, then DescribeChangeSet by name right away and every 2
+// seconds until CREATE_COMPLETE, then "Change Set Created:" with the reply.
+// Failures: "Unable to create changeset", "Unable to get status on
+// changeset", "Change set creation failed" with the status reason.
+aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
+                                           const StepFailure& fail);
+
+}  // namespace buildutils
