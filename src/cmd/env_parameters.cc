@@ -54,12 +54,6 @@ struct EnvParamsSetArgs {
   std::string value;
 } envParamsSetArgs;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 void envParamsShow() {
   std::string owner = corbelixApi::GetOrgID();
   auto doc = corbelixApi::EnvironmentsConfigGet({envParamsShowArgs.name, owner});
@@ -76,7 +70,7 @@ struct timespec getModificationTime(const std::string& path) {
   struct stat st;
   int rc = ::fstat(fd, &st);
   ::close(fd);
-  if (rc != 0) fail("Cannot stat %s\n", path);
+  if (rc != 0) fatal::Fail("Cannot stat %s\n", path);
   return st.st_mtim;
 }
 
@@ -97,14 +91,14 @@ void envParamsEdit() {
   if (ec) dir = "/tmp";
   std::string path = (dir / "corbelixXXXXXX").string();
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
+  if (fd < 0) fatal::Fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
   for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
+    if (n < 0) fatal::Fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
+  if (::close(fd) != 0) fatal::Fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
 
   if (!envParamsEditArgs.readStdin) {
     struct timespec before = getModificationTime(path);
@@ -112,7 +106,7 @@ void envParamsEdit() {
     editor.Stdin = utils::ChildInput::Inherit();
     editor.Stdout = utils::ChildOutput::Inherit();
     editor.Stderr = utils::ChildOutput::Null();
-    if (!editor.Run().ok()) fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
+    if (!editor.Run().ok()) fatal::Fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
     struct timespec after = getModificationTime(path);
     if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
       utils::ColorPrintln(greenText, "Environment unmodified.");
@@ -122,7 +116,7 @@ void envParamsEdit() {
   }
 
   auto edited = platform::ReadRegularFile(path);
-  if (!edited) fail("Failed to read temp file %s\n", edited.error().message);
+  if (!edited) fatal::Fail("Failed to read temp file %s\n", edited.error().message);
 
   corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
   utils::ColorPrintln(greenText, "Environment saved.");
@@ -137,7 +131,7 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
   try {
     tree = nlohmann::json::parse(doc.Config);
   } catch (const nlohmann::json::exception& e) {
-    fail("Unable to decode environment JSON: %s\n", std::string(e.what()));
+    fatal::Fail("Unable to decode environment JSON: %s\n", std::string(e.what()));
   }
   auto found = utils::WalkJson(tree, path, operation, newValue);
   if (!found) {

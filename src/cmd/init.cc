@@ -35,12 +35,6 @@ InitArgs initArgs;
 
 const char* const deploySpecFile = "corbelix.deployspec.yaml";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
 // An existing file ends the run, or is overwritten once the user agrees.
@@ -57,7 +51,7 @@ void existingFileRule(const std::string& file, int nonInteractiveStatus) {
 
 void writeFile(const std::string& file, const std::string& content) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("Failed to create %s: %s\n", file, errnoText());
+  if (fd < 0) fatal::Fail("Failed to create %s: %s\n", file, errnoText());
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -70,16 +64,16 @@ void writeFile(const std::string& file, const std::string& content) {
 
 std::string workingDirectory() {
   char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) fail("Failed to get current working directory: %s\n", errnoText());
+  if (!::getcwd(buf, sizeof buf)) fatal::Fail("Failed to get current working directory: %s\n", errnoText());
   return buf;
 }
 
 void createStackDirectory() {
   if (initArgs.name.empty()) return;
   if (::mkdir(initArgs.name.c_str(), 0700) != 0)
-    fail("Failed to create directory: %s\n", platform::Sprintf("mkdir %s: %s", initArgs.name, errnoText()));
+    fatal::Fail("Failed to create directory: %s\n", platform::Sprintf("mkdir %s: %s", initArgs.name, errnoText()));
   if (::chdir(initArgs.name.c_str()) != 0)
-    fail("Failed to create directory: %s\n", platform::Sprintf("chdir %s: %s", initArgs.name, errnoText()));
+    fatal::Fail("Failed to create directory: %s\n", platform::Sprintf("chdir %s: %s", initArgs.name, errnoText()));
 }
 
 void writeTemplateYaml() {
@@ -104,7 +98,7 @@ void writeCorbelixConfigYaml() {
   }
   // Quoted where YAML would read the name as something else.
   auto quoted = yaml::QuotedString(stackName);
-  if (!quoted) fail("Failed to create .corbelix-config.yaml: %s\n", quoted.error().message);
+  if (!quoted) fatal::Fail("Failed to create .corbelix-config.yaml: %s\n", quoted.error().message);
   writeFile(".corbelix-config.yaml",
             platform::Sprintf("stack-name: %s\n", *quoted) + "template-path: template.yaml\n");
   std::fputs(platform::Sprintf("New project %s created.\n", stackName).c_str(), stdout);

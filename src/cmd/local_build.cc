@@ -16,12 +16,6 @@ namespace cmd {
 
 namespace {
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // Goes back to the run's working directory when the build leaves by an
 // exception; the normal way back reports its own failure.
 class ReturnToWorkingDirectory {
@@ -75,12 +69,12 @@ int invokeLocalBuild(const utils::AwsCreds& creds) {
   options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
 
   if (::chdir(projectRootDirectory.c_str()) != 0)
-    fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
+    fatal::Fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
   ReturnToWorkingDirectory back;
   int version = runLocalBuildOnly(options, creds);
   back.disarm();
   if (::chdir(workingDirectory.c_str()) != 0)
-    fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
+    fatal::Fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
   return version;
 }
 
