@@ -81,7 +81,7 @@ Registration accountsRegistration("aws_account", [] {
   accountsCmd.Long = "List all AWS accounts linked to your Corbelix account";
   accountsCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
     if (!args.empty()) return platform::Status::Fail("aws accounts does not take any arguments");
-    (void)config::ParamConfig().BindPFlags(c.Flags());
+    config::ParamConfig().BindPFlags(c.Flags());
     return {};
   };
   accountsCmd.RunHook = [](Command&, const Args&) { awsAccounts(); };

@@ -188,7 +188,7 @@ bool checkProvider(std::string& accountID, std::string& profile) {
   return true;
 }
 
-void bindSetupFlags(Command& c) { (void)config::ParamConfig().BindPFlags(c.Flags()); }
+void bindSetupFlags(Command& c) { config::ParamConfig().BindPFlags(c.Flags()); }
 
 Registration awsRegistration("aws_account", [] {
   setupProviderCmd.Use = "setup-provider";

@@ -149,7 +149,7 @@ Registration updateRoleRegistration("aws_account", [] {
   updateRoleCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
     if (!args.empty()) return platform::Status::Fail("aws update-role does not take any arguments");
     auto& p = config::ParamConfig();
-    (void)p.BindPFlags(c.Flags());
+    p.BindPFlags(c.Flags());
     awsUpdateRoleArgs.tags = p.GetString("tags");
     return {};
   };

@@ -46,7 +46,7 @@ platform::Status refuse(const char* message) { return platform::Status::Fail(mes
 platform::Status createArgs(Command& c, const Args& args) {
   if (!args.empty()) return refuse("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   FlagSet& flags = c.Flags();
   auto given = [&flags](const char* name) { return flags.Changed(name); };
   auto& a = stackCreateArgs;

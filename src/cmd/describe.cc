@@ -179,7 +179,7 @@ void verboseView(const corbelixApi::StacksEnvironmentsDeploymentsGetResult& depl
 platform::Status describeArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   quenlo::Quenlo& params = config::ParamConfig();
-  if (auto st = params.BindPFlags(c.Flags()); !st.ok()) return st;
+  params.BindPFlags(c.Flags());
   StackDescribeArgs& a = stackDescribeArgs;
   a.stackName = params.GetString("stack-name");
   if (a.stackName.empty()) return config::RequiredParameter("stack-name");

@@ -94,7 +94,7 @@ void envClone() {
 platform::Status cloneArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   EnvCloneArgs& a = envCloneArgs;
   for (auto [flag, target] : {std::pair<const char*, std::string*>{"source-env-name", &a.sourceEnvName},
                               {"target-env-name", &a.targetEnvName},

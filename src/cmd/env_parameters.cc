@@ -161,7 +161,7 @@ const char* const kNoPositional = "No positional arguments are accepted";
 platform::Status showArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envParamsShowArgs.name = p.GetString("env-name");
   if (envParamsShowArgs.name.empty()) return config::RequiredParameter("env-name");
   return {};
@@ -169,7 +169,7 @@ platform::Status showArgs(Command& c, const Args& args) {
 
 platform::Status editArgs(Command& c, const Args& args) {
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   if (p.GetBool("non-interactive")) return platform::Status::Fail("Editor cannot be run unless interactive");
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   envParamsEditArgs.name = p.GetString("env-name");
@@ -183,7 +183,7 @@ platform::Status getArgs(Command& c, const Args& args) {
   if (args.size() != 1) return platform::Status::Fail("Expected exactly one positional argument");
   envParamsGetArgs.jsonPath = args[0];
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envParamsGetArgs.name = p.GetString("env-name");
   if (envParamsGetArgs.name.empty()) return config::RequiredParameter("env-name");
   return {};
@@ -191,7 +191,7 @@ platform::Status getArgs(Command& c, const Args& args) {
 
 platform::Status setArgs(Command& c, const Args& args) {
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   EnvParamsSetArgs& a = envParamsSetArgs;
   a.name = p.GetString("env-name");
   if (a.name.empty()) return config::RequiredParameter("env-name");

@@ -134,7 +134,7 @@ void gitprovidersList() {
 platform::Status setupArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   auto& a = gitprovidersSetupArgs;
   a.gitProvider = p.GetString("git-provider");
   if (a.gitProvider.empty()) return config::RequiredParameter("git-provider");

@@ -121,7 +121,7 @@ void corbelixInit() {
 platform::Status initArgsHook(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   // The flag or its environment variable names a new directory, never the
   // project settings around the working directory: they would make a
   // project inside the project.

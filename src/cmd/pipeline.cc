@@ -229,7 +229,7 @@ void pipelineExecForFunctions() {
 platform::Status pipelineExecArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& params = config::ParamConfig();
-  (void)params.BindPFlags(c.Flags());
+  params.BindPFlags(c.Flags());
 
   std::string file = params.GetString("file");
   if (file.empty()) return config::RequiredParameter("file");

@@ -42,7 +42,7 @@ Command stackUndeployCmd;
 platform::Status undeployArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   stackUndeployArgs = StackUndeployArgs{};
   stackUndeployArgs.stackName = p.GetString("stack-name");
   if (stackUndeployArgs.stackName.empty()) return config::RequiredParameter("stack-name");
