@@ -1,5 +1,4 @@
 // corbelix init: the starter files of a project, or its corbelix.deployspec.yaml.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
 #include "utils/prompts.h"
@@ -49,17 +49,10 @@ void existingFileRule(const std::string& file, int nonInteractiveStatus) {
   if (!utils::PromptOrExit(platform::Confirm(message + " -- overwrite?", false))) fatal::Exit(1);
 }
 
+// Whole or not at all: a failed write leaves no part of the file behind.
 void writeFile(const std::string& file, const std::string& content) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatal::Fail("Failed to create %s: %s\n", file, errnoText());
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (auto st = platform::ReplaceFile(file, content); !st.ok())
+    fatal::Fail("Failed to create %s: %s\n", file, st.error().message);
 }
 
 std::string workingDirectory() {
