@@ -19,6 +19,7 @@
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/compact_json.h"
 #include "platform/read_file.h"
 #include "utils/exec.h"
@@ -92,13 +93,11 @@ void envParamsEdit() {
   std::string path = (dir / "corbelixXXXXXX").string();
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) fatal::Fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal::Fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fatal::Fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
+  ::close(fd);
+  // Removed however the run ends, its failures included.
+  fatal::AddTempFile(path);
+  if (auto st = platform::WriteFileAtomic(path, text, 0600); !st.ok())
+    fatal::Fail("Failed to write data to temp file: %s", st.error().message);
 
   if (!envParamsEditArgs.readStdin) {
     struct timespec before = getModificationTime(path);
