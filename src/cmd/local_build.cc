@@ -58,15 +58,7 @@ int invokeLocalBuild(const utils::AwsCreds& creds) {
   std::string fromRoot = augmentedTemplatePath;
   for (int i = 0; i < directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
-  LocalBuildOptions options;
-  options.templatePath = fromRoot;
-  options.stackName = a.stackName;
-  options.envName = a.envName;
-  options.deployHooksDir = a.deployHooksDir;
-  options.useContainer = a.useContainer;
-  options.parallelBuild = a.parallelBuild;
-  options.debug = a.debug;
-  options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
+  LocalBuildOptions options = localBuildOptions(a, fromRoot, a.deployHooksDir);
 
   if (::chdir(projectRootDirectory.c_str()) != 0)
     fatal::Fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));

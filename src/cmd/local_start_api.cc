@@ -65,18 +65,10 @@ platform::Status localStartApiArguments(Command& c, const Args& args) {
 // The build-only local build of the template copy, in the working
 // directory; the pipeline that ran.
 int buildForStartApi(const std::string& templatePath, const utils::AwsCreds& creds) {
-  const LocalStartApiArgs& a = localStartApiArgs;
-  LocalBuildOptions options;
-  options.templatePath = templatePath;
-  options.stackName = a.stackName;
-  options.envName = a.envName;
-  options.deployHooksDir = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
-                               ? localStackInfo->DeploymentHooksDirectory
-                               : "deployHooks";
-  options.useContainer = a.useContainer;
-  options.parallelBuild = a.parallelBuild;
-  options.debug = a.debug;
-  return runLocalBuildOnly(options, creds);
+  const std::string hooks = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
+                                ? localStackInfo->DeploymentHooksDirectory
+                                : "deployHooks";
+  return runLocalBuildOnly(localBuildOptions(localStartApiArgs, templatePath, hooks), creds);
 }
 
 // Writes the env-vars file and serves through sam until it ends; returns
