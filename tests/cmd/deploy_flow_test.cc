@@ -114,13 +114,7 @@ TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
 class DeployFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.On("GetCallerIdentity",
-            AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                          "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                          "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases",
-            AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases><member>team</member>"
-                          "</AccountAliases></ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    fake.ServeAccount();
     fake.On("ExecuteChangeSet", AwsReply::Xml("<ExecuteChangeSetResponse><ExecuteChangeSetResult/></ExecuteChangeSetResponse>"));
     fake.On("DeleteStack", AwsReply::Xml("<DeleteStackResponse><ResponseMetadata/></DeleteStackResponse>"));
     auto polls = std::make_shared<std::atomic<int>>(0);

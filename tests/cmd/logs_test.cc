@@ -344,14 +344,7 @@ class LogsStream : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     tzset();
     serveStacks(service);
-    fake.On("GetCallerIdentity", testsupport::AwsReply::Xml(
-                                     "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                                     "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                                     "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases", testsupport::AwsReply::Xml(
-                                      "<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases>"
-                                      "<member>team</member></AccountAliases></ListAccountAliasesResult>"
-                                      "</ListAccountAliasesResponse>"));
+    fake.ServeAccount();
   }
   testsupport::RunResult run(const std::vector<std::string>& args, size_t endAtWait) {
     testsupport::ForkOptions o;
