@@ -21,12 +21,6 @@ Command accountsCmd;
 
 constexpr std::chrono::seconds kTemplateTimeout{30};
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // Outputs.Version.Value of the published role template.
 std::string getRoleVersion() {
   std::string url = s3TemplatePath(false);
@@ -37,24 +31,26 @@ std::string getRoleVersion() {
   auto reply = corbelixApi::Send(exchange);
   if (!reply) {
     if (reply.error().code == corbelixApi::kReadFailed)
-      fail("Failed to read/parse corbelix template %s: %s\n", url, reply.error().message);
-    fail("Failed to GET corbelix template %s: %s\n", url, reply.error().message);
+      fatal::Fail("Failed to read/parse corbelix template %s: %s\n", url, reply.error().message);
+    fatal::Fail("Failed to GET corbelix template %s: %s\n", url, reply.error().message);
   }
   if (reply->status < 200 || reply->status > 299)
-    fail("Failed to GET corbelix template %s: %s\n", url, platform::Sprintf("HTTP status %d", reply->status));
+    fatal::Fail("Failed to GET corbelix template %s: %s\n", url, platform::Sprintf("HTTP status %d", reply->status));
   nlohmann::json doc = nlohmann::json::parse(reply->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
-    fail("Failed to unmarshal template.yaml: %s\n", std::string("the template is not a JSON object"));
+    fatal::Fail("Failed to unmarshal template.yaml: %s\n", std::string("the template is not a JSON object"));
   auto outputs = doc.find("Outputs");
   if (outputs == doc.end() || outputs->is_null()) return "";
-  if (!outputs->is_object()) fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs is not an object"));
+  if (!outputs->is_object())
+    fatal::Fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs is not an object"));
   auto version = outputs->find("Version");
   if (version == outputs->end() || version->is_null()) return "";
-  if (!version->is_object()) fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs.Version is not an object"));
+  if (!version->is_object())
+    fatal::Fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs.Version is not an object"));
   auto value = version->find("Value");
   if (value == version->end() || value->is_null()) return "";
   if (!value->is_string())
-    fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs.Version.Value is not a string"));
+    fatal::Fail("Failed to unmarshal template.yaml: %s\n", std::string("Outputs.Version.Value is not a string"));
   return value->get<std::string>();
 }
 
@@ -85,7 +81,7 @@ Registration accountsRegistration("aws_account", [] {
   accountsCmd.Long = "List all AWS accounts linked to your Corbelix account";
   accountsCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
     if (!args.empty()) return platform::Status::Fail("aws accounts does not take any arguments");
-    (void)config::ParamConfig().BindPFlags(c.Flags());
+    config::ParamConfig().BindPFlags(c.Flags());
     return {};
   };
   accountsCmd.RunHook = [](Command&, const Args&) { awsAccounts(); };

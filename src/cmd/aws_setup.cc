@@ -40,12 +40,6 @@ Command setupProviderCmd;
 
 constexpr std::chrono::seconds kPollInterval{3};
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 bool confirmRegion(const std::string& region, const std::vector<std::string>& regions) {
   for (const auto& r : regions)
     if (r == region) return true;
@@ -55,11 +49,11 @@ bool confirmRegion(const std::string& region, const std::vector<std::string>& re
 std::string getRegion() {
   std::string region = config::ParamConfig().GetString("aws-region");
   if (region.empty()) {
-    if (!config::InteractiveMode()) fail("%s\n", config::RequiredParameter("aws-region").message);
+    if (!config::InteractiveMode()) fatal::Fail("%s\n", config::RequiredParameter("aws-region").message);
     region = utils::PromptOrExit(
         platform::Select("Select a region in which to install Corbelix:", utils::AwsRoleRegions, "us-west-2"));
   }
-  if (!confirmRegion(region, utils::AwsRoleRegions)) fail("Error: Invalid region %s\n", region);
+  if (!confirmRegion(region, utils::AwsRoleRegions)) fatal::Fail("Error: Invalid region %s\n", region);
   return region;
 }
 
@@ -95,7 +89,7 @@ corbelixApi::Provider createProvider(const utils::AwsCreds& creds, const std::st
   std::string support = platform::SupportContact();
   auto events = cf.DescribeStackEvents({stackID, ""});
   if (!events)
-    fail("\nFailed to provision stack. Please contact %s for assistance. (Stack ID: %s)\n", support, stackID);
+    fatal::Fail("\nFailed to provision stack. Please contact %s for assistance. (Stack ID: %s)\n", support, stackID);
   const aws::StackEvent* failed = nullptr;
   for (const auto& e : events->StackEvents) {
     if (e.ResourceStatus != "CREATE_IN_PROGRESS" && e.ResourceStatus != "CREATE_COMPLETE") {
@@ -104,7 +98,7 @@ corbelixApi::Provider createProvider(const utils::AwsCreds& creds, const std::st
     }
   }
   if (!failed)
-    fail("\nFailed to provision stack. Please contact %s for assistance. (Stack ID: %s)\n", support, stackID);
+    fatal::Fail("\nFailed to provision stack. Please contact %s for assistance. (Stack ID: %s)\n", support, stackID);
   std::string report = platform::Sprintf("Failed to provision stack (Stack ID: %s).\nStatus: %s\nReason: %s\n", stackID,
                                          failed->ResourceStatus, failed->ResourceStatusReason);
   colorError("%s", boldText(redText(report)));
@@ -137,12 +131,12 @@ void provision(const std::string& externalID, const aws::Session& session, std::
   std::fputs("Installing...", stdout);
   std::fflush(stdout);
   auto created = cf->CreateStack(input);
-  if (!created) fail("\nFailed to create 'corbelix' CloudFormation stack: %s\n", created.error().message);
+  if (!created) fatal::Fail("\nFailed to create 'corbelix' CloudFormation stack: %s\n", created.error().message);
 
   for (;;) {
     platform::CurrentClock().Sleep(kPollInterval);
     auto described = cf->DescribeStacks({created->StackId, ""});
-    if (!described) fail("\nFailed to get 'corbelix' stack state: %s\n", described.error().message);
+    if (!described) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", described.error().message);
     std::string status = described->Stacks.empty() ? "" : described->Stacks.front().StackStatus;
     if (status == "CREATE_COMPLETE") break;
     if (status != "CREATE_IN_PROGRESS") handleProvisionError(*cf, created->StackId, status);
@@ -194,7 +188,7 @@ bool checkProvider(std::string& accountID, std::string& profile) {
   return true;
 }
 
-void bindSetupFlags(Command& c) { (void)config::ParamConfig().BindPFlags(c.Flags()); }
+void bindSetupFlags(Command& c) { config::ParamConfig().BindPFlags(c.Flags()); }
 
 Registration awsRegistration("aws_account", [] {
   setupProviderCmd.Use = "setup-provider";
@@ -273,7 +267,7 @@ std::vector<aws::CfTag> parseTags(const std::string& text) {
     size_t comma = text.find(',', start);
     std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t eq = piece.find('=');
-    if (eq == std::string::npos) fail("Expected tags as '--tags key1=value1,key2=value2'\n");
+    if (eq == std::string::npos) fatal::Fail("Expected tags as '--tags key1=value1,key2=value2'\n");
     tags.push_back({piece.substr(0, eq), piece.substr(eq + 1)});
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -73,7 +73,7 @@ Registration unlinkRegistration("aws_account_unlink", [] {
   unlinkCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
     if (!args.empty()) return platform::Status::Fail("AWS unlink does not take any arguments");
     auto& p = config::ParamConfig();
-    (void)p.BindPFlags(c.Flags());
+    p.BindPFlags(c.Flags());
     awsUnlinkAccountArgs.interactive = !p.GetBool("non-interactive");
     return {};
   };

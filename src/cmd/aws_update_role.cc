@@ -39,12 +39,6 @@ const char* const kDeployerNotice =
     "alternative to \"AdministratorAccess\", you can use --deployer-policy-arn to specify an IAM Policy that you "
     "manage with create, read, update and destroy permissions for stack resources in the verification pipeline.\n";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string taggingNonce() {
   std::mt19937_64 gen(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(platform::CurrentClock().Now().time_since_epoch()).count()));
@@ -101,7 +95,7 @@ void awsUpdateRole() {
   std::string region;
   for (const auto& [key, provider] : corbelixApi::GetProviders())
     if (provider.AccountID == accountID) region = provider.Region;
-  if (region.empty()) fail("AWS account %s is not linked with Corbelix\n", accountID);
+  if (region.empty()) fatal::Fail("AWS account %s is not linked with Corbelix\n", accountID);
 
   colorOutput("\tAlias:\t\t%s\n", greenText(alias));
   colorOutput("\tAccountId:\t%s\n", greenText(accountID));
@@ -109,8 +103,8 @@ void awsUpdateRole() {
 
   std::shared_ptr<aws::CloudFormation> cf = utils::getCloudformation(session->WithRegion(region));
   auto described = cf->DescribeStacks({kRoleStackName, ""});
-  if (!described) fail("\nFailed to get 'corbelix' stack state: %s\n", described.error().message);
-  if (described->Stacks.empty()) fail("\nFailed to get 'corbelix' stack state: %s\n", "no stack in the reply");
+  if (!described) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", described.error().message);
+  if (described->Stacks.empty()) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", "no stack in the reply");
 
   aws::UpdateStackInput input;
   input.StackName = kRoleStackName;
@@ -119,18 +113,18 @@ void awsUpdateRole() {
   input.Parameters = roleParameters(described->Stacks.front().Parameters, deployments, policyArn);
   if (!awsUpdateRoleArgs.tags.empty()) input.Tags = tags;
   auto updated = cf->UpdateStack(input);
-  if (!updated) fail("Failed to update corbelix template %s\n", updated.error().message);
+  if (!updated) fatal::Fail("Failed to update corbelix template %s\n", updated.error().message);
 
   std::fputs("Updating.", stdout);
   std::fflush(stdout);
   for (;;) {
     platform::CurrentClock().Sleep(kPollInterval);
     auto polled = cf->DescribeStacks({kRoleStackName, ""});
-    if (!polled) fail("\nFailed to get 'corbelix' stack state: %s\n", polled.error().message);
+    if (!polled) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", polled.error().message);
     std::string status = polled->Stacks.empty() ? "" : polled->Stacks.front().StackStatus;
     if (status == "UPDATE_COMPLETE") break;
     if (status != "UPDATE_IN_PROGRESS" && status != "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS")
-      fail("\nUnexpected update status: %s\n", status);
+      fatal::Fail("\nUnexpected update status: %s\n", status);
     std::fputs(".", stdout);
     std::fflush(stdout);
   }
@@ -155,7 +149,7 @@ Registration updateRoleRegistration("aws_account", [] {
   updateRoleCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
     if (!args.empty()) return platform::Status::Fail("aws update-role does not take any arguments");
     auto& p = config::ParamConfig();
-    (void)p.BindPFlags(c.Flags());
+    p.BindPFlags(c.Flags());
     awsUpdateRoleArgs.tags = p.GetString("tags");
     return {};
   };

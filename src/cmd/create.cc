@@ -29,12 +29,6 @@ Command stackCreateCmd;
 
 const char* const notBacked = "n/a - Not backed by a Git repository";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string createNormalizeFunc(const std::string& name) {
   if (name == "without-cloning") return "use-existing";
   if (name == "template-git-ref") return "blueprint-git-ref";
@@ -52,7 +46,7 @@ platform::Status refuse(const char* message) { return platform::Status::Fail(mes
 platform::Status createArgs(Command& c, const Args& args) {
   if (!args.empty()) return refuse("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   FlagSet& flags = c.Flags();
   auto given = [&flags](const char* name) { return flags.Changed(name); };
   auto& a = stackCreateArgs;
@@ -206,7 +200,7 @@ std::string gitLocation() {
   if (providerType == "gitlab") return a.gitlabGroup + "/" + a.repoName;
   if (providerType == "bitbucket") return a.bitbucketOwner + "/" + a.repoName;
   if (providerType == "codecommit") return a.codecommitAccount + "/" + a.codecommitRegion + "/" + a.repoName;
-  fail("unknown provider '%s'", a.gitProvider);
+  fatal::Fail("unknown provider '%s'", a.gitProvider);
 }
 
 void printCreated(const corbelixApi::StacksPostResult& result) {
@@ -302,15 +296,15 @@ void stackCreate() {
       return;
     }
     const std::string& text = result.error().message;
-    if (a.nonInteractive || a.gitProvider == "codecommit") fail("Cannot create stack: %s\n", text);
+    if (a.nonInteractive || a.gitProvider == "codecommit") fatal::Fail("Cannot create stack: %s\n", text);
     if (text.find("GIT_BAD_TOKEN") == std::string::npos && text.find("GIT_NO_TOKEN") == std::string::npos)
-      fail("Cannot create stack: %s\n", text);
+      fatal::Fail("Cannot create stack: %s\n", text);
     std::string display;
     void (*setup)() = nullptr;
     if (a.gitProvider == "github") display = "GitHub", setup = githubSetup;
     else if (a.gitProvider == "gitlab") display = "GitLab", setup = gitlabSetup;
     else if (a.gitProvider == "bitbucket") display = "Bitbucket", setup = bitbucketSetup;
-    else fail("unknown provider");
+    else fatal::Fail("unknown provider");
     auto offer = platform::Confirm(
         platform::Sprintf(
             "The Corbelix application does not have access to your %s repositories; would you like to authorize "

@@ -36,7 +36,7 @@ void stackDelete() {
 platform::Status deleteArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted.");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   stackDeleteArgs.name = p.GetString("stack-name");
   if (stackDeleteArgs.name.empty()) return config::RequiredParameter("stack-name");
   stackDeleteArgs.interactive = !p.GetBool("non-interactive");

@@ -63,7 +63,7 @@ void readOptions(Command& c) {
 platform::Status validate(Command& c, const Args& args) {
   FlagSet& flags = c.Flags();
   quenlo::Quenlo& params = config::ParamConfig();
-  (void)params.BindPFlags(flags);
+  params.BindPFlags(flags);
   readOptions(c);
 
   if (!deployArgs.codebuildCliVersion.empty()) {

@@ -47,12 +47,6 @@ std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std:
 
 namespace {
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 void row(const std::string& label, const std::string& value, const fatal::Printer& colour) {
   colorOutput("\t%-16s %s\n", label, colour(value));
 }
@@ -88,7 +82,7 @@ ChangeSetArn parseChangeSetArn(const std::string& arn) {
   ChangeSetArn parts;
   if (!re2::RE2::PartialMatch(arn, *regionRegex, &parts.region) ||
       !re2::RE2::PartialMatch(arn, *accountRegex, &parts.account))
-    fail("Error: '%s' is not a CloudFormation change set ARN\n", arn);
+    fatal::Fail("Error: '%s' is not a CloudFormation change set ARN\n", arn);
   return parts;
 }
 
@@ -128,8 +122,9 @@ void localRoad() {
   if (!required.empty()) {
     std::string local = buildutils::GetSamVersion();
     if ("v" + required != local)
-      fail("Error: The stack settings require SAM CLI version %s for deployment, but the local SAM version is %s\n",
-           required, local);
+      fatal::Fail(
+          "Error: The stack settings require SAM CLI version %s for deployment, but the local SAM version is %s\n",
+          required, local);
   }
 
   LocalBuildResult built = localBuild();
@@ -138,9 +133,9 @@ void localRoad() {
   if (built.pipelineVersion == 1) {
     std::string path = ".corbelix/changeset.info";
     auto text = platform::ReadRegularFile(path);
-    if (!text) fail("Error: Unable to open changeset (%s): %s\n", path, text.error().message);
+    if (!text) fatal::Fail("Error: Unable to open changeset (%s): %s\n", path, text.error().message);
     std::string arn = text->substr(0, text->find('\n'));
-    if (arn.size() > 64 * 1024) fail("Error: Unable to read changeset (%s): line too long\n", path);
+    if (arn.size() > 64 * 1024) fatal::Fail("Error: Unable to read changeset (%s): line too long\n", path);
     if (!arn.empty() && arn.back() == '\r') arn.pop_back();
     std::printf("Executing Changeset Phase: Starting... \n");
     std::printf("Change Set ARN:  %s\n", arn.c_str());
@@ -162,11 +157,11 @@ void remoteRoad() {
   const std::string& stackName = deployArgs.stackName;
   const std::string& envName = deployArgs.envName;
   const std::string& reference = deployArgs.gitRef;
-  if (reference.empty()) fail("A git-ref is required for deployment strategies other than 'local'\n");
+  if (reference.empty()) fatal::Fail("A git-ref is required for deployment strategies other than 'local'\n");
 
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(envName, orgID);
-  if (!environment) fail("Failed to get region for environment %s:\n%s\n", envName, environment.error().message);
+  if (!environment) fatal::Fail("Failed to get region for environment %s:\n%s\n", envName, environment.error().message);
 
   if (deployArgs.creds) std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds& creds = storedCreds();
@@ -194,7 +189,7 @@ void remoteRoad() {
 
   auto deployments = corbelixApi::StacksEnvironmentsDeploymentsGet({orgID, stackName, envName, ""});
   const std::string& cfStack = deployments.CloudFormationStackName;
-  if (cfStack.empty()) fail("Failed to determine CloudFormation stack name for %s\n", stackName);
+  if (cfStack.empty()) fatal::Fail("Failed to determine CloudFormation stack name for %s\n", stackName);
 
   if (deployArgs.prepareOnly) {
     colorOutput("\n--> CloudFormation template created\n");
@@ -235,7 +230,8 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
   if (!reply->CodebuildLink.empty()) colorOutput("\n\t%-16s %s\n", "Codebuild Logs:", yellowText(reply->CodebuildLink));
   stackInfo.deploymentID = reply->ID;
   if (reply->Status != "queued")
-    fail("Something went wrong while preparing your stack. Please contact support at %s", platform::SupportContact());
+    fatal::Fail("Something went wrong while preparing your stack. Please contact support at %s",
+                platform::SupportContact());
 
   if (deploymentStrategy == "codebuild" || !reply->CodebuildLink.empty()) {
     row("Status:", "CodeBuild launching", yellowText);
@@ -251,10 +247,10 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
   while (last == "queued" || last == "preparing" || last == "creatingChangeSet") {
     platform::CurrentClock().Sleep(std::chrono::seconds(1));
     auto status = corbelixApi::GetDeploymentStatus(reply->ID, owner, stackName, envName);
-    if (!status) fail("Failed to get deployment status: %s\n", status.error().message);
+    if (!status) fatal::Fail("Failed to get deployment status: %s\n", status.error().message);
     if (status->Status == "failed") {
-      if (status->Message.empty()) fail("Failed to build stack\n");
-      fail("Failed to build stack\n%s\n", status->Message);
+      if (status->Message.empty()) fatal::Fail("Failed to build stack\n");
+      fatal::Fail("Failed to build stack\n%s\n", status->Message);
     }
     if (status->Status != last) row("Status:", status->Status, yellowText);
     last = status->Status;
@@ -268,7 +264,7 @@ void deployStack(const std::string& changeSetArn) {
   aws::ExecuteChangeSetInput in;
   in.ChangeSetName = changeSetArn;
   auto st = utils::getCloudformation(*awsSession)->ExecuteChangeSet(in);
-  if (!st) fail("\n\nError: Failed to get deploy stack: %s\n", st.error().message);
+  if (!st) fatal::Fail("\n\nError: Failed to get deploy stack: %s\n", st.error().message);
 }
 
 void startDeployment(const std::string& stack, const std::string& changeSetArn) {
@@ -317,7 +313,7 @@ void deployExecuteMode() {
 void checkFailedInitialDeploy() {
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(deployArgs.envName, orgID);
-  if (!environment) fail("Failed to get environment %s:\n%s\n", deployArgs.envName, environment.error().message);
+  if (!environment) fatal::Fail("Failed to get environment %s:\n%s\n", deployArgs.envName, environment.error().message);
   awsSession = sessionIn(*deployArgs.creds, environment->Region);
 
   std::string name = deployArgs.stackName + "-" + deployArgs.envName;
@@ -336,7 +332,7 @@ void checkFailedInitialDeploy() {
   std::printf("Deleting CloudFormation stack '%s', which failed initial deployment\n", name.c_str());
   aws::DeleteStackInput del;
   del.StackName = name;
-  if (auto st = client->DeleteStack(del); !st) fail("Failed to delete stack: %s\n", st.error().message);
+  if (auto st = client->DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
   std::fflush(stdout);
   (void)monitorStack(name, true);
 }

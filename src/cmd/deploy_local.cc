@@ -43,12 +43,6 @@ namespace {
 const char* const deploySpecFile = "corbelix.deployspec.yaml";
 
 template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
-template <typename... A>
 void print(FILE* to, std::string_view format, const A&... args) {
   std::string text = platform::Sprintf(format, args...);
   std::fwrite(text.data(), 1, text.size(), to);
@@ -118,7 +112,7 @@ std::vector<std::string> hookEntries(const std::string& dir) {
   if (!d) {
     int e = errno;
     if (e == ENOENT) return names;
-    fail("ERROR: Failed to read deploy hook directory (%s): %s\n", dir, errnoText("open", dir, e));
+    fatal::Fail("ERROR: Failed to read deploy hook directory (%s): %s\n", dir, errnoText("open", dir, e));
   }
   errno = 0;
   while (dirent* entry = ::readdir(d)) {
@@ -128,7 +122,8 @@ std::vector<std::string> hookEntries(const std::string& dir) {
   }
   int e = errno;
   ::closedir(d);
-  if (e != 0) fail("ERROR: Failed to read deploy hook directory (%s): %s\n", dir, errnoText("readdirent", dir, e));
+  if (e != 0)
+    fatal::Fail("ERROR: Failed to read deploy hook directory (%s): %s\n", dir, errnoText("readdirent", dir, e));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -165,17 +160,17 @@ int getDeployVersion(const std::string& framework) {
   if (::stat(deploySpecFile, &st) != 0) {
     int e = errno;
     if (e == ENOENT) return 1;
-    fail("ERROR: Failed to check for corbelix.deployspec.yaml: %s\n", errnoText("stat", deploySpecFile, e));
+    fatal::Fail("ERROR: Failed to check for corbelix.deployspec.yaml: %s\n", errnoText("stat", deploySpecFile, e));
   }
   return S_ISDIR(st.st_mode) ? 1 : 2;
 }
 
 std::string getTemplateFormat(const std::string& path) {
   auto data = platform::ReadRegularFile(path);
-  if (!data) fail("Error: Unable to open template (%s): %s\n", path, data.error().message);
+  if (!data) fatal::Fail("Error: Unable to open template (%s): %s\n", path, data.error().message);
   TemplateService doc;
   if (platform::Status st = yamlcore::Unmarshal(*data, &doc); !st.ok())
-    fail("Error: Failed to unmarshal template: %s\n", st.error().message);
+    fatal::Fail("Error: Failed to unmarshal template: %s\n", st.error().message);
   return doc.Service.empty() ? "SAM" : "SERVERLESS";
 }
 
@@ -209,8 +204,8 @@ build::BuildStages getStageOverrides() {
       if (!ensureRunnable(name, path)) continue;
       std::string& registered = overrides.*phases[i].field;
       if (!registered.empty())
-        fail("Error: Cannot have multiple stage definitions files for the same stage (%s): [%s, %s]\n",
-             phases[i].name, registered, name);
+        fatal::Fail("Error: Cannot have multiple stage definitions files for the same stage (%s): [%s, %s]\n",
+                    phases[i].name, registered, name);
       registered = path;
     }
   }
@@ -220,7 +215,7 @@ build::BuildStages getStageOverrides() {
 void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID) {
   const std::string path = ".corbelix/changeset.info";
   auto file = platform::ReadRegularFile(path);
-  if (!file) fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, file.error().message);
+  if (!file) fatal::Fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, file.error().message);
   size_t at = 0;
   auto line = [&file, &at] {
     if (at >= file->size()) return std::string();
@@ -231,9 +226,9 @@ void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string&
     return text;
   };
   std::string changeSetID = line();
-  if (changeSetID.empty()) fail("Error: Unable to find changeSetID in %s\n", path);
+  if (changeSetID.empty()) fatal::Fail("Error: Unable to find changeSetID in %s\n", path);
   std::string changeSetStackID = line();
-  if (changeSetStackID.empty()) fail("Error: Unable to find changeSetStackID in %s\n", path);
+  if (changeSetStackID.empty()) fatal::Fail("Error: Unable to find changeSetStackID in %s\n", path);
   corbelixApi::UpdatedLocalPrepare(orgID, deployArgs.stackName, deployArgs.envName, deployArgs.ephemeralID,
                                    prepare.DeploymentTag, changeSetID, changeSetStackID);
 }

@@ -68,7 +68,7 @@ Registration deployStageRegistration("deploy_stage", [] {
     c.Long = s.help;
     c.Args = NoArgs;
     c.ArgumentHook = [](Command& cmd, const Args&) -> platform::Status {
-      (void)config::ParamConfig().BindPFlags(cmd.Flags());
+      config::ParamConfig().BindPFlags(cmd.Flags());
       return {};
     };
     c.RunHook = [&s](Command&, const Args&) { runStageCommand(s); };

@@ -26,12 +26,6 @@ namespace {
 Command describeCmd;
 
 template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
-template <typename... A>
 void out(std::string_view format, const A&... args) {
   fatal::Fprintf(stdout, format, args...);
 }
@@ -125,7 +119,7 @@ void describeCorbelixNodes(const corbelixApi::StacksEnvironmentsDeploymentsConte
   for (const nodeTypeWithFriendly& row : nodeTypes()) {
     std::vector<corbelixApi::StackResourceNode> nodes = selectNodes(all, nodeTypes(), row.nodeType);
     if (nodes.empty()) {
-      if (filtered) fail("No node found matching \"%s\"\n", stackDescribeArgs.filterValue);
+      if (filtered) fatal::Fail("No node found matching \"%s\"\n", stackDescribeArgs.filterValue);
       continue;
     }
     if (!filtered) fatal::ColorOutput(fatal::GreenText.Wrap("%s:\n\n"), row.nodeFriendlyType);
@@ -146,14 +140,14 @@ void describeCorbelixNodes(const corbelixApi::StacksEnvironmentsDeploymentsConte
 void printJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& params,
                const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents, const std::string& text) {
   platform::Result<corbelixApi::Json> blob = corbelixApi::codec::parse(text);
-  if (!blob) fail("Unable to decode environment JSON: %s\n", blob.error().message);
+  if (!blob) fatal::Fail("Unable to decode environment JSON: %s\n", blob.error().message);
   std::string shown = text;
   if (contents.Sam && !contents.Sam->Nested.empty()) {
     gatherSamNestedJson(params, contents, "/", *blob);
     // Members in name order, as the document is assembled from several
     // replies.
     platform::Result<std::string> indented = platform::IndentJson(platform::CompactJson(rootContents, true));
-    if (!indented) fail("Error parsing json: %s\n", indented.error().message);
+    if (!indented) fatal::Fail("Error parsing json: %s\n", indented.error().message);
     shown = std::move(indented).value();
   }
   out("%s\n", shown);
@@ -164,7 +158,7 @@ void verboseView(const corbelixApi::StacksEnvironmentsDeploymentsGetResult& depl
   const corbelixApi::Deployment& deployment = deployments.Deployments.front();
   platform::Result<corbelixApi::Environment> env =
       corbelixApi::GetEnvironment(stackDescribeArgs.envName, stackDescribeArgs.orgId);
-  if (!env) fail("Failed to get environment details: %s\n", env.error().message);
+  if (!env) fatal::Fail("Failed to get environment details: %s\n", env.error().message);
   if (stackDescribeArgs.filterField.empty()) {
     fatal::ColorOutput("Status: %s\n", fatal::GreenText(deployment.Status));
     fatal::ColorOutput("Finished: %s\n", fatal::GreenText(deployment.FinishedTimestamp));
@@ -185,7 +179,7 @@ void verboseView(const corbelixApi::StacksEnvironmentsDeploymentsGetResult& depl
 platform::Status describeArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   quenlo::Quenlo& params = config::ParamConfig();
-  if (auto st = params.BindPFlags(c.Flags()); !st.ok()) return st;
+  params.BindPFlags(c.Flags());
   StackDescribeArgs& a = stackDescribeArgs;
   a.stackName = params.GetString("stack-name");
   if (a.stackName.empty()) return config::RequiredParameter("stack-name");

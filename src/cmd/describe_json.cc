@@ -17,12 +17,6 @@ namespace {
 
 using corbelixApi::Json;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // The member names of one level's "nested" object: nested, then for each
 // segment of the resource path the segment and nested again.
 std::vector<std::string> levelPath(const std::string& resourcePath) {
@@ -92,15 +86,15 @@ void gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetPa
     stackPath.push_back(id);
     stackPath.emplace_back("stack");
     const Json* stack = lookup(std::as_const(rootContentsCopy), stackPath, error);
-    if (!stack) fail("Unable to get %s: %s\n", pathText(stackPath), error);
+    if (!stack) fatal::Fail("Unable to get %s: %s\n", pathText(stackPath), error);
 
     contentsGetParams.NestedArn = deployed->second.PhysicalId.S;
     auto [nested, text] = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(contentsGetParams);
     platform::Result<Json> reply = corbelixApi::codec::parse(text);
-    if (!reply) fail("Unable to decode environment JSON: %s\n", reply.error().message);
+    if (!reply) fatal::Fail("Unable to decode environment JSON: %s\n", reply.error().message);
     if (!reply->is_object())
-      fail("Unable to decode environment JSON: %s\n",
-           "the reply is " + std::string(reply->type_name()) + ", not an object");
+      fatal::Fail("Unable to decode environment JSON: %s\n",
+                  "the reply is " + std::string(reply->type_name()) + ", not an object");
     Json entry = std::move(reply).value();
     entry["nested"] = Json::object();
     entry["stack"] = *stack;

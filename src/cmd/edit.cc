@@ -38,16 +38,10 @@ struct StackEditArgs {
 
 Command stackEditCmd;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // A random non-negative 63-bit number in lower-case hexadecimal.
 std::string generateSecret() {
   unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) fail("Failed to generate secret\n");
+  if (RAND_bytes(bytes, sizeof bytes) != 1) fatal::Fail("Failed to generate secret\n");
   uint64_t n = 0;
   for (unsigned char b : bytes) n = (n << 8) | b;
   n &= 0x7fffffffffffffffULL;
@@ -95,12 +89,12 @@ void stackEdit() {
 
   struct stat st;
   if (::stat(stackEditArgs.templatePath.c_str(), &st) != 0)
-    fail("Failed to stat template: %s\n", "stat " + stackEditArgs.templatePath + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) fail("The file '%s' exists but is a directory\n", stackEditArgs.templatePath);
+    fatal::Fail("Failed to stat template: %s\n", "stat " + stackEditArgs.templatePath + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fatal::Fail("The file '%s' exists but is a directory\n", stackEditArgs.templatePath);
   std::string templatePath = climbToProjectRoot(stackEditArgs.templatePath);
 
   char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) fail("Failed to get working directory: %s\n", std::strerror(errno));
+  if (!::getcwd(cwd, sizeof cwd)) fatal::Fail("Failed to get working directory: %s\n", std::strerror(errno));
   devServerArgs.workspace = cwd;
 
   std::thread([] { devServer(); }).detach();

@@ -60,7 +60,7 @@ void envDelete() {
 platform::Status createArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envCreateArgs.name = p.GetString("env-name");
   if (envCreateArgs.name.empty()) return config::RequiredParameter("env-name");
   envCreateArgs.awsAccountId = p.GetString("aws-account-id");
@@ -74,7 +74,7 @@ platform::Status createArgs(Command& c, const Args& args) {
 platform::Status deleteArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envDeleteArgs.name = p.GetString("env-name");
   if (envDeleteArgs.name.empty()) return config::RequiredParameter("env-name");
   envDeleteArgs.interactive = !p.GetBool("non-interactive");

@@ -35,12 +35,6 @@ struct EnvCloneArgs {
   std::string targetEnvName;
 } envCloneArgs;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // The description with the first "in '<source>' environment" naming the
 // target instead.
 std::string retargetDescription(const std::string& description) {
@@ -57,7 +51,7 @@ void envClone() {
   if (a.awsRegion.empty() && a.interactive) a.awsRegion = promptEnvRegion();
 
   auto source = corbelixApi::GetEnvironment(a.sourceEnvName, owner);
-  if (!source) fail("Failed to get source environment: %s\n", source.error().message);
+  if (!source) fatal::Fail("Failed to get source environment: %s\n", source.error().message);
 
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
@@ -80,10 +74,10 @@ void envClone() {
       aws::GetSecretValueInput input;
       input.SecretId = prefix + name;
       auto reply = secretsManager->GetSecretValue(input);
-      if (!reply) fail("Failed to get secret value: %s\n", reply.error().message);
+      if (!reply) fatal::Fail("Failed to get secret value: %s\n", reply.error().message);
       // An empty text in its place would lose the value without a word.
       if (!reply->SecretString)
-        fail("Secret %s holds only a binary value, which cannot be cloned\n", input.SecretId);
+        fatal::Fail("Secret %s holds only a binary value, which cannot be cloned\n", input.SecretId);
       values[name] = std::move(*reply->SecretString);
     }
   }
@@ -100,7 +94,7 @@ void envClone() {
 platform::Status cloneArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   EnvCloneArgs& a = envCloneArgs;
   for (auto [flag, target] : {std::pair<const char*, std::string*>{"source-env-name", &a.sourceEnvName},
                               {"target-env-name", &a.targetEnvName},

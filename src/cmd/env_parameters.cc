@@ -20,6 +20,7 @@
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
+#include "platform/atomic_file.h"
 #include "platform/compact_json.h"
 #include "platform/read_file.h"
 #include "utils/exec.h"
@@ -54,12 +55,6 @@ struct EnvParamsSetArgs {
   std::string value;
 } envParamsSetArgs;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 void envParamsShow() {
   std::string owner = corbelixApi::GetOrgID();
   auto doc = corbelixApi::EnvironmentsConfigGet({envParamsShowArgs.name, owner});
@@ -76,7 +71,7 @@ struct timespec getModificationTime(const std::string& path) {
   struct stat st;
   int rc = ::fstat(fd, &st);
   ::close(fd);
-  if (rc != 0) fail("Cannot stat %s\n", path);
+  if (rc != 0) fatal::Fail("Cannot stat %s\n", path);
   return st.st_mtim;
 }
 
@@ -97,14 +92,12 @@ void envParamsEdit() {
   if (ec) dir = "/tmp";
   std::string path = (dir / "corbelixXXXXXX").string();
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Failed to write data to temp file: %s", std::string(std::strerror(errno)));
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail("Failed to close temp file: %s\n", std::string(std::strerror(errno)));
+  if (fd < 0) fatal::Fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
+  ::close(fd);
+  // Removed however the run ends, its failures included.
+  fatal::AddTempFile(path);
+  if (auto st = platform::WriteFileAtomic(path, text, 0600); !st.ok())
+    fatal::Fail("Failed to write data to temp file: %s", st.error().message);
 
   if (!envParamsEditArgs.readStdin) {
     struct timespec before = getModificationTime(path);
@@ -112,7 +105,7 @@ void envParamsEdit() {
     editor.Stdin = utils::ChildInput::Inherit();
     editor.Stdout = utils::ChildOutput::Inherit();
     editor.Stderr = utils::ChildOutput::Null();
-    if (!editor.Run().ok()) fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
+    if (!editor.Run().ok()) fatal::Fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
     struct timespec after = getModificationTime(path);
     if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
       fatal::ColorPrintln(greenText, "Environment unmodified.");
@@ -122,7 +115,7 @@ void envParamsEdit() {
   }
 
   auto edited = platform::ReadRegularFile(path);
-  if (!edited) fail("Failed to read temp file %s\n", edited.error().message);
+  if (!edited) fatal::Fail("Failed to read temp file %s\n", edited.error().message);
 
   corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
   fatal::ColorPrintln(greenText, "Environment saved.");
@@ -137,7 +130,7 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
   try {
     tree = nlohmann::json::parse(doc.Config);
   } catch (const nlohmann::json::exception& e) {
-    fail("Unable to decode environment JSON: %s\n", std::string(e.what()));
+    fatal::Fail("Unable to decode environment JSON: %s\n", std::string(e.what()));
   }
   auto found = utils::WalkJson(tree, path, operation, newValue);
   if (!found) {
@@ -167,7 +160,7 @@ const char* const kNoPositional = "No positional arguments are accepted";
 platform::Status showArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envParamsShowArgs.name = p.GetString("env-name");
   if (envParamsShowArgs.name.empty()) return config::RequiredParameter("env-name");
   return {};
@@ -175,7 +168,7 @@ platform::Status showArgs(Command& c, const Args& args) {
 
 platform::Status editArgs(Command& c, const Args& args) {
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   if (p.GetBool("non-interactive")) return platform::Status::Fail("Editor cannot be run unless interactive");
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   envParamsEditArgs.name = p.GetString("env-name");
@@ -189,7 +182,7 @@ platform::Status getArgs(Command& c, const Args& args) {
   if (args.size() != 1) return platform::Status::Fail("Expected exactly one positional argument");
   envParamsGetArgs.jsonPath = args[0];
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   envParamsGetArgs.name = p.GetString("env-name");
   if (envParamsGetArgs.name.empty()) return config::RequiredParameter("env-name");
   return {};
@@ -197,7 +190,7 @@ platform::Status getArgs(Command& c, const Args& args) {
 
 platform::Status setArgs(Command& c, const Args& args) {
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   EnvParamsSetArgs& a = envParamsSetArgs;
   a.name = p.GetString("env-name");
   if (a.name.empty()) return config::RequiredParameter("env-name");

@@ -43,7 +43,7 @@ platform::Status bindRequired(Command& c, const Args& args,
                               std::initializer_list<std::pair<const char*, std::string*>> required) {
   if (!args.empty()) return platform::Status::Fail(kNoPositional);
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   for (auto [flag, target] : required) {
     *target = p.GetString(flag);
     if (target->empty()) return config::RequiredParameter(flag);

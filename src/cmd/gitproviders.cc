@@ -47,12 +47,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // The host (with its port) of a URL read the way Go's url.Parse reads it:
 // without a scheme and "//" there is no host.
 platform::Result<std::string> urlHost(const std::string& url) {
@@ -88,26 +82,26 @@ void oauthSetup(const std::string& provider) {
 void gitprovidersSetup() {
   auto& a = gitprovidersSetupArgs;
   auto resolved = getProviderType(a.gitProvider);
-  if (!resolved) fail("%s", resolved.error().message);
+  if (!resolved) fatal::Fail("%s", resolved.error().message);
   auto reply = corbelixApi::GitProviderOauthGet(resolved->name);
   if (reply.AuthType == "OAuth2") {
     colorOutput("Navigate to %s to authorize.\n", greenText(reply.AuthorizeUrl));
     return;
   }
-  if (reply.AuthType != "PersonalAccessToken") fail("unknown authorization type %s", reply.AuthType);
+  if (reply.AuthType != "PersonalAccessToken") fatal::Fail("unknown authorization type %s", reply.AuthType);
   if (!a.interactive) {
     if (a.username.empty())
-      fail(
+      fatal::Fail(
           "This provider requires a personal access token for authorization.  The --username flag must be provided, "
           "which is your login name on your Git provider.\n");
     if (a.token.empty())
-      fail(
+      fatal::Fail(
           "This provider requires a personal access token, which must be specified with --token if this command is "
           "run non-interactively\n");
   }
   if (a.username.empty()) {
     a.username = utils::PromptOrExit(platform::Input("Git provider username:"));
-    if (a.username.empty()) fail("Invalid user name\n");
+    if (a.username.empty()) fatal::Fail("Invalid user name\n");
   }
   if (a.token.empty()) {
     std::fputs(
@@ -117,7 +111,7 @@ void gitprovidersSetup() {
         stdout);
     std::fflush(stdout);
     a.token = utils::PromptOrExit(platform::Password("Access Token:"));
-    if (a.token.empty()) fail("Invalid personal access token\n");
+    if (a.token.empty()) fatal::Fail("Invalid personal access token\n");
   }
   corbelixApi::GitProviderOauthPost(resolved->name, {"", "", a.token, a.username});
   fatal::ColorPrintln(greenText, "Success.");
@@ -140,7 +134,7 @@ void gitprovidersList() {
 platform::Status setupArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   auto& a = gitprovidersSetupArgs;
   a.gitProvider = p.GetString("git-provider");
   if (a.gitProvider.empty()) return config::RequiredParameter("git-provider");

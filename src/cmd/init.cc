@@ -1,5 +1,4 @@
 // corbelix init: the starter files of a project, or its corbelix.deployspec.yaml.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
 #include "utils/prompts.h"
@@ -35,12 +35,6 @@ InitArgs initArgs;
 
 const char* const deploySpecFile = "corbelix.deployspec.yaml";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
 // An existing file ends the run, or is overwritten once the user agrees.
@@ -55,31 +49,24 @@ void existingFileRule(const std::string& file, int nonInteractiveStatus) {
   if (!utils::PromptOrExit(platform::Confirm(message + " -- overwrite?", false))) fatal::Exit(1);
 }
 
+// Whole or not at all: a failed write leaves no part of the file behind.
 void writeFile(const std::string& file, const std::string& content) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("Failed to create %s: %s\n", file, errnoText());
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (auto st = platform::ReplaceFile(file, content); !st.ok())
+    fatal::Fail("Failed to create %s: %s\n", file, st.error().message);
 }
 
 std::string workingDirectory() {
   char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) fail("Failed to get current working directory: %s\n", errnoText());
+  if (!::getcwd(buf, sizeof buf)) fatal::Fail("Failed to get current working directory: %s\n", errnoText());
   return buf;
 }
 
 void createStackDirectory() {
   if (initArgs.name.empty()) return;
   if (::mkdir(initArgs.name.c_str(), 0700) != 0)
-    fail("Failed to create directory: %s\n", platform::Sprintf("mkdir %s: %s", initArgs.name, errnoText()));
+    fatal::Fail("Failed to create directory: %s\n", platform::Sprintf("mkdir %s: %s", initArgs.name, errnoText()));
   if (::chdir(initArgs.name.c_str()) != 0)
-    fail("Failed to create directory: %s\n", platform::Sprintf("chdir %s: %s", initArgs.name, errnoText()));
+    fatal::Fail("Failed to create directory: %s\n", platform::Sprintf("chdir %s: %s", initArgs.name, errnoText()));
 }
 
 void writeTemplateYaml() {
@@ -104,7 +91,7 @@ void writeCorbelixConfigYaml() {
   }
   // Quoted where YAML would read the name as something else.
   auto quoted = yaml::QuotedString(stackName);
-  if (!quoted) fail("Failed to create .corbelix-config.yaml: %s\n", quoted.error().message);
+  if (!quoted) fatal::Fail("Failed to create .corbelix-config.yaml: %s\n", quoted.error().message);
   writeFile(".corbelix-config.yaml",
             platform::Sprintf("stack-name: %s\n", *quoted) + "template-path: template.yaml\n");
   std::fputs(platform::Sprintf("New project %s created.\n", stackName).c_str(), stdout);
@@ -127,7 +114,7 @@ void corbelixInit() {
 platform::Status initArgsHook(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   // The flag or its environment variable names a new directory, never the
   // project settings around the working directory: they would make a
   // project inside the project.

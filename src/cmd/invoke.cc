@@ -44,12 +44,6 @@ namespace {
 
 Command invokeCmd;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string lambdaArn(const std::string& region, const std::string& account, const std::string& name) {
   return platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", region, account, name);
 }
@@ -67,11 +61,11 @@ std::string graphFunctionArn(const corbelixApi::StacksEnvironmentsDeploymentsCon
   const std::string& byId = invokeArgs.functionId;
   for (const auto& n : contents.Corbelix->Stack.Nodes) {
     if (!byName.empty() && n.Name == byName) {
-      if (n.Type != "function") fail("The stack resource named \"%s\" is not a function.\n", byName);
+      if (n.Type != "function") fatal::Fail("The stack resource named \"%s\" is not a function.\n", byName);
       return n.DeploymentInfo.Arn;
     }
     if (!byId.empty() && n.Id == byId) {
-      if (n.Type != "function") fail("The stack resource with ID \"%s\" is not a function.\n", byId);
+      if (n.Type != "function") fatal::Fail("The stack resource with ID \"%s\" is not a function.\n", byId);
       return n.DeploymentInfo.Arn;
     }
   }
@@ -92,25 +86,25 @@ samFunction findSamStackFunctionPhysicalId(const std::string& functionName, cons
   const std::string last = slash == std::string::npos ? searchPath : searchPath.substr(slash + 1);
 
   auto walk = corbelixApi::WalkNestedStacks(request, contents, searchPath, corbelixApi::NestedTemplates::NotNeeded);
-  if (!walk) fail("%s\n", walk.error().message);
+  if (!walk) fatal::Fail("%s\n", walk.error().message);
   if (!walk->contents.Sam) {
     // The service's reply held no template for the innermost nested stack.
-    fail("No template found for nested stack \"%s\"\n", searchPath.substr(0, slash));
+    fatal::Fail("No template found for nested stack \"%s\"\n", searchPath.substr(0, slash));
   }
   const auto& sam = *walk->contents.Sam;
 
   for (const auto& [logicalId, resource] : sam.Stack.Resources) {
     if ((byName ? resource.Metadata.CorbelixName : logicalId) != last) continue;
     if (resource.Type != "AWS::Serverless::Function" && resource.Type != "Custom::CorbelixEdgeFunction") {
-      if (byName) fail("The stack resource named \"%s\" is not a function.\n", functionName);
-      fail("The stack resource with ID \"%s\" is not a function.\n", functionId);
+      if (byName) fatal::Fail("The stack resource named \"%s\" is not a function.\n", functionName);
+      fatal::Fail("The stack resource with ID \"%s\" is not a function.\n", functionId);
     }
     auto physical = sam.Resources.find(logicalId);
-    if (physical == sam.Resources.end()) fail("No resource node for resource ID '%s'\n", logicalId);
+    if (physical == sam.Resources.end()) fatal::Fail("No resource node for resource ID '%s'\n", logicalId);
     if (physical->second.PhysicalId.S.empty()) break;
     return {physical->second.PhysicalId.S, resource.Type == "Custom::CorbelixEdgeFunction"};
   }
-  fail("No such resource \"%s\"\n", last);
+  fatal::Fail("No such resource \"%s\"\n", last);
 }
 
 std::string serverlessFunctionArn(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
@@ -121,7 +115,7 @@ std::string serverlessFunctionArn(const corbelixApi::StacksEnvironmentsDeploymen
     auto found = contents.Serverless->Resources.find(logicalId);
     if (found != contents.Serverless->Resources.end()) physical = &found->second;
   }
-  if (!physical) fail("The stack resource \"%s\" (\"%s\") does not exist.\n", name, logicalId);
+  if (!physical) fatal::Fail("The stack resource \"%s\" (\"%s\") does not exist.\n", name, logicalId);
   return lambdaArn(contents.Region, contents.AwsAccountId, physical->PhysicalId.S);
 }
 
@@ -135,7 +129,7 @@ std::string readAll(std::FILE* in, const std::string& name) {
     text.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(in)) fail("Failed to read %s: %s\n", name, std::strerror(errno));
+  if (std::ferror(in)) fatal::Fail("Failed to read %s: %s\n", name, std::strerror(errno));
   return text;
 }
 
@@ -151,10 +145,10 @@ std::optional<std::string> readPayload() {
     for (const char* step : {"open", "read"}) {
       std::string prefix = std::string(step) + " " + name + ": ";
       if (why.rfind(prefix, 0) != 0) continue;
-      if (step[0] == 'o') fail("Failed to open %s: %s\n", name, why.substr(prefix.size()));
-      fail("Failed to read %s: %s\n", name, why.substr(prefix.size()));
+      if (step[0] == 'o') fatal::Fail("Failed to open %s: %s\n", name, why.substr(prefix.size()));
+      fatal::Fail("Failed to read %s: %s\n", name, why.substr(prefix.size()));
     }
-    fail("Failed to read %s: %s\n", name, why);
+    fatal::Fail("Failed to read %s: %s\n", name, why);
   }
   return std::move(*text);
 }
@@ -224,7 +218,7 @@ void invokeFunction() {
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(invokeArgs.envName, orgID);
   if (!environment)
-    fail("Failed to get region for environment %s:\n%s\n", invokeArgs.envName, environment.error().message);
+    fatal::Fail("Failed to get region for environment %s:\n%s\n", invokeArgs.envName, environment.error().message);
 
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
@@ -264,9 +258,9 @@ void invokeFunction() {
   } else if (contents.Format == "serverless") {
     arn = serverlessFunctionArn(contents);
   } else {
-    fail("unknown stack format");
+    fatal::Fail("unknown stack format");
   }
-  if (arn.empty()) fail("Resource not found.\n");
+  if (arn.empty()) fatal::Fail("Resource not found.\n");
 
   std::optional<std::string> payload = readPayload();
 
@@ -278,7 +272,7 @@ void invokeFunction() {
   if (!invokeArgs.suppressLogOutput) input.LogType = "Tail";
   input.Payload = std::move(payload);
   auto reply = lambda->Invoke(input);
-  if (!reply) fail("Error calling function: %s\n", reply.error().message);
+  if (!reply) fatal::Fail("Error calling function: %s\n", reply.error().message);
 
   if (!reply->FunctionError.empty())
     fatal::PrintError("An error occurred during function execution: %s\n", reply->FunctionError);
@@ -287,7 +281,7 @@ void invokeFunction() {
   if (reply->Payload.empty()) std::printf("statusCode: %d\n", reply->StatusCode);
   if (!reply->LogResult.empty()) {
     auto log = platform::Base64Decode(reply->LogResult);
-    if (!log) fail("Failed to decode log: %s\n", "illegal base64 data");
+    if (!log) fatal::Fail("Failed to decode log: %s\n", "illegal base64 data");
     std::fputs("--> Log:\n", stdout);
     std::fwrite(log->data(), 1, log->size(), stdout);
     std::fputs("\n", stdout);

@@ -230,6 +230,24 @@ struct LocalBuildOptions {
   bool forceCorbelixNestedStacks = false;
 };
 
+// The build options of a local run's options record, for the template and
+// the deploy hooks directory given.
+template <typename RunArgs>
+LocalBuildOptions localBuildOptions(const RunArgs& a, const std::string& templatePath,
+                                    const std::string& deployHooksDir) {
+  LocalBuildOptions options;
+  options.templatePath = templatePath;
+  options.stackName = a.stackName;
+  options.envName = a.envName;
+  options.deployHooksDir = deployHooksDir;
+  options.useContainer = a.useContainer;
+  options.parallelBuild = a.parallelBuild;
+  options.debug = a.debug;
+  if constexpr (requires { a.forceCorbelixNestedStacks; })
+    options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
+  return options;
+}
+
 // Runs the local build driver in build-only mode on the template, in the
 // current working directory; returns the pipeline that ran (1 or 2).
 int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds);

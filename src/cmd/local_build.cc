@@ -16,12 +16,6 @@ namespace cmd {
 
 namespace {
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // Goes back to the run's working directory when the build leaves by an
 // exception; the normal way back reports its own failure.
 class ReturnToWorkingDirectory {
@@ -64,23 +58,15 @@ int invokeLocalBuild(const utils::AwsCreds& creds) {
   std::string fromRoot = augmentedTemplatePath;
   for (int i = 0; i < directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
-  LocalBuildOptions options;
-  options.templatePath = fromRoot;
-  options.stackName = a.stackName;
-  options.envName = a.envName;
-  options.deployHooksDir = a.deployHooksDir;
-  options.useContainer = a.useContainer;
-  options.parallelBuild = a.parallelBuild;
-  options.debug = a.debug;
-  options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
+  LocalBuildOptions options = localBuildOptions(a, fromRoot, a.deployHooksDir);
 
   if (::chdir(projectRootDirectory.c_str()) != 0)
-    fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
+    fatal::Fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
   ReturnToWorkingDirectory back;
   int version = runLocalBuildOnly(options, creds);
   back.disarm();
   if (::chdir(workingDirectory.c_str()) != 0)
-    fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
+    fatal::Fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
   return version;
 }
 

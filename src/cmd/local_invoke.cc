@@ -45,12 +45,6 @@ namespace {
 
 Command localInvokeCmd;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
 std::vector<std::string> splitSlash(const std::string& path) {
@@ -141,7 +135,7 @@ std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::stri
   DeploymentContents deployment = getFirstDeploymentContents(orgId, stackName, envName);
   auto walk = corbelixApi::WalkNestedStacks(deployment.request, std::move(deployment.contents), resourcePath,
                                             corbelixApi::NestedTemplates::Located);
-  if (!walk) fail("%s\n", walk.error().message);
+  if (!walk) fatal::Fail("%s\n", walk.error().message);
   return {std::move(walk->contents), std::move(walk->templatePath)};
 }
 
@@ -157,8 +151,8 @@ void computeProjectRoot(const std::string& stackTemplate, const std::string& arg
   if (settingsFile == ".") {
     settings.front() = argumentFile;
   } else if (settingsFile != argumentFile) {
-    fail("The argument template file, '%s', does not match the stack settings template file, '%s'\n", argumentFile,
-         settingsFile);
+    fatal::Fail("The argument template file, '%s', does not match the stack settings template file, '%s'\n",
+                argumentFile, settingsFile);
   }
   while (!settings.empty() && !argument.empty() && settings.back() == argument.back()) {
     settings.pop_back();
@@ -185,7 +179,7 @@ std::string nestedTemplateFromHere(const std::string& argumentTemplate, const st
 // read as something else (or break the document) stays the text it is.
 std::string quoted(const std::string& value) {
   auto q = yaml::QuotedString(value);
-  if (!q) fail("Failed to create quoted version of '%s': %s\n", value, q.error().message);
+  if (!q) fatal::Fail("Failed to create quoted version of '%s': %s\n", value, q.error().message);
   return *q;
 }
 
@@ -266,7 +260,7 @@ std::string readAllStdin() {
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Failed to read stdin: %s\n", errnoText());
+    if (n < 0) fatal::Fail("Failed to read stdin: %s\n", errnoText());
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
   }
@@ -282,7 +276,7 @@ std::string readAllStdin() {
   }
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) fail("Failed to get current working directory: %s\n", ec.message());
+  if (ec) fatal::Fail("Failed to get current working directory: %s\n", ec.message());
   std::printf("Monitoring the filesystem tree rooted at %s for changes...\n", cwd.c_str());
   std::fflush(stdout);
 
@@ -303,7 +297,7 @@ std::string readAllStdin() {
     notices->drain();
     if (!first) {
       auto fresh = utils::getLambda(session)->GetFunctionConfiguration({functionIdentifier, ""});
-      if (!fresh) fail("Failed to get function configuration : %s\n", fresh.error().message);
+      if (!fresh) fatal::Fail("Failed to get function configuration : %s\n", fresh.error().message);
       config = *fresh;
     }
     int buildVersion = 0;
@@ -409,11 +403,12 @@ void localInvoke() {
       if (auto it = contents.Sam->Resources.find(a.simpleFunctionId); it != contents.Sam->Resources.end())
         physical = &it->second;
     if (!physical)
-      fail("The function '%s' does not exist in the deployed stack '%s-%s'\n", a.functionId, a.stackName, a.envName);
+      fatal::Fail("The function '%s' does not exist in the deployed stack '%s-%s'\n", a.functionId, a.stackName,
+                  a.envName);
     functionIdentifier = physical->PhysicalId.S;
     auto resource = contents.Sam->Stack.Resources.find(a.simpleFunctionId);
     if (resource == contents.Sam->Stack.Resources.end())
-      fail("The function '%s' does not exist in the deployed stack template\n", a.functionId);
+      fatal::Fail("The function '%s' does not exist in the deployed stack template\n", a.functionId);
     const bool edge = resource->second.Type == "Custom::CorbelixEdgeFunction";
     if (edge)
       functionIdentifier =
@@ -428,7 +423,7 @@ void localInvoke() {
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
   adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
   auto identity = adminSts->GetCallerIdentity();
-  if (!identity) fail("Failed to get caller identity: %s\n", identity.error().message);
+  if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);
 
   auto [config, modified] = getUpdateFunctionConfig(*session, *identity, functionIdentifier, a.assumeRole);

@@ -30,12 +30,6 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -95,28 +89,32 @@ std::shared_ptr<aws::IAM> getIam(const aws::Session& session) {
 
 std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, const std::string& callerArn) {
   auto text = platform::QueryUnescape(policy);
-  if (!text) fail("Failed to get role info: %s\n", text.error().message);
+  if (!text) fatal::Fail("Failed to get role info: %s\n", text.error().message);
   ordered_json doc = ordered_json::parse(*text, nullptr, false);
   ordered_json* statements = nullptr;
   if (doc.is_object())
     if (auto it = findMember(doc, "Statement"); it != doc.end() && it->is_array()) statements = &*it;
-  if (!statements) fail("Failed to unmarshal policy document: %s\n", std::string("not a policy document with a Statement list"));
+  if (!statements)
+    fatal::Fail("Failed to unmarshal policy document: %s\n",
+                std::string("not a policy document with a Statement list"));
 
   // The caller joins the principals of the first statement that allows.
   ordered_json* allow = nullptr;
   for (ordered_json& st : *statements) {
-    if (!st.is_object()) fail("Failed to unmarshal policy document: %s\n", std::string("a statement is not an object"));
+    if (!st.is_object())
+      fatal::Fail("Failed to unmarshal policy document: %s\n", std::string("a statement is not an object"));
     auto effect = findMember(st, "Effect");
     if (effect != st.end() && effect->is_string() && effect->get<std::string>() == "Allow") {
       allow = &st;
       break;
     }
   }
-  if (!allow) fail("Failed to update assume role policy: %s\n", std::string("the trust policy has no Allow statement"));
+  if (!allow)
+    fatal::Fail("Failed to update assume role policy: %s\n", std::string("the trust policy has no Allow statement"));
   auto principal = findMember(*allow, "Principal");
   if (principal == allow->end() || !principal->is_object())
-    fail("Failed to update assume role policy: %s\n",
-         std::string("the first Allow statement of the trust policy has no principal map"));
+    fatal::Fail("Failed to update assume role policy: %s\n",
+                std::string("the first Allow statement of the trust policy has no principal map"));
 
   ordered_json& principals = *principal;
   auto aws = principals.find("AWS");
@@ -151,18 +149,18 @@ std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::S
   std::shared_ptr<aws::IAM> iam = getIam(session);
   std::shared_ptr<aws::Lambda> lambda = utils::getLambda(session);
   auto config = lambda->GetFunctionConfiguration({functionId, ""});
-  if (!config) fail("Failed to get function configuration: %s\n", config.error().message);
+  if (!config) fatal::Fail("Failed to get function configuration: %s\n", config.error().message);
   if (config->PackageType == "Image")
-    fail("Corbelix local invoke is not supported for functions whose package type is 'Image'\n");
+    fatal::Fail("Corbelix local invoke is not supported for functions whose package type is 'Image'\n");
   if (!updateRole) return {*config, false};
 
   std::string roleName = config->Role.substr(config->Role.rfind('/') + 1);
   auto role = iam->GetRole({roleName});
-  if (!role) fail("Failed to get role info: %s\n", role.error().message);
+  if (!role) fatal::Fail("Failed to get role info: %s\n", role.error().message);
   auto [document, changed] = updatePolicyDocument(role->Role.AssumeRolePolicyDocument, identity.Arn);
   if (!changed) return {*config, false};
   if (auto st = iam->UpdateAssumeRolePolicy({roleName, document}); !st.ok())
-    fail("Failed to update assume role policy: %s\n", st.error().message);
+    fatal::Fail("Failed to update assume role policy: %s\n", st.error().message);
   return {*config, true};
 }
 
@@ -178,9 +176,10 @@ std::tuple<std::string, std::string, std::string> assumeRole(const std::string& 
   if (!reply) {
     const platform::Error& e = reply.error();
     if (e.code == "AccessDenied" && e.message.find("perform: sts:AssumeRole on resource") != std::string::npos)
-      fail("Failed to assume role: Access Denied. This error is likely to be transient; maybe retry in several "
-           "seconds.\n");
-    fail("Failed to assume role: %s\n", e.message);
+      fatal::Fail(
+          "Failed to assume role: Access Denied. This error is likely to be transient; maybe retry in several "
+          "seconds.\n");
+    fatal::Fail("Failed to assume role: %s\n", e.message);
   }
   lastAssumeRole = platform::CurrentClock().Now();
   accessKeyId = reply->credentials.accessKeyId;

@@ -26,12 +26,6 @@ namespace cmd {
 
 namespace {
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
 std::string joinPath(std::initializer_list<std::string> parts) {
@@ -111,7 +105,7 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
   if (!a.inputFile.empty()) {
     struct stat st {};
     if (::stat(a.inputFile.c_str(), &st) != 0)
-      fail("Cannot access event input file: %s\n", "stat " + a.inputFile + ": " + errnoText());
+      fatal::Fail("Cannot access event input file: %s\n", "stat " + a.inputFile + ": " + errnoText());
   }
 
   std::string functionIdentifier = !a.functionARN.empty() ? "Function"
@@ -166,7 +160,7 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
   std::fflush(stdout);
 
   platform::Status st = runSam(args, samEnvironment(region), std::move(input), false);
-  if (!st.ok()) fail("sam local completed with error: %s\n", st.error().message);
+  if (!st.ok()) fatal::Fail("sam local completed with error: %s\n", st.error().message);
   if (!a.debug) {
     std::error_code ec;
     std::filesystem::remove(envPath, ec);
@@ -204,8 +198,8 @@ platform::Status runSam(const std::vector<std::string>& args, const std::vector<
                         utils::ChildInput input, bool pipeStdout) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (pipeStdout && ::pipe2(outPipe, O_CLOEXEC) != 0)
-    fail("Failed to create pipe for command stdout: %s\n", errnoText());
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) fail("Failed to create pipe for command stderr: %s\n", errnoText());
+    fatal::Fail("Failed to create pipe for command stdout: %s\n", errnoText());
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) fatal::Fail("Failed to create pipe for command stderr: %s\n", errnoText());
 
   utils::Cmd cmd = utils::execWrapper->Command("sam", args);
   cmd.Env = environment;

@@ -33,12 +33,6 @@ Command localStartApiCmd;
 
 const char* const warmContainersVersion = "v1.14.0";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 platform::Status localStartApiArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
@@ -71,18 +65,10 @@ platform::Status localStartApiArguments(Command& c, const Args& args) {
 // The build-only local build of the template copy, in the working
 // directory; the pipeline that ran.
 int buildForStartApi(const std::string& templatePath, const utils::AwsCreds& creds) {
-  const LocalStartApiArgs& a = localStartApiArgs;
-  LocalBuildOptions options;
-  options.templatePath = templatePath;
-  options.stackName = a.stackName;
-  options.envName = a.envName;
-  options.deployHooksDir = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
-                               ? localStackInfo->DeploymentHooksDirectory
-                               : "deployHooks";
-  options.useContainer = a.useContainer;
-  options.parallelBuild = a.parallelBuild;
-  options.debug = a.debug;
-  return runLocalBuildOnly(options, creds);
+  const std::string hooks = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
+                                ? localStackInfo->DeploymentHooksDirectory
+                                : "deployHooks";
+  return runLocalBuildOnly(localBuildOptions(localStartApiArgs, templatePath, hooks), creds);
 }
 
 // Writes the env-vars file and serves through sam until it ends; returns
@@ -111,7 +97,7 @@ void invokeSamStartApi(const std::string& templatePath, const std::string& regio
   std::fflush(stdout);
 
   platform::Status st = runSam(args, samEnvironment(region), utils::ChildInput::Inherit(), true);
-  if (!st.ok()) fail("sam local completed with error: %s\n", st.error().message);
+  if (!st.ok()) fatal::Fail("sam local completed with error: %s\n", st.error().message);
   if (!a.debug) {
     std::error_code ec;
     std::filesystem::remove(envPath, ec);
@@ -165,7 +151,7 @@ void localStartApi() {
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
   adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
   auto identity = adminSts->GetCallerIdentity();
-  if (!identity) fail("Failed to get caller identity: %s\n", identity.error().message);
+  if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);
 
   StartApiRun run;

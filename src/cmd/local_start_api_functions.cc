@@ -14,12 +14,6 @@ namespace cmd {
 
 namespace {
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string childPath(const std::string& parent, const std::string& id) {
   return parent.empty() ? id : parent + "/" + id;
 }
@@ -65,14 +59,15 @@ void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std
       yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
         const std::string prefix = resourcePath.empty() ? "" : resourcePath.substr(1);
         auto doc = yaml::LoadTemplate(path);
-        if (!doc) fail("Failed to load template '%s': %s\n", path, doc.error().message);
-        if (!doc->IsMap()) fail("Failed to get Resources: %s\n", std::string("The input is not a map from string"));
+        if (!doc) fatal::Fail("Failed to load template '%s': %s\n", path, doc.error().message);
+        if (!doc->IsMap())
+          fatal::Fail("Failed to get Resources: %s\n", std::string("The input is not a map from string"));
         auto resources = yaml::GetMapMapping(*doc, "Resources");
-        if (!resources) fail("Failed to get Resources: %s\n", resources.error().message);
+        if (!resources) fatal::Fail("Failed to get Resources: %s\n", resources.error().message);
         if (!*resources) return;
         for (const auto& [id, resource] : **resources) {
           auto type = yaml::GetMapStringExists(resource, "Type");
-          if (!type) fail("Failed to get Type for resource '%s': %s\n", id, type.error().message);
+          if (!type) fatal::Fail("Failed to get Type for resource '%s': %s\n", id, type.error().message);
           if (type->value_or("") != "AWS::Serverless::Function") continue;
           const std::string function = childPath(prefix, id);
           if (deployedFunctions.count(function)) continue;
@@ -82,7 +77,7 @@ void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std
           fatal::Exit(1);
         }
       });
-  if (!st.ok()) fail("Error parsing template: %s\n", st.error().message);
+  if (!st.ok()) fatal::Fail("Error parsing template: %s\n", st.error().message);
 }
 
 }  // namespace cmd

@@ -28,12 +28,6 @@ namespace {
 
 const char* const placeholderValue = "to_be_overridden_by_corbelix";
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // The directory of a "/"-separated path, "." for a bare name.
 std::string slashDir(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -78,7 +72,7 @@ std::string workingDirectoryFromRoot(const std::string& cwd) {
 std::string fromProjectRoot(const std::string& path) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) fail("Failed to get current working directory: %s\n", ec.message());
+  if (ec) fatal::Fail("Failed to get current working directory: %s\n", ec.message());
   if (!path.empty() && path[0] == '/') {
     std::string root = platform::CleanPath(cwd + "/" + (projectRootDirectory.empty() ? "." : projectRootDirectory));
     return std::filesystem::path(platform::CleanPath(path)).lexically_relative(root).generic_string();
@@ -101,15 +95,16 @@ std::string augmentRelativePath(const std::string& directory) {
 std::string augmentTemplate(const std::string& templatePath, const std::string& functionId, bool assumeRole,
                             const std::string& resourcePath) {
   auto doc = yaml::LoadTemplate(templatePath);
-  if (!doc) fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
-  if (!doc->IsMap()) fail("Failed to locate template resources: %s\n", std::string("The input is not a map from string"));
+  if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
+  if (!doc->IsMap())
+    fatal::Fail("Failed to locate template resources: %s\n", std::string("The input is not a map from string"));
   auto resources = yaml::GetMapMapping(*doc, "Resources");
-  if (!resources) fail("Failed to locate template resources: %s\n", resources.error().message);
+  if (!resources) fatal::Fail("Failed to locate template resources: %s\n", resources.error().message);
   yaml::MapRef res = *resources;
   if (!res) {
     // A template without resources gets a map for the placeholder.
     auto made = yaml::CreateMapPath(*doc, "Resources");
-    if (!made) fail("Failed to locate template resources: %s\n", made.error().message);
+    if (!made) fatal::Fail("Failed to locate template resources: %s\n", made.error().message);
     res = *made;
   }
 
@@ -120,13 +115,13 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
   std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
   std::string dir = slashDir(fromProjectRoot(templatePath));
   if (leavesDirectory(dir))
-    fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
+    fatal::Fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
   const std::string& base = dir;
 
   std::vector<std::string> removed;
   for (auto& [id, resource] : *res) {
     auto type = yaml::GetMapStringExists(resource, "Type");
-    if (!type) fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
+    if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
     if (localInvokeArgs.forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
       removed.push_back(id);
@@ -142,14 +137,15 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
     if (edge) {
       yaml::SetMapString(resource.AsMap(), "Type", "AWS::Serverless::Function");
       auto props = yaml::GetMapMapping(resource, "Properties");
-      if (!props) fail("Failed to get '%s' Properties: %s\n", id, props.error().message);
+      if (!props) fatal::Fail("Failed to get '%s' Properties: %s\n", id, props.error().message);
       yaml::DeleteMapKey(*props, "ServiceToken");
     }
     auto props = yaml::CreateMapPath(resource, "Properties");
-    if (!props) fail("Cannot create '%s.Properties': %s\n", id, props.error().message);
+    if (!props) fatal::Fail("Cannot create '%s.Properties': %s\n", id, props.error().message);
     const char* property = layer ? "ContentUri" : "CodeUri";
     auto location = yaml::GetMapStringExists(*props, property);
-    if (!location) fail("Failed to get Properties.%s from resource '%s': %s\n", property, id, location.error().message);
+    if (!location)
+      fatal::Fail("Failed to get Properties.%s from resource '%s': %s\n", property, id, location.error().message);
     std::string uri = location->value_or("");
     // An S3 location is no path to rebase.
     if (uri.rfind("s3://", 0) != 0) {
@@ -159,7 +155,7 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
     }
     if (layer) continue;
     auto vars = yaml::CreateMapPath(resource, "Properties.Environment.Variables");
-    if (!vars) fail("Cannot create '%s.Environment.Variables': %s\n", id, vars.error().message);
+    if (!vars) fatal::Fail("Cannot create '%s.Environment.Variables': %s\n", id, vars.error().message);
     for (const std::string& name : corbelixEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
     if (assumeRole)
       for (const std::string& name : awsCredsEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
@@ -184,7 +180,7 @@ std::string augmentTemplateTree(const std::string& templatePath, const std::stri
         std::string written = augmentTemplate(path, functionId, assumeRole, resourcePath);
         if (resourcePath == "/") top = written;
       });
-  if (!st.ok()) fail("Error updating template: %s\n", st.error().message);
+  if (!st.ok()) fatal::Fail("Error updating template: %s\n", st.error().message);
   return top;
 }
 
@@ -195,9 +191,9 @@ void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env) {
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
     std::string why = std::strerror(errno);
     std::fclose(file);
-    fail("Failed to write temp env file: %s\n", why);
+    fatal::Fail("Failed to write temp env file: %s\n", why);
   }
-  if (std::fclose(file) != 0) fail("Failed to close temp env file: %s\n", std::string(std::strerror(errno)));
+  if (std::fclose(file) != 0) fatal::Fail("Failed to close temp env file: %s\n", std::string(std::strerror(errno)));
 }
 
 std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
@@ -206,7 +202,7 @@ std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkstemps(name.data(), 5);
-  if (fd < 0) fail("Failed to create temp env file: %s\n", std::string(std::strerror(errno)));
+  if (fd < 0) fatal::Fail("Failed to create temp env file: %s\n", std::string(std::strerror(errno)));
   std::string path(name.data());
   if (debug) {
     std::printf("Writing environment override file at %s\n", path.c_str());
@@ -217,7 +213,7 @@ std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
   if (!file) {
     std::string why = std::strerror(errno);
     ::close(fd);
-    fail("Failed to create temp env file: %s\n", why);
+    fatal::Fail("Failed to create temp env file: %s\n", why);
   }
   writeEnvAsJson(file, env);
   return path;

@@ -36,10 +36,10 @@ namespace {
 
 Command loginCmd;
 
-template <typename... A>
-[[noreturn]] void fail(int status, std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(status);
+// Refused credentials end the run with status 2, other failures with 1.
+[[noreturn]] void credentialsRefused() {
+  fatal::Error("Username / password were not valid\n");
+  fatal::Exit(2);
 }
 
 std::pair<std::string, std::string> getUserCreds(Command& c) {
@@ -90,8 +90,7 @@ std::string timestamp(std::chrono::system_clock::time_point now) {
 
 const std::string& challengeParameter(const aws::InitiateAuthOutput& reply, const char* name) {
   auto it = reply.ChallengeParameters.find(name);
-  if (it == reply.ChallengeParameters.end())
-    fail(1, "Invalid authentication challenge: missing %s\n", name);
+  if (it == reply.ChallengeParameters.end()) fatal::Fail("Invalid authentication challenge: missing %s\n", name);
   return it->second;
 }
 
@@ -99,7 +98,7 @@ std::string authenticate(const std::string& email, const std::string& password) 
   std::string poolID = quenlo::GetString("userPoolID");
   size_t sep = poolID.find('_');
   if (sep == std::string::npos || poolID.find('_', sep + 1) != std::string::npos)
-    fail(1, "Invalid pool ID '%s'\n", poolID);
+    fatal::Fail("Invalid pool ID '%s'\n", poolID);
   std::string region = poolID.substr(0, sep);
   std::string poolName = poolID.substr(sep + 1);
 
@@ -108,13 +107,13 @@ std::string authenticate(const std::string& email, const std::string& password) 
 
   srp::Client client;
   if (platform::Status st = client.init(3072); !st.ok())
-    fail(1, "Error creating authentication SRP client: %s\n", st.error().message);
+    fatal::Fail("Error creating authentication SRP client: %s\n", st.error().message);
 
   std::unique_ptr<aws::CognitoIdentityProvider> own;
   aws::CognitoIdentityProvider* cognito = cognitoIdentityProviderOverride;
   if (!cognito) {
     auto endpoint = aws::ResolveEndpoint(aws::CognitoIdentityProviderService(), region);
-    if (!endpoint) fail(1, "Error creating AWS Cognito client: %s\n", endpoint.error().message);
+    if (!endpoint) fatal::Fail("Error creating AWS Cognito client: %s\n", endpoint.error().message);
     aws::Session session;
     session.region = region;
     own = std::make_unique<aws::CognitoIdentityProvider>(session);
@@ -125,36 +124,36 @@ std::string authenticate(const std::string& email, const std::string& password) 
   auto initiated = cognito->InitiateAuth(
       {"USER_SRP_AUTH", clientID, {{"USERNAME", username}, {"SRP_A", srp::Hex(client.A())}}});
   if (!initiated) {
-    if (initiated.error().code == "UserNotFoundException") fail(2, "Username / password were not valid\n");
-    fail(1, "Error initiating Corbelix authentication: %s\n", initiated.error().message);
+    if (initiated.error().code == "UserNotFoundException") credentialsRefused();
+    fatal::Fail("Error initiating Corbelix authentication: %s\n", initiated.error().message);
   }
   if (initiated->ChallengeName != "PASSWORD_VERIFIER")
-    fail(1, "Invalid authentication challenge '%s'\n", initiated->ChallengeName);
+    fatal::Fail("Invalid authentication challenge '%s'\n", initiated->ChallengeName);
 
   const std::string& challengeUser = challengeParameter(*initiated, "USERNAME");
   const std::string& srpB = challengeParameter(*initiated, "SRP_B");
   std::string saltHex = challengeParameter(*initiated, "SALT");
   const std::string& secretBlock = challengeParameter(*initiated, "SECRET_BLOCK");
 
-  if (!isHex(srpB)) fail(1, "Failed to decode SRP_B value during authentication");
+  if (!isHex(srpB)) fatal::Fail("Failed to decode SRP_B value during authentication");
   srp::BigInt B = srp::BigIntFromHex(srpB);
   if (saltHex.size() % 2 == 1) saltHex = "0" + saltHex;
-  if (!isHex(saltHex)) fail(1, "Failed to decode salt value during authentication");
+  if (!isHex(saltHex)) fatal::Fail("Failed to decode salt value during authentication");
   srp::Bytes salt = srp::BytesFromHex(saltHex);
 
   auto key = client.HKDF(salt, B.get(), poolName + challengeUser + ":" + password);
-  if (!key) fail(1, "Failed to generate authentication mutual authenticator: %s\n", key.error().message);
+  if (!key) fatal::Fail("Failed to generate authentication mutual authenticator: %s\n", key.error().message);
 
   std::string stamp = timestamp(platform::CurrentClock().Now());
   std::optional<std::string> block = platform::Base64Decode(secretBlock);
-  if (!block) fail(1, "Failed to decode authentication challenge secret block '%s'\n", secretBlock);
+  if (!block) fatal::Fail("Failed to decode authentication challenge secret block '%s'\n", secretBlock);
 
   std::string message = poolName + challengeUser + *block + stamp;
   std::string rawKey(key->begin(), key->end());
   std::string signature = platform::Base64Encode(aws::HmacSha256(rawKey, message));
   std::fill(rawKey.begin(), rawKey.end(), '\0');
 
-  if (initiated->Session.empty()) fail(1, "Invalid authentication challenge: missing Session\n");
+  if (initiated->Session.empty()) fatal::Fail("Invalid authentication challenge: missing Session\n");
   auto responded = cognito->RespondToAuthChallenge({"PASSWORD_VERIFIER",
                                                     clientID,
                                                     initiated->Session,
@@ -162,10 +161,10 @@ std::string authenticate(const std::string& email, const std::string& password) 
                                                      {"PASSWORD_CLAIM_SECRET_BLOCK", secretBlock},
                                                      {"TIMESTAMP", stamp},
                                                      {"PASSWORD_CLAIM_SIGNATURE", signature}}});
-  if (!responded) fail(1, "Failed to respond to auth challenge: %s\n", responded.error().message);
-  if (!responded->AuthenticationResult) fail(2, "Username / password were not valid\n");
+  if (!responded) fatal::Fail("Failed to respond to auth challenge: %s\n", responded.error().message);
+  if (!responded->AuthenticationResult) credentialsRefused();
   if (responded->AuthenticationResult->AccessToken.empty())
-    fail(1, "Invalid authentication result: no access token\n");
+    fatal::Fail("Invalid authentication result: no access token\n");
   return responded->AuthenticationResult->AccessToken;
 }
 

@@ -51,12 +51,6 @@ struct logGroupInfo {
   bool isEdgeFunction = false;
 };
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 std::string lastSegment(const std::string& path) {
   size_t at = path.rfind('/');
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -104,7 +98,7 @@ std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName
       // segment no application is taken.
       if (!searchPath.empty() && (depth >= searchPath.size() || searchPath[depth] != logicalId)) continue;
       auto physical = sam.Resources.find(logicalId);
-      if (physical == sam.Resources.end()) fail("No resource node for '%s'\n", logicalId);
+      if (physical == sam.Resources.end()) fatal::Fail("No resource node for '%s'\n", logicalId);
       request.NestedArn = physical->second.PhysicalId.S;
       request.NestedResourcePath = logicalId;
       auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
@@ -182,12 +176,12 @@ std::vector<logGroupInfo> findGraphGroupInfos(const corbelixApi::StacksEnvironme
       if (n.DeploymentInfo.FunctionAwsName.empty()) break;
       return {groupOf(n, name)};
     }
-    fail("Cannot locate function");
+    fatal::Fail("Cannot locate function");
   }
   std::vector<logGroupInfo> groups;
   for (const auto& n : nodes)
     if (n.Type == "function") groups.push_back(groupOf(n, n.Name.empty() ? n.Id : n.Name));
-  if (groups.empty()) fail("Stack has no functions.\n");
+  if (groups.empty()) fatal::Fail("Stack has no functions.\n");
   return groups;
 }
 
@@ -287,7 +281,7 @@ void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, 
             sleepSeconds(sleepTime);
             continue;
           }
-          fail("\n\nError: Failed to get logs: %s\n", e.message);
+          fatal::Fail("\n\nError: Failed to get logs: %s\n", e.message);
         }
         if (!page->events.empty()) {
           // A page goes out in one write: a pipe sees it whole, a terminal
@@ -377,7 +371,8 @@ Registration logsRegistration("logs", [] {
 void logs() {
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(logsArgs.envName, orgID);
-  if (!environment) fail("Failed to get region for environment %s:\n%s\n", logsArgs.envName, environment.error().message);
+  if (!environment)
+    fatal::Fail("Failed to get region for environment %s:\n%s\n", logsArgs.envName, environment.error().message);
 
   if (!logsArgs.quiet) std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
@@ -399,9 +394,9 @@ void logs() {
 
   std::vector<logGroupInfo> groups = findGroupInfo();
   if (groups.empty()) {
-    if (!logsArgs.functionName.empty()) fail("Function '%s' not found\n", logsArgs.functionName);
-    if (!logsArgs.functionId.empty()) fail("Function with ID '%s' not found\n", logsArgs.functionId);
-    fail("Stack contains no functions\n");
+    if (!logsArgs.functionName.empty()) fatal::Fail("Function '%s' not found\n", logsArgs.functionName);
+    if (!logsArgs.functionId.empty()) fatal::Fail("Function with ID '%s' not found\n", logsArgs.functionId);
+    fatal::Fail("Stack contains no functions\n");
   }
   readLogs(groups, *regional, *edge);
 }

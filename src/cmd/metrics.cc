@@ -56,12 +56,6 @@ struct functionStatistics {
   double Throttles = 0;
 };
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // ---- the window and the statistics ----------------------------------------
 
 struct window {
@@ -73,9 +67,9 @@ struct window {
 window calculateStartEndTime() {
   const std::string& timespan = metricsArgs.timespan;
   auto span = utils::ParseDuration(timespan);
-  if (!span) fail("Failed to parse timespan '%s'; use '1h', '35m', etc.\n", timespan);
+  if (!span) fatal::Fail("Failed to parse timespan '%s'; use '1h', '35m', etc.\n", timespan);
   auto back = utils::ParseDuration("-" + timespan);
-  if (!back) fail("Failed to parse duration %s: %s\n", "-" + timespan, back.error().message);
+  if (!back) fatal::Fail("Failed to parse duration %s: %s\n", "-" + timespan, back.error().message);
   TimePoint now = platform::CurrentClock().Now();
   window w;
   w.end = now - std::chrono::minutes(1);
@@ -128,7 +122,7 @@ struct linePrinter {
 
   void operator()(const std::string& functionName, const std::string& displayName, bool edge) const {
     auto stats = getFunctionStatistics(edge ? usEast1 : regional, functionName, start, end, period);
-    if (!stats) fail("Failed to get function statistics: %s\n", stats.error().message);
+    if (!stats) fatal::Fail("Failed to get function statistics: %s\n", stats.error().message);
     int64_t average = stats->Invocations > 0 ? static_cast<int64_t>(std::round(stats->DurationMs / stats->Invocations)) : 0;
     std::string errors = platform::Sprintf("%4d", static_cast<int64_t>(stats->Errors));
     if (stats->Errors > 0) errors = redText.Wrap(errors);
@@ -200,7 +194,7 @@ std::pair<size_t, int> findLongestFunctionName(const Contents& contents, Content
       if (resource.Type == "AWS::Serverless::Application") {
         if (!takesApplication(search, logicalId)) continue;
         auto physical = sam.Resources.find(logicalId);
-        if (physical == sam.Resources.end()) fail("No resource node for '%s'\n", logicalId);
+        if (physical == sam.Resources.end()) fatal::Fail("No resource node for '%s'\n", logicalId);
         Contents nested = nestedContents(request, physical->second.PhysicalId.S, logicalId);
         auto [w, n] = findLongestFunctionName(nested, request, childPath(stackPath, logicalId));
         count += n;
@@ -366,7 +360,7 @@ void metrics() {
     return;
   }
   auto environment = corbelixApi::GetEnvironment(metricsArgs.envName, orgID);
-  if (!environment) fail("Cannot get region details: %s\n", environment.error().message);
+  if (!environment) fatal::Fail("Cannot get region details: %s\n", environment.error().message);
 
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
@@ -390,9 +384,9 @@ void metrics() {
 
   auto [width, count] = findLongestFunctionName(contents, request, "");
   if (count == 0) {
-    if (!metricsArgs.functionName.empty()) fail("Function '%s' not found\n", metricsArgs.functionName);
-    if (!metricsArgs.functionId.empty()) fail("Function with ID '%s' not found\n", metricsArgs.functionId);
-    fail("No functions found in stack\n");
+    if (!metricsArgs.functionName.empty()) fatal::Fail("Function '%s' not found\n", metricsArgs.functionName);
+    if (!metricsArgs.functionId.empty()) fatal::Fail("Function with ID '%s' not found\n", metricsArgs.functionId);
+    fatal::Fail("No functions found in stack\n");
   }
 
   for (;;) {
@@ -402,7 +396,7 @@ void metrics() {
     if (contents.Format == "SAM") showSamStackMetrics("", contents, request, print);
     else if (contents.Format == "corbelix") showGraphMetrics(contents, print);
     else if (contents.Format == "serverless") showServerlessMetrics(contents, print);
-    else fail("Unknown stack contents format");
+    else fatal::Fail("Unknown stack contents format");
     if (metricsArgs.delay < 0) return;
     std::fputs("\n", stdout);
     std::fflush(stdout);

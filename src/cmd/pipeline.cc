@@ -38,12 +38,6 @@ struct {
   std::string templatePath;
 } pipelineExecArgs;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 // Lexical clean of a "/"-separated path, as the template layer cleans
 // nested template paths: "a/./b/../c" is "a/c", "" is ".".
 std::string cleanPath(const std::string& path) { return platform::CleanPath(path); }
@@ -61,7 +55,7 @@ std::string joinPath(const std::string& dir, const std::string& rel) { return cl
 std::string currentDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) fail("Failed to get current working directory: %s\n", ec.message());
+  if (ec) fatal::Fail("Failed to get current working directory: %s\n", ec.message());
   return cwd.string();
 }
 
@@ -135,7 +129,7 @@ void runScriptIn(const std::string& dir, const std::string& function, const std:
   }
   if (::chdir(home.c_str()) != 0) {
     int e = errno;
-    fail("Failed to chdir to '%s': %s\n", home, std::string(std::strerror(e)));
+    fatal::Fail("Failed to chdir to '%s': %s\n", home, std::string(std::strerror(e)));
   }
 }
 
@@ -157,17 +151,17 @@ void printFunction(const std::string& label, const std::string& dir) {
 void samTemplate(const std::string& resourcePath, const std::string& templatePath, const std::string& home) {
   std::string templateDir = directoryOf(templatePath);
   auto doc = yaml::LoadTemplate(templatePath);
-  if (!doc) fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
+  if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
   auto resources = yaml::GetMapMapping(*doc, "Resources");
-  if (!resources) fail("Failed to fetch Resources: %s\n", resources.error().message);
+  if (!resources) fatal::Fail("Failed to fetch Resources: %s\n", resources.error().message);
   if (!*resources) return;
 
   for (const auto& [id, resource] : **resources) {
     auto type = yaml::GetMapString(resource, "Type");
-    if (!type) fail("Cannot get Type for resource '%s': %s\n", id, type.error().message);
+    if (!type) fatal::Fail("Cannot get Type for resource '%s': %s\n", id, type.error().message);
     if (*type != "AWS::Serverless::Function" && *type != "Custom::CorbelixEdgeFunction") continue;
     auto properties = yaml::GetMapMapping(resource, "Properties");
-    if (!properties) fail("Failed to get resource '%s' Properties: %s\n", id, properties.error().message);
+    if (!properties) fatal::Fail("Failed to get resource '%s' Properties: %s\n", id, properties.error().message);
     if (!*properties) continue;
     std::string runtime = textUnder(*properties, "Runtime");
     if (!runtimeMatches(runtime)) continue;
@@ -184,7 +178,7 @@ void execForFunctionsSam() {
   std::string templatePath = pipelineExecArgs.templatePath.empty() ? "template.yaml" : pipelineExecArgs.templatePath;
   platform::Status st = yaml::ForEachNestedStack(
       templatePath, true, [&](const std::string& r, const std::string& t) { samTemplate(r, t, home); });
-  if (!st.ok()) fail("Template error: %v\n", st.error().message);
+  if (!st.ok()) fatal::Fail("Template error: %v\n", st.error().message);
 }
 
 void execForFunctionsServerless() {
@@ -192,10 +186,10 @@ void execForFunctionsServerless() {
   std::string templatePath = pipelineExecArgs.templatePath.empty() ? "serverless.yml" : pipelineExecArgs.templatePath;
   std::string templateDir = directoryOf(templatePath);
   auto doc = yaml::LoadTemplate(templatePath);
-  if (!doc) fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
+  if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
 
   auto provider = yaml::GetMapMapping(*doc, "provider");
-  if (!provider) fail("Failed to fetch 'provider': %s\n", provider.error().message);
+  if (!provider) fatal::Fail("Failed to fetch 'provider': %s\n", provider.error().message);
   std::string providerRuntime = textUnder(*provider, "runtime");
 
   auto functions = yaml::GetMapMapping(*doc, "functions");
@@ -206,7 +200,7 @@ void execForFunctionsServerless() {
 
   for (const auto& [name, function] : **functions) {
     auto runtime = yaml::GetMapString(function, "runtime");
-    if (!runtime) fail("Cannot get runtime for function '%s': %s\n", name, runtime.error().message);
+    if (!runtime) fatal::Fail("Cannot get runtime for function '%s': %s\n", name, runtime.error().message);
     if (runtime->empty()) *runtime = providerRuntime;
     if (!runtimeMatches(*runtime)) continue;
 
@@ -229,13 +223,13 @@ void pipelineExecForFunctions() {
   std::string value = framework ? framework : "";
   if (value == "SAM") return execForFunctionsSam();
   if (value == "serverless") return execForFunctionsServerless();
-  fail("Unknown framework '%s'\n", value);
+  fatal::Fail("Unknown framework '%s'\n", value);
 }
 
 platform::Status pipelineExecArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted");
   auto& params = config::ParamConfig();
-  (void)params.BindPFlags(c.Flags());
+  params.BindPFlags(c.Flags());
 
   std::string file = params.GetString("file");
   if (file.empty()) return config::RequiredParameter("file");

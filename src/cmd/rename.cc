@@ -29,7 +29,7 @@ void stackRename() {
 platform::Status renameArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted.");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   stackRenameArgs.name = p.GetString("stack-name");
   if (stackRenameArgs.name.empty()) return config::RequiredParameter("stack-name");
   stackRenameArgs.newName = p.GetString("new-name");

@@ -63,7 +63,7 @@ void stackRepository() {
 platform::Status repositoryArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted.");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   auto& a = stackRepositoryArgs;
   a.interactive = !p.GetBool("non-interactive");
   a.name = p.GetString("stack-name");

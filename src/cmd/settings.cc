@@ -78,7 +78,7 @@ void stackSettings() {
 platform::Status settingsArgs(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("No positional arguments are accepted.");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   auto& a = stackSettingsArgs;
   a.name = p.GetString("stack-name");
   if (a.name.empty()) return config::RequiredParameter("stack-name");

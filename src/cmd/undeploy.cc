@@ -39,16 +39,10 @@ namespace {
 
 Command stackUndeployCmd;
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 platform::Status undeployArguments(Command& c, const Args& args) {
   if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
-  (void)p.BindPFlags(c.Flags());
+  p.BindPFlags(c.Flags());
   stackUndeployArgs = StackUndeployArgs{};
   stackUndeployArgs.stackName = p.GetString("stack-name");
   if (stackUndeployArgs.stackName.empty()) return config::RequiredParameter("stack-name");
@@ -86,7 +80,7 @@ void stackUndeploy() {
   }
 
   auto environment = corbelixApi::GetEnvironment(a.envName, owner);
-  if (!environment) fail("Failed to get environment: %s\n", environment.error().message);
+  if (!environment) fatal::Fail("Failed to get environment: %s\n", environment.error().message);
   const std::string& region = environment->Region;
 
   std::fputs("Locating credentials...\n", stdout);
@@ -108,8 +102,8 @@ void stackUndeploy() {
 
   std::shared_ptr<aws::CloudFormation> client = utils::getCloudformation(*awsSession);
   auto described = client->DescribeStacks({name, ""});
-  if (!described) fail("Failed to get stack information: %s\n", described.error().message);
-  if (described->Stacks.empty()) fail("Failed to get stack information: %s\n", "stack " + name + " not found");
+  if (!described) fatal::Fail("Failed to get stack information: %s\n", described.error().message);
+  if (described->Stacks.empty()) fatal::Fail("Failed to get stack information: %s\n", "stack " + name + " not found");
   const aws::Stack& stack = described->Stacks.front();
 
   std::printf("\nAWS stack name:\t%s\n", name.c_str());
@@ -165,12 +159,12 @@ Registration undeployRegistration("undeploy", [] {
 std::string deleteAndMonitor(aws::CloudFormation& client, const std::string& stackName, bool interactive, bool force) {
   aws::DeleteStackInput del;
   del.StackName = stackName;
-  if (auto st = client.DeleteStack(del); !st) fail("Failed to delete stack: %s\n", st.error().message);
+  if (auto st = client.DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
   std::string status = monitorStack(stackName, true).status;
 
   if (status == "DELETE_FAILED") {
     auto resources = client.DescribeStackResources({stackName, "", ""});
-    if (!resources) fail("Failed to describe stack resources: %s\n", resources.error().message);
+    if (!resources) fatal::Fail("Failed to describe stack resources: %s\n", resources.error().message);
     std::vector<std::string> retained;
     for (const auto& r : resources->StackResources)
       if (r.ResourceStatus == "DELETE_FAILED") retained.push_back(r.LogicalResourceId);

@@ -22,7 +22,7 @@ Command updateCmd;
 void writeOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void runUpdate(Command& c, const Args&) {
-  (void)config::ParamConfig().BindPFlags(c.Flags());
+  config::ParamConfig().BindPFlags(c.Flags());
   std::string version = config::ParamConfig().GetString("version");
   bool beta = config::ParamConfig().GetBool("beta");
 

@@ -17,12 +17,6 @@ struct apiKeyResponse {
 
 void describe(codec::Fields& f, apiKeyResponse& r) { f.record("apiKeyResponse").add("ID", r.ID).add("Secret", r.Secret); }
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> CreateAPIKey(const std::string& description, const std::string& accessToken) {
@@ -30,7 +24,7 @@ std::pair<std::string, std::string> CreateAPIKey(const std::string& description,
   body["description"] = description;
 
   platform::Result<std::string> target = url("/v1/apikeys");
-  if (!target) fail("Failed to create HTTPS request to Corbelix: %s\n", target.error().message);
+  if (!target) fatal::Fail("Failed to create HTTPS request to Corbelix: %s\n", target.error().message);
 
   Exchange ex;
   ex.method = "POST";
@@ -44,15 +38,15 @@ std::pair<std::string, std::string> CreateAPIKey(const std::string& description,
   platform::Result<ExchangeReply> reply = Send(ex);
   if (!reply) {
     const platform::Error& e = reply.error();
-    if (e.code == kCreateFailed) fail("Failed to create HTTPS request to Corbelix: %s\n", e.message);
-    if (e.code == kReadFailed) fail("Failed to read API key creation response: %s\n", e.message);
-    fail("Failed to send request to create API key: %s\n", e.message);
+    if (e.code == kCreateFailed) fatal::Fail("Failed to create HTTPS request to Corbelix: %s\n", e.message);
+    if (e.code == kReadFailed) fatal::Fail("Failed to read API key creation response: %s\n", e.message);
+    fatal::Fail("Failed to send request to create API key: %s\n", e.message);
   }
-  if (reply->status != 200) fail("Failed to create API key: API responded with status code %d\n", reply->status);
+  if (reply->status != 200) fatal::Fail("Failed to create API key: API responded with status code %d\n", reply->status);
 
   apiKeyResponse key;
   platform::Status st = Decode(reply->body, key, "apiKeyResponse");
-  if (!st.ok()) fail("Failed to parse API key creation: %s\n", st.error().message);
+  if (!st.ok()) fatal::Fail("Failed to parse API key creation: %s\n", st.error().message);
   return {key.ID, key.Secret};
 }
 

@@ -42,4 +42,12 @@ void OnInterrupt(std::function<void(int)> fn);
 // before fn runs); false until OnInterrupt was called.
 bool Interrupted();
 
+// A failure of a command: the message as Error prints it, then the end of
+// the process with status 1.
+template <typename... A>
+[[noreturn]] void Fail(std::string_view format, const A&... args) {
+  Error(format, args...);
+  Exit(1);
+}
+
 }  // namespace fatal

@@ -5,10 +5,59 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace platform {
+
+namespace {
+
+// 0666 less the file-creation mask, or the mode of the file being replaced.
+int fileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int>(st.st_mode & 07777);
+  int mask = -1;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+      break;
+    }
+  }
+  if (mask < 0) {
+    mask = static_cast<int>(::umask(022));
+    ::umask(static_cast<mode_t>(mask));
+  }
+  return 0666 & ~mask;
+}
+
+// Where a chain of symbolic links ends; a link to a missing file leads to
+// that file.
+std::string target(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    if (char* resolved = ::realpath(cur.c_str(), nullptr)) {
+      std::string out(resolved);
+      std::free(resolved);
+      return out;
+    }
+    char buf[4096];
+    ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return cur;
+    std::string link(buf, static_cast<size_t>(n));
+    size_t slash = cur.rfind('/');
+    if (link[0] != '/' && slash != std::string::npos) link = cur.substr(0, slash + 1) + link;
+    cur = link;
+  }
+  return cur;
+}
+
+}  // namespace
 
 AtomicFile::AtomicFile(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
 
@@ -49,6 +98,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, int mode)
   AtomicFile f(path, mode);
   f.Write(data);
   return f.Commit();
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data) {
+  std::string to = target(path);
+  return WriteFileAtomic(to, data, fileMode(to));
 }
 
 }  // namespace platform

@@ -29,4 +29,10 @@ class AtomicFile {
 // One-call form.
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
 
+// Writes the file as creating or truncating it would, but whole or not at
+// all: a symbolic link is followed, so the link stays; the file keeps the
+// mode of the file it replaces, a new one gets 0666 less the file-creation
+// mask.
+Status ReplaceFile(const std::string& path, std::string_view data);
+
 }  // namespace platform

@@ -147,7 +147,7 @@ class Quenlo {
   void SetDefault(std::string_view key, const Value& value);
 
   // Flags: every flag of the set is bound under its own name.
-  platform::Status BindPFlags(const FlagValueSet& flags);
+  void BindPFlags(const FlagValueSet& flags);
   platform::Status BindFlagValues(const FlagValueSet& flags);
   platform::Status BindFlagValue(std::string_view key, std::shared_ptr<FlagValue> flag);
 

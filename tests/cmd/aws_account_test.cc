@@ -74,7 +74,7 @@ class AwsAccount : public envtest::EnvCommand {
     return r->Stacks.front();
   }
 
-  void createRoleStack() {
+  void createRoleStack(bool deployerRole = false) {
     testsupport::ScopedEnv e;
     e.Set("AWS_ENDPOINT_URL", moto.url());
     aws::CloudFormation cf(aws::NewStaticSession("AKIDCHECK", "check", "", "us-west-2"));
@@ -84,6 +84,7 @@ class AwsAccount : public envtest::EnvCommand {
     in.Parameters = {{"CorbelixExternalId", std::string("ext-1"), std::nullopt, ""},
                      {"DeployerPolicyName", std::string("old-name"), std::nullopt, ""},
                      {"DeployerPolicyArn", std::string("arn:aws:iam::aws:policy/Old"), std::nullopt, ""}};
+    if (deployerRole) in.Parameters.push_back({"CreateCorbelixDeployerRole", std::string("true"), std::nullopt, ""});
     in.Tags = {{"team", "a"}};
     auto r = cf.CreateStack(in);
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -227,6 +228,24 @@ TEST_F(AwsAccount, UpdateRoleCarriesTheParametersOverAndSwitchesTheDeployerOn) {
   ASSERT_EQ(stack->Tags.size(), 1u);
   ASSERT_EQ(stack->Outputs.size(), 1u);
   EXPECT_EQ(stack->Outputs[0].OutputValue, "1.2.0");
+}
+
+// Switching the deployer role off drops its policy too: both fall back to
+// the template's defaults.
+TEST_F(AwsAccount, UpdateRoleSwitchesTheDeployerOffWithItsPolicy) {
+  createRoleStack(true);
+  service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, "AVAILABLE")}}.dump()));
+  auto r = run({"aws", "update-role", "--deployments", "disable", "--non-interactive"}, aws());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Updating. Success\n"), std::string::npos) << r.out;
+  auto stack = roleStack();
+  ASSERT_TRUE(stack);
+  EXPECT_EQ(stack->StackStatus, "UPDATE_COMPLETE");
+  auto p = params(*stack);
+  EXPECT_EQ(p["CorbelixExternalId"], "ext-1");
+  EXPECT_EQ(p["CreateCorbelixDeployerRole"], "false");
+  EXPECT_EQ(p["DeployerPolicyArn"], "");
+  EXPECT_EQ(p["DeployerPolicyName"], "");
 }
 
 TEST_F(AwsAccount, UpdateRoleRefusals) {

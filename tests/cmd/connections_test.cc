@@ -26,13 +26,7 @@ class Connections : public ::testing::Test {
  protected:
   void SetUp() override {
     service.SetLatestVersion("5.1.11");
-    fake.On("GetCallerIdentity",
-            AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                          "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                          "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases",
-            AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases><member>team</member>"
-                          "</AccountAliases></ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    fake.ServeAccount();
   }
 
   testsupport::RunResult run(const std::vector<std::string>& args) {

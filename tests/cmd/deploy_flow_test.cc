@@ -114,20 +114,14 @@ TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
 class DeployFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.On("GetCallerIdentity",
-            AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                          "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                          "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases",
-            AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases><member>team</member>"
-                          "</AccountAliases></ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    fake.ServeAccount();
     fake.On("ExecuteChangeSet", AwsReply::Xml("<ExecuteChangeSetResponse><ExecuteChangeSetResult/></ExecuteChangeSetResponse>"));
     fake.On("DeleteStack", AwsReply::Xml("<DeleteStackResponse><ResponseMetadata/></DeleteStackResponse>"));
-    auto cleanupPolls = std::make_shared<std::atomic<int>>(0);
     auto polls = std::make_shared<std::atomic<int>>(0);
-    fake.On("DescribeStacks", [cleanupPolls, polls](const testsupport::AwsRequest& r) {
+    fake.On("DescribeStacks", [this, polls](const testsupport::AwsRequest& r) {
       std::string name = r.Param("StackName");
-      if (name == "app-prod" && cleanupPolls->fetch_add(1) == 0) return stack(name, "ROLLBACK_COMPLETE");
+      // The stack of a first deployment, once; gone after that.
+      if (name == "app-prod" && cleanupPolls.fetch_add(1) == 0) return stack(name, firstStatus);
       // In progress at the first poll, so the event task has its pass.
       if (name == "app-prod-cf" || name == arn)
         return stack("app-prod-cf", polls->fetch_add(1) == 0 ? "UPDATE_IN_PROGRESS" : "UPDATE_ROLLBACK_COMPLETE");
@@ -151,6 +145,9 @@ class DeployFake : public ::testing::Test {
                          "</StackStatus><CreationTime>2024-01-01T00:00:00Z</CreationTime></member></Stacks>"
                          "</DescribeStacksResult></DescribeStacksResponse>");
   }
+  // The status of the first deployment's stack app-prod; set before a run.
+  std::string firstStatus = "ROLLBACK_COMPLETE";
+  std::atomic<int> cleanupPolls{0};
   static inline const std::string arn = "arn:aws:cloudformation:us-east-1:123456789012:stack/app-prod-cf/1";
   static inline const std::string changeSet = "arn:aws:cloudformation:us-east-1:123456789012:changeSet/c/1";
   testsupport::FakeService service;
@@ -176,6 +173,34 @@ TEST_F(DeployFake, FailedInitialStackIsDeletedAndARolledBackDeploymentEndsWithSt
   EXPECT_EQ(fake.RequestsFor("DeleteStack")[0].Param("StackName"), "app-prod");
   ASSERT_EQ(fake.RequestsFor("ExecuteChangeSet").size(), 1u);
   EXPECT_EQ(fake.RequestsFor("ExecuteChangeSet")[0].Param("ChangeSetName"), changeSet);
+}
+
+// The local road's check before it builds: only a stack that never came up
+// is deleted.
+TEST_F(DeployFake, TheFailedFirstDeploymentCleanUpDeletesOnlyAStackThatNeverCameUp) {
+  servePrepare(service, "123456789012", changeSet);
+  struct Case {
+    const char* status;
+    bool deleted;
+  } cases[] = {
+      {"UPDATE_COMPLETE", false},
+      {"CREATE_COMPLETE", false},
+      {"CREATE_FAILED", true},
+      {"REVIEW_IN_PROGRESS", true},
+  };
+  for (const Case& c : cases) {
+    firstStatus = c.status;
+    cleanupPolls = 0;
+    fake.ClearRequests();
+    auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive"},
+                                      flowEnv(service, fake.Url()));
+    const bool announced =
+        r.out.find("Deleting CloudFormation stack 'app-prod', which failed initial deployment\n") != std::string::npos;
+    EXPECT_EQ(announced, c.deleted) << c.status << "\n" << r.out << r.err;
+    auto deletes = fake.RequestsFor("DeleteStack");
+    ASSERT_EQ(deletes.size(), c.deleted ? 1u : 0u) << c.status;
+    if (c.deleted) EXPECT_EQ(deletes[0].Param("StackName"), "app-prod");
+  }
 }
 
 TEST_F(DeployFake, APrepareWithACodeBuildLinkTailsTheBuildLog) {

@@ -214,6 +214,22 @@ TEST_F(EnvParams, FailingEditorGivesItsMessage) {
   EXPECT_TRUE(puts().empty());
 }
 
+// The temporary file goes however the edit ends: here a failing editor and
+// a refused write.
+TEST_F(EnvParams, AFailedEditLeavesNoTemporaryFile) {
+  serve(R"({"a":1})");
+  service.On("PUT", kConfigPath, FakeReply::Json(R"({"message":"version mismatch"})", 409));
+  testsupport::TempDir tmp;
+  std::string failing = editor("bad", "exit 3\n");
+  std::string changing = editor("ed", "sleep 0.05\nprintf '{\"a\": 2}' > \"$1\"\n");
+  for (const std::string& ed : {failing, changing}) {
+    auto r = run({"env", "parameters", "edit", "-e", "dev", "--editor", ed}, {{"TMPDIR", tmp.path()}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << ed;
+  }
+  EXPECT_EQ(puts().size(), 1u);
+}
+
 TEST_F(EnvParams, EditFromStdinSendsTheBytesUnchanged) {
   serve(R"({"a":1})");
   const std::string bytes = std::string("not json \x01\xff <&>\r\n", 18) + std::string(1, '\0') + "end";

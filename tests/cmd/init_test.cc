@@ -1,4 +1,5 @@
 // corbelix init.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -48,6 +49,36 @@ TEST_F(Init, NonInteractiveWritesTheStarterFiles) {
   EXPECT_EQ(work.Read("proj/.gitignore"), gitignoreText);
   EXPECT_EQ(work.Read("proj/.corbelix-config.yaml"), "stack-name: proj\ntemplate-path: template.yaml\n");
   EXPECT_FALSE(exists(dir + "/corbelix.deployspec.yaml"));
+  // Created as 0666 less the file-creation mask.
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const char* f : {"template.yaml", ".gitignore", ".corbelix-config.yaml"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << f;
+  }
+}
+
+// A file that cannot be written whole is not left half written, and the run
+// ends with the error.
+TEST_F(Init, AFileThatCannotBeWrittenWholeEndsTheRunAndLeavesNothing) {
+  // No file may grow beyond 40 bytes, and template.yaml has 75; with SIGXFSZ
+  // ignored the limit is a write error.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  testsupport::RunOptions o;
+  o.program = "/usr/bin/prlimit";
+  o.args = {"--fsize=40", testsupport::CorbelixBinary(), "init", "--non-interactive"};
+  o.env = env();
+  o.home = home.path();
+  o.cwd = dir;
+  auto r = testsupport::Run(o);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Failed to create template.yaml: write template.yaml: File too large\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST_F(Init, PreExistingFilesStopTheRunInOrder) {

@@ -91,12 +91,7 @@ class Invoke : public ::testing::Test {
                  return FakeReply::Json(sam.dump());
                });
 
-    aws.On("GetCallerIdentity", AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult>"
-                                              "<Account>123456789012</Account><Arn>arn:aws:iam::123456789012:user/t</Arn>"
-                                              "<UserId>U</UserId></GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    aws.On("ListAccountAliases", AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult>"
-                                               "<AccountAliases><member>team</member></AccountAliases>"
-                                               "</ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    aws.ServeAccount();
     // A function answering its input; the log tail only when it is asked for.
     aws.On("POST " + kInvocations, [](const AwsRequest& r) {
       std::string log = r.Header("X-Amz-Log-Type") == "Tail" ? platform::Base64Encode("START\nEND\n") : "";

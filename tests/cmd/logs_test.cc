@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -343,14 +344,7 @@ class LogsStream : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     tzset();
     serveStacks(service);
-    fake.On("GetCallerIdentity", testsupport::AwsReply::Xml(
-                                     "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                                     "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                                     "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases", testsupport::AwsReply::Xml(
-                                      "<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases>"
-                                      "<member>team</member></AccountAliases></ListAccountAliasesResult>"
-                                      "</ListAccountAliasesResponse>"));
+    fake.ServeAccount();
   }
   testsupport::RunResult run(const std::vector<std::string>& args, size_t endAtWait) {
     testsupport::ForkOptions o;
@@ -482,10 +476,14 @@ std::vector<std::string> writesOf(const std::vector<std::string>& args, const te
 // A pipe sees each page of events whole: the function's heading and the
 // page's events come in one write, and no write holds two pages.
 TEST_F(LogsStream, EachPageOfEventsIsOneWrite) {
-  fake.On("FilterLogEvents", [](const testsupport::AwsRequest& request) {
+  auto firstPages = std::make_shared<std::atomic<int>>(0);
+  fake.On("FilterLogEvents", [firstPages](const testsupport::AwsRequest& request) {
     if (request.Json()["logGroupName"] != "/aws/lambda/api-App-Fn")
       return testsupport::AwsReply::Json({{"events", json::array()}});
     std::string token = request.Json().value("nextToken", "");
+    // The first page is served once: a reader that drops the token ends
+    // instead of reading it again and again.
+    if (token.empty() && firstPages->fetch_add(1) > 0) return testsupport::AwsReply::Json({{"events", json::array()}});
     int page = token.empty() ? 0 : std::stoi(token);
     json events = json::array();
     for (int i = 0; i < 3; ++i)
@@ -505,6 +503,11 @@ TEST_F(LogsStream, EachPageOfEventsIsOneWrite) {
                           "--end-time", "2019-06-01T19:00:00Z"},
                          env, home.path(), status);
   ASSERT_EQ(status, 0);
+  // Each page after the first is asked for with the token of the one before.
+  std::vector<std::string> tokens;
+  for (const auto& q : fake.RequestsFor("FilterLogEvents"))
+    if (q.Json()["logGroupName"] == "/aws/lambda/api-App-Fn") tokens.push_back(q.Json().value("nextToken", ""));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"", "1", "2"}));
   std::vector<std::string> pages;
   for (const auto& w : writes)
     if (w.find(" p") != std::string::npos) pages.push_back(w);

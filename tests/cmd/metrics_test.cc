@@ -319,14 +319,7 @@ class MetricsCycles : public ::testing::Test {
  protected:
   void SetUp() override {
     serveStacks(service);
-    fake.On("GetCallerIdentity", testsupport::AwsReply::Xml(
-                                     "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                                     "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                                     "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases", testsupport::AwsReply::Xml(
-                                      "<ListAccountAliasesResponse><ListAccountAliasesResult><AccountAliases>"
-                                      "<member>team</member></AccountAliases></ListAccountAliasesResult>"
-                                      "</ListAccountAliasesResponse>"));
+    fake.ServeAccount();
     fake.On("GetMetricStatistics", [](const testsupport::AwsRequest& q) {
       std::map<std::string, std::string> sums = {{"Invocations", "3"}, {"Errors", "2"}, {"Duration", "100.5"}, {"Throttles", "1"}};
       return testsupport::AwsReply::Xml(

@@ -48,7 +48,7 @@ testsupport::RunResult runProgram(const std::vector<std::string>& args, const Te
         probe.Flags().Bool("require", "", false, "Require a stack name");
         cmd::addAwsAccessFlags(probe);
         probe.ArgumentHook = [](cmd::Command& c, const cmd::Args&) -> platform::Status {
-          (void)config::ParamConfig().BindPFlags(c.Flags());
+          config::ParamConfig().BindPFlags(c.Flags());
           if (config::ParamConfig().GetBool("require") && !c.Flags().Changed("stack-name"))
             return config::RequiredParameter("stack-name");
           return {};

@@ -109,12 +109,7 @@ class UndeployRetain : public ::testing::Test {
  protected:
   void SetUp() override {
     serveEnvironment(service, "123456789012");
-    fake.On("GetCallerIdentity",
-            AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>123456789012</Account>"
-                          "<Arn>arn:aws:iam::123456789012:user/t</Arn><UserId>U</UserId>"
-                          "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
-    fake.On("ListAccountAliases", AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult>"
-                                                "<AccountAliases/></ListAccountAliasesResult></ListAccountAliasesResponse>"));
+    fake.ServeAccount("123456789012", "");
     fake.Queue("DescribeStacks", stack("CREATE_COMPLETE"));
     fake.Queue("DescribeStacks", stack("DELETE_FAILED"));
     fake.On("DescribeStacks", AwsReply::Error("ValidationError", "Stack with id app-prod does not exist"));

@@ -251,6 +251,18 @@ TEST_F(FrameTest, RedirectsKeepTheKeyOnlyOnTheSameOrigin) {
 
   ASSERT_TRUE(requestWithAuthorization("GET", "/b", Body(), false, "CodeBuildToken tok").ok());
   EXPECT_FALSE(other.RequestsTo("GET", "/landing")[1].HasHeader("Authorization"));
+
+  // Another host at the same port is another origin too: localhost reaches
+  // the same server under a name other than 127.0.0.1.
+  FakeReply toHost = FakeReply::Text("", 302);
+  toHost.headers = {{"Location", "http://localhost:" + std::to_string(fake.Port()) + "/by-name"}};
+  fake.On("GET", "/c", toHost);
+  fake.On("GET", "/by-name", FakeReply::Json(R"({"where":"by name"})"));
+  platform::Result<std::string> c = request("GET", "/c", Body(), false);
+  ASSERT_TRUE(c.ok()) << c.error().message;
+  EXPECT_EQ(*c, R"({"where":"by name"})");
+  ASSERT_EQ(fake.RequestsTo("GET", "/by-name").size(), 1u);
+  EXPECT_FALSE(fake.RequestsTo("GET", "/by-name")[0].HasHeader("Authorization"));
 }
 
 TEST_F(FrameTest, RedirectsChangeTheMethodAsBrowsersDo) {

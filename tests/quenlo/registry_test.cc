@@ -51,7 +51,7 @@ struct LayeredRegistry {
     }
     if (flagged) {
       flags.Add(key, "string", changed ? "flag" : "flagdefault", changed);
-      EXPECT_TRUE(q->BindPFlags(flags).ok());
+      q->BindPFlags(flags);
     }
   }
   static std::string upper(std::string s) {
@@ -94,7 +94,7 @@ TEST(Precedence, SetBeatsAGivenBoolFlag) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   flags.Add("non-interactive", "bool", "false", true);
-  ASSERT_TRUE(q->BindPFlags(flags).ok());
+  q->BindPFlags(flags);
   EXPECT_FALSE(q->GetBool("non-interactive"));
   q->Set("non-interactive", true);
   EXPECT_TRUE(q->GetBool("non-interactive"));
@@ -104,7 +104,7 @@ TEST(Precedence, FlagsAreReadLive) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   auto f = flags.Add("region", "string", "eu-west-1");
-  ASSERT_TRUE(q->BindPFlags(flags).ok());
+  q->BindPFlags(flags);
   q->SetDefault("region", "us-east-1");
   EXPECT_EQ(q->GetString("region"), "us-east-1");
   f->Give("ap-south-1");
@@ -161,7 +161,7 @@ TEST(Nested, DefaultOfParentShadowsFlagDefault) {
   auto q = quenlo::New();
   FakeFlagSet flags;
   flags.Add("a.b", "string", "fromflag");
-  ASSERT_TRUE(q->BindPFlags(flags).ok());
+  q->BindPFlags(flags);
   EXPECT_EQ(q->GetString("a.b"), "fromflag");
   q->SetDefault("a", 5);
   EXPECT_TRUE(q->Get("a.b").IsNil());
@@ -197,7 +197,7 @@ TEST(Nested, ShadowingPerLayer) {
     q->SetEnvPrefix("qtest");
     FakeFlagSet flags;
     flags.Add("a.b", "string", "flagdefault");
-    ASSERT_TRUE(q->BindPFlags(flags).ok());
+    q->BindPFlags(flags);
     q->SetDefault("a.b", "lower");
     c.shadow(*q, env, dir);
     EXPECT_TRUE(q->Get("a.b").IsNil()) << c.name << ": got " << q->GetString("a.b");
@@ -211,7 +211,7 @@ TEST(Nested, FlatLayersNeverShadow) {
   env.Set("QTEST_BOUND_A", "scalar");
   FakeFlagSet flags;
   flags.Add("a", "string", "flagvalue", true);
-  ASSERT_TRUE(q->BindPFlags(flags).ok());
+  q->BindPFlags(flags);
   ASSERT_TRUE(q->BindEnv("a", "QTEST_BOUND_A").ok());
   q->SetDefault("a.b", "deep");
   EXPECT_EQ(q->GetString("a.b"), "deep");

@@ -312,6 +312,15 @@ void FakeAws::Throttle(const std::string& operation, int n, const std::string& c
 
 void FakeAws::ResetNext(const std::string& operation) { Queue(operation, AwsReply::Reset()); }
 
+void FakeAws::ServeAccount(const std::string& account, const std::string& alias) {
+  On("GetCallerIdentity", AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>" + account +
+                                        "</Account><Arn>arn:aws:iam::" + account + ":user/t</Arn><UserId>U</UserId>"
+                                        "</GetCallerIdentityResult></GetCallerIdentityResponse>"));
+  std::string aliases = alias.empty() ? "<AccountAliases/>" : "<AccountAliases><member>" + alias + "</member></AccountAliases>";
+  On("ListAccountAliases", AwsReply::Xml("<ListAccountAliasesResponse><ListAccountAliasesResult>" + aliases +
+                                         "</ListAccountAliasesResult></ListAccountAliasesResponse>"));
+}
+
 void FakeAws::SetBuild(const nlohmann::json& build) {
   std::lock_guard<std::mutex> lock(state_->mu);
   for (auto& b : state_->builds)

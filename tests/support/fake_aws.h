@@ -90,6 +90,11 @@ class FakeAws {
   // The next request of the operation has its connection reset.
   void ResetNext(const std::string& operation);
 
+  // The caller's account: GetCallerIdentity answers it with the caller
+  // arn:aws:iam::<account>:user/t, ListAccountAliases with the alias (no
+  // alias when it is empty).
+  void ServeAccount(const std::string& account = "123456789012", const std::string& alias = "team");
+
   // CodeBuild: BatchGetBuilds answers every requested id with the build set
   // here under its "id" (set again to change it), the others in
   // buildsNotFound. Scripted replies of BatchGetBuilds come first.

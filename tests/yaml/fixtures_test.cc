@@ -1,6 +1,6 @@
 // Real-world templates: each loads, is written as JSON and as YAML exactly
 // as the golden files under fixtures/expected hold, and loads back equal.
-// UPDATE_GOLDEN=1 rewrites the golden files.
+// CORBELIX_UPDATE_GOLDEN=1 rewrites the golden files.
 #include "build_paths.h"
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli_runner.h"
+#include "golden.h"
 #include "helpers.h"
 #include "yaml/internal.h"
 #include "yaml/yaml.h"
@@ -55,14 +56,6 @@ TEST(Fixtures, EventDecodingGivesTheTreesDocument) {
   }
 }
 
-void checkGolden(const std::string& written, const std::string& golden) {
-  if (std::getenv("UPDATE_GOLDEN")) {
-    yamltest::WriteFile(golden, written);
-    return;
-  }
-  EXPECT_EQ(written, yamltest::ReadFile(golden)) << golden;
-}
-
 // No text of the document still carries a short-form tag.
 bool hasShortForm(const Document& d) {
   switch (d.type()) {
@@ -101,7 +94,7 @@ TEST(Fixtures, LoadWriteAndLoadAgain) {
     for (const char* ext : {".json", ".yaml"}) {
       std::string out = dir.path() + "/" + f.golden + ext;
       yaml::WriteTemplate(*doc, out);
-      checkGolden(yamltest::ReadFile(out), kFixtures + "expected/" + f.golden + ext);
+      testsupport::ExpectGolden(yamltest::ReadFile(out), kFixtures + "expected/" + f.golden + ext);
       auto again = yaml::LoadTemplate(out);
       ASSERT_TRUE(again.ok()) << again.error().message;
       EXPECT_TRUE(yamltest::SameDocument(*again, *doc)) << out << "\n" << again->String() << "\n" << doc->String();

@@ -1,6 +1,7 @@
 // Relative artefact locations of a template copied into the work
 // directory, rebased so that they still lead to the project's files.
 #include "cmd/build/update_template.h"
+#include "cmd/buildutils/rebase_location.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
@@ -22,16 +23,11 @@ std::string upLevels(size_t n) {
   return out;
 }
 
-// Absolute paths and S3 locations hold from anywhere.
-bool relative(const std::string& location) {
-  return !location.empty() && location[0] != '/' && !buildutils::rules::hasPrefix(location, "s3://");
-}
-
 // Rebases the text under key when it is a relative location.
 void rebase(yaml::Map& properties, const std::string& key, const std::string& prefix, const std::string& d) {
-  auto it = properties.find(key);
-  if (it == properties.end() || !it->second.IsString() || !relative(it->second.AsString())) return;
-  it->second = yaml::Document(platform::CleanPath(prefix + "/" + d + "/" + it->second.AsString()));
+  buildutils::RebaseLocation(properties, key, [&](const std::string& location) {
+    return platform::CleanPath(prefix + "/" + d + "/" + location);
+  });
 }
 
 }  // namespace

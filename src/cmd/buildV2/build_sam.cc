@@ -1,6 +1,5 @@
 // sam build of a SAM project, with the sam tool's own nesting or with one
 // build per template.
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>

@@ -2,6 +2,7 @@
 // still lead to the project's files from the build output.
 #include "cmd/buildV2/template_stages.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/rebase_location.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
 
@@ -9,29 +10,13 @@ namespace buildV2 {
 
 namespace {
 
-bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// S3 locations and absolute paths hold from anywhere; an empty one names
-// nothing.
-bool rebased(const std::string& location) {
-  return !location.empty() && location[0] != '/' && !hasPrefix(location, "s3://");
-}
-
-// The text under key, when it is a location to rebase.
-yaml::Document* location(yaml::Map& properties, const std::string& key) {
-  auto it = properties.find(key);
-  if (it == properties.end() || !it->second.IsString() || !rebased(it->second.AsString())) return nullptr;
-  return &it->second;
-}
-
 void rebaseMappingLocation(yaml::Map& properties, const std::string& key, const std::string& d, bool isTopLevel) {
-  yaml::Document* value = location(properties, key);
-  if (!value) return;
-  std::string v = value->AsString();
-  for (char& c : v)
-    if (c == '\\') c = '/';
-  if (isTopLevel) v = joinPath("..", v);
-  *value = yaml::Document(joinPath(upPrefix(d, v), v));
+  buildutils::RebaseLocation(properties, key, [&](std::string v) {
+    for (char& c : v)
+      if (c == '\\') c = '/';
+    if (isTopLevel) v = joinPath("..", v);
+    return joinPath(upPrefix(d, v), v);
+  });
 }
 
 }  // namespace
@@ -79,20 +64,16 @@ void updateResourcesLocations(const yaml::Document& tmpl, const std::string& d, 
     } else if (type == "AWS::Serverless::LayerVersion") {
       auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
       if (buildMethod && !buildMethod->IsNull()) continue;
-      if (yaml::Map* p = properties()) {
-        if (yaml::Document* c = location(*p, "ContentUri")) {
-          const std::string uri = c->AsString();
-          *c = yaml::Document(joinPath(upPrefix(d, uri), uri));
-        }
-      }
+      if (yaml::Map* p = properties())
+        buildutils::RebaseLocation(*p, "ContentUri",
+                                   [&](const std::string& uri) { return joinPath(upPrefix(d, uri), uri); });
     } else if (type == "AWS::Serverless::StateMachine") {
       if (yaml::Map* p = properties()) {
-        if (yaml::Document* u = location(*p, "DefinitionUri")) {
-          std::string s = u->AsString();
-          if (hasPrefix(s, "../")) s = s.substr(3);
+        buildutils::RebaseLocation(*p, "DefinitionUri", [&](std::string s) {
+          if (s.rfind("../", 0) == 0) s = s.substr(3);
           const std::string x = info.IsTopLevel ? pathDir(info.TemplatePath) : ".";
-          *u = yaml::Document(joinPath(upPrefix(d, x), s));
-        }
+          return joinPath(upPrefix(d, x), s);
+        });
       }
     }
   }

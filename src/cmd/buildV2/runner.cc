@@ -24,12 +24,6 @@ namespace buildV2 {
 namespace {
 
 template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
-template <typename... A>
 void print(std::string_view format, const A&... args) {
   std::string text = platform::Sprintf(format, args...);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -106,8 +100,8 @@ void exportCredentials() {
 // process.
 std::string readChangeSetID(const yaml::Document& doc, const std::string& path) {
   auto id = yaml::GetMapStringExists(doc, "Id");
-  if (!id) fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
-  if (!*id) fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
+  if (!id) fatal::Fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
+  if (!*id) fatal::Fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
   return **id;
 }
 
@@ -170,18 +164,18 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
 
 void updateLocalPrepare(const StageInfo& info) {
   auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fail("Error: Unable to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
+  if (!doc) fatal::Fail("Error: Unable to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
   std::string id = readChangeSetID(*doc, changeSetInfoPath);
   auto stackID = yaml::GetMapStringExists(*doc, "StackId");
-  if (!stackID) fail("Error: Unable to locate changeset ARN: %s\n", stackID.error().message);
-  if (!*stackID) fail("Error: changeset info '%s' does not contain the 'StackId' key\n", changeSetInfoPath);
+  if (!stackID) fatal::Fail("Error: Unable to locate changeset ARN: %s\n", stackID.error().message);
+  if (!*stackID) fatal::Fail("Error: changeset info '%s' does not contain the 'StackId' key\n", changeSetInfoPath);
   corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
                                    info.DeploymentTag, id, **stackID);
 }
 
 std::string executeChangeSetID() {
   auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fail("Error: failed to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
+  if (!doc) fatal::Fail("Error: failed to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
   return readChangeSetID(*doc, changeSetInfoPath);
 }
 
@@ -198,14 +192,14 @@ void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {
   if (alias == "CORBELIX_SUBMIT_CHANGE_SET") return submitChangeSet(stage);
   if (alias == "CORBELIX_CONVERT_EDGE_FUNCTIONS") return convertEdgeFunctions(stage);
   if (alias == "CORBELIX_RESTORE_EDGE_FUNCTIONS") return restoreEdgeFunctions(stage);
-  fail("No such alias: %s\n", alias);
+  fatal::Fail("No such alias: %s\n", alias);
 }
 
 StageInfo getStageInfo() {
   const char* document = std::getenv("CORBELIX_DEPLOY_INFO");
-  if (!document || !*document) fail("Error: CORBELIX_DEPLOY_INFO is unset or empty");
+  if (!document || !*document) fatal::Fail("Error: CORBELIX_DEPLOY_INFO is unset or empty");
   auto info = DecodeStageInfo(document);
-  if (!info) fail("Failed to unmarshal CORBELIX_DEPLOY_INFO: %s\n", info.error().message);
+  if (!info) fatal::Fail("Failed to unmarshal CORBELIX_DEPLOY_INFO: %s\n", info.error().message);
   return *info;
 }
 

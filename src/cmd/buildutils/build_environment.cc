@@ -31,28 +31,22 @@ platform::Arg kindOf(const corbelixApi::Json& v) {
   return platform::Arg::Rendered(k, "");
 }
 
-template <typename... A>
-[[noreturn]] void fail(std::string_view format, const A&... args) {
-  fatal::Error(format, args...);
-  fatal::Exit(1);
-}
-
 }  // namespace
 
 void SetupBuildEnvironment(bool debug) {
   corbelixApi::SettingsOrgSettingGetResult reply = corbelixApi::SettingsOrgSettingGet({"build-environment"});
   const corbelixApi::Json& values = reply.Values;
-  if (!values.is_object()) fail("Error: build-environment content unexpected, type %T\n", kindOf(values));
+  if (!values.is_object()) fatal::Fail("Error: build-environment content unexpected, type %T\n", kindOf(values));
   auto env = values.find("environment");
-  if (env == values.end()) fail("Error: build-environment content error, expected environment\n");
-  if (!env->is_object()) fail("Error: build-environment environment unexpected, type %T\n", kindOf(*env));
+  if (env == values.end()) fatal::Fail("Error: build-environment content error, expected environment\n");
+  if (!env->is_object()) fatal::Fail("Error: build-environment environment unexpected, type %T\n", kindOf(*env));
 
   std::vector<std::string> names;
   for (auto it = env->begin(); it != env->end(); ++it) names.push_back(it.key());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const corbelixApi::Json& value = (*env)[name];
-    if (!value.is_string()) fail("Error: build-environment value unexpected, type %T\n", kindOf(value));
+    if (!value.is_string()) fatal::Fail("Error: build-environment value unexpected, type %T\n", kindOf(value));
     std::string text = value.get<std::string>();
     if (debug) {
       std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, text);
@@ -60,8 +54,8 @@ void SetupBuildEnvironment(bool debug) {
     }
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
         text.find('\0') != std::string::npos)
-      fail("Error: %s\n", "setenv: invalid argument");
-    if (::setenv(name.c_str(), text.c_str(), 1) != 0) fail("Error: setenv: %s\n", std::strerror(errno));
+      fatal::Fail("Error: %s\n", "setenv: invalid argument");
+    if (::setenv(name.c_str(), text.c_str(), 1) != 0) fatal::Fail("Error: setenv: %s\n", std::strerror(errno));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/build.h"
+#include "golden.h"
 #include "stage_support.h"
 
 namespace {
@@ -29,9 +30,7 @@ std::string readAll(const std::string& path) {
 }
 
 void expectGolden(const std::string& got, const std::string& golden) {
-  std::string path = testdata(golden);
-  if (std::getenv("CORBELIX_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
-  EXPECT_EQ(got, readAll(path)) << "golden file " << path;
+  testsupport::ExpectGolden(got, testdata(golden));
 }
 
 class ToolBuild : public ::testing::Test {

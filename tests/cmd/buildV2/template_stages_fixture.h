@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "stage_support.h"
 
 namespace buildV2test {
@@ -21,11 +22,8 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// CORBELIX_UPDATE_GOLDEN=1 writes the golden file anew.
 inline void expectGolden(const std::string& got, const std::string& golden) {
-  std::string path = testdata("template-stages/golden/" + golden);
-  if (std::getenv("CORBELIX_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
-  EXPECT_EQ(got, readFile(path)) << "golden file " << path;
+  testsupport::ExpectGolden(got, testdata("template-stages/golden/" + golden));
 }
 
 // A project of SAM build output (the project's own template and the built
