@@ -12,35 +12,11 @@
 
 #include "cmd/dev_server.h"
 #include "platform/path.h"
+#include "platform/query_escape.h"
 
 namespace cmd::devserver {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-platform::Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return platform::Error{"invalid URL escape", {}};
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return platform::Error{"invalid URL escape", {}};
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (plusIsSpace && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> elements(const std::string& path) {
   std::vector<std::string> out;
@@ -146,7 +122,7 @@ std::string HtmlEscape(const std::string& text) {
 platform::Result<Target> ParseTarget(const std::string& target) {
   Target t;
   size_t q = target.find('?');
-  auto path = unescape(std::string_view(target).substr(0, q), false);
+  auto path = platform::PercentDecode(std::string_view(target).substr(0, q), false);
   if (!path) return path.error();
   t.path = *path;
   if (q == std::string::npos) return t;
@@ -157,8 +133,8 @@ platform::Result<Target> ParseTarget(const std::string& target) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto key = platform::PercentDecode(pair.substr(0, eq), true);
+    auto value = platform::PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (key && value) t.query.emplace(*key, *value);
   }
   return t;
