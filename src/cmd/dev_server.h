@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/result.h"
 
@@ -121,9 +122,26 @@ Response WriteFile(const Request& req, const std::string& path, const std::strin
 Response DeleteFile(const Request& req, const std::string& path, const std::string& root);
 Response RenameFile(const Request& req, const std::string& root);
 
-// The change notifications: starts the watcher, and takes over upgraded
-// connections.
-void WatchFiles(const std::string& workspace);
+// The change notifications of a server: the workspace's watcher, and the
+// notification websockets it writes each change to, each dropped as it
+// closes. The newest hub takes the upgraded connections; its threads stop,
+// and its websockets close, when it goes.
+class NotificationHub {
+ public:
+  explicit NotificationHub(const std::string& workspace);
+  ~NotificationHub();
+  NotificationHub(const NotificationHub&) = delete;
+  NotificationHub& operator=(const NotificationHub&) = delete;
+
+  // The open notification websockets.
+  size_t Connections() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::jthread io_, watcher_;
+};
 void AcceptNotifications(boost::asio::ip::tcp::socket socket, Request req);
 
 }  // namespace devserver
