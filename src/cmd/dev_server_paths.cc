@@ -1,14 +1,7 @@
 // The development server's request paths: the request target's path and
-// query, the router's cleaning, the mapping into the workspace and the
-// check that a path stays inside it through symbolic links.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+// query, the router's cleaning and the mapping into the workspace.
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "cmd/dev_server.h"
 #include "platform/path.h"
@@ -17,62 +10,6 @@
 namespace cmd::devserver {
 
 namespace {
-
-std::vector<std::string> elements(const std::string& path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
-// The absolute path with every symbolic link in it followed as far as its
-// elements exist (the last one only with followLast); nullopt for a loop.
-std::optional<std::string> followLinks(const std::string& path, bool followLast) {
-  std::string start = path;
-  if (start.empty() || start[0] != '/') {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
-    start = std::string(cwd) + "/" + start;
-  }
-  std::vector<std::string> todo = elements(start);  // the next element last
-  std::reverse(todo.begin(), todo.end());
-  std::string done;  // "" is the root
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string e = todo.back();
-    todo.pop_back();
-    if (e == ".") continue;
-    if (e == "..") {
-      done = done.substr(0, done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
-      continue;
-    }
-    std::string next = done + "/" + e;
-    if (!missing && (followLast || !todo.empty())) {
-      struct stat st;
-      if (::lstat(next.c_str(), &st) != 0) {
-        missing = true;
-      } else if (S_ISLNK(st.st_mode)) {
-        if (++links > 40) return std::nullopt;
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-        if (n < 0) return std::nullopt;
-        target.resize(static_cast<size_t>(n));
-        if (!target.empty() && target[0] == '/') done.clear();
-        std::vector<std::string> more = elements(target);
-        for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
-        continue;
-      }
-    }
-    done = next;
-  }
-  return done.empty() ? "/" : done;
-}
 
 // Percent-encodes every byte that keep refuses.
 template <class Keep>
@@ -157,13 +94,9 @@ platform::Result<std::string> FullPathName(const std::string& path, const std::s
   return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + clean;
 }
 
-bool InsideWorkspace(const std::string& path, const std::string& workspace, bool followLast) {
-  if (path.find('\0') != std::string::npos) return false;
-  auto root = followLinks(workspace.empty() ? "." : workspace, true);
-  auto resolved = followLinks(path, followLast);
-  if (!root || !resolved) return false;
-  if (*resolved == *root || *root == "/") return true;
-  return resolved->compare(0, root->size() + 1, *root + "/") == 0;
+std::string RelativePath(const std::string& path) {
+  std::string clean = platform::CleanPath(path.empty() || path[0] != '/' ? "/" + path : path);
+  return clean == "/" ? "" : clean.substr(1);
 }
 
 }  // namespace cmd::devserver
