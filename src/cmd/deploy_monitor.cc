@@ -96,6 +96,7 @@ StackOutcome monitorStack(const std::string& stack, bool deleting) {
         outcome.status = "DELETE_COMPLETE";
         return outcome;
       }
+      watch.Stop();
       fatal::Error("\n\nError: Failed to get stack update: %s\n", message);
       fatal::Exit(1);
     }
@@ -103,6 +104,7 @@ StackOutcome monitorStack(const std::string& stack, bool deleting) {
     outcome.consoleLink = stackConsoleLink(s.StackId);
     outcome.status = s.StackStatus;
     if (deleting && poll == 2 && s.StackStatus.rfind("DELETE", 0) != 0) {
+      watch.Stop();
       fatal::Error(
           "The CloudFormation stack has not entered a deleting state. Try deleting it  in the CloudFormation "
           "console, or contact Corbelix customer support.\n");
@@ -196,6 +198,8 @@ void monitorCodebuild(const std::string& buildID) {
         wait = backedOff(wait);
         continue;
       }
+      tail.request_stop();
+      tail.join();
       fatal::Error("Failed to get CodeBuild job status: %s\n", out.error().message);
       fatal::Exit(1);
     }
