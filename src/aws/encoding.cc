@@ -39,25 +39,6 @@ std::string FormEncode(std::string_view s) {
   return out;
 }
 
-std::string UriDecode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && val(s[i + 1]) >= 0 && val(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(val(s[i + 1]) * 16 + val(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string Sha256Hex(std::string_view data) { return Hex(Sha256(data)); }
 
 std::string Crc32Base64(std::string_view data) {

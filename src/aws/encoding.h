@@ -14,7 +14,6 @@ namespace aws {
 
 // Escapes every byte but A-Z a-z 0-9 - _ . ~ (and '/' when keepSlash).
 std::string UriEncode(std::string_view s, bool keepSlash = false);
-std::string UriDecode(std::string_view s);
 // A value of a form body (the query protocols' requests) as the SDKs write
 // it: UriEncode with a blank as '+'. Peers that check the signature against
 // the form re-encoded this way (moto) then see the bytes that were signed.

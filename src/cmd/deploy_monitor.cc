@@ -1,6 +1,8 @@
 #include "cmd/deploy_monitor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -27,7 +29,21 @@ const char* const kCodebuildLogGroup = "/aws/codebuild/CorbelixFactory";
 // "CorbelixFactory:" in front of the stream's ID.
 const size_t kBuildIdPrefix = 16;
 
-void sleepFor(milliseconds d) { platform::CurrentClock().Sleep(d); }
+// A wait that a stop request cuts short; a test's clock waits at once.
+void sleepFor(milliseconds d, std::stop_token stop = {}) {
+  platform::Clock& clock = platform::CurrentClock();
+  if (&clock != &platform::SystemClock() || !stop.stop_possible()) {
+    clock.Sleep(d);
+    return;
+  }
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+// A throttled poll waits twice as long from then on, up to the cap.
+milliseconds backedOff(milliseconds wait) { return std::min<milliseconds>(wait * 2, kMaxPollWait); }
 
 // One write per line, so lines of concurrent tasks never mix.
 void writeOut(const std::string& text) {
@@ -49,19 +65,6 @@ const aws::Session& session() {
   return *awsSession;
 }
 
-void startEventMonitor(std::string stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
-                       std::shared_ptr<const std::atomic<bool>> quit) {
-  std::thread([stack = std::move(stack), deleting, client = std::move(client), quit = std::move(quit)] {
-    monitorCloudFormation(stack, deleting, client, quit);
-  }).detach();
-}
-
-// Registers a nested stack; true when no task follows it yet.
-bool claimNestedStack(const std::string& id) {
-  std::lock_guard<std::mutex> lock(monitoringStackMutex);
-  return monitoringStack.emplace(id, true).second;
-}
-
 }  // namespace
 
 bool isFinalStackStatus(const std::string& status) {
@@ -80,10 +83,7 @@ std::string stackConsoleLink(const std::string& stackID) {
 
 StackOutcome monitorStack(const std::string& stack, bool deleting) {
   auto client = utils::getCloudformation(session());
-  // Each watch has its own flag: a task of an earlier watch never wakes up
-  // again because a later one started.
-  auto quit = std::make_shared<std::atomic<bool>>(false);
-  startEventMonitor(stack, deleting, client, quit);
+  StackWatch watch(stack, deleting, client);
 
   StackOutcome outcome;
   for (int poll = 1;; ++poll) {
@@ -92,10 +92,11 @@ StackOutcome monitorStack(const std::string& stack, bool deleting) {
     if (!out || out->Stacks.empty()) {
       std::string message = out ? "Stack with id " + stack + " does not exist" : out.error().message;
       if (deleting && contains(message, "does not exist")) {
-        quit->store(true);
+        watch.Stop();
         outcome.status = "DELETE_COMPLETE";
         return outcome;
       }
+      watch.Stop();
       fatal::Error("\n\nError: Failed to get stack update: %s\n", message);
       fatal::Exit(1);
     }
@@ -103,6 +104,7 @@ StackOutcome monitorStack(const std::string& stack, bool deleting) {
     outcome.consoleLink = stackConsoleLink(s.StackId);
     outcome.status = s.StackStatus;
     if (deleting && poll == 2 && s.StackStatus.rfind("DELETE", 0) != 0) {
+      watch.Stop();
       fatal::Error(
           "The CloudFormation stack has not entered a deleting state. Try deleting it  in the CloudFormation "
           "console, or contact Corbelix customer support.\n");
@@ -110,23 +112,53 @@ StackOutcome monitorStack(const std::string& stack, bool deleting) {
     }
     if (isFinalStackStatus(s.StackStatus)) break;
   }
+  // The tasks' last events come before the final status.
+  watch.Stop();
   colorOutput("\t%-50s\t\t%s\n", yellowText("Stack Status"), yellowText(outcome.status));
   std::fflush(fatal::ColourStdout());
-  quit->store(true);
   return outcome;
 }
 
-void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
-                           std::shared_ptr<const std::atomic<bool>> quit) {
+StackWatch::StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client)
+    : deleting_(deleting), client_(std::move(client)) {
+  follow(stack);
+}
+
+void StackWatch::follow(const std::string& stack) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stop_.stop_requested()) return;
+  tasks_.emplace_back([this, stack, stop = stop_.get_token()] { monitorCloudFormation(stack, stop); });
+}
+
+bool StackWatch::claim(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return claimed_.insert(id).second;
+}
+
+void StackWatch::Stop() {
+  stop_.request_stop();
+  // A task may start another until it sees the stop; none starts after.
+  for (;;) {
+    std::vector<std::jthread> ending;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ending.swap(tasks_);
+    }
+    if (ending.empty()) return;
+    for (auto& t : ending) t.join();
+  }
+}
+
+void StackWatch::monitorCloudFormation(const std::string& stack, std::stop_token stop) {
   aws::TimePoint start = platform::CurrentClock().Now();
   milliseconds wait = seconds(2);
-  while (!quit->load(std::memory_order_relaxed)) {
-    auto out = client->DescribeStackEvents({stack, ""});
+  while (!stop.stop_requested()) {
+    auto out = client_->DescribeStackEvents({stack, ""});
     if (!out) {
-      if (deleting && contains(out.error().message, "does not exist")) return;
+      if (deleting_ && contains(out.error().message, "does not exist")) return;
       if (isThrottling(out.error(), true)) {
-        wait *= 2;
-        sleepFor(wait);
+        wait = backedOff(wait);
+        sleepFor(wait, stop);
         continue;
       }
       writeOut("Error: DescribeStackEvents: " + out.error().message + "\n");
@@ -140,8 +172,7 @@ void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_
       if (e.ResourceType == "AWS::CloudFormation::Stack" && !e.PhysicalResourceId.empty()) {
         // The stack's own events (physical ID = its own stack ID) start no
         // task: one event monitor per stack.
-        if (e.PhysicalResourceId != e.StackId && claimNestedStack(e.PhysicalResourceId))
-          startEventMonitor(e.PhysicalResourceId, deleting, client, quit);
+        if (e.PhysicalResourceId != e.StackId && claim(e.PhysicalResourceId)) follow(e.PhysicalResourceId);
         if (e.PhysicalResourceId == stack) continue;
       }
       lines += platform::Sprintf("\t%-50s\t%s\t%s\n", e.LogicalResourceId, e.ResourceStatus, e.ResourceStatusReason);
@@ -149,13 +180,12 @@ void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_
     // A batch as one write: its lines stay together.
     if (!lines.empty()) writeOut(lines);
     if (!events.empty() && events.front().Timestamp) start = *events.front().Timestamp + milliseconds(1);
-    sleepFor(wait);
+    sleepFor(wait, stop);
   }
 }
 
 void monitorCodebuild(const std::string& buildID) {
-  auto stop = std::make_shared<StopChannel>();
-  std::thread([buildID, stop] { tailCodebuildLogs(buildID, stop); }).detach();
+  std::jthread tail([buildID](std::stop_token stop) { tailCodebuildLogs(buildID, stop); });
 
   auto client = utils::getCodebuild(session());
   milliseconds wait = seconds(1);
@@ -165,9 +195,11 @@ void monitorCodebuild(const std::string& buildID) {
     auto out = client->BatchGetBuilds({{buildID}});
     if (!out) {
       if (isThrottling(out.error(), true)) {
-        wait *= 2;
+        wait = backedOff(wait);
         continue;
       }
+      tail.request_stop();
+      tail.join();
       fatal::Error("Failed to get CodeBuild job status: %s\n", out.error().message);
       fatal::Exit(1);
     }
@@ -177,13 +209,15 @@ void monitorCodebuild(const std::string& buildID) {
       break;
     }
   }
-  stop->Send();
+  // The page the tail is reading still prints, before the status.
+  tail.request_stop();
+  tail.join();
   colorOutput("\n\t%-16s %s\n", "Status:", yellowText("CodeBuild " + build.buildStatus));
   std::fflush(fatal::ColourStdout());
   if (build.buildStatus != "SUCCEEDED") fatal::Exit(1);
 }
 
-void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> stop) {
+void tailCodebuildLogs(const std::string& buildID, std::stop_token stop) {
   // A build ID too short to hold a stream name has no log to follow; the
   // deployment goes on without it.
   if (buildID.size() <= kBuildIdPrefix) return;
@@ -194,16 +228,16 @@ void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> 
   in.startFromHead = true;
   milliseconds wait = seconds(1);
   for (;;) {
-    if (stop->TryReceive()) return;
+    if (stop.stop_requested()) return;
     auto out = client->GetLogEvents(in);
     if (!out) {
       if (out.error().code == "ResourceNotFoundException") {
-        sleepFor(wait);
+        sleepFor(wait, stop);
         continue;
       }
       if (isThrottling(out.error(), false)) {
-        wait *= 2;
-        sleepFor(wait);
+        wait = backedOff(wait);
+        sleepFor(wait, stop);
         continue;
       }
       fatal::Error("Failed to get log events: %s\n", out.error().message);
@@ -212,7 +246,7 @@ void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> 
     bool sentToken = !in.nextToken.empty();
     bool same = sentToken && in.nextToken == out->nextForwardToken;
     in.nextToken = out->nextForwardToken;
-    if (same) sleepFor(wait * 2);
+    if (same) sleepFor(wait * 2, stop);
     for (const auto& e : out->events) writeOut(e.message);
   }
 }

@@ -3,9 +3,14 @@
 // CodeBuild build to its end while a background task prints its log.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "aws/cloudformation.h"
 
@@ -18,31 +23,47 @@ struct StackOutcome {
 
 // Blocks until the stack has a final status. While deleting, a stack that
 // no longer exists counts as "DELETE_COMPLETE". Clients come from awsSession.
+// The event tasks have ended when it returns.
 StackOutcome monitorStack(const std::string& stack, bool deleting);
 
-// The event monitor of one stack, run as a background task until quit is
-// set. Nested stacks found in the events get tasks of their own, sharing
-// the same quit flag.
-void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
-                           std::shared_ptr<const std::atomic<bool>> quit);
-
-// Blocks until the build is complete; returns when it succeeded and ends
-// the process with status 1 otherwise.
-void monitorCodebuild(const std::string& buildID);
-
-// A channel of one slot: one send that never blocks, receives that never wait.
-class StopChannel {
+// The event monitors of one watch of a stack: a task for the stack, and one
+// for each nested stack its tasks find in the events, started once each.
+class StackWatch {
  public:
-  void Send() { sent_.store(true); }
-  bool TryReceive() { return sent_.exchange(false); }
+  StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client);
+  ~StackWatch() { Stop(); }
+  StackWatch(const StackWatch&) = delete;
+  StackWatch& operator=(const StackWatch&) = delete;
+
+  // Ends every task at its next pass (a wait is cut short) and waits for
+  // them; no task starts after it.
+  void Stop();
 
  private:
-  std::atomic<bool> sent_{false};
+  void follow(const std::string& stack);
+  // True when no task of this watch follows the nested stack yet.
+  bool claim(const std::string& id);
+  void monitorCloudFormation(const std::string& stack, std::stop_token stop);
+
+  const bool deleting_;
+  const std::shared_ptr<aws::CloudFormation> client_;
+  std::stop_source stop_;
+  std::mutex mu_;
+  std::set<std::string> claimed_;
+  std::vector<std::jthread> tasks_;
 };
 
-// The build log's tail, run as a background task until a value arrives on
-// the channel or an unexpected error.
-void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> stop);
+// Blocks until the build is complete; returns when it succeeded and ends
+// the process with status 1 otherwise. The log tail has ended before the
+// status line is printed.
+void monitorCodebuild(const std::string& buildID);
+
+// The build log's tail, run as a background task until a stop is requested
+// or an unexpected error.
+void tailCodebuildLogs(const std::string& buildID, std::stop_token stop);
+
+// The longest wait between polls, however often they were throttled.
+constexpr std::chrono::milliseconds kMaxPollWait = std::chrono::seconds(20);
 
 // The stack's page in the AWS console; the region is the stack ARN's.
 std::string stackConsoleLink(const std::string& stackID);

@@ -73,7 +73,8 @@ Registration reg("dev_server", [] {
 void devServer() {
   using namespace devserver;
   corbelixApi::CheckCLIVersion();
-  WatchFiles(devServerArgs.workspace);
+  // Lives as long as the server: the process ends from inside it.
+  NotificationHub notifications(devServerArgs.workspace);
 
   asio::io_context ioc;
   boost::system::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace cmd {
 
@@ -111,9 +114,33 @@ size_t MaxConnections();
 // The request path mapped into the workspace; fails for a backslash or a
 // NUL.
 platform::Result<std::string> FullPathName(const std::string& path, const std::string& workspace);
-// Whether path, with its symbolic links followed as far as its elements
-// exist (the last one only with followLast), stays inside the workspace.
-bool InsideWorkspace(const std::string& path, const std::string& workspace, bool followLast);
+// The request path as the cleaned path below the workspace ("" for the
+// workspace itself).
+std::string RelativePath(const std::string& path);
+
+// Files beneath the workspace: each is reached from a descriptor of the
+// workspace directory, and a resolution that would leave it (a symbolic
+// link that is absolute, climbs above it or loops) fails with EXDEV or
+// ELOOP. err is the errno of a failure, 0 on success.
+struct BeneathFd {
+  platform::UniqueFd fd;
+  int err = 0;
+};
+BeneathFd OpenWorkspace(const std::string& workspace);
+// rel below the directory root, opened with flags (and mode for a file it
+// creates). Where openat2 is missing, or with componentsOnly, it goes one
+// component at a time and follows no symbolic link at all.
+BeneathFd OpenBeneath(int root, const std::string& rel, int flags, mode_t mode = 0, bool componentsOnly = false);
+// The directory that holds rel's last element, and that element's name.
+struct BeneathParent {
+  platform::UniqueFd dir;
+  std::string name;
+  int err = 0;  // EINVAL for the workspace itself
+};
+BeneathParent OpenParentBeneath(int root, const std::string& rel);
+// Creates rel and its missing parents beneath root; 0 or the errno.
+int MkdirAllBeneath(int root, const std::string& rel, mode_t mode);
+bool LeavesWorkspace(int err);
 
 // The file route's handlers, given the path below "/workspace/file/".
 Response ServeStatic(const Request& req, const std::string& path, const std::string& root);
@@ -121,9 +148,26 @@ Response WriteFile(const Request& req, const std::string& path, const std::strin
 Response DeleteFile(const Request& req, const std::string& path, const std::string& root);
 Response RenameFile(const Request& req, const std::string& root);
 
-// The change notifications: starts the watcher, and takes over upgraded
-// connections.
-void WatchFiles(const std::string& workspace);
+// The change notifications of a server: the workspace's watcher, and the
+// notification websockets it writes each change to, each dropped as it
+// closes. The newest hub takes the upgraded connections; its threads stop,
+// and its websockets close, when it goes.
+class NotificationHub {
+ public:
+  explicit NotificationHub(const std::string& workspace);
+  ~NotificationHub();
+  NotificationHub(const NotificationHub&) = delete;
+  NotificationHub& operator=(const NotificationHub&) = delete;
+
+  // The open notification websockets.
+  size_t Connections() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::jthread io_, watcher_;
+};
 void AcceptNotifications(boost::asio::ip::tcp::socket socket, Request req);
 
 }  // namespace devserver

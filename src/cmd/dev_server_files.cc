@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
 #include "cmd/dev_server.h"
@@ -37,97 +38,111 @@ const std::string& trashDirName() {
 }
 
 std::string workDir(const std::string& root) { return root + "/.corbelix"; }
+const char* const kWorkDir = ".corbelix";
 
-std::optional<SysError> setupTrashDir(const std::string& root) {
+SysError sysError(int err, const std::string& what) { return SysError{err, what + ": " + errnoText(err)}; }
+
+// The trash directory beneath the workspace, made when missing.
+std::variant<platform::UniqueFd, SysError> setupTrashDir(int ws, const std::string& root) {
+  std::string rel = std::string(kWorkDir) + "/" + trashDirName();
   std::string dir = workDir(root) + "/" + trashDirName();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return SysError{ec.value(), ec.message()};
-  ::chmod(dir.c_str(), 0700);
+  if (int err = MkdirAllBeneath(ws, kWorkDir, 0777)) return sysError(err, "mkdir " + workDir(root));
+  if (int err = MkdirAllBeneath(ws, rel, 0700)) return sysError(err, "mkdir " + dir);
+  BeneathFd trash = OpenBeneath(ws, rel, O_RDONLY | O_DIRECTORY);
+  if (trash.err) return sysError(trash.err, "open " + dir);
+  ::fchmod(trash.fd.get(), 0700);
   std::string ignore = workDir(root) + "/.gitignore";
+  BeneathFd work = OpenBeneath(ws, kWorkDir, O_PATH | O_DIRECTORY);
   struct stat st;
-  if (::stat(ignore.c_str(), &st) != 0 && errno == ENOENT) {
-    int fd = ::open(ignore.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      fatal::Error("Failed to create .gitignore: %s\n", std::string("open ") + ignore + ": " + errnoText(errno));
+  if (!work.err && ::fstatat(work.fd.get(), ".gitignore", &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    BeneathFd file = OpenBeneath(ws, std::string(kWorkDir) + "/.gitignore", O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (file.err) {
+      fatal::Error("Failed to create .gitignore: %s\n", std::string("open ") + ignore + ": " + errnoText(file.err));
       fatal::Exit(1);
     }
-    (void)!::write(fd, ".*\n*\n", 5);
-    ::close(fd);
+    (void)!::write(file.fd.get(), ".*\n*\n", 5);
   }
-  return std::nullopt;
+  return std::move(trash.fd);
 }
 
-std::string trashName(const std::string& root, const std::string& path) {
+std::string trashName(const std::string& path) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   utils::ZonedTime t{static_cast<int64_t>(now), 0, static_cast<int32_t>(tm.tm_gmtoff)};
-  return workDir(root) + "/" + trashDirName() + "/" + fs::path(path).filename().string() + "-" +
-         utils::FormatRFC3339(t);
+  return fs::path(path).filename().string() + "-" + utils::FormatRFC3339(t);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+// The entry's status without following it; ENOENT when it is not there.
+int lstatBeneath(const BeneathParent& at, struct stat* st) {
+  if (at.err) return at.err;
+  return ::fstatat(at.dir.get(), at.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 // A copy of the file in the trash; any failure leaves no partial copy and
 // is returned, so that the caller keeps the file as it is.
-std::optional<SysError> copyToTrash(const std::string& root, const std::string& path) {
-  if (!exists(path)) return std::nullopt;
-  if (auto e = setupTrashDir(root)) return e;
-  std::string target = trashName(root, path);
-  auto failed = [](int err, const std::string& what) { return SysError{err, what + ": " + errnoText(err)}; };
-  int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return failed(errno, "open " + path);
+std::optional<SysError> copyToTrash(int ws, const std::string& root, const std::string& rel, const std::string& path) {
+  struct stat lst;
+  int exists = lstatBeneath(OpenParentBeneath(ws, rel), &lst);
+  if (exists == ENOENT) return std::nullopt;
+  if (LeavesWorkspace(exists)) return sysError(exists, "open " + path);
+  auto trash = setupTrashDir(ws, root);
+  if (auto* e = std::get_if<SysError>(&trash)) return *e;
+  const platform::UniqueFd& trashDir = std::get<platform::UniqueFd>(trash);
+  std::string name = trashName(path);
+  std::string target = workDir(root) + "/" + trashDirName() + "/" + name;
+  BeneathFd in = OpenBeneath(ws, rel, O_RDONLY | O_NONBLOCK);
+  if (in.err) return sysError(in.err, "open " + path);
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
-    ::close(in);
     if (S_ISDIR(st.st_mode)) return SysError{EISDIR, "read " + path + ": " + errnoText(EISDIR)};
     return SysError{err ? err : EINVAL, "read " + path + ": not a regular file"};
   }
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return failed(err, "open " + target);
-  }
+  platform::UniqueFd out(
+      ::openat(trashDir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return sysError(errno, "open " + target);
   std::optional<SysError> error;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = failed(errno, "read " + path);
+      error = sysError(errno, "read " + path);
       break;
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n && !error;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        error = failed(w < 0 ? errno : ENOSPC, "write " + target);
+        error = sysError(w < 0 ? errno : ENOSPC, "write " + target);
         break;
       }
       done += w;
     }
     if (error) break;
   }
-  if (!error && ::fsync(out) != 0 && errno != EINVAL) error = failed(errno, "write " + target);
-  if (::close(out) != 0 && !error) error = failed(errno, "close " + target);
-  ::close(in);
-  if (error) ::unlink(target.c_str());
+  if (!error && ::fsync(out.get()) != 0 && errno != EINVAL) error = sysError(errno, "write " + target);
+  if (out.Close() != 0 && !error) error = sysError(errno, "close " + target);
+  if (error) ::unlinkat(trashDir.get(), name.c_str(), 0);
   return error;
 }
 
-std::optional<SysError> renameToTrash(const std::string& root, const std::string& path) {
-  if (!exists(path)) return std::nullopt;
-  if (auto e = setupTrashDir(root)) return e;
-  std::string target = trashName(root, path);
-  if (::rename(path.c_str(), target.c_str()) != 0)
-    return SysError{errno, "rename " + path + " " + target + ": " + errnoText(errno)};
+std::optional<SysError> renameToTrash(int ws, const std::string& root, const std::string& rel,
+                                      const std::string& path) {
+  BeneathParent at = OpenParentBeneath(ws, rel);
+  struct stat st;
+  int err = lstatBeneath(at, &st);
+  if (err == ENOENT) return std::nullopt;
+  if (LeavesWorkspace(err)) return sysError(err, "rename " + path);
+  auto trash = setupTrashDir(ws, root);
+  if (auto* e = std::get_if<SysError>(&trash)) return *e;
+  std::string name = trashName(path);
+  std::string target = workDir(root) + "/" + trashDirName() + "/" + name;
+  if (err == 0 && ::renameat(at.dir.get(), at.name.c_str(), std::get<platform::UniqueFd>(trash).get(), name.c_str()) != 0)
+    err = errno;
+  if (err) return sysError(err, "rename " + path + " " + target);
   return std::nullopt;
 }
 
@@ -139,35 +154,53 @@ int statusFor(int err) {
 
 Response noContent(const Request& req) { return Response{http::status::no_content, req.version()}; }
 
-// The mapped path, or the refusal.
-std::variant<std::string, Response> mapped(const Request& req, const std::string& path, const std::string& root,
-                                           const char* label, bool followLast) {
+Response leaves(const Request& req, const std::string& path, const char* label) {
+  return ErrorResponse(req, 403, platform::Sprintf("Invalid %sfile path '%s': %s", label, path,
+                                                   "it leaves the workspace through a symbolic link"));
+}
+
+// The mapped path and the path below the workspace, or the refusal.
+struct Mapped {
+  std::string full, rel;
+};
+std::variant<Mapped, Response> mapped(const Request& req, const std::string& path, const std::string& root,
+                                      const char* label) {
   auto full = FullPathName(path, root);
   if (!full) return ErrorResponse(req, 400, platform::Sprintf("Invalid %sfile path '%s': %s", label, path, full.error().message));
-  if (!InsideWorkspace(*full, root, followLast))
-    return ErrorResponse(req, 403, platform::Sprintf("Invalid %sfile path '%s': %s", label, path,
-                                                     "it leaves the workspace through a symbolic link"));
-  return *full;
+  return Mapped{*full, RelativePath(path)};
+}
+
+std::variant<platform::UniqueFd, Response> workspaceDir(const Request& req, const std::string& root) {
+  BeneathFd ws = OpenWorkspace(root);
+  if (ws.err) return ErrorResponse(req, 500, "Failed to open workspace '" + root + "': " + errnoText(ws.err));
+  return std::move(ws.fd);
 }
 
 }  // namespace
 
 Response WriteFile(const Request& req, const std::string& path, const std::string& root) {
-  auto m = mapped(req, path, root, "", true);
+  auto m = mapped(req, path, root, "");
   if (auto* r = std::get_if<Response>(&m)) return std::move(*r);
-  const std::string& target = std::get<std::string>(m);
-  std::error_code ec;
+  const auto& [target, rel] = std::get<Mapped>(m);
+  auto wsOr = workspaceDir(req, root);
+  if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);
+  int ws = std::get<platform::UniqueFd>(wsOr).get();
+  std::string parentRel = fs::path(rel).parent_path().string();
   fs::path parent = fs::path(target).parent_path();
-  fs::create_directories(parent, ec);
-  if (ec)
-    return ErrorResponse(req, ec.value() == EACCES || ec.value() == EPERM ? 403 : 500,
+  if (int err = MkdirAllBeneath(ws, parentRel, 0777)) {
+    if (LeavesWorkspace(err)) return leaves(req, path, "");
+    return ErrorResponse(req, err == EACCES || err == EPERM ? 403 : 500,
                          platform::Sprintf("Failed to create leading directories for file '%s': %s", target,
-                                           "mkdir " + parent.string() + ": " + ec.message()));
-  if (auto e = copyToTrash(root, target))
+                                           "mkdir " + parent.string() + ": " + errnoText(err)));
+  }
+  // A final link that leads out is refused before anything is copied.
+  if (BeneathFd probe = OpenBeneath(ws, rel, O_PATH); LeavesWorkspace(probe.err)) return leaves(req, path, "");
+  if (auto e = copyToTrash(ws, root, rel, target))
     return ErrorResponse(req, 500, platform::Sprintf("Failed to save file '%s': %s", target, e->text));
-  int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int err = errno;
+  BeneathFd file = OpenBeneath(ws, rel, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (file.err) {
+    int err = file.err;
+    if (LeavesWorkspace(err)) return leaves(req, path, "");
     std::string text = "open " + target + ": " + errnoText(err);
     if (err == EACCES || err == EPERM)
       return ErrorResponse(req, 403, platform::Sprintf("Failed to write file '%s': %s", target, text));
@@ -176,27 +209,29 @@ Response WriteFile(const Request& req, const std::string& path, const std::strin
   const std::string& body = req.body();
   size_t done = 0;
   while (done < body.size()) {
-    ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+    ssize_t n = ::write(file.fd.get(), body.data() + done, body.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
       return ErrorResponse(req, 500, platform::Sprintf("Failed to copy request body to file '%s': %s", target,
-                                                       "write " + target + ": " + errnoText(err)));
+                                                       "write " + target + ": " + errnoText(errno)));
     }
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return noContent(req);
 }
 
 Response DeleteFile(const Request& req, const std::string& path, const std::string& root) {
-  auto m = mapped(req, path, root, "", false);
+  auto m = mapped(req, path, root, "");
   if (auto* r = std::get_if<Response>(&m)) return std::move(*r);
-  const std::string& target = std::get<std::string>(m);
-  if (auto e = renameToTrash(root, target))
+  const auto& [target, rel] = std::get<Mapped>(m);
+  auto wsOr = workspaceDir(req, root);
+  if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);
+  int ws = std::get<platform::UniqueFd>(wsOr).get();
+  if (auto e = renameToTrash(ws, root, rel, target)) {
+    if (LeavesWorkspace(e->err)) return leaves(req, path, "");
     return ErrorResponse(req, e->err == EACCES || e->err == EPERM ? 403 : 500,
                          platform::Sprintf("Failed to move file '%s' to %s: %s", target, trashDirName(), e->text));
+  }
   return noContent(req);
 }
 
@@ -214,22 +249,30 @@ Response RenameFile(const Request& req, const std::string& root) {
   auto from = field("from"), to = field("to");
   if (!from || !to)
     return ErrorResponse(req, 400, "Invalid file rename request: json: cannot unmarshal into a text field");
-  auto src = mapped(req, *from, root, "'from' ", false);
+  auto src = mapped(req, *from, root, "'from' ");
   if (auto* r = std::get_if<Response>(&src)) return std::move(*r);
-  auto dst = mapped(req, *to, root, "'to' ", false);
+  auto dst = mapped(req, *to, root, "'to' ");
   if (auto* r = std::get_if<Response>(&dst)) return std::move(*r);
-  const std::string& source = std::get<std::string>(src);
-  const std::string& target = std::get<std::string>(dst);
+  const auto& [source, sourceRel] = std::get<Mapped>(src);
+  const auto& [target, targetRel] = std::get<Mapped>(dst);
   if (source == target) return noContent(req);
+  auto wsOr = workspaceDir(req, root);
+  if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);
+  int ws = std::get<platform::UniqueFd>(wsOr).get();
   auto failed = [&](int err, const std::string& text) {
     return ErrorResponse(req, statusFor(err),
                          platform::Sprintf("Failed to rename file '%s' to '%s': %s", source, target, text));
   };
+  BeneathParent from_ = OpenParentBeneath(ws, sourceRel);
+  if (LeavesWorkspace(from_.err)) return leaves(req, *from, "'from' ");
+  BeneathParent to_ = OpenParentBeneath(ws, targetRel);
+  if (LeavesWorkspace(to_.err)) return leaves(req, *to, "'to' ");
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return failed(errno, "lstat " + source + ": " + errnoText(errno));
-  if (auto e = renameToTrash(root, target)) return failed(e->err, e->text);
-  if (::rename(source.c_str(), target.c_str()) != 0)
-    return failed(errno, "rename " + source + " " + target + ": " + errnoText(errno));
+  if (int err = lstatBeneath(from_, &st)) return failed(err, "lstat " + source + ": " + errnoText(err));
+  if (auto e = renameToTrash(ws, root, targetRel, target)) return failed(e->err, e->text);
+  int err = to_.err;
+  if (!err && ::renameat(from_.dir.get(), from_.name.c_str(), to_.dir.get(), to_.name.c_str()) != 0) err = errno;
+  if (err) return failed(err, "rename " + source + " " + target + ": " + errnoText(err));
   return noContent(req);
 }
 

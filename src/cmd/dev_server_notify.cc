@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "cmd/dev_server.h"
@@ -25,27 +26,50 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Runs every websocket's reads and writes; each connection keeps to a strand
-// of its own, so one that stops reading holds up no other.
-asio::io_context& notificationContext() {
-  static asio::io_context* ctx = [] {
-    auto* c = new asio::io_context;
-    std::thread([c] {
-      auto guard = asio::make_work_guard(*c);
-      c->run();
-    }).detach();
-    return c;
-  }();
-  return *ctx;
-}
-
 // Messages waiting for a connection that does not read are dropped past
 // this many.
 constexpr size_t kMaxQueued = 4096;
 
+}  // namespace
+
+class NotificationConnection;
+
+// The open notification websockets, and the context that runs their reads
+// and writes; each connection keeps to a strand of its own, so one that
+// stops reading holds up no other.
+struct NotificationHub::State {
+  asio::io_context ioc;
+  std::mutex lock;
+  std::set<std::shared_ptr<NotificationConnection>> connections;
+
+  void Push(std::shared_ptr<NotificationConnection> c) {
+    std::lock_guard<std::mutex> g(lock);
+    connections.insert(std::move(c));
+  }
+  void Drop(const std::shared_ptr<NotificationConnection>& c) {
+    std::lock_guard<std::mutex> g(lock);
+    connections.erase(c);
+  }
+  template <typename F>
+  void Iter(F&& fn) {
+    std::lock_guard<std::mutex> g(lock);
+    for (auto& c : connections) fn(*c);
+  }
+};
+
+namespace {
+
+using State = NotificationHub::State;
+
+// The hub of the running server: upgraded connections go there.
+std::mutex runningMu;
+std::weak_ptr<State> running;
+
+}  // namespace
+
 class NotificationConnection : public std::enable_shared_from_this<NotificationConnection> {
  public:
-  explicit NotificationConnection(asio::io_context& ctx) : ws_(asio::make_strand(ctx)) {}
+  explicit NotificationConnection(const std::shared_ptr<State>& hub) : hub_(hub), ws_(asio::make_strand(hub->ioc)) {}
 
   beast::tcp_stream& stream() { return ws_.next_layer(); }
 
@@ -63,8 +87,7 @@ class NotificationConnection : public std::enable_shared_from_this<NotificationC
     ws_.text(true);
     ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
-        self->dead_ = true;
-        self->queue_.clear();
+        self->end();
         return;
       }
       self->queue_.pop_front();
@@ -75,10 +98,7 @@ class NotificationConnection : public std::enable_shared_from_this<NotificationC
   void readLoop() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
-        self->dead_ = true;
-        self->queue_.clear();
-        beast::error_code ignored;
-        self->ws_.next_layer().socket().close(ignored);
+        self->end();
         return;
       }
       self->buffer_.consume(self->buffer_.size());
@@ -86,31 +106,22 @@ class NotificationConnection : public std::enable_shared_from_this<NotificationC
     });
   }
 
+  // On the strand: no more messages, and out of the registry.
+  void end() {
+    if (dead_) return;
+    dead_ = true;
+    queue_.clear();
+    beast::error_code ignored;
+    ws_.next_layer().socket().close(ignored);
+    if (auto hub = hub_.lock()) hub->Drop(shared_from_this());
+  }
+
+  std::weak_ptr<State> hub_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool dead_ = false;
 };
-
-struct NotificationConnectionSet {
-  std::mutex lock;
-  std::set<std::shared_ptr<NotificationConnection>> connections;
-
-  void Push(std::shared_ptr<NotificationConnection> c) {
-    std::lock_guard<std::mutex> g(lock);
-    connections.insert(std::move(c));
-  }
-  template <typename F>
-  void Iter(F&& fn) {
-    std::lock_guard<std::mutex> g(lock);
-    for (auto& c : connections) fn(*c);
-  }
-};
-
-NotificationConnectionSet& notificationConnections() {
-  static auto* set = new NotificationConnectionSet;
-  return *set;
-}
 
 void NotificationConnection::Start(Request req) {
   auto self = shared_from_this();
@@ -121,13 +132,17 @@ void NotificationConnection::Start(Request req) {
         Logf("upgrade:" + ec.message());
         return;
       }
-      notificationConnections().Push(self);
+      auto hub = self->hub_.lock();
+      if (!hub) return;
+      hub->Push(self);
       self->readLoop();
     });
   });
 }
 
-void notify(const std::string& workspace, const std::string& path, const std::string& op) {
+namespace {
+
+void notify(State& hub, const std::string& workspace, const std::string& path, const std::string& op) {
   if (op == "CHMOD" || op == "ERROR") return;
   std::error_code ec;
   std::filesystem::path rel = std::filesystem::path(path).lexically_relative(workspace);
@@ -136,17 +151,55 @@ void notify(const std::string& workspace, const std::string& path, const std::st
   msg["type"] = op;
   msg["file"] = file;
   auto text = std::make_shared<const std::string>(platform::CompactJson(msg));
-  notificationConnections().Iter([&](NotificationConnection& c) { c.Send(text); });
+  hub.Iter([&](NotificationConnection& c) { c.Send(text); });
 }
 
 }  // namespace
 
+NotificationHub::NotificationHub(const std::string& workspace) : state_(std::make_shared<State>()) {
+  {
+    std::lock_guard<std::mutex> g(runningMu);
+    running = state_;
+  }
+  std::shared_ptr<State> s = state_;
+  io_ = std::jthread([s] {
+    auto guard = asio::make_work_guard(s->ioc);
+    s->ioc.run();
+  });
+  watcher_ = std::jthread([s, workspace](std::stop_token stop) {
+    (void)utils::Watch(
+        workspace, [&](const std::string& path, const std::string& op) { notify(*s, workspace, path, op); }, stop);
+  });
+}
+
+NotificationHub::~NotificationHub() {
+  {
+    std::lock_guard<std::mutex> g(runningMu);
+    if (running.lock() == state_) running.reset();
+  }
+  watcher_.request_stop();
+  watcher_.join();
+  state_->ioc.stop();
+  io_.join();
+  // The websockets close as the handlers that hold them go with the context.
+  std::lock_guard<std::mutex> g(state_->lock);
+  state_->connections.clear();
+}
+
+size_t NotificationHub::Connections() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->connections.size();
+}
+
 void AcceptNotifications(tcp::socket socket, Request req) {
-  asio::io_context& ctx = notificationContext();
-  auto conn = std::make_shared<NotificationConnection>(ctx);
+  std::shared_ptr<State> hub;
+  {
+    std::lock_guard<std::mutex> g(runningMu);
+    hub = running.lock();
+  }
+  if (!hub) return;  // the socket closes
+  auto conn = std::make_shared<NotificationConnection>(hub);
   beast::error_code ec;
-  tcp::endpoint peer = socket.remote_endpoint(ec);
-  (void)peer;
   auto protocol = socket.local_endpoint(ec).protocol();
   conn->stream().socket().assign(protocol, socket.release(), ec);
   if (ec) {
@@ -154,14 +207,6 @@ void AcceptNotifications(tcp::socket socket, Request req) {
     return;
   }
   conn->Start(std::move(req));
-}
-
-void WatchFiles(const std::string& workspace) {
-  std::thread([workspace] {
-    (void)utils::Watch(workspace, [workspace](const std::string& path, const std::string& op) {
-      notify(workspace, path, op);
-    });
-  }).detach();
 }
 
 }  // namespace cmd::devserver

@@ -1,102 +1,15 @@
 // The development server's request paths: the request target's path and
-// query, the router's cleaning, the mapping into the workspace and the
-// check that a path stays inside it through symbolic links.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
+// query, the router's cleaning and the mapping into the workspace.
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "cmd/dev_server.h"
 #include "platform/path.h"
+#include "platform/query_escape.h"
 
 namespace cmd::devserver {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-platform::Result<std::string> unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return platform::Error{"invalid URL escape", {}};
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return platform::Error{"invalid URL escape", {}};
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (plusIsSpace && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> elements(const std::string& path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
-// The absolute path with every symbolic link in it followed as far as its
-// elements exist (the last one only with followLast); nullopt for a loop.
-std::optional<std::string> followLinks(const std::string& path, bool followLast) {
-  std::string start = path;
-  if (start.empty() || start[0] != '/') {
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
-    start = std::string(cwd) + "/" + start;
-  }
-  std::vector<std::string> todo = elements(start);  // the next element last
-  std::reverse(todo.begin(), todo.end());
-  std::string done;  // "" is the root
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string e = todo.back();
-    todo.pop_back();
-    if (e == ".") continue;
-    if (e == "..") {
-      done = done.substr(0, done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
-      continue;
-    }
-    std::string next = done + "/" + e;
-    if (!missing && (followLast || !todo.empty())) {
-      struct stat st;
-      if (::lstat(next.c_str(), &st) != 0) {
-        missing = true;
-      } else if (S_ISLNK(st.st_mode)) {
-        if (++links > 40) return std::nullopt;
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-        if (n < 0) return std::nullopt;
-        target.resize(static_cast<size_t>(n));
-        if (!target.empty() && target[0] == '/') done.clear();
-        std::vector<std::string> more = elements(target);
-        for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
-        continue;
-      }
-    }
-    done = next;
-  }
-  return done.empty() ? "/" : done;
-}
 
 // Percent-encodes every byte that keep refuses.
 template <class Keep>
@@ -146,7 +59,7 @@ std::string HtmlEscape(const std::string& text) {
 platform::Result<Target> ParseTarget(const std::string& target) {
   Target t;
   size_t q = target.find('?');
-  auto path = unescape(std::string_view(target).substr(0, q), false);
+  auto path = platform::PercentDecode(std::string_view(target).substr(0, q), false);
   if (!path) return path.error();
   t.path = *path;
   if (q == std::string::npos) return t;
@@ -157,8 +70,8 @@ platform::Result<Target> ParseTarget(const std::string& target) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto key = platform::PercentDecode(pair.substr(0, eq), true);
+    auto value = platform::PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (key && value) t.query.emplace(*key, *value);
   }
   return t;
@@ -181,13 +94,9 @@ platform::Result<std::string> FullPathName(const std::string& path, const std::s
   return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + clean;
 }
 
-bool InsideWorkspace(const std::string& path, const std::string& workspace, bool followLast) {
-  if (path.find('\0') != std::string::npos) return false;
-  auto root = followLinks(workspace.empty() ? "." : workspace, true);
-  auto resolved = followLinks(path, followLast);
-  if (!root || !resolved) return false;
-  if (*resolved == *root || *root == "/") return true;
-  return resolved->compare(0, root->size() + 1, *root + "/") == 0;
+std::string RelativePath(const std::string& path) {
+  std::string clean = platform::CleanPath(path.empty() || path[0] != '/' ? "/" + path : path);
+  return clean == "/" ? "" : clean.substr(1);
 }
 
 }  // namespace cmd::devserver

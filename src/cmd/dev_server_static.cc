@@ -15,6 +15,7 @@
 #include "cmd/dev_server.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "platform/unique_fd.h"
 
 namespace cmd::devserver {
 
@@ -109,15 +110,15 @@ Response localRedirect(const Request& req, const std::string& location) {
   return res;
 }
 
-Response dirList(const Request& req, const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
+Response dirList(const Request& req, int dir) {
+  DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!d) return text(req, http::status::internal_server_error, "Error reading directory\n");
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st;
-    if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += "/";
+    if (::fstatat(::dirfd(d), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) n += "/";
     names.push_back(n);
   }
   closedir(d);
@@ -192,11 +193,27 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
   return r;
 }
 
-Response serveFile(const Request& req, const std::string& file, const struct stat& st) {
+// The bytes of an open regular file, at the size it has.
+std::optional<std::string> readAll(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) return std::nullopt;
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Response serveFile(const Request& req, const std::string& file, int fd, const struct stat& st) {
   std::time_t modified = st.st_mtime;
   if (auto stop = conditional(req, modified)) return *stop;
   // Only a regular file is served: a FIFO or device would block or never end.
-  auto read = platform::ReadRegularFile(file);
+  auto read = readAll(fd, st);
   if (!read) return text(req, http::status::forbidden, "403 Forbidden\n");
   std::string data = std::move(*read);
   std::string type = contentTypeByExtension(file);
@@ -242,29 +259,35 @@ Response ServeStatic(const Request& req, const std::string& path, const std::str
     return localRedirect(req, "./");
   if (clean.find('\0') != std::string::npos) return text(req, http::status::not_found, "404 page not found\n");
   std::string file = (root.empty() ? "." : root) + (clean == "/" ? "" : clean);
-  if (!InsideWorkspace(file, root, true)) return text(req, http::status::forbidden, "403 Forbidden\n");
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    if (errno == EACCES || errno == EPERM) return text(req, http::status::forbidden, "403 Forbidden\n");
+  std::string rel = RelativePath(clean);
+  auto refused = [&](int err) {
+    if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return text(req, http::status::forbidden, "403 Forbidden\n");
     return text(req, http::status::not_found, "404 page not found\n");
-  }
+  };
+  BeneathFd ws = OpenWorkspace(root);
+  if (ws.err) return refused(ws.err);
+  BeneathFd f = OpenBeneath(ws.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (f.err) return refused(f.err);
+  struct stat st;
+  if (::fstat(f.fd.get(), &st) != 0) return refused(errno);
   if (S_ISDIR(st.st_mode)) {
     if (urlPath.back() != '/') {
       std::string base = clean.substr(clean.rfind('/') + 1);
       return localRedirect(req, (base.empty() ? "." : base) + "/");
     }
-    std::string index = file + "/index.html";
+    BeneathFd index = OpenBeneath(ws.fd.get(), rel.empty() ? "index.html" : rel + "/index.html",
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat ist;
-    if (::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode) && InsideWorkspace(index, root, true))
-      return serveFile(req, index, ist);
+    if (!index.err && ::fstat(index.fd.get(), &ist) == 0 && S_ISREG(ist.st_mode))
+      return serveFile(req, file + "/index.html", index.fd.get(), ist);
     if (auto stop = conditional(req, st.st_mtime)) return *stop;
-    Response res = dirList(req, file);
+    Response res = dirList(req, f.fd.get());
     res.set(http::field::last_modified, httpDate(st.st_mtime));
     return res;
   } else if (urlPath.back() == '/') {
     return localRedirect(req, "../" + clean.substr(clean.rfind('/') + 1));
   }
-  return serveFile(req, file, st);
+  return serveFile(req, file, f.fd.get(), st);
 }
 
 }  // namespace cmd::devserver

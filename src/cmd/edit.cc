@@ -97,8 +97,11 @@ void stackEdit() {
   if (!::getcwd(cwd, sizeof cwd)) fatal::Fail("Failed to get working directory: %s\n", std::strerror(errno));
   devServerArgs.workspace = cwd;
 
-  std::thread([] { devServer(); }).detach();
+  // Both threads serve until the process ends: this function never returns,
+  // and the process ends through fatal::Exit, which joins nothing.
+  std::jthread server([] { devServer(); });
   int port = portPromise.get_future().get();
+  std::jthread proxy;
 
   std::map<std::string, std::string> query = {
       {"templatepath", templatePath}, {"secret", devServerArgs.secret}, {"port", std::to_string(port)}};
@@ -109,7 +112,9 @@ void stackEdit() {
     std::string origin = envOrigin();
     std::string host = stackEditArgs.bindHost;
     int proxyPort = static_cast<int>(stackEditArgs.proxyPort);
-    std::thread([origin, host, proxyPort] { utils::Proxy(origin, host, proxyPort); }).detach();
+    proxy = std::jthread([origin, host, proxyPort](std::stop_token stop) {
+      utils::Proxy(origin, host, proxyPort, std::chrono::seconds(10), stop);
+    });
     address = platform::Sprintf("http://%s:%d/local?%s", stackEditArgs.bindHost, stackEditArgs.proxyPort,
                                 encodeQuery(query));
   } else {

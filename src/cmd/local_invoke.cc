@@ -282,14 +282,18 @@ std::string readAllStdin() {
 
   auto notices = std::make_shared<NoticeSlot>();
   notices->offer();
-  std::thread([dir = cwd.string(), notices] {
-    (void)utils::Watch(dir, [notices](const std::string& path, const std::string& op) {
-      if (op == "CHMOD" || op == "ERROR") return;
-      std::printf("Event:  %s %s\n", path.c_str(), op.c_str());
-      std::fflush(stdout);
-      notices->offer();
-    });
-  }).detach();
+  // Watches until the process ends: the loop below never leaves this scope.
+  std::jthread watcher([dir = cwd.string(), notices](std::stop_token stop) {
+    (void)utils::Watch(
+        dir,
+        [notices](const std::string& path, const std::string& op) {
+          if (op == "CHMOD" || op == "ERROR") return;
+          std::printf("Event:  %s %s\n", path.c_str(), op.c_str());
+          std::fflush(stdout);
+          notices->offer();
+        },
+        stop);
+  });
 
   for (bool first = true;; first = false) {
     notices->wait();

@@ -9,10 +9,7 @@ re2::LazyRE2 stackNameRegEx = {"^[a-zA-Z][a-zA-Z0-9-]*$"};
 re2::LazyRE2 stackNameInvalidRegEx = {"[^a-zA-Z0-9-]"};
 re2::LazyRE2 envNameRegEx = {"^[a-zA-Z0-9._-]+$"};
 re2::LazyRE2 envNameInvalidRegEx = {"[^a-zA-Z0-9._-]"};
-std::map<std::string, bool> monitoringStack;
-std::mutex monitoringStackMutex;
 re2::LazyRE2 stagePrefixRE = {"^corbelix"};
-NotificationConnections notificationConnections;
 re2::LazyRE2 lambdaArnRE = {R"(^arn:aws:lambda:(\S+):\d+:function:)"};
 
 const fatal::Printer boldText{1};

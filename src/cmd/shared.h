@@ -24,18 +24,8 @@ extern re2::LazyRE2 stackNameRegEx;
 extern re2::LazyRE2 stackNameInvalidRegEx;
 extern re2::LazyRE2 envNameRegEx;
 extern re2::LazyRE2 envNameInvalidRegEx;
-// Stacks whose events are being followed; guard with monitoringStackMutex
-// when a background task touches it.
-extern std::map<std::string, bool> monitoringStack;
-extern std::mutex monitoringStackMutex;
 // Names of stage override scripts.
 extern re2::LazyRE2 stagePrefixRE;
-// The development server's file-notification connections, by connection id.
-struct NotificationConnections {
-  std::mutex mu;
-  std::map<uint64_t, std::function<void(std::string_view)>> conns;
-};
-extern NotificationConnections notificationConnections;
 // Region of a Lambda function ARN (first group).
 extern re2::LazyRE2 lambdaArnRE;
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,35 @@ void onSignal(int sig) {
   [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
   errno = saved;
 }
+
+// Calls the interrupt handler for each signal that arrives.
+class SignalTask {
+ public:
+  SignalTask() : thread_([](std::stop_token stop) { run(stop); }) {}
+  ~SignalTask() {
+    thread_.request_stop();
+    unsigned char wake = 0;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &wake, 1);
+  }
+
+ private:
+  static void run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      unsigned char b;
+      ssize_t n = ::read(signalPipe[0], &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || stop.stop_requested()) return;
+      std::function<void(int)> fn;
+      {
+        std::lock_guard<std::mutex> lock(interruptMutex);
+        fn = interruptFn;
+      }
+      if (fn) fn(b);
+    }
+  }
+
+  std::jthread thread_;  // joined after the wake-up
+};
 
 }  // namespace
 
@@ -78,20 +108,9 @@ void OnInterrupt(std::function<void(int)> fn) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
-      while (true) {
-        unsigned char b;
-        ssize_t n = ::read(signalPipe[0], &b, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        std::function<void(int)> fn;
-        {
-          std::lock_guard<std::mutex> lock(interruptMutex);
-          fn = interruptFn;
-        }
-        if (fn) fn(b);
-      }
-    }).detach();
+    // Runs the handler until the process ends; Exit leaves without
+    // destructors, and one that does run wakes the task and joins it.
+    static SignalTask task;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);

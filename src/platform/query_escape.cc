@@ -20,7 +20,7 @@ std::string QueryEscape(const std::string& s) {
   return out;
 }
 
-Result<std::string> QueryUnescape(const std::string& s) {
+Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
   auto hexValue = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -28,13 +28,15 @@ Result<std::string> QueryUnescape(const std::string& s) {
     return -1;
   };
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plusIsSpace && s[i] == '+') {
       out.push_back(' ');
     } else if (s[i] == '%') {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return Result<std::string>::Fail("invalid URL escape \"" + s.substr(i, 3) + "\"");
+      if (hi < 0 || lo < 0)
+        return Result<std::string>::Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {

@@ -14,12 +14,19 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <list>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
+#include "platform/unique_fd.h"
 #include "utils/proxy_env.h"
 #include "utils/socket_deadline.h"
 
@@ -352,9 +359,74 @@ void warn(const std::string& target, const std::string& error) {
   fatal::ColorError(fatal::YellowText.Wrap("WARNING: Cannot proxy %s: %s\n"), target, error);
 }
 
+// The threads that serve connections, at most bound at once. One that ends
+// is joined at the next start; when serving ends the rest are cut off (their
+// clients' sockets shut down, through a descriptor of our own) and joined.
+class Workers {
+ public:
+  explicit Workers(size_t bound) : bound_(bound) {}
+  ~Workers() {
+    std::list<Worker> all;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (Worker& w : workers_)
+        if (!w.done) ::shutdown(w.client.get(), SHUT_RDWR);
+      all.splice(all.end(), workers_);
+    }
+    all.clear();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // False when a stop came first.
+  bool WaitForSlot(std::stop_token stop) {
+    std::list<Worker> ended;
+    std::unique_lock<std::mutex> lock(mu_);
+    bool free = cv_.wait(lock, stop, [&] { return live_ < bound_; });
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+    lock.unlock();
+    return free;  // ended joins here, outside the lock
+  }
+
+  void Start(tcp::socket socket, std::function<void(tcp::socket)> fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = workers_.emplace(workers_.end());
+    it->client.reset(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
+    ++live_;
+    it->thread = std::jthread([this, it, s = std::move(socket), fn = std::move(fn)]() mutable {
+      // A request that makes the relay throw ends its connection only.
+      try {
+        fn(std::move(s));
+      } catch (const std::exception&) {
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      it->done = true;
+      --live_;
+      cv_.notify_all();
+    });
+  }
+
+ private:
+  struct Worker {
+    platform::UniqueFd client;
+    bool done = false;
+    std::jthread thread;  // last: joined before the rest goes
+  };
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::list<Worker> workers_;
+  size_t live_ = 0;
+  const size_t bound_;
+};
+
 }  // namespace
 
-void Proxy(const std::string& target, const std::string& bindHost, int port, std::chrono::milliseconds dialLimit) {
+void Proxy(const std::string& target, const std::string& bindHost, int port, std::chrono::milliseconds dialLimit,
+           std::stop_token stop) {
   std::string error;
   std::optional<Origin> origin = parseOrigin(target, &error);
   if (!origin) {
@@ -386,21 +458,15 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
     warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
     return;
   }
-  // At most kMaxConnections served at once; the rest wait in the queue.
-  struct Slots {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t used = 0;
-  };
-  auto slots = std::make_shared<Slots>();
+  // Wakes a blocked accept: the loop then sees the stop.
+  std::stop_callback onStop(stop, [&acceptor] { ::shutdown(acceptor.native_handle(), SHUT_RDWR); });
+  Workers workers(kMaxConnections);
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(slots->mu);
-      slots->cv.wait(lock, [&] { return slots->used < kMaxConnections; });
-    }
+    if (!workers.WaitForSlot(stop)) return;
     tcp::socket socket(ioc);
     acceptor.accept(socket, ec);
+    if (stop.stop_requested()) return;
     if (ec) {
       if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -413,20 +479,7 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
       return;
     }
     backoff = {};
-    {
-      std::lock_guard<std::mutex> lock(slots->mu);
-      ++slots->used;
-    }
-    std::thread([s = std::move(socket), o = *origin, dialLimit, slots]() mutable {
-      // A request that makes the relay throw ends its connection only.
-      try {
-        serve(std::move(s), o, dialLimit);
-      } catch (const std::exception&) {
-      }
-      std::lock_guard<std::mutex> lock(slots->mu);
-      --slots->used;
-      slots->cv.notify_one();
-    }).detach();
+    workers.Start(std::move(socket), [o = *origin, dialLimit](tcp::socket s) { serve(std::move(s), o, dialLimit); });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace utils {
@@ -19,26 +20,24 @@ using Clock = std::chrono::steady_clock;
 // never touched.
 struct Watchdog {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::multimap<Clock::time_point, std::pair<std::uint64_t, int>> pending;
   std::map<std::uint64_t, std::multimap<Clock::time_point, std::pair<std::uint64_t, int>>::iterator> byId;
   std::set<std::uint64_t> expired;
   std::uint64_t next = 0;
+  // Last, so that it is stopped and joined before the rest goes.
+  std::jthread thread{[this](std::stop_token stop) { run(stop); }};
 
-  Watchdog() {
-    std::thread([this] { run(); }).detach();
-  }
-
-  void run() {
+  void run(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
+    while (!stop.stop_requested()) {
       if (pending.empty()) {
-        cv.wait(lock);
+        cv.wait(lock, stop, [&] { return !pending.empty(); });
         continue;
       }
       auto first = pending.begin();
       if (Clock::now() < first->first) {
-        cv.wait_until(lock, first->first);
+        cv.wait_until(lock, stop, first->first, [] { return false; });
         continue;
       }
       auto [id, fd] = first->second;
@@ -51,8 +50,10 @@ struct Watchdog {
 };
 
 Watchdog& watchdog() {
-  static Watchdog* w = new Watchdog;
-  return *w;
+  // Its thread is stopped and joined if static destructors run; the
+  // program's own exit runs none.
+  static Watchdog w;
+  return w;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace utils {
 
@@ -40,11 +42,12 @@ void println(const std::string& text) {
 
 class Watcher {
  public:
-  explicit Watcher(int fd) : fd_(fd) {}
-  ~Watcher() { ::close(fd_); }
+  Watcher(platform::UniqueFd fd, platform::UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+
+  int wakeFd() const { return wake_.get(); }
 
   platform::Status add(const std::string& dir) {
-    int wd = inotify_add_watch(fd_, dir.c_str(), kWatchMask | IN_ONLYDIR);
+    int wd = inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask | IN_ONLYDIR);
     if (wd < 0) return platform::Error{dir + ": " + std::strerror(errno), {}};
     dirs_[wd] = dir;
     return {};
@@ -78,14 +81,17 @@ class Watcher {
     return {};
   }
 
-  [[noreturn]] void loop(const WatchHandler& handler) {
+  // Until the wake descriptor is signalled.
+  void loop(const WatchHandler& handler) {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (!waitReadable(-1)) return;
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == EAGAIN) continue;
         report(handler, std::strerror(errno));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)waitReadable(1000, false);
+        if (woken()) return;
         continue;
       }
       for (char* p = buf; p < buf + n;) {
@@ -115,13 +121,31 @@ class Watcher {
   }
 
  private:
+  bool woken() {
+    pollfd p{wake_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // Whether the watcher has events (with onEvents) before the timeout; false
+  // once woken.
+  bool waitReadable(int timeoutMs, bool onEvents = true) {
+    for (;;) {
+      pollfd p[2] = {{wake_.get(), POLLIN, 0}, {fd_.get(), static_cast<short>(onEvents ? POLLIN : 0), 0}};
+      int n = ::poll(p, 2, timeoutMs);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (p[0].revents & POLLIN)) return false;
+      return n > 0;
+    }
+  }
+
   void report(const WatchHandler& handler, const std::string& error) {
     println("Error: " + error);
     handler("", "ERROR");
   }
 
-  int fd_;
-  std::map<int, std::string> dirs_;  // only the loop's thread touches it after the walk
+  platform::UniqueFd fd_;
+  platform::UniqueFd wake_;  // an eventfd, signalled to end the loop
+  std::map<int, std::string> dirs_;
 };
 
 }  // namespace
@@ -141,17 +165,23 @@ std::string WatchOpText(unsigned mask) {
   return out;
 }
 
-platform::Status Watch(const std::string& dir, WatchHandler handler) {
-  int fd = inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return platform::Error{std::string("inotify_init1: ") + std::strerror(errno), {}};
-  auto* watcher = new Watcher(fd);  // lives until the process ends
-  if (platform::Status st = watcher->walk(dir); !st.ok()) {
+platform::Status Watch(const std::string& dir, WatchHandler handler, std::stop_token stop) {
+  platform::UniqueFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!fd) return platform::Error{std::string("inotify_init1: ") + std::strerror(errno), {}};
+  platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return platform::Error{std::string("eventfd: ") + std::strerror(errno), {}};
+  Watcher watcher(std::move(fd), std::move(wake));
+  if (platform::Status st = watcher.walk(dir); !st.ok()) {
     println("Failed to walk directory tree " + dir + ": " + st.error().message);
-    delete watcher;
     return st;
   }
-  std::thread([watcher, handler = std::move(handler)] { watcher->loop(handler); }).detach();
-  for (;;) pause();
+  int wakeFd = watcher.wakeFd();
+  std::stop_callback onStop(stop, [wakeFd] {
+    uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+  });
+  watcher.loop(handler);
+  return {};
 }
 
 }  // namespace utils

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/result.h"
@@ -15,10 +16,10 @@ using WatchHandler = std::function<void(const std::string& path, const std::stri
 
 // Watches dir and every directory below it, except those whose name begins
 // with "." and those named "node_modules". Directories created later are
-// added as they appear. Returns only when the watch cannot be set up;
-// otherwise it blocks for ever while the handler is called, one change at a
-// time, from a thread of the watcher.
-platform::Status Watch(const std::string& dir, WatchHandler handler);
+// added as they appear. Returns the failure when the watch cannot be set
+// up; otherwise it blocks, calling the handler one change at a time on the
+// calling thread, until a stop is requested (for ever without one).
+platform::Status Watch(const std::string& dir, WatchHandler handler, std::stop_token stop = {});
 
 // The operation text of an inotify event mask: "CREATE", "REMOVE",
 // "WRITE", "RENAME", "CHMOD" for the kinds present, in that order, joined

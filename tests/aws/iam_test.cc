@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/encoding.h"
+#include "platform/query_escape.h"
 #include "aws/iam.h"
 #include "moto_fixture.h"
 
@@ -22,7 +23,7 @@ TEST_F(MotoTest, IamGetRoleAndReplaceItsTrustPolicy) {
   EXPECT_EQ(role->Role.Path, "/app/");
   EXPECT_FALSE(role->Role.RoleId.empty());
   // IAM hands the policy back URL-encoded.
-  EXPECT_EQ(aws::UriDecode(role->Role.AssumeRolePolicyDocument), trust) << role->Role.AssumeRolePolicyDocument;
+  EXPECT_EQ(platform::PercentDecode(role->Role.AssumeRolePolicyDocument, false).value(), trust) << role->Role.AssumeRolePolicyDocument;
 
   const std::string updated =
       R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":"arn:aws:iam::123456789012:user/tester","Service":"lambda.amazonaws.com"}}]})";
@@ -30,7 +31,7 @@ TEST_F(MotoTest, IamGetRoleAndReplaceItsTrustPolicy) {
   ASSERT_TRUE(put.ok()) << put.error().message;
   role = iam.GetRole({"fn-role"});
   ASSERT_TRUE(role.ok()) << role.error().message;
-  EXPECT_EQ(aws::UriDecode(role->Role.AssumeRolePolicyDocument), updated);
+  EXPECT_EQ(platform::PercentDecode(role->Role.AssumeRolePolicyDocument, false).value(), updated);
 
   auto gone = iam.GetRole({"no-role"});
   ASSERT_FALSE(gone.ok());

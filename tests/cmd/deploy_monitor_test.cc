@@ -1,13 +1,15 @@
 // The stack, event and build-log monitors on in-test clients and a clock
-// whose waits cost nothing; each case runs in a child, as the monitors'
-// tasks end with the process.
+// whose waits cost nothing; each case runs in a child, as a failing task
+// ends the process.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,8 +168,6 @@ TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
     };
     utils::cfOverride = cf;
     auto outcome = cmd::monitorStack("app-prod", false);
-    // Both tasks see the flag at their next pass.
-    std::this_thread::sleep_for(50ms);
     std::printf("result: %s %s\n", outcome.status.c_str(), outcome.consoleLink.c_str());
     for (const auto& [key, n] : cf->AllCalls())
       if (key.rfind("events:", 0) == 0) std::printf("watched: %s\n", key.c_str() + 7);
@@ -193,7 +193,7 @@ TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
 }
 
 // A storm of throttled replies never fails the run.
-TEST(MonitorStack, ThrottledEventsDoubleTheWaitTo4Then8AndItStays8) {
+TEST(MonitorStack, ThrottledEventsDoubleTheWaitUpToTheCapAndItStaysThere) {
   auto r = inChild([](TaskClock& clock) {
     auto cf = std::make_shared<ScriptedCf>();
     std::thread::id eventTask;
@@ -203,27 +203,63 @@ TEST(MonitorStack, ThrottledEventsDoubleTheWaitTo4Then8AndItStays8) {
         std::lock_guard<std::mutex> l(mu);
         eventTask = std::this_thread::get_id();
       }
-      if (n <= 2) return throttled("Throttling");
+      if (n <= 5) return throttled(n % 2 ? "Throttling" : "ThrottlingException");
       return aws::DescribeStackEventsOutput{};
     };
     cf->stacks = [cf](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
-      return stackIn(rootArn, cf->Calls("events:app-prod") >= 5 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
+      return stackIn(rootArn, cf->Calls("events:app-prod") >= 8 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
     utils::cfOverride = cf;
     (void)cmd::monitorStack("app-prod", false);
-    std::this_thread::sleep_for(50ms);
     std::thread::id id;
     {
       std::lock_guard<std::mutex> l(mu);
       id = eventTask;
     }
-    std::printf("event waits: %s\n", clock.WaitsText(id, 4).c_str());
+    std::printf("event waits: %s\n", clock.WaitsText(id, 7).c_str());
     std::fflush(stdout);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("event waits: 4000 8000 8000 8000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("event waits: 4000 8000 16000 20000 20000 20000 20000\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Stack Status"), std::string::npos) << r.out;
+}
+
+// The task's batch in flight when the stack reaches its final status is
+// printed before the status line, and no task runs after it.
+TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
+  auto r = inChild([](TaskClock& clock) {
+    auto cf = std::make_shared<ScriptedCf>();
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> final = done->get_future().share();
+    auto later = clock.start() + 240h;
+    cf->events = [final, later](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+      aws::DescribeStackEventsOutput out;
+      if (n == 2) {
+        final.wait();
+        std::this_thread::sleep_for(50ms);
+        out.StackEvents = {event(rootArn, "Late", "AWS::Lambda::Function", "late", "UPDATE_COMPLETE", later)};
+      }
+      return out;
+    };
+    cf->stacks = [cf, done](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
+      if (cf->Calls("events:app-prod") < 2) return stackIn(rootArn, "UPDATE_IN_PROGRESS");
+      done->set_value();
+      return stackIn(rootArn, "UPDATE_COMPLETE");
+    };
+    utils::cfOverride = cf;
+    (void)cmd::monitorStack("app-prod", false);
+    int calls = cf->Calls("events:app-prod");
+    std::this_thread::sleep_for(50ms);
+    std::printf("calls after: %d\n", cf->Calls("events:app-prod") - calls);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  size_t late = r.out.find("\tLate ");
+  size_t status = r.out.find("Stack Status");
+  ASSERT_NE(late, std::string::npos) << r.out;
+  EXPECT_LT(late, status) << r.out;
+  EXPECT_NE(r.out.find("calls after: 0\n"), std::string::npos) << r.out;
 }
 
 TEST(MonitorStack, Deleting) {
@@ -364,6 +400,41 @@ TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits)
   }
 }
 
+// The page the tail reads as the build ends comes before the status line;
+// throttled status polls wait no longer than the cap.
+TEST(MonitorCodebuild, TheLogTailEndsBeforeTheStatusAndThrottlingIsCapped) {
+  auto r = inChild([](TaskClock& clock) {
+    auto logs = std::make_shared<ScriptedLogs>();
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> complete = done->get_future().share();
+    logs->reply = [complete](const aws::GetLogEventsInput&, int n) -> platform::Result<aws::GetLogEventsOutput> {
+      if (n == 1) {
+        complete.wait();
+        std::this_thread::sleep_for(50ms);
+        return logPage({"last line\n"}, "t1");
+      }
+      return logPage({}, "t1");
+    };
+    auto cb = std::make_shared<ScriptedBuild>();
+    cb->reply = [logs, done](int n) -> platform::Result<aws::BatchGetBuildsOutput> {
+      if (n <= 6) return throttled("ThrottlingException");
+      if (logs->Calls() < 1) return build("IN_PROGRESS", false);
+      done->set_value();
+      return build("SUCCEEDED", true);
+    };
+    utils::cloudwatchlogsOverride = logs;
+    utils::codebuildOverride = cb;
+    cmd::monitorCodebuild("CorbelixFactory:1234-abcd");
+    std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 7).c_str());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  size_t last = r.out.find("last line\n");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_LT(last, r.out.find("\tStatus:")) << r.out;
+  EXPECT_NE(r.out.find("build waits: 1000 2000 4000 8000 16000 20000 20000\n"), std::string::npos) << r.out;
+}
+
 TEST(MonitorCodebuild, LogTailWaitsAndStops) {
   // Stream missing: the current wait; throttled: doubled for good; no new
   // data: twice the current wait. An unexpected error ends only the tail.
@@ -377,17 +448,17 @@ TEST(MonitorCodebuild, LogTailWaitsAndStops) {
       return platform::Error{"AccessDeniedException: no", "AccessDeniedException"};
     };
     utils::cloudwatchlogsOverride = logs;
-    auto stop = std::make_shared<cmd::StopChannel>();
+    std::stop_source stop;
     std::thread tail([&] {
-      cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+      cmd::tailCodebuildLogs("CorbelixFactory:abc", stop.get_token());
       std::printf("tail waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 9).c_str());
     });
     tail.join();
-    // A stop sent before the first pass ends the tail at once.
-    stop->Send();
-    cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+    // A stop requested before the first pass ends the tail at once.
+    stop.request_stop();
+    cmd::tailCodebuildLogs("CorbelixFactory:abc", stop.get_token());
     // Too short for a stream name: nothing is asked.
-    cmd::tailCodebuildLogs("short", stop);
+    cmd::tailCodebuildLogs("short", {});
     std::printf("calls: %d\n", logs->Calls());
     return 0;
   });

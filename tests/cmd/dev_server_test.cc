@@ -27,6 +27,11 @@ class DevServer : public ::testing::Test {
     root.Write("ws/a.txt", "alpha");
     root.Write("ws/dir/b.txt", "beta");
     root.Write("outside/secret.txt", "TOPSECRET");
+    // A sibling whose name begins with the workspace's is outside it too.
+    root.Write("ws-secret/key.txt", "TOPSECRET");
+    fs::create_directory_symlink("../ws-secret", ws + "/sib");
+    fs::create_directory_symlink(root.path() + "/ws-secret", ws + "/sibabs");
+    fs::create_symlink("../ws-secret/key.txt", ws + "/sibfile");
     fs::create_directory_symlink(root.path() + "/outside", ws + "/link");
     fs::create_symlink(root.path() + "/outside/planted.txt", ws + "/dangling");
     fs::create_directory_symlink("dir", ws + "/inner");
@@ -198,6 +203,16 @@ TEST_F(DevServer, NothingOutsideTheWorkspaceIsReadOrWritten) {
       {"DELETE", "/workspace/file/link/secret.txt", ""},
       {"POST", "/workspace/rename", R"({"from":"link/secret.txt","to":"stolen.txt"})"},
       {"POST", "/workspace/rename", R"({"from":"a.txt","to":"link/a.txt"})"},
+      {"GET", "/workspace/file/sib/key.txt", ""},
+      {"GET", "/workspace/file/sibabs/key.txt", ""},
+      {"GET", "/workspace/file/sibfile", ""},
+      {"GET", "/workspace/file/sib/", ""},
+      {"PUT", "/workspace/file/sib/key.txt", "pwned"},
+      {"PUT", "/workspace/file/sibabs/new.txt", "pwned"},
+      {"PUT", "/workspace/file/sibfile", "pwned"},
+      {"DELETE", "/workspace/file/sibabs/key.txt", ""},
+      {"POST", "/workspace/rename", R"({"from":"sib/key.txt","to":"stolen.txt"})"},
+      {"POST", "/workspace/rename", R"({"from":"a.txt","to":"sibabs/a.txt"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
@@ -209,6 +224,10 @@ TEST_F(DevServer, NothingOutsideTheWorkspaceIsReadOrWritten) {
   std::vector<std::string> outsideFiles;
   for (auto& e : fs::directory_iterator(root.path() + "/outside")) outsideFiles.push_back(e.path().filename());
   EXPECT_EQ(outsideFiles, std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(root.Read("ws-secret/key.txt"), "TOPSECRET");
+  std::vector<std::string> siblingFiles;
+  for (auto& e : fs::directory_iterator(root.path() + "/ws-secret")) siblingFiles.push_back(e.path().filename());
+  EXPECT_EQ(siblingFiles, std::vector<std::string>{"key.txt"});
   EXPECT_FALSE(fs::exists(ws + "/stolen.txt"));
   EXPECT_EQ(root.Read("ws/a.txt"), "alpha");
 

@@ -719,7 +719,7 @@ TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
   auto p = start({"--watch"});
   ASSERT_TRUE(p->WaitOut("Monitoring the filesystem tree rooted at ", std::chrono::seconds(20))) << p->Err();
   ASSERT_EQ(finishedRuns(1, std::chrono::seconds(20)), 1u) << p->Out() << p->Err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(p->WaitQuiet(std::chrono::seconds(20))) << p->Out();
   EXPECT_EQ(sam.Runs().size(), 1u);
 
   // The configuration is read again for the next cycle.
@@ -736,7 +736,7 @@ TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
   }
   for (int i = 0; i < 10; ++i) project.Write("src/f" + std::to_string(i) + ".py", "y\n");
   ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(p->WaitQuiet(std::chrono::seconds(20))) << p->Out();
   auto runs = sam.Runs();
   EXPECT_EQ(runs.size(), 2u) << p->Out();
   ASSERT_GE(runs.size(), 2u);
@@ -748,7 +748,7 @@ TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
   ::chmod((project.path() + "/src/app.py").c_str(), 0600);
   project.Write(".env", "A=1\n");
   project.Write("src/.hidden", "h\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(p->WaitQuiet(std::chrono::seconds(20))) << p->Out();
   EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
   EXPECT_EQ(p->Out().find("app.py CHMOD"), std::string::npos);
   EXPECT_EQ(p->Out().find(".env"), std::string::npos);
@@ -771,7 +771,7 @@ TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
   }
   EXPECT_FALSE(sam.Runs()[0].status.has_value());  // still running
   ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(p->WaitQuiet(std::chrono::seconds(20))) << p->Out();
   EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
 }
 

@@ -90,7 +90,7 @@ TEST_F(MotoTest, GetUpdateFunctionConfigStoresTheTrustPolicy) {
   EXPECT_EQ(got.Role, config.Role);
   auto role = aws::IAM(Good()).GetRole({"fn-role"});
   ASSERT_TRUE(role.ok()) << role.error().message;
-  EXPECT_EQ(aws::UriDecode(role->Role.AssumeRolePolicyDocument),
+  EXPECT_EQ(platform::PercentDecode(role->Role.AssumeRolePolicyDocument, false).value(),
             R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" +
                 caller + R"(","Service":"lambda.amazonaws.com"},"Sid":"Lambda"}]})");
   EXPECT_FALSE(cmd::getUpdateFunctionConfig(Good(), identity, "fn", true).second);

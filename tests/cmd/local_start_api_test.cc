@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/encoding.h"
+#include "platform/query_escape.h"
 #include "aws/iam.h"
 #include "aws/lambda.h"
 #include "aws/query_protocol.h"
@@ -492,7 +493,7 @@ TEST_F(LocalStartApi, TrustUpdateAndRoleCredentialsInMoto) {
   auto role = aws::IAM(session("us-east-1")).GetRole({"fn-role"});
   ::unsetenv("AWS_ENDPOINT_URL");
   ASSERT_TRUE(role.ok()) << role.error().message;
-  EXPECT_NE(aws::UriDecode(role->Role.AssumeRolePolicyDocument).find(R"("AWS":)"), std::string::npos);
+  EXPECT_NE(platform::PercentDecode(role->Role.AssumeRolePolicyDocument, false).value().find(R"("AWS":)"), std::string::npos);
 }
 
 // ---- the interrupt --------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "cli_runner.h"
@@ -111,6 +115,46 @@ bool BackgroundProcess::reaped() {
 }
 
 bool BackgroundProcess::Running() { return !reaped(); }
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The main thread sleeps in futex and no thread has a child.
+bool quietNow(pid_t pid) {
+  std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  std::string stat = slurp(task + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S') return false;
+  long call = -1;
+  std::istringstream(slurp(task + std::to_string(pid) + "/syscall")) >> call;
+  if (call != SYS_futex) return false;
+  DIR* d = ::opendir(task.c_str());
+  if (!d) return false;
+  bool childless = true;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.' && !slurp(task + e->d_name + "/children").empty()) childless = false;
+  ::closedir(d);
+  return childless;
+}
+
+}  // namespace
+
+bool BackgroundProcess::WaitQuiet(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  int looks = 0;
+  while (std::chrono::steady_clock::now() < end && !reaped()) {
+    looks = quietNow(pid_) ? looks + 1 : 0;
+    if (looks >= 4) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
 
 std::optional<int> BackgroundProcess::WaitExit(std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,11 @@ class BackgroundProcess {
   bool Running();
   // The child's process ID (also its process group's).
   pid_t Pid() const { return pid_; }
+  // Waits until the child's main thread has blocked on a lock or condition
+  // while the child has no process of its own, for several looks in a row:
+  // it waits for something that only comes from outside. False when it
+  // never does before the timeout.
+  bool WaitQuiet(std::chrono::milliseconds timeout);
   // Waits for the child to end and gives its exit status (128+signal when
   // a signal ended it), or none when it still runs after the timeout.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "cli_runner.h"
@@ -33,8 +34,8 @@ struct Event {
 
 std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.op << " " << e.path; }
 
-// What the handler saw, shared with the watcher's thread, which outlives
-// the test.
+// What the handler saw, with the watcher's thread, stopped and joined when
+// the test lets go of it.
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
@@ -63,15 +64,18 @@ struct Events {
       if (cv.wait_until(lock, end) == std::cv_status::timeout && queue.empty()) return {};
     }
   }
+
+  std::jthread thread;  // last: it goes before what it uses
 };
 
 std::shared_ptr<Events> startWatch(const std::string& dir, std::function<void()> gate = {}) {
   auto events = std::make_shared<Events>();
   events->gate = std::move(gate);
-  std::thread([dir, events] {
-    platform::Status st = utils::Watch(dir, [events](const std::string& p, const std::string& op) { events->push(p, op); });
-    ADD_FAILURE() << "Watch returned: " << (st.ok() ? "ok" : st.error().message);
-  }).detach();
+  events->thread = std::jthread([dir, e = events.get()](std::stop_token stop) {
+    platform::Status st =
+        utils::Watch(dir, [e](const std::string& p, const std::string& op) { e->push(p, op); }, stop);
+    if (!stop.stop_requested()) ADD_FAILURE() << "Watch returned: " << (st.ok() ? "ok" : st.error().message);
+  });
   return events;
 }
 
