@@ -8,6 +8,7 @@
 #include "aws/session.h"
 #include "cmd/build/stages.h"
 #include "cmd/buildV2/deploy_spec.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
 
@@ -74,11 +75,13 @@ std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std:
 void deploy();
 
 // What the local build driver hands back: the pipeline that ran (1 or 2),
-// the deployment tag of the local prepare and the prepare's AWS account.
+// the deployment tag of the local prepare, the prepare's AWS account and,
+// after pipeline 1 outside build-only runs, the change set it created.
 struct LocalBuildResult {
   int pipelineVersion = 0;
   std::string deploymentTag;
   std::string awsAccountID;
+  buildutils::ChangeSetRecord changeSet;
 };
 // The local build driver, run with deployArgs filled.
 LocalBuildResult localBuild();
@@ -92,11 +95,13 @@ buildV2::DeploySpec getDeploySpec();
 // Pipeline 1's override scripts in deployArgs.deployHooksDir.
 build::BuildStages getStageOverrides();
 void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format);
-void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
-              const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting);
+// Pipeline 1; returns the change set it reported, none in a build-only run.
+buildutils::ChangeSetRecord deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+                                     const std::string& format, const std::shared_ptr<aws::Session>& session,
+                                     const utils::AwsCreds& creds, bool ownNesting);
 // After pipeline 1: reports the change set of .corbelix/changeset.info to
-// the service as the prepare's outcome.
-void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID);
+// the service as the prepare's outcome, and returns it.
+buildutils::ChangeSetRecord reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID);
 
 // The interactive setup of a deployment; may fill the stack, environment,
 // Git reference, credentials and deploymentStrategy.

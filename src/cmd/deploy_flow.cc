@@ -22,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
-#include "platform/read_file.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -136,12 +135,7 @@ void localRoad() {
   if (deployArgs.prepareOnly) return;
 
   if (built.pipelineVersion == 1) {
-    std::string path = ".corbelix/changeset.info";
-    auto text = platform::ReadRegularFile(path);
-    if (!text) fail("Error: Unable to open changeset (%s): %s\n", path, text.error().message);
-    std::string arn = text->substr(0, text->find('\n'));
-    if (arn.size() > 64 * 1024) fail("Error: Unable to read changeset (%s): line too long\n", path);
-    if (!arn.empty() && arn.back() == '\r') arn.pop_back();
+    const std::string& arn = built.changeSet.Id;
     std::printf("Executing Changeset Phase: Starting... \n");
     std::printf("Change Set ARN:  %s\n", arn.c_str());
     deployArgs.executeChangeSet = arn;

@@ -28,7 +28,6 @@
 #include "fatal/fatal.h"
 #include "platform/clock.h"
 #include "platform/format.h"
-#include "platform/read_file.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -218,25 +217,20 @@ build::BuildStages getStageOverrides() {
   return overrides;
 }
 
-void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID) {
-  const std::string path = ".corbelix/changeset.info";
-  auto file = platform::ReadRegularFile(path);
-  if (!file) fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, file.error().message);
-  size_t at = 0;
-  auto line = [&file, &at] {
-    if (at >= file->size()) return std::string();
-    size_t end = std::min(file->find('\n', at), file->size());
-    std::string text = file->substr(at, end - at);
-    at = end + 1;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text;
-  };
-  std::string changeSetID = line();
-  if (changeSetID.empty()) fail("Error: Unable to find changeSetID in %s\n", path);
-  std::string changeSetStackID = line();
-  if (changeSetStackID.empty()) fail("Error: Unable to find changeSetStackID in %s\n", path);
+buildutils::ChangeSetRecord reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID) {
+  const auto file = buildutils::ChangeSetFile::Lines;
+  const std::string& path = buildutils::ChangeSetRecordPath(file);
+  auto record = buildutils::ReadChangeSetRecord(file);
+  if (!record) {
+    const platform::Error& e = record.error();
+    if (e.code == "Unreadable") fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, e.message);
+    if (e.code == "LineTooLong") fail("Error: Unable to read changeset (%s): line too long\n", path);
+    if (e.code == "NoId") fail("Error: Unable to find changeSetID in %s\n", path);
+    fail("Error: Unable to find changeSetStackID in %s\n", path);
+  }
   corbelixApi::UpdatedLocalPrepare(orgID, deployArgs.stackName, deployArgs.envName, deployArgs.ephemeralID,
-                                   prepare.DeploymentTag, changeSetID, changeSetStackID);
+                                   prepare.DeploymentTag, record->Id, record->StackId);
+  return *record;
 }
 
 void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format) {
@@ -269,7 +263,7 @@ void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
   buildV2::RunStages(spec, info, deployArgs.buildOnly, deployArgs.prepareOnly);
 }
 
-void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
+buildutils::ChangeSetRecord deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
               const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting) {
   build::BuildStages overrides = getStageOverrides();
 
@@ -317,8 +311,8 @@ void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
   extended.UseSamNested = samNested;
 
   build::RunStages(deployArgs.template_, format, overrides, extended, deployArgs.buildOnly);
-  if (deployArgs.buildOnly) return;
-  reportChangeSet(prepare, orgID);
+  if (deployArgs.buildOnly) return {};
+  return reportChangeSet(prepare, orgID);
 }
 
 LocalBuildResult localBuild() {
@@ -375,12 +369,12 @@ LocalBuildResult localBuild() {
 
   int version = getDeployVersion(deployArgs.framework);
   if (deployArgs.debug) debugLine(platform::Sprintf("Deploy pipeline version = %d\n", version));
+  LocalBuildResult result{version, prepare.DeploymentTag, prepare.AwsAccountID, {}};
   if (version == 2)
     deployV2(prepare, orgID, format);
   else
-    deployV1(prepare, orgID, format, session, creds, deployArgs.forceCorbelixNestedStacks);
-
-  return {version, prepare.DeploymentTag, prepare.AwsAccountID};
+    result.changeSet = deployV1(prepare, orgID, format, session, creds, deployArgs.forceCorbelixNestedStacks);
+  return result;
 }
 
 }  // namespace cmd

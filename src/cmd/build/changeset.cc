@@ -9,13 +9,11 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/changeset.h"
 #include "cmd/build/runner.h"
-#include "platform/atomic_file.h"
+#include "cmd/buildutils/change_set_record.h"
 
 namespace build {
 
 namespace {
-
-const char* const changeSetInfoPath = ".corbelix/changeset.info";
 
 [[noreturn]] void fail(const std::string& message, const std::optional<std::string>& err) {
   buildError(message, "SubmitChangeset", err, "");
@@ -54,10 +52,11 @@ void changeset(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   aws::CreateChangeSetOutput created = createChangeSet(cf, in, fail);
 
   // Whole or not at all: the deploy command executes what this file names.
-  platform::Status written =
-      platform::WriteFileAtomic(changeSetInfoPath, created.Id + "\n" + created.StackId + "\n", 0644);
+  const auto file = buildutils::ChangeSetFile::Lines;
+  platform::Status written = buildutils::WriteChangeSetRecord(file, {created.Id, created.StackId});
   if (!written.ok())
-    fail(platform::Sprintf("Failed to create changeSetInfo file at %s", changeSetInfoPath), written.error().message);
+    fail(platform::Sprintf("Failed to create changeSetInfo file at %s", buildutils::ChangeSetRecordPath(file)),
+         written.error().message);
 }
 
 }  // namespace build

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "cmd/buildV2/actions.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "corbelixApi/prepares.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "utils/aws_session.h"
 #include "utils/build_support.h"
 #include "utils/exec.h"
-#include "yaml/paths.h"
-#include "yaml/template.h"
 
 namespace buildV2 {
 
@@ -34,8 +33,6 @@ void print(std::string_view format, const A&... args) {
   std::string text = platform::Sprintf(format, args...);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
-
-const std::string changeSetInfoPath = ".corbelix/changeset-info.yaml";
 
 // "infra/app/template.yaml" is "infra/app/" and "template.yaml"; a path
 // without "/" lies in ".".
@@ -102,13 +99,19 @@ void exportCredentials() {
   fatal::Exit(1);
 }
 
-// The text under Id; content that is no map, or no text there, ends the
-// process.
-std::string readChangeSetID(const yaml::Document& doc, const std::string& path) {
-  auto id = yaml::GetMapStringExists(doc, "Id");
-  if (!id) fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
-  if (!*id) fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
-  return **id;
+// The change set record of the SubmitChangeSet stage, for the report or for
+// the execution stage, whose load failure reads differently.
+buildutils::ChangeSetRecord changeSetRecord(bool forExecution) {
+  const auto file = buildutils::ChangeSetFile::Yaml;
+  const std::string& path = buildutils::ChangeSetRecordPath(file);
+  auto record = buildutils::ReadChangeSetRecord(file);
+  if (record) return *record;
+  const platform::Error& e = record.error();
+  if (e.code == "Unreadable" && forExecution) fail("Error: failed to load changeset info '%s': %s\n", path, e.message);
+  if (e.code == "Unreadable") fail("Error: Unable to load changeset info '%s': %s\n", path, e.message);
+  if (e.code == "NotMap") fail("Error: Unable to locate changeset ARN: %s\n", e.message);
+  if (e.code == "NoId") fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
+  fail("Error: changeset info '%s' does not contain the 'StackId' key\n", path);
 }
 
 }  // namespace
@@ -169,20 +172,13 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
 }
 
 void updateLocalPrepare(const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fail("Error: Unable to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
-  std::string id = readChangeSetID(*doc, changeSetInfoPath);
-  auto stackID = yaml::GetMapStringExists(*doc, "StackId");
-  if (!stackID) fail("Error: Unable to locate changeset ARN: %s\n", stackID.error().message);
-  if (!*stackID) fail("Error: changeset info '%s' does not contain the 'StackId' key\n", changeSetInfoPath);
+  buildutils::ChangeSetRecord record = changeSetRecord(false);
   corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
-                                   info.DeploymentTag, id, **stackID);
+                                   info.DeploymentTag, record.Id, record.StackId);
 }
 
 std::string executeChangeSetID() {
-  auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fail("Error: failed to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
-  return readChangeSetID(*doc, changeSetInfoPath);
+  return changeSetRecord(true).Id;
 }
 
 void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {

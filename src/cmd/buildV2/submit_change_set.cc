@@ -4,19 +4,18 @@
 #include <optional>
 
 #include "cmd/build/changeset.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
 #include "fatal/fatal.h"
-#include "yaml/template.h"
 
 namespace buildV2 {
 
 namespace {
 
 const char* const stage = "SubmitChangeset";
-const char* const changeSetInfoFile = ".corbelix/changeset-info.yaml";
 
 // The packaged top template that the Package stage uploaded.
 std::string packagedTemplate(const StageInfo& info) {
@@ -55,8 +54,13 @@ void submitChangeSet(StageInfo& info) {
 
   // Written whole in one rename: a failure ends the step and leaves the
   // previous file as it was.
-  yaml::WriteTemplate(yaml::Document(yaml::Map{{"Id", created.Id}, {"StackId", created.StackId}}),
-                      changeSetInfoFile);
+  const auto file = buildutils::ChangeSetFile::Yaml;
+  platform::Status written = buildutils::WriteChangeSetRecord(file, {created.Id, created.StackId});
+  if (!written.ok()) {
+    fatal::Fprintf(stderr, "Failed to create yaml file at '%s': %s\n", buildutils::ChangeSetRecordPath(file),
+                   written.error().message);
+    fatal::Exit(1);
+  }
 }
 
 }  // namespace buildV2

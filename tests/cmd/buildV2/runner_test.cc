@@ -362,6 +362,8 @@ TEST_F(StageRunner, ChangeSetFileFailures) {
       {"StackId: s\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: [1]\nStackId: s\n",
        "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
+      {"Id: ''\nStackId: s\n",
+       "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: i\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'StackId' key\n"},
   };
   for (const Case& c : cases) {
@@ -378,9 +380,20 @@ TEST_F(StageRunner, ChangeSetFileFailures) {
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
     EXPECT_TRUE(service.ServiceRequests().empty());
   }
-  dir.Write(".corbelix/changeset-info.yaml", "Id: i\n");
+  dir.Write(".corbelix/changeset-info.yaml", "Id: i\nStackId: s\n");
   auto r = testsupport::RunForked([] { return buildV2::executeChangeSetID() == "i" ? 0 : 9; }, options());
   EXPECT_EQ(r.status, 0) << r.err;
+  // The execution reads the record as the report does.
+  dir.Write(".corbelix/changeset-info.yaml", "Id: i\n");
+  r = testsupport::RunForked(
+      [] {
+        fatal::SetColourEnabled(false);
+        (void)buildV2::executeChangeSetID();
+        return 0;
+      },
+      options());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'StackId' key\n");
   std::remove((dir.path() + "/.corbelix/changeset-info.yaml").c_str());
   r = testsupport::RunForked(
       [] {
