@@ -58,37 +58,42 @@ std::vector<std::string> stepWords(const std::string& line) {
   }
 }
 
-void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
-// The session's credentials for the steps, and only those: a profile
-// session hands its profile on, so the steps resolve it as this process
-// did; a key session drops any profile from the environment, which would
-// win over the keys in a step. No key variable is set empty.
-void exportCredentials() {
+// The environment of a step: the process's, with the session's
+// credentials and only those (a profile session hands its profile on, so
+// the steps resolve it as this process did; a key session drops any
+// profile, which would win over the keys in a step; no key variable is set
+// empty), and the stage information.
+std::vector<std::string> stepEnvironment(const StageInfo& info, const std::string& templateDir,
+                                         const std::string& templateName) {
+  std::vector<std::string> env = utils::Environ();
+  std::vector<std::string> overrides;
   const utils::AwsSessionInfo& session = utils::SessionInfo;
-  bool keys = !session.AccessKeyId.empty() && !session.SecretAccessKey.empty();
+  const bool keys = !session.AccessKeyId.empty() && !session.SecretAccessKey.empty();
   if (!session.Profile.empty())
-    setVariable("AWS_PROFILE", session.Profile);
+    overrides.push_back("AWS_PROFILE=" + session.Profile);
   else if (keys)
-    ::unsetenv("AWS_PROFILE");
-  else
-    return;  // no session: the environment stays as it is
-  if (!keys) {
-    ::unsetenv("AWS_ACCESS_KEY_ID");
-    ::unsetenv("AWS_SECRET_ACCESS_KEY");
-    ::unsetenv("AWS_SESSION_TOKEN");
-    return;
+    env = utils::WithoutEnv(std::move(env), "AWS_PROFILE");
+  if (!session.Profile.empty() || keys) {
+    if (keys) {
+      overrides.push_back("AWS_ACCESS_KEY_ID=" + session.AccessKeyId);
+      overrides.push_back("AWS_SECRET_ACCESS_KEY=" + session.SecretAccessKey);
+    } else {
+      env = utils::WithoutEnv(std::move(env), "AWS_ACCESS_KEY_ID");
+      env = utils::WithoutEnv(std::move(env), "AWS_SECRET_ACCESS_KEY");
+    }
+    if (keys && !session.SessionToken.empty())
+      overrides.push_back("AWS_SESSION_TOKEN=" + session.SessionToken);
+    else
+      env = utils::WithoutEnv(std::move(env), "AWS_SESSION_TOKEN");
   }
-  setVariable("AWS_ACCESS_KEY_ID", session.AccessKeyId);
-  setVariable("AWS_SECRET_ACCESS_KEY", session.SecretAccessKey);
-  if (!session.SessionToken.empty())
-    setVariable("AWS_SESSION_TOKEN", session.SessionToken);
-  else
-    ::unsetenv("AWS_SESSION_TOKEN");
+  overrides.push_back("CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info));
+  overrides.push_back("CORBELIX_TEMPLATE_DIR=" + templateDir);
+  overrides.push_back("CORBELIX_TEMPLATE_NAME=" + templateName);
+  return utils::MergeEnv(env, overrides);
 }
 
-[[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, const std::string& error,
-                             const std::string& stderrText) {
+[[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, bool buildOnly,
+                             const std::string& error, const std::string& stderrText) {
   fatal::Error("Error: stage '%s' failed: %s\n", stageName, error);
   if (!buildOnly) {
     std::string message = platform::Sprintf("Stage '%s' failed: %v", stageName, error);
@@ -116,31 +121,30 @@ buildutils::ChangeSetRecord changeSetRecord(bool forExecution) {
 
 }  // namespace
 
-void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnlyRun, bool prepareOnly) {
-  buildOnly = buildOnlyRun;
-  currentInfo = info;
+void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnly, bool prepareOnly) {
   utils::SetupBuildEnvironment(info.Debug);
   if (!deploySpec.Stages) buildError("", "setup", "'stages' must be defined in deployspec", "");
   const Stages& stages = *deploySpec.Stages;
 
-  runStage("Setup", stages.Setup, info);
-  runStage("Build", stages.Build, info);
-  runStage("AddIntegrations", stages.AddIntegrations, info);
+  runStage("Setup", stages.Setup, info, buildOnly);
+  runStage("Build", stages.Build, info, buildOnly);
+  runStage("AddIntegrations", stages.AddIntegrations, info, buildOnly);
   if (buildOnly) return;
 
-  runStage("Package", stages.Package, info);
-  runStage("SubmitChangeSet", stages.SubmitChangeSet, info);
+  runStage("Package", stages.Package, info, buildOnly);
+  runStage("SubmitChangeSet", stages.SubmitChangeSet, info, buildOnly);
   updateLocalPrepare(info);
-  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info);
+  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info, buildOnly);
 }
 
-void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info) {
+void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,
+              bool buildOnly) {
   auto [templateDir, templateName] = splitTemplatePath(info.TemplatePath);
   if (steps.empty()) {
     print("Stage %s: no steps defined, skipping\n", stageName);
     return;
   }
-  exportCredentials();
+  const std::vector<std::string> environment = stepEnvironment(info, templateDir, templateName);
   print("Stage %s: Starting...\n", stageName);
 
   const int n = static_cast<int>(steps.size());
@@ -152,9 +156,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     // The words run as they stand, never through a shell.
     std::vector<std::string> words = stepWords(line);
     utils::Cmd step = utils::execWrapper->Command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
-    step.Env = utils::MergeEnv(utils::Environ(), {"CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info),
-                                                  "CORBELIX_TEMPLATE_DIR=" + templateDir,
-                                                  "CORBELIX_TEMPLATE_NAME=" + templateName});
+    step.Env = environment;
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
     step.Stdout = utils::ChildOutput::Inherit();
@@ -165,7 +167,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     std::fflush(stdout);
     std::fflush(fatal::ColourStdout());
     platform::Status st = step.Run();
-    if (!st.ok()) stepFailed(stageName, info, st.error().message, stderrText);
+    if (!st.ok()) stepFailed(stageName, info, buildOnly, st.error().message, stderrText);
     print("Stage %s: step %d/%d: Succeeded\n\n", stageName, i, n);
   }
   print("Stage %s: Succeeded\n\n", stageName);
@@ -183,7 +185,6 @@ std::string executeChangeSetID() {
 
 void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {
   print("Corbelix Alias: %s\n", alias);
-  currentInfo = info;
   StageInfo stage = info;
   if (alias == "CORBELIX_SETUP") return setup(stage);
   if (alias == "CORBELIX_BUILD") return build(stage);

@@ -33,17 +33,17 @@ std::string packagedTemplate(const StageInfo& info) {
 void submitChangeSet(StageInfo& info) {
   const std::string name = info.CloudFormationStackName + "-" + info.DeploymentTag;
   const std::string packaged = packagedTemplate(info);
-  debug(platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
+  debug(info, platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
   const std::string hash = getHash(packaged, stage);
   const std::string url = ::build::templateURL(info.S3BucketName, deploymentPrefix(info) + hash + ".template");
-  debug(platform::Sprintf("template URL = %s", url));
+  debug(info, platform::Sprintf("template URL = %s", url));
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::CloudFormation cf(*session);
   const std::string type = ::build::changeSetType(cf, info.CloudFormationStackName, info.IsNewCloudFormationStack);
-  debug("changeSetType:");
-  debug(type);
-  debug(platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
+  debug(info, "changeSetType:");
+  debug(info, type);
+  debug(info, platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
 
   aws::CreateChangeSetInput in =
       ::build::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);

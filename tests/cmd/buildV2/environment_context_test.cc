@@ -106,7 +106,6 @@ TEST(EnvironmentContext, BuildOnlyRunRebasesLocations) {
   auto info = buildV2test::stageInfo("SAM", "template.yaml");
   info.BuildForLocalInvokeOrStartApi = true;
   auto r = inProject(project.path(), info, [](buildV2::StageInfo& i) {
-    buildV2::buildOnly = true;
     buildV2::addEnvironmentContext(i.TemplatePath, i.Framework, i);
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -208,7 +207,6 @@ class EnvironmentContextLookups : public MotoTest {
         [&] {
           config::ParamConfig().Set("non-interactive", true);
           buildV2::StageInfo record = info;
-          buildV2::currentInfo = record;
           buildV2::addEnvironmentContext(record.TemplatePath, record.Framework, record);
           return 0;
         },
