@@ -41,14 +41,6 @@ bool isThrottling(const platform::Error& e, bool plainThrottlingToo) {
   return e.code == "ThrottlingException" || (plainThrottlingToo && e.code == "Throttling");
 }
 
-const aws::Session& session() {
-  if (!awsSession) {
-    fatal::Error("Error: no AWS session to follow the deployment with\n");
-    fatal::Exit(1);
-  }
-  return *awsSession;
-}
-
 void startEventMonitor(std::string stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
                        std::shared_ptr<const std::atomic<bool>> quit) {
   std::thread([stack = std::move(stack), deleting, client = std::move(client), quit = std::move(quit)] {
@@ -78,8 +70,8 @@ std::string stackConsoleLink(const std::string& stackID) {
          platform::Sprintf("/cloudformation/home?region=%s#/stack/detail?stackId=%s", region, stackID);
 }
 
-StackOutcome monitorStack(const std::string& stack, bool deleting) {
-  auto client = utils::getCloudformation(session());
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting) {
+  auto client = utils::getCloudformation(session);
   // Each watch has its own flag: a task of an earlier watch never wakes up
   // again because a later one started.
   auto quit = std::make_shared<std::atomic<bool>>(false);
@@ -153,11 +145,12 @@ void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_
   }
 }
 
-void monitorCodebuild(const std::string& buildID) {
+void monitorCodebuild(const aws::Session& session, const std::string& buildID) {
   auto stop = std::make_shared<StopChannel>();
-  std::thread([buildID, stop] { tailCodebuildLogs(buildID, stop); }).detach();
+  // The tail outlives this call: it has its own copy of the session.
+  std::thread([session, buildID, stop] { tailCodebuildLogs(session, buildID, stop); }).detach();
 
-  auto client = utils::getCodebuild(session());
+  auto client = utils::getCodebuild(session);
   milliseconds wait = seconds(1);
   aws::Build build;
   for (;;) {
@@ -183,11 +176,11 @@ void monitorCodebuild(const std::string& buildID) {
   if (build.buildStatus != "SUCCEEDED") fatal::Exit(1);
 }
 
-void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> stop) {
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::shared_ptr<StopChannel> stop) {
   // A build ID too short to hold a stream name has no log to follow; the
   // deployment goes on without it.
   if (buildID.size() <= kBuildIdPrefix) return;
-  auto client = utils::getCloudwatchlogs(session());
+  auto client = utils::getCloudwatchlogs(session);
   aws::GetLogEventsInput in;
   in.logGroupName = kCodebuildLogGroup;
   in.logStreamName = buildID.substr(kBuildIdPrefix);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aws/cloudformation.h"
+#include "aws/session.h"
 
 namespace cmd {
 
@@ -17,8 +18,8 @@ struct StackOutcome {
 };
 
 // Blocks until the stack has a final status. While deleting, a stack that
-// no longer exists counts as "DELETE_COMPLETE". Clients come from awsSession.
-StackOutcome monitorStack(const std::string& stack, bool deleting);
+// no longer exists counts as "DELETE_COMPLETE". Clients come from the session.
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting);
 
 // The event monitor of one stack, run as a background task until quit is
 // set. Nested stacks found in the events get tasks of their own, sharing
@@ -28,7 +29,7 @@ void monitorCloudFormation(const std::string& stack, bool deleting, std::shared_
 
 // Blocks until the build is complete; returns when it succeeded and ends
 // the process with status 1 otherwise.
-void monitorCodebuild(const std::string& buildID);
+void monitorCodebuild(const aws::Session& session, const std::string& buildID);
 
 // A channel of one slot: one send that never blocks, receives that never wait.
 class StopChannel {
@@ -42,7 +43,7 @@ class StopChannel {
 
 // The build log's tail, run as a background task until a value arrives on
 // the channel or an unexpected error.
-void tailCodebuildLogs(const std::string& buildID, std::shared_ptr<StopChannel> stop);
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::shared_ptr<StopChannel> stop);
 
 // The stack's page in the AWS console; the region is the stack ARN's.
 std::string stackConsoleLink(const std::string& stackID);

@@ -38,18 +38,19 @@ class ReturnToWorkingDirectory {
 }  // namespace
 
 int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds) {
-  deployArgs.template_ = options.templatePath;
-  deployArgs.stackName = options.stackName;
-  deployArgs.envName = options.envName;
-  deployArgs.useContainer = options.useContainer;
-  deployArgs.parallelBuild = options.parallelBuild;
-  deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
-  deployArgs.deployHooksDir = options.deployHooksDir;
-  deployArgs.buildOnly = true;
-  deployArgs.framework = "SAM";
-  deployArgs.debug = options.debug;
-  deployArgs.forceCorbelixNestedStacks = options.forceCorbelixNestedStacks;
-  return localBuild().pipelineVersion;
+  DeployRun run;
+  run.deployArgs.template_ = options.templatePath;
+  run.deployArgs.stackName = options.stackName;
+  run.deployArgs.envName = options.envName;
+  run.deployArgs.useContainer = options.useContainer;
+  run.deployArgs.parallelBuild = options.parallelBuild;
+  run.deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
+  run.deployArgs.deployHooksDir = options.deployHooksDir;
+  run.deployArgs.buildOnly = true;
+  run.deployArgs.framework = "SAM";
+  run.deployArgs.debug = options.debug;
+  run.deployArgs.forceCorbelixNestedStacks = options.forceCorbelixNestedStacks;
+  return localBuild(run).pipelineVersion;
 }
 
 int invokeLocalBuild(const utils::AwsCreds& creds) {

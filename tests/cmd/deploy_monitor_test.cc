@@ -121,13 +121,12 @@ aws::StackEvent event(const std::string& stackId, const std::string& logical, co
 const std::string rootArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod/1111";
 const std::string nestedArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod-Api-X/2222";
 
-// Runs fn in a child with the clock, the session and colour off.
+// Runs fn in a child with the clock and colour off.
 testsupport::RunResult inChild(const std::function<int(TaskClock&)>& fn) {
   return testsupport::RunForked([&]() -> int {
     fatal::SetColourEnabled(false);
     static TaskClock clock;
     platform::SetClock(&clock);
-    cmd::awsSession = std::make_shared<aws::Session>(testSession());
     return fn(clock);
   });
 }
@@ -165,7 +164,7 @@ TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
       return stackIn(rootArn, seen ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
     utils::cfOverride = cf;
-    auto outcome = cmd::monitorStack("app-prod", false);
+    auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
     // Both tasks see the flag at their next pass.
     std::this_thread::sleep_for(50ms);
     std::printf("result: %s %s\n", outcome.status.c_str(), outcome.consoleLink.c_str());
@@ -210,7 +209,7 @@ TEST(MonitorStack, ThrottledEventsDoubleTheWaitTo4Then8AndItStays8) {
       return stackIn(rootArn, cf->Calls("events:app-prod") >= 5 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
     utils::cfOverride = cf;
-    (void)cmd::monitorStack("app-prod", false);
+    (void)cmd::monitorStack(testSession(), "app-prod", false);
     std::this_thread::sleep_for(50ms);
     std::thread::id id;
     {
@@ -255,7 +254,7 @@ TEST(MonitorStack, Deleting) {
         return stackIn(rootArn, s);
       };
       utils::cfOverride = cf;
-      auto outcome = cmd::monitorStack("app-prod", true);
+      auto outcome = cmd::monitorStack(testSession(), "app-prod", true);
       std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
       return 0;
     });
@@ -344,7 +343,7 @@ TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits)
       };
       utils::cloudwatchlogsOverride = logs;
       utils::codebuildOverride = cb;
-      cmd::monitorCodebuild("CorbelixFactory:1234-abcd");
+      cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
       std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 4).c_str());
       std::lock_guard<std::mutex> l(logs->mu);
       std::printf("stream: %s %s head=%d\n", logs->requests[0].logGroupName.c_str(),
@@ -379,15 +378,15 @@ TEST(MonitorCodebuild, LogTailWaitsAndStops) {
     utils::cloudwatchlogsOverride = logs;
     auto stop = std::make_shared<cmd::StopChannel>();
     std::thread tail([&] {
-      cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+      cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop);
       std::printf("tail waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 9).c_str());
     });
     tail.join();
     // A stop sent before the first pass ends the tail at once.
     stop->Send();
-    cmd::tailCodebuildLogs("CorbelixFactory:abc", stop);
+    cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop);
     // Too short for a stream name: nothing is asked.
-    cmd::tailCodebuildLogs("short", stop);
+    cmd::tailCodebuildLogs(testSession(), "short", stop);
     std::printf("calls: %d\n", logs->Calls());
     return 0;
   });
