@@ -74,11 +74,11 @@ void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& 
     failStep(fail, platform::Sprintf("Failed to create updated template (%s)", outputPath), written.error().message);
 }
 
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+void createDeploymentInfo(const BuildRun& run, const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath) {
   writeDeploymentInfo(topTemplatePath, outputPath, treeTemplatePath,
-                      [](const std::string& message, const std::optional<std::string>& err) {
-                        buildError(message, "Package", err, "");
+                      [&run](const std::string& message, const std::optional<std::string>& err) {
+                        buildError(run, message, "Package", err, "");
                       });
 }
 

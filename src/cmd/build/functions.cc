@@ -30,9 +30,10 @@ std::string joinResourcePath(const std::string& resourcePath, const std::string&
   return platform::CleanPath(resourcePath + "/" + id);
 }
 
-yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path) {
+yaml::Document loadPhaseTemplate(const BuildRun& run, const std::string& phase, const std::string& path) {
   auto doc = yaml::LoadTemplate(path);
-  if (!doc.ok()) buildError(platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");
+  if (!doc.ok())
+    buildError(run, platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");
   return *doc;
 }
 
@@ -90,25 +91,28 @@ platform::Status copyCodePackage(const CodeCopy& copy, const aws::Session& sessi
   return platform::Status::Ok();
 }
 
-void forEachResource(const std::string& phase, const yaml::Document& doc, const ResourceVisitor& fn) {
-  auto failed = scanResources(doc, debugLine, fn);
+void forEachResource(const BuildRun& run, const std::string& phase, const yaml::Document& doc,
+                     const ResourceVisitor& fn) {
+  auto failed = scanResources(
+      doc, [&run](const std::string& text) { debugLine(run, text); }, fn);
   if (!failed) return;
-  if (failed->id.empty()) buildError("Failed to fetch 'Resources'", phase, failed->cause, "");
-  buildError(platform::Sprintf("Cannot get Type for resource '%s'", failed->id), phase, failed->cause, "");
+  if (failed->id.empty()) buildError(run, "Failed to fetch 'Resources'", phase, failed->cause, "");
+  buildError(run, platform::Sprintf("Cannot get Type for resource '%s'", failed->id), phase, failed->cause, "");
 }
 
-void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, const aws::Session& session) {
+void uploadPackagedTemplate(const BuildRun& run, const std::string& phase, const StageInfo& stage,
+                            const aws::Session& session) {
   std::string path = packagedTemplatePath;
   auto bytes = platform::ReadRegularFile(path);
   if (!bytes.ok())
-    buildError(platform::Sprintf("Failed to open template at '%s'", path), phase, bytes.error().message, "");
+    buildError(run, platform::Sprintf("Failed to open template at '%s'", path), phase, bytes.error().message, "");
   std::string hash = platform::Hex(platform::Md5(*bytes));
-  debugLine(platform::Sprintf("Template hash = %s\n", hash));
+  debugLine(run, platform::Sprintf("Template hash = %s\n", hash));
   std::string key = deploymentPrefix(stage) + hash + ".template";
-  debugLine("uploading template to " + stage.S3BucketName + "/" + key);
+  debugLine(run, "uploading template to " + stage.S3BucketName + "/" + key);
   aws::S3 s3(session);
   auto put = putEncrypted(s3, stage.S3BucketName, key, std::move(*bytes));
-  if (!put.ok()) buildError("Failed to upload template to S3", phase, put.error().message, "");
+  if (!put.ok()) buildError(run, "Failed to upload template to S3", phase, put.error().message, "");
 }
 
 }  // namespace build

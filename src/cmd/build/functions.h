@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aws/session.h"
+#include "cmd/build/runner.h"
 #include "cmd/build/stages.h"
 #include "platform/result.h"
 #include "yaml/document.h"
@@ -74,12 +75,14 @@ platform::Status copyCodePackage(const CodeCopy& copy, const aws::Session& sessi
 // ---- Pipeline 1's phases ------------------------------------------------------------
 
 // Loads the template or fails the phase with "Failed to load template '<path>'".
-yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path);
+yaml::Document loadPhaseTemplate(const BuildRun& run, const std::string& phase, const std::string& path);
 // Calls fn with each resource's ID, value and type; a resource without a
 // readable type fails the phase. A template without resources has none.
-void forEachResource(const std::string& phase, const yaml::Document& doc, const ResourceVisitor& fn);
+void forEachResource(const BuildRun& run, const std::string& phase, const yaml::Document& doc,
+                     const ResourceVisitor& fn);
 // Puts the packaged template into the assets bucket again, under the MD5 of
 // the file as it now stands.
-void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, const aws::Session& session);
+void uploadPackagedTemplate(const BuildRun& run, const std::string& phase, const StageInfo& stage,
+                            const aws::Session& session);
 
 }  // namespace build

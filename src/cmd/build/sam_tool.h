@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aws/s3.h"
+#include "cmd/build/runner.h"
 #include "cmd/build/stages.h"
 #include "platform/format.h"
 #include "platform/result.h"
@@ -43,13 +44,13 @@ std::string functionsPrefix(const StageInfo& stage);
 // read fails with "Failed to open template (<path>)".
 std::string templateHash(const std::string& path, const StepFailure& fail);
 // templateHash with failures through buildError under the phase name.
-std::string getHash(const std::string& path, const std::string& phase);
+std::string getHash(const BuildRun& run, const std::string& path, const std::string& phase);
 
 // Puts the object with the encryption every object of a deployment carries.
 platform::Status putEncrypted(aws::S3& s3, const std::string& bucket, const std::string& key, std::string body);
 
 // The failure handler of the state-machine step: buildError under Package.
-[[noreturn]] void handlePackageError(const platform::Error& err, std::string_view format,
+[[noreturn]] void handlePackageError(const BuildRun& run, const platform::Error& err, std::string_view format,
                                      const std::vector<platform::Arg>& args);
 
 // Writes the deployment information of the template tree to outputPath:
@@ -63,7 +64,7 @@ void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& 
                          const std::string& treeTemplatePath, const StepFailure& fail,
                          bool readFailureNamesPath = true);
 // writeDeploymentInfo with failures through buildError under Package.
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+void createDeploymentInfo(const BuildRun& run, const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath = "");
 
 }  // namespace build
