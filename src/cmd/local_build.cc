@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cmd/deploy.h"
 #include "cmd/local.h"
@@ -26,12 +27,14 @@ template <typename... A>
 // exception; the normal way back reports its own failure.
 class ReturnToWorkingDirectory {
  public:
+  explicit ReturnToWorkingDirectory(std::string directory) : directory_(std::move(directory)) {}
   ~ReturnToWorkingDirectory() {
-    if (armed_) (void)::chdir(workingDirectory.c_str());
+    if (armed_) (void)::chdir(directory_.c_str());
   }
   void disarm() { armed_ = false; }
 
  private:
+  std::string directory_;
   bool armed_ = true;
 };
 
@@ -53,17 +56,17 @@ int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& c
   return localBuild(run).pipelineVersion;
 }
 
-int invokeLocalBuild(const utils::AwsCreds& creds) {
-  const LocalInvokeArgs& a = localInvokeArgs;
-  augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
+int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds) {
+  const LocalInvokeArgs& a = run.localInvokeArgs;
+  run.augmentedTemplatePath = augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole);
   if (a.debug) {
-    std::printf("Wrote updated template at %s\n", augmentedTemplatePath.c_str());
+    std::printf("Wrote updated template at %s\n", run.augmentedTemplatePath.c_str());
     std::fflush(stdout);
   }
 
   // The copy's path begins with one "../" per level up to the project root.
-  std::string fromRoot = augmentedTemplatePath;
-  for (int i = 0; i < directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
+  std::string fromRoot = run.augmentedTemplatePath;
+  for (int i = 0; i < run.directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
   LocalBuildOptions options;
   options.templatePath = fromRoot;
@@ -75,13 +78,13 @@ int invokeLocalBuild(const utils::AwsCreds& creds) {
   options.debug = a.debug;
   options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
 
-  if (::chdir(projectRootDirectory.c_str()) != 0)
-    fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
-  ReturnToWorkingDirectory back;
+  if (::chdir(run.projectRootDirectory.c_str()) != 0)
+    fail("Failed to chdir to project root '%s': %s\n", run.projectRootDirectory, std::string(std::strerror(errno)));
+  ReturnToWorkingDirectory back(run.workingDirectory);
   int version = runLocalBuildOnly(options, creds);
   back.disarm();
-  if (::chdir(workingDirectory.c_str()) != 0)
-    fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
+  if (::chdir(run.workingDirectory.c_str()) != 0)
+    fail("Failed to chdir to working directory '%s': %s\n", run.workingDirectory, std::string(std::strerror(errno)));
   return version;
 }
 
