@@ -10,8 +10,8 @@
 #include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
-#include "fatal/fatal.h"
 #include "config/params.h"
+#include "fatal/fatal.h"
 #include "platform/format.h"
 #include "quenlo/quenlo.h"
 

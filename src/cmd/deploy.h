@@ -6,10 +6,10 @@
 #include <string>
 
 #include "aws/session.h"
-#include "cmd/command.h"
 #include "cmd/build/stages.h"
 #include "cmd/buildV2/deploy_spec.h"
 #include "cmd/buildutils/change_set_record.h"
+#include "cmd/command.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
 
@@ -103,7 +103,8 @@ std::string getTemplateFormat(const std::string& path);
 buildV2::DeploySpec getDeploySpec();
 // Pipeline 1's override scripts in the hooks directory.
 build::BuildStages getStageOverrides(const std::string& hooksDir);
-void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format);
+void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+              const std::string& format);
 // Pipeline 1; returns the change set it reported, none in a build-only run.
 buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
                                      const std::string& orgID, const std::string& format,
@@ -119,8 +120,8 @@ buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelix
 void deploySetup(DeployRun& run);
 
 // The remote prepare: returns the prepared change set's ARN.
-std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName, const std::string& reference,
-                         const std::string& envName, const std::string& cliVersion);
+std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName,
+                         const std::string& reference, const std::string& envName, const std::string& cliVersion);
 // Executes the change set, follows the stack and reports the outcome;
 // returns only on success.
 void startDeployment(DeployRun& run, const std::string& stack, const std::string& changeSetArn);

@@ -101,8 +101,8 @@ void printSummary(const DeployRun& run) {
 }
 
 [[noreturn]] void reportFailedDeployment(const DeployRun& run, const std::string& consoleLink) {
-  auto status = corbelixApi::GetDeploymentStatus(run.stackInfo.deploymentID, run.stackInfo.owner, run.stackInfo.stackName,
-                                                 run.stackInfo.environment);
+  auto status = corbelixApi::GetDeploymentStatus(run.stackInfo.deploymentID, run.stackInfo.owner,
+                                                 run.stackInfo.stackName, run.stackInfo.environment);
   std::string text = "\nStack deployment was unsuccessful.\n";
   if (status) text += "Message: " + status->Message + "\n";
   text += "AWS CloudFormation Stack Details: " + consoleLink + "\n\n";
@@ -214,10 +214,10 @@ void deploy(DeployRun& run) {
   }
 }
 
-std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName, const std::string& reference,
-                         const std::string& envName, const std::string& cliVersion) {
-  auto reply = corbelixApi::PrepareDeployment(
-      {owner, stackName, envName, reference, run.deploymentStrategy, cliVersion, run.deployArgs.cloudFormationStackName});
+std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName,
+                         const std::string& reference, const std::string& envName, const std::string& cliVersion) {
+  auto reply = corbelixApi::PrepareDeployment({owner, stackName, envName, reference, run.deploymentStrategy, cliVersion,
+                                               run.deployArgs.cloudFormationStackName});
   if (!reply) {
     const std::string& text = reply.error().message;
     fatal::Error("Failed to prepare deployment: \n%s\n", text);

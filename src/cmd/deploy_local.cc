@@ -233,7 +233,8 @@ buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelix
   return *record;
 }
 
-void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format) {
+void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+              const std::string& format) {
   buildV2::DeploySpec spec = getDeploySpec();
   buildV2::StageInfo info;
   info.OrgID = orgID;
@@ -263,8 +264,10 @@ void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, con
   buildV2::RunStages(spec, info, run.deployArgs.buildOnly, run.deployArgs.prepareOnly);
 }
 
-buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
-              const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting) {
+buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
+                                     const std::string& orgID, const std::string& format,
+                                     const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds,
+                                     bool ownNesting) {
   build::BuildStages overrides = getStageOverrides(run.deployArgs.deployHooksDir);
 
   auto stage = std::make_shared<build::StageInfo>();
@@ -332,8 +335,8 @@ LocalBuildResult localBuild(DeployRun& run) {
     // With the organisation given (as CI gives it) the stack record is read
     // only when the template is still to be found.
     if (!orgFromSetting || run.deployArgs.template_.empty()) {
-      auto [templatePath, hooksDir] =
-          utils::FindStackSettings(orgID, run.deployArgs.stackName, run.deployArgs.template_, run.deployArgs.deployHooksDir);
+      auto [templatePath, hooksDir] = utils::FindStackSettings(orgID, run.deployArgs.stackName,
+                                                               run.deployArgs.template_, run.deployArgs.deployHooksDir);
       run.deployArgs.template_ = templatePath;
       run.deployArgs.deployHooksDir = hooksDir;
     } else if (run.deployArgs.deployHooksDir.empty()) {
@@ -347,9 +350,9 @@ LocalBuildResult localBuild(DeployRun& run) {
     else if (run.deployArgs.gitRef.empty())
       run.deployArgs.gitRef = "unknown reference";
 
-    prepare = corbelixApi::StartLocalPrepare(orgID, run.deployArgs.stackName, run.deployArgs.envName, run.deployArgs.ephemeralID,
-                                             run.deployArgs.gitRef, run.deployArgs.deploymentKey,
-                                             run.deployArgs.cloudFormationStackName);
+    prepare = corbelixApi::StartLocalPrepare(orgID, run.deployArgs.stackName, run.deployArgs.envName,
+                                             run.deployArgs.ephemeralID, run.deployArgs.gitRef,
+                                             run.deployArgs.deploymentKey, run.deployArgs.cloudFormationStackName);
   }
 
   if (!run.deployArgs.creds) run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());

@@ -202,9 +202,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
   }
 
   dir.Write("plain", "");
-  r = run([] {
-    (void)cmd::getStageOverrides("plain");
-  });
+  r = run([] { (void)cmd::getStageOverrides("plain"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: Failed to read deploy hook directory (plain): open plain: Not a directory\n");
 }
@@ -212,9 +210,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
 TEST_F(LocalBuildDriver, TwoScriptsForOnePhaseAreRefused) {
   dir.Write("dup/corbelix.build.sh", "", 0755);
   dir.Write("dup/corbelix.build.ps1", "", 0755);
-  auto r = run([] {
-    (void)cmd::getStageOverrides("dup");
-  });
+  auto r = run([] { (void)cmd::getStageOverrides("dup"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Error: Cannot have multiple stage definitions files for the same stage (Build): "
@@ -322,7 +318,8 @@ TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
           cmd::LocalBuildResult built = cmd::localBuild(deploy);
           std::printf("|%d %s %s %s %s %s|", built.pipelineVersion, built.deploymentTag.c_str(),
                       built.awsAccountID.c_str(), deploy.deployArgs.template_.c_str(),
-                      deploy.deployArgs.deployHooksDir.c_str(), deploy.deployArgs.creds->SessionToken ? "token" : "none");
+                      deploy.deployArgs.deployHooksDir.c_str(),
+                      deploy.deployArgs.creds->SessionToken ? "token" : "none");
         },
         env);
     ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;

@@ -1,3 +1,5 @@
+#include "cmd/build/changeset.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "cmd/build/actions.h"
-#include "cmd/build/changeset.h"
 #include "cmd/build/runner.h"
 #include "cmd/buildutils/change_set_record.h"
 

@@ -42,7 +42,8 @@ void convertEdgeFunctionsInternal(const std::string&, const std::string& locatio
       *doc, say, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type != "Custom::CorbelixEdgeFunction") return;
         auto token = build::takeEdgeFunction(id, resource, say);
-        if (!token.ok()) edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
+        if (!token.ok())
+          edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
         if (*token) saved.push_back({location, id, **token});
         changed = true;
       });

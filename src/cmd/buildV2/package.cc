@@ -53,8 +53,8 @@ void handlePackageError(const platform::Error& err, std::string_view format, con
   buildError(platform::FormatArgs(format, args), "Package", err.message, "");
 }
 
-void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix,
-                    aws::S3& s3, const StageInfo& info) {
+void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix, aws::S3& s3,
+                    const StageInfo& info) {
   const std::string key = prefix + getHash(templatePath, "Package") + ".template";
   debug(info, platform::Sprintf("Uploading template '%s' to Bucket '%s' with key '%s'", templatePath, bucket, key));
   platform::Result<std::string> body = platform::ReadRegularFile(templatePath);

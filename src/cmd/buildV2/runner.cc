@@ -179,9 +179,7 @@ void updateLocalPrepare(const StageInfo& info) {
                                    info.DeploymentTag, record.Id, record.StackId);
 }
 
-std::string executeChangeSetID() {
-  return changeSetRecord(true).Id;
-}
+std::string executeChangeSetID() { return changeSetRecord(true).Id; }
 
 void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {
   print("Corbelix Alias: %s\n", alias);

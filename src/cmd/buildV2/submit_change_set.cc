@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "cmd/build/changeset.h"
-#include "cmd/buildutils/change_set_record.h"
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "fatal/fatal.h"
 
 namespace buildV2 {

@@ -366,8 +366,7 @@ TEST_F(StageRunner, ChangeSetFileFailures) {
       {"StackId: s\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: [1]\nStackId: s\n",
        "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
-      {"Id: ''\nStackId: s\n",
-       "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
+      {"Id: ''\nStackId: s\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: i\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'StackId' key\n"},
   };
   for (const Case& c : cases) {
