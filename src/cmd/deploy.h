@@ -12,6 +12,7 @@
 #include "cmd/command.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
+#include "utils/build_support.h"
 
 namespace cmd {
 
@@ -63,6 +64,8 @@ struct DeployRun {
   // The session every CloudFormation, CodeBuild and CloudWatch Logs client
   // of the deployment is made from.
   std::shared_ptr<aws::Session> awsSession;
+  // The stack's record at the service, fetched once the run needs it.
+  utils::StackRecordCache stackRecord;
 };
 
 // Default folder of the override scripts of a local build.
@@ -103,13 +106,12 @@ std::string getTemplateFormat(const std::string& path);
 buildV2::DeploySpec getDeploySpec();
 // Pipeline 1's override scripts in the hooks directory.
 build::BuildStages getStageOverrides(const std::string& hooksDir);
-void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+void deployV2(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
               const std::string& format);
 // Pipeline 1; returns the change set it reported, none in a build-only run.
-buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
-                                     const std::string& orgID, const std::string& format,
-                                     const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds,
-                                     bool ownNesting);
+buildutils::ChangeSetRecord deployV1(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+                                     const std::string& format, const std::shared_ptr<aws::Session>& session,
+                                     const utils::AwsCreds& creds, bool ownNesting);
 // After pipeline 1: reports the change set of .corbelix/changeset.info to
 // the service as the prepare's outcome, and returns it.
 buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,

@@ -123,7 +123,7 @@ void localRoad(DeployRun& run) {
   checkFailedInitialDeploy(run);
 
   std::string orgID = corbelixApi::GetOrgID();
-  std::string required = utils::GetCodebuildSamCliVersion(orgID, run.deployArgs.stackName);
+  std::string required = utils::GetCodebuildSamCliVersion(run.stackRecord, orgID, run.deployArgs.stackName);
   if (!required.empty()) {
     std::string local = utils::GetSamVersion();
     if ("v" + required != local)

@@ -233,7 +233,7 @@ buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelix
   return *record;
 }
 
-void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+void deployV2(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
               const std::string& format) {
   buildV2::DeploySpec spec = getDeploySpec();
   buildV2::StageInfo info;
@@ -259,15 +259,14 @@ void deployV2(const DeployRun& run, const corbelixApi::PrepareInfo& prepare, con
   info.IntegrationLayers = layersOf(prepare);
   info.ParallelBuild = run.deployArgs.parallelBuild;
   info.Debug = run.deployArgs.debug;
-  info.UseSamNested = utils::UsingSamNestedStacks(orgID, run.deployArgs.stackName);
+  info.UseSamNested = utils::UsingSamNestedStacks(run.stackRecord, orgID, run.deployArgs.stackName);
   info.BuildForLocalInvokeOrStartApi = run.deployArgs.buildOnly;
   buildV2::RunStages(spec, info, run.deployArgs.buildOnly, run.deployArgs.prepareOnly);
 }
 
-buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
-                                     const std::string& orgID, const std::string& format,
-                                     const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds,
-                                     bool ownNesting) {
+buildutils::ChangeSetRecord deployV1(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+                                     const std::string& format, const std::shared_ptr<aws::Session>& session,
+                                     const utils::AwsCreds& creds, bool ownNesting) {
   build::BuildStages overrides = getStageOverrides(run.deployArgs.deployHooksDir);
 
   auto stage = std::make_shared<build::StageInfo>();
@@ -294,7 +293,7 @@ buildutils::ChangeSetRecord deployV1(const DeployRun& run, const corbelixApi::Pr
     stage->AwsSessionToken.reset();
   }
 
-  bool samNested = ownNesting ? false : utils::UsingSamNestedStacks(orgID, run.deployArgs.stackName);
+  bool samNested = ownNesting ? false : utils::UsingSamNestedStacks(run.stackRecord, orgID, run.deployArgs.stackName);
 
   build::ExtendedStageInfo extended;
   extended.Stage = stage;
@@ -335,7 +334,7 @@ LocalBuildResult localBuild(DeployRun& run) {
     // With the organisation given (as CI gives it) the stack record is read
     // only when the template is still to be found.
     if (!orgFromSetting || run.deployArgs.template_.empty()) {
-      auto [templatePath, hooksDir] = utils::FindStackSettings(orgID, run.deployArgs.stackName,
+      auto [templatePath, hooksDir] = utils::FindStackSettings(run.stackRecord, orgID, run.deployArgs.stackName,
                                                                run.deployArgs.template_, run.deployArgs.deployHooksDir);
       run.deployArgs.template_ = templatePath;
       run.deployArgs.deployHooksDir = hooksDir;

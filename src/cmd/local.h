@@ -23,6 +23,7 @@
 #include "corbelixApi/contents.h"
 #include "corbelixApi/stacks.h"
 #include "utils/aws_creds.h"
+#include "utils/build_support.h"
 #include "utils/exec.h"
 
 namespace cmd {
@@ -103,6 +104,8 @@ struct LocalRun {
   // The role-credential cache: one slot for the run, not keyed by role.
   std::chrono::system_clock::time_point lastAssumeRole;
   std::string accessKeyId, secretAccessKey, sessionToken;
+  // The stack's record at the service, fetched once the run needs it.
+  utils::StackRecordCache stackRecord;
 };
 
 // Reads and checks each command's options (its argument hook and its run
@@ -239,8 +242,10 @@ struct LocalBuildOptions {
 };
 
 // Runs the local build driver in build-only mode on the template, in the
-// current working directory; returns the pipeline that ran (1 or 2).
-int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds);
+// current working directory, with the stack record the local run has
+// fetched so far; returns the pipeline that ran (1 or 2).
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds,
+                      const utils::StackRecordCache& stackRecord);
 
 // Writes the template copies and runs the local build driver in build-only
 // mode from the project root; returns the pipeline that ran (1 or 2). The

@@ -40,8 +40,10 @@ class ReturnToWorkingDirectory {
 
 }  // namespace
 
-int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds) {
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds,
+                      const utils::StackRecordCache& stackRecord) {
   DeployRun run;
+  run.stackRecord = stackRecord;
   run.deployArgs.template_ = options.templatePath;
   run.deployArgs.stackName = options.stackName;
   run.deployArgs.envName = options.envName;
@@ -81,7 +83,7 @@ int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds) {
   if (::chdir(run.projectRootDirectory.c_str()) != 0)
     fail("Failed to chdir to project root '%s': %s\n", run.projectRootDirectory, std::string(std::strerror(errno)));
   ReturnToWorkingDirectory back(run.workingDirectory);
-  int version = runLocalBuildOnly(options, creds);
+  int version = runLocalBuildOnly(options, creds, run.stackRecord);
   back.disarm();
   if (::chdir(run.workingDirectory.c_str()) != 0)
     fail("Failed to chdir to working directory '%s': %s\n", run.workingDirectory, std::string(std::strerror(errno)));

@@ -398,7 +398,8 @@ void localInvoke(LocalRun& run) {
     a.simpleFunctionId = "Function";
   } else {
     std::string orgId = corbelixApi::GetOrgID();
-    a.useSamNested = a.forceCorbelixNestedStacks ? false : utils::UsingSamNestedStacks(orgId, a.stackName);
+    a.useSamNested =
+        a.forceCorbelixNestedStacks ? false : utils::UsingSamNestedStacks(run.stackRecord, orgId, a.stackName);
     run.localStackInfo =
         std::make_shared<corbelixApi::StacksStackGetResult>(corbelixApi::StacksStackGet({orgId, a.stackName}));
     if (run.localStackInfo->TemplatePath.empty()) {

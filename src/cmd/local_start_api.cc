@@ -79,7 +79,7 @@ int buildForStartApi(const LocalRun& run, const std::string& templatePath, const
   options.useContainer = a.useContainer;
   options.parallelBuild = a.parallelBuild;
   options.debug = a.debug;
-  return runLocalBuildOnly(options, creds);
+  return runLocalBuildOnly(options, creds, run.stackRecord);
 }
 
 // Writes the env-vars file and serves through sam until it ends; returns
@@ -167,7 +167,7 @@ void localStartApi(LocalRun& run) {
   LocalStartApiArgs& a = run.localStartApiArgs;
 
   const std::string orgId = corbelixApi::GetOrgID();
-  a.templatePath = utils::FindStackSettings(orgId, a.stackName, a.templatePath, "").first;
+  a.templatePath = utils::FindStackSettings(run.stackRecord, orgId, a.stackName, a.templatePath, "").first;
 
   DeploymentContents deployment = getFirstDeploymentContents(orgId, a.stackName, a.envName);
   const std::string region = deployment.contents.Region;

@@ -262,7 +262,8 @@ TEST_F(BuildSupport, FindStackSettings) {
   for (const auto& c : cases) {
     fake.ClearRequests();
     auto r = Child([&] {
-      auto [tmpl, hooks] = utils::FindStackSettings("org-1", "api", c.tmpl, c.hooks);
+      utils::StackRecordCache stackRecord;
+      auto [tmpl, hooks] = utils::FindStackSettings(stackRecord, "org-1", "api", c.tmpl, c.hooks);
       std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -271,10 +272,11 @@ TEST_F(BuildSupport, FindStackSettings) {
   }
   stackReply(R"({"name":"api"})");
   auto defaults = Child([] {
-    auto [tmpl, hooks] = utils::FindStackSettings("org-1", "api", "", "");
+    utils::StackRecordCache stackRecord;
+    auto [tmpl, hooks] = utils::FindStackSettings(stackRecord, "org-1", "api", "", "");
     std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     // Asked again whenever it needs the record.
-    (void)utils::FindStackSettings("org-1", "api", "", "");
+    (void)utils::FindStackSettings(stackRecord, "org-1", "api", "", "");
   });
   EXPECT_EQ(defaults.out, "Using template at template.yaml\ntemplate.yaml|deployHooks\nUsing template at template.yaml\n");
 }
@@ -304,9 +306,10 @@ TEST_F(BuildSupport, SamNestingAndCliVersion) {
       testsupport::ScopedEnv env;
       env.Set("CORBELIX_CODEBUILD_TOKEN", c.token);
       env.Set("SAM_CLI_VERSION", c.samCliVersion);
-      bool nested = utils::UsingSamNestedStacks("org-1", "api");
-      std::string version = utils::GetCodebuildSamCliVersion("org-1", "api");
-      bool again = utils::UsingSamNestedStacks("org-1", "api");
+      utils::StackRecordCache stackRecord;
+      bool nested = utils::UsingSamNestedStacks(stackRecord, "org-1", "api");
+      std::string version = utils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api");
+      bool again = utils::UsingSamNestedStacks(stackRecord, "org-1", "api");
       std::printf("%d %s %d\n", nested, version.c_str(), again);
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -319,10 +322,11 @@ TEST_F(BuildSupport, TheFirstStackRecordServesLaterCalls) {
   stackReply(R"({"name":"api","codebuildSamCliVersion":"1.0.0"})");
   fake.On("GET", "/stacks/org-1/other", FakeReply::Json(R"({"name":"other","codebuildSamCliVersion":"2.0.0"})"));
   auto r = Child([] {
-    std::printf("%s ", utils::GetCodebuildSamCliVersion("org-1", "api").c_str());
-    std::printf("%s ", utils::GetCodebuildSamCliVersion("org-1", "other").c_str());
-    (void)utils::FindStackSettings("org-1", "other", "t.yaml", "");
-    std::printf("%s\n", utils::GetCodebuildSamCliVersion("org-1", "api").c_str());
+    utils::StackRecordCache stackRecord;
+    std::printf("%s ", utils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api").c_str());
+    std::printf("%s ", utils::GetCodebuildSamCliVersion(stackRecord, "org-1", "other").c_str());
+    (void)utils::FindStackSettings(stackRecord, "org-1", "other", "t.yaml", "");
+    std::printf("%s\n", utils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api").c_str());
   });
   EXPECT_EQ(r.out, "1.0.0 1.0.0 Using template at t.yaml\n2.0.0\n");
 }
