@@ -34,7 +34,7 @@ void awsUnlinkAccount() {
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = utils::CreateAWSSession(creds, "");
+  std::shared_ptr<aws::Session> awsSession = utils::CreateAWSSession(creds, "");
   auto [accountID, alias] = getAWSAccountInfo(*awsSession);
   colorOutput("\tAlias:\t\t%s\n", greenText(alias));
   colorOutput("\tAccountId:\t%s\n", greenText(accountID));
@@ -58,7 +58,7 @@ void awsUnlinkAccount() {
 
   std::shared_ptr<aws::CloudFormation> cf = utils::getCloudformation(*awsSession);
   std::fputs("--> Deleting Corbelix Role from CloudFormation\n", stdout);
-  std::string status = deleteAndMonitor(*cf, kRoleStackName, false, true);
+  std::string status = deleteAndMonitor(*awsSession, *cf, kRoleStackName, false, true);
   if (status != "DELETE_COMPLETE") fatal::Exit(1);
   colorOutput("%s", greenText("\nCorbelix Role removed successfully\n"));
 }

@@ -11,15 +11,12 @@
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "config/params.h"
+#include "fatal/fatal.h"
 #include "platform/format.h"
 #include "quenlo/quenlo.h"
 
 namespace cmd {
 
-DeployArgs deployArgs;
-std::string deploymentStrategy;
-DeployStackInfo stackInfo;
-std::shared_ptr<aws::Session> awsSession;
 const std::string deployHooks = "deployHooks";
 
 namespace {
@@ -38,104 +35,104 @@ bool codebuildTokenSet() {
   return token && *token;
 }
 
-void readOptions(Command& c) {
+void readOptions(Command& c, DeployRun& run) {
   quenlo::Quenlo& params = config::ParamConfig();
   FlagSet& flags = c.Flags();
-  deployArgs.stackName = params.GetString("stack-name");
-  deployArgs.envName = params.GetString("env-name");
-  deployArgs.gitRef = params.GetString("git-ref");
-  deployArgs.executeChangeSet = params.GetString("execute-changeset");
-  deployArgs.prepareOnly = params.GetBool("prepare-only");
+  run.deployArgs.stackName = params.GetString("stack-name");
+  run.deployArgs.envName = params.GetString("env-name");
+  run.deployArgs.gitRef = params.GetString("git-ref");
+  run.deployArgs.executeChangeSet = params.GetString("execute-changeset");
+  run.deployArgs.prepareOnly = params.GetBool("prepare-only");
   // A base directory from the environment or the project settings does not count.
-  if (flags.Changed("base-dir")) deployArgs.baseDir = params.GetString("base-dir");
-  deployArgs.cloudFormationStackName = params.GetString("cloudformation-stack-name");
-  deployArgs.deployHooksDir = params.GetString("deploy-hooks-dir");
-  deployArgs.template_ = params.GetString("template-path");
-  deployArgs.awsProfile = params.GetString("aws-profile");
-  deployArgs.useContainer = params.GetBool("use-container");
-  deployArgs.strategy = params.GetString("strategy");
-  deployArgs.interactiveSetup = params.GetBool("interactive-setup");
-  deployArgs.framework = upper(params.GetString("framework"));
-  deployArgs.parallelBuild = !params.GetBool("no-parallel");
-  deployArgs.codebuildCliVersion = params.GetString("codebuild-cli-version");
+  if (flags.Changed("base-dir")) run.deployArgs.baseDir = params.GetString("base-dir");
+  run.deployArgs.cloudFormationStackName = params.GetString("cloudformation-stack-name");
+  run.deployArgs.deployHooksDir = params.GetString("deploy-hooks-dir");
+  run.deployArgs.template_ = params.GetString("template-path");
+  run.deployArgs.awsProfile = params.GetString("aws-profile");
+  run.deployArgs.useContainer = params.GetBool("use-container");
+  run.deployArgs.strategy = params.GetString("strategy");
+  run.deployArgs.interactiveSetup = params.GetBool("interactive-setup");
+  run.deployArgs.framework = upper(params.GetString("framework"));
+  run.deployArgs.parallelBuild = !params.GetBool("no-parallel");
+  run.deployArgs.codebuildCliVersion = params.GetString("codebuild-cli-version");
 }
 
-platform::Status validate(Command& c, const Args& args) {
+platform::Status validate(Command& c, const Args& args, DeployRun& run) {
   FlagSet& flags = c.Flags();
   quenlo::Quenlo& params = config::ParamConfig();
   params.BindPFlags(flags);
-  readOptions(c);
+  readOptions(c, run);
 
-  if (!deployArgs.codebuildCliVersion.empty()) {
-    if (deployArgs.strategy == "legacy" || deployArgs.strategy == "local")
+  if (!run.deployArgs.codebuildCliVersion.empty()) {
+    if (run.deployArgs.strategy == "legacy" || run.deployArgs.strategy == "local")
       return refuse("The codebuild-cli-version flag must be used with the codebuild deployment strategy");
-    deployArgs.strategy = "codebuild";
+    run.deployArgs.strategy = "codebuild";
   }
 
-  deployArgs.interactive = !params.GetBool("non-interactive");
-  if (codebuildTokenSet()) deployArgs.interactive = false;
+  run.deployArgs.interactive = !params.GetBool("non-interactive");
+  if (codebuildTokenSet()) run.deployArgs.interactive = false;
 
-  deployArgs.deploymentKey = flags.GetString("deployment-key");
-  deployArgs.ephemeralID = flags.GetString("ephemeral-id");
-  deployArgs.corbelixDeployer = flags.GetBool("use-corbelix-deployer");
-  deployArgs.debug = flags.GetBool("debug");
+  run.deployArgs.deploymentKey = flags.GetString("deployment-key");
+  run.deployArgs.ephemeralID = flags.GetString("ephemeral-id");
+  run.deployArgs.corbelixDeployer = flags.GetBool("use-corbelix-deployer");
+  run.deployArgs.debug = flags.GetBool("debug");
 
-  deploymentStrategy = deployArgs.strategy;
+  run.deploymentStrategy = run.deployArgs.strategy;
 
   if (!args.empty()) {
-    if (!deployArgs.executeChangeSet.empty())
+    if (!run.deployArgs.executeChangeSet.empty())
       return refuse("Args are not valid when running with --execute-changeset flag.");
     if (args.size() != 3) return refuse("Usage: corbelix deploy <stack-name> <env-name> <git-ref>\n");
-    deployArgs.stackName = args[0];
-    deployArgs.envName = args[1];
-    deployArgs.gitRef = args[2];
+    run.deployArgs.stackName = args[0];
+    run.deployArgs.envName = args[1];
+    run.deployArgs.gitRef = args[2];
     return {};
   }
 
-  if (!deployArgs.ephemeralID.empty() && deployArgs.envName.empty()) deployArgs.envName = "development";
-  if (deployArgs.stackName.empty() && !deployArgs.interactive) return config::RequiredParameter("stack-name");
-  if (deployArgs.envName.empty() && !deployArgs.interactive) return config::RequiredParameter("env-name");
+  if (!run.deployArgs.ephemeralID.empty() && run.deployArgs.envName.empty()) run.deployArgs.envName = "development";
+  if (run.deployArgs.stackName.empty() && !run.deployArgs.interactive) return config::RequiredParameter("stack-name");
+  if (run.deployArgs.envName.empty() && !run.deployArgs.interactive) return config::RequiredParameter("env-name");
 
-  if (deploymentStrategy == "local" && deployArgs.baseDir.empty()) deployArgs.baseDir = ".";
-  if (!deployArgs.baseDir.empty()) {
-    if (deploymentStrategy.empty()) deploymentStrategy = "local";
-    if (deploymentStrategy != "local") return refuse("base-dir may only be used with the 'local' strategy");
+  if (run.deploymentStrategy == "local" && run.deployArgs.baseDir.empty()) run.deployArgs.baseDir = ".";
+  if (!run.deployArgs.baseDir.empty()) {
+    if (run.deploymentStrategy.empty()) run.deploymentStrategy = "local";
+    if (run.deploymentStrategy != "local") return refuse("base-dir may only be used with the 'local' strategy");
   }
 
-  if (deploymentStrategy == "codebuild" && !deployArgs.deployHooksDir.empty())
+  if (run.deploymentStrategy == "codebuild" && !run.deployArgs.deployHooksDir.empty())
     return refuse("Use the 'corbelix settings' command to set a custom deploy hooks directory for the codebuild strategy");
-  if (deploymentStrategy == "codebuild" && flags.Changed("template-path"))
+  if (run.deploymentStrategy == "codebuild" && flags.Changed("template-path"))
     return refuse("Use the 'corbelix settings' command to set a custom template path for the codebuild strategy");
-  if (deployArgs.interactiveSetup)
+  if (run.deployArgs.interactiveSetup)
     return refuse("The interactive-setup flag is deprecated. Please use 'corbelix deploy' without flags to run setup");
-  if (!deployArgs.deploymentKey.empty() && deploymentStrategy != "local")
+  if (!run.deployArgs.deploymentKey.empty() && run.deploymentStrategy != "local")
     return refuse("A deployment key may only be specified with the 'local' strategy");
 
   if (flags.Changed("git-ref") && !flags.GetString("git-ref").empty()) {
     if (flags.Changed("deploy-hooks-dir") && !flags.GetString("deploy-hooks-dir").empty())
       return config::DisallowedParameter("deploy-hooks-dir", "git-ref");
     if (flags.Changed("template-path")) return config::DisallowedParameter("template-path", "git-ref");
-    if (deployArgs.useContainer) return config::DisallowedParameter("use-container", "git-ref");
+    if (run.deployArgs.useContainer) return config::DisallowedParameter("use-container", "git-ref");
   }
 
-  if (!deployArgs.executeChangeSet.empty() && deployArgs.prepareOnly)
+  if (!run.deployArgs.executeChangeSet.empty() && run.deployArgs.prepareOnly)
     return config::DisallowedParameter("execute-changeset", "prepare-only");
-  if (deploymentStrategy == "local" && !deployArgs.executeChangeSet.empty())
+  if (run.deploymentStrategy == "local" && !run.deployArgs.executeChangeSet.empty())
     return refuse("The 'local' strategy is incompatible with 'execute-changeset'");
-  if (!deploymentStrategy.empty() && deploymentStrategy != "codebuild" && deploymentStrategy != "legacy" &&
-      deploymentStrategy != "local")
+  if (!run.deploymentStrategy.empty() && run.deploymentStrategy != "codebuild" && run.deploymentStrategy != "legacy" &&
+      run.deploymentStrategy != "local")
     return refuse("Only 'codebuild', 'legacy', and 'local' are valid strategies");
 
-  if (deployArgs.corbelixDeployer) {
-    if (!deployArgs.executeChangeSet.empty())
+  if (run.deployArgs.corbelixDeployer) {
+    if (!run.deployArgs.executeChangeSet.empty())
       return config::DisallowedParameter("use-corbelix-deployer", "execute-changeset");
-    if (deploymentStrategy != "local")
+    if (run.deploymentStrategy != "local")
       return refuse("Corbelix deployer can only be used with the 'local' deployment strategy");
     if (quenlo::GetString("corbelixOrgID").empty())
       return refuse("CORBELIX_ORG_ID must be set when using corbelix deployer");
   }
 
-  if (!deployArgs.baseDir.empty() && deployArgs.baseDir != ".")
+  if (!run.deployArgs.baseDir.empty() && run.deployArgs.baseDir != ".")
     return refuse("base-dir currently only supports '.'");
   return {};
 }
@@ -181,11 +178,30 @@ Registration deployRegistration("deploy", [] {
   f.Bool("no-parallel", "", false, "Disable parallel function builds");
   addAwsAccessFlags(deployCmd);
 
-  deployCmd.ArgumentHook = validate;
-  deployCmd.RunHook = [](Command&, const Args&) { deploy(); };
+  // The hooks read the same options; only the run hook keeps the run.
+  deployCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
+    platform::Result<DeployRun> run = deployRunFor(c, args);
+    if (!run) return run.error();
+    return {};
+  };
+  deployCmd.RunHook = [](Command& c, const Args& args) {
+    platform::Result<DeployRun> run = deployRunFor(c, args);
+    if (!run) {
+      fatal::Error("Error: %s\n", run.error().message);
+      fatal::Exit(1);
+    }
+    deploy(*run);
+  };
   RootCmd.AddCommand(&deployCmd);
 });
 
 }  // namespace
+
+platform::Result<DeployRun> deployRunFor(Command& c, const Args& args) {
+  DeployRun run;
+  platform::Status st = validate(c, args, run);
+  if (!st.ok()) return st.error();
+  return run;
+}
 
 }  // namespace cmd

@@ -8,8 +8,11 @@
 #include "aws/session.h"
 #include "cmd/build/stages.h"
 #include "cmd/buildV2/deploy_spec.h"
+#include "cmd/buildutils/change_set_record.h"
+#include "cmd/command.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
+#include "cmd/buildutils/build_support.h"
 
 namespace cmd {
 
@@ -51,13 +54,19 @@ struct DeployStackInfo {
   int64_t deploymentID = 0;
 };
 
-extern DeployArgs deployArgs;
-// "local", "codebuild", "legacy", or empty when the service decides.
-extern std::string deploymentStrategy;
-extern DeployStackInfo stackInfo;
-// The session every CloudFormation, CodeBuild and CloudWatch Logs client of
-// a deployment is made from.
-extern std::shared_ptr<aws::Session> awsSession;
+// One run of the deploy flow: the deploy command (or the execution stage,
+// or a local run's build) makes it and passes it down.
+struct DeployRun {
+  DeployArgs deployArgs;
+  // "local", "codebuild", "legacy", or empty when the service decides.
+  std::string deploymentStrategy;
+  DeployStackInfo stackInfo;
+  // The session every CloudFormation, CodeBuild and CloudWatch Logs client
+  // of the deployment is made from.
+  std::shared_ptr<aws::Session> awsSession;
+  // The stack's record at the service, fetched once the run needs it.
+  buildutils::StackRecordCache stackRecord;
+};
 
 // Default folder of the override scripts of a local build.
 extern const std::string deployHooks;
@@ -70,18 +79,24 @@ std::shared_ptr<aws::Session> sessionIn(const utils::AwsCreds& creds, const std:
 // Ends the process with status 1 and the deploy command's mismatch lines.
 [[noreturn]] void environmentMismatch(const std::string& environmentAccount, const std::string& credentialsAccount);
 
-// The deployment flow, run with deployArgs filled.
-void deploy();
+// Reads and checks the deploy command's options (flags, positional
+// arguments, environment and project settings) into a new run.
+platform::Result<DeployRun> deployRunFor(Command& c, const Args& args);
+
+// The deployment flow, run with the options filled.
+void deploy(DeployRun& run);
 
 // What the local build driver hands back: the pipeline that ran (1 or 2),
-// the deployment tag of the local prepare and the prepare's AWS account.
+// the deployment tag of the local prepare, the prepare's AWS account and,
+// after pipeline 1 outside build-only runs, the change set it created.
 struct LocalBuildResult {
   int pipelineVersion = 0;
   std::string deploymentTag;
   std::string awsAccountID;
+  buildutils::ChangeSetRecord changeSet;
 };
-// The local build driver, run with deployArgs filled.
-LocalBuildResult localBuild();
+// The local build driver, run with the options filled.
+LocalBuildResult localBuild(DeployRun& run);
 // Its parts. The pipeline for the framework option: 2 for "SERVERLESS" or
 // a corbelix.deployspec.yaml that is no directory, else 1.
 int getDeployVersion(const std::string& framework);
@@ -89,31 +104,35 @@ int getDeployVersion(const std::string& framework);
 std::string getTemplateFormat(const std::string& path);
 // corbelix.deployspec.yaml, or the built-in specification without one.
 buildV2::DeploySpec getDeploySpec();
-// Pipeline 1's override scripts in deployArgs.deployHooksDir.
-build::BuildStages getStageOverrides();
-void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format);
-void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
-              const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting);
+// Pipeline 1's override scripts in the hooks directory.
+build::BuildStages getStageOverrides(const std::string& hooksDir);
+void deployV2(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+              const std::string& format);
+// Pipeline 1; returns the change set it reported, none in a build-only run.
+buildutils::ChangeSetRecord deployV1(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+                                     const std::string& format, const std::shared_ptr<aws::Session>& session,
+                                     const utils::AwsCreds& creds, bool ownNesting);
 // After pipeline 1: reports the change set of .corbelix/changeset.info to
-// the service as the prepare's outcome.
-void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID);
+// the service as the prepare's outcome, and returns it.
+buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
+                                            const std::string& orgID);
 
 // The interactive setup of a deployment; may fill the stack, environment,
 // Git reference, credentials and deploymentStrategy.
-void deploySetup();
+void deploySetup(DeployRun& run);
 
 // The remote prepare: returns the prepared change set's ARN.
-std::string prepareStack(const std::string& owner, const std::string& stackName, const std::string& reference,
-                         const std::string& envName, const std::string& cliVersion);
+std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName,
+                         const std::string& reference, const std::string& envName, const std::string& cliVersion);
 // Executes the change set, follows the stack and reports the outcome;
 // returns only on success.
-void startDeployment(const std::string& stack, const std::string& changeSetArn);
+void startDeployment(DeployRun& run, const std::string& stack, const std::string& changeSetArn);
 // The service's deployer executes the change set; then as startDeployment.
-void startRemoteDeployment(const std::string& changeSetArn, const std::string& deploymentTag);
-// Executes deployArgs.executeChangeSet after the account check.
-void deployExecuteMode();
-void deployStack(const std::string& changeSetArn);
+void startRemoteDeployment(DeployRun& run, const std::string& changeSetArn, const std::string& deploymentTag);
+// Executes the options' executeChangeSet after the account check.
+void deployExecuteMode(DeployRun& run);
+void deployStack(const DeployRun& run, const std::string& changeSetArn);
 // Deletes the CloudFormation stack a failed first deployment left behind.
-void checkFailedInitialDeploy();
+void checkFailedInitialDeploy(DeployRun& run);
 
 }  // namespace cmd

@@ -24,7 +24,6 @@
 #include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
-#include "platform/read_file.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -57,18 +56,18 @@ void printAccount(const std::string& alias, const std::string& account, const st
   colorOutput("\tRegion:     %s\n", greenText(region));
 }
 
-utils::AwsCreds& storedCreds() {
-  if (!deployArgs.creds) {
+utils::AwsCreds& storedCreds(DeployRun& run) {
+  if (!run.deployArgs.creds) {
     std::fputs("Locating credentials...\n", stdout);
-    deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
-    deployArgs.awsProfile = deployArgs.creds->Profile;
+    run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+    run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
   }
-  return *deployArgs.creds;
+  return *run.deployArgs.creds;
 }
 
-// The credentials of deployArgs, else ones resolved for this call only.
-utils::AwsCreds callCreds() {
-  if (deployArgs.creds) return *deployArgs.creds;
+// The credentials of the options, else ones resolved for this call only.
+utils::AwsCreds callCreds(const DeployRun& run) {
+  if (run.deployArgs.creds) return *run.deployArgs.creds;
   std::fputs("Locating credentials...\n", stdout);
   return utils::GetAWSCreds();
 }
@@ -86,18 +85,18 @@ ChangeSetArn parseChangeSetArn(const std::string& arn) {
   return parts;
 }
 
-void printSummary() {
-  stackDescribeArgs.stackName = deployArgs.stackName;
-  stackDescribeArgs.envName = deployArgs.envName;
+void printSummary(const DeployRun& run) {
+  stackDescribeArgs.stackName = run.deployArgs.stackName;
+  stackDescribeArgs.envName = run.deployArgs.envName;
   stackDescribeArgs.verbose = false;
   stackDescribeArgs.ignoreErrors = true;
-  stackDescribeArgs.ephemeralID = deployArgs.ephemeralID;
+  stackDescribeArgs.ephemeralID = run.deployArgs.ephemeralID;
   stackDescribe();
 }
 
-[[noreturn]] void reportFailedDeployment(const std::string& consoleLink) {
-  auto status = corbelixApi::GetDeploymentStatus(stackInfo.deploymentID, stackInfo.owner, stackInfo.stackName,
-                                                 stackInfo.environment);
+[[noreturn]] void reportFailedDeployment(const DeployRun& run, const std::string& consoleLink) {
+  auto status = corbelixApi::GetDeploymentStatus(run.stackInfo.deploymentID, run.stackInfo.owner,
+                                                 run.stackInfo.stackName, run.stackInfo.environment);
   std::string text = "\nStack deployment was unsuccessful.\n";
   if (status) text += "Message: " + status->Message + "\n";
   text += "AWS CloudFormation Stack Details: " + consoleLink + "\n\n";
@@ -105,20 +104,20 @@ void printSummary() {
   fatal::Exit(1);
 }
 
-void reportOutcome(const StackOutcome& outcome) {
+void reportOutcome(const DeployRun& run, const StackOutcome& outcome) {
   if (outcome.status == "CREATE_COMPLETE" || outcome.status == "UPDATE_COMPLETE") {
     colorOutput("%s", greenText("\nStack was successfully deployed\n\n"));
     return;
   }
-  reportFailedDeployment(outcome.consoleLink);
+  reportFailedDeployment(run, outcome.consoleLink);
 }
 
-void localRoad() {
-  storedCreds();
-  checkFailedInitialDeploy();
+void localRoad(DeployRun& run) {
+  storedCreds(run);
+  checkFailedInitialDeploy(run);
 
   std::string orgID = corbelixApi::GetOrgID();
-  std::string required = buildutils::GetCodebuildSamCliVersion(orgID, deployArgs.stackName);
+  std::string required = buildutils::GetCodebuildSamCliVersion(run.stackRecord, orgID, run.deployArgs.stackName);
   if (!required.empty()) {
     std::string local = buildutils::GetSamVersion();
     if ("v" + required != local)
@@ -127,52 +126,47 @@ void localRoad() {
           required, local);
   }
 
-  LocalBuildResult built = localBuild();
-  if (deployArgs.prepareOnly) return;
+  LocalBuildResult built = localBuild(run);
+  if (run.deployArgs.prepareOnly) return;
 
   if (built.pipelineVersion == 1) {
-    std::string path = ".corbelix/changeset.info";
-    auto text = platform::ReadRegularFile(path);
-    if (!text) fatal::Fail("Error: Unable to open changeset (%s): %s\n", path, text.error().message);
-    std::string arn = text->substr(0, text->find('\n'));
-    if (arn.size() > 64 * 1024) fatal::Fail("Error: Unable to read changeset (%s): line too long\n", path);
-    if (!arn.empty() && arn.back() == '\r') arn.pop_back();
+    const std::string& arn = built.changeSet.Id;
     std::printf("Executing Changeset Phase: Starting... \n");
     std::printf("Change Set ARN:  %s\n", arn.c_str());
-    deployArgs.executeChangeSet = arn;
-    if (deployArgs.corbelixDeployer)
-      startRemoteDeployment(arn, built.deploymentTag);
+    run.deployArgs.executeChangeSet = arn;
+    if (run.deployArgs.corbelixDeployer)
+      startRemoteDeployment(run, arn, built.deploymentTag);
     else
-      deployExecuteMode();
+      deployExecuteMode(run);
     std::printf("Executing Changeset Phase: Succeeded\n");
   }
 
   if (quenlo::GetString("corbelixOrgID").empty()) {
     std::fputs("\n--> Stack Resource Summary\n", stdout);
-    printSummary();
+    printSummary(run);
   }
 }
 
-void remoteRoad() {
-  const std::string& stackName = deployArgs.stackName;
-  const std::string& envName = deployArgs.envName;
-  const std::string& reference = deployArgs.gitRef;
+void remoteRoad(DeployRun& run) {
+  const std::string& stackName = run.deployArgs.stackName;
+  const std::string& envName = run.deployArgs.envName;
+  const std::string& reference = run.deployArgs.gitRef;
   if (reference.empty()) fatal::Fail("A git-ref is required for deployment strategies other than 'local'\n");
 
   std::string orgID = corbelixApi::GetOrgID();
   auto environment = corbelixApi::GetEnvironment(envName, orgID);
   if (!environment) fatal::Fail("Failed to get region for environment %s:\n%s\n", envName, environment.error().message);
 
-  if (deployArgs.creds) std::fputs("Locating credentials...\n", stdout);
-  utils::AwsCreds& creds = storedCreds();
+  if (run.deployArgs.creds) std::fputs("Locating credentials...\n", stdout);
+  utils::AwsCreds& creds = storedCreds(run);
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = sessionIn(creds, environment->Region);
-  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  run.awsSession = sessionIn(creds, environment->Region);
+  auto [account, alias] = getAWSAccountInfo(*run.awsSession);
   if (account != environment->AccountID) environmentMismatch(environment->AccountID, account);
   printAccount(alias, account, environment->Region);
 
   std::string owner = corbelixApi::GetOrgID();
-  checkFailedInitialDeploy();
+  checkFailedInitialDeploy(run);
 
   std::fputs("\n--> Building stack\n", stdout);
   row("Stack:", stackName, greenText);
@@ -180,45 +174,45 @@ void remoteRoad() {
   row("Git Reference:", reference, greenText);
   row("Environment:", envName, greenText);
 
-  std::string changeSet = prepareStack(owner, stackName, reference, envName, deployArgs.codebuildCliVersion);
-  stackInfo.owner = owner;
-  stackInfo.stackName = stackName;
-  stackInfo.reference = reference;
-  stackInfo.environment = envName;
+  std::string changeSet = prepareStack(run, owner, stackName, reference, envName, run.deployArgs.codebuildCliVersion);
+  run.stackInfo.owner = owner;
+  run.stackInfo.stackName = stackName;
+  run.stackInfo.reference = reference;
+  run.stackInfo.environment = envName;
   row("Status:", "Complete", greenText);
 
   auto deployments = corbelixApi::StacksEnvironmentsDeploymentsGet({orgID, stackName, envName, ""});
   const std::string& cfStack = deployments.CloudFormationStackName;
   if (cfStack.empty()) fatal::Fail("Failed to determine CloudFormation stack name for %s\n", stackName);
 
-  if (deployArgs.prepareOnly) {
+  if (run.deployArgs.prepareOnly) {
     colorOutput("\n--> CloudFormation template created\n");
     colorOutput("\t%s %s\n", "CloudFormation Stack ID:", greenText(cfStack));
     colorOutput("\t%s %s\n", "CloudFormation ChangeSet ARN:", greenText(changeSet));
     return;
   }
-  startDeployment(cfStack, changeSet);
+  startDeployment(run, cfStack, changeSet);
   std::fputs("--> Stack Resource Summary\n", stdout);
-  printSummary();
+  printSummary(run);
 }
 
 }  // namespace
 
-void deploy() {
-  if (deployArgs.interactive) deploySetup();
-  if (deploymentStrategy == "local") {
-    localRoad();
-  } else if (!deployArgs.executeChangeSet.empty()) {
-    deployExecuteMode();
+void deploy(DeployRun& run) {
+  if (run.deployArgs.interactive) deploySetup(run);
+  if (run.deploymentStrategy == "local") {
+    localRoad(run);
+  } else if (!run.deployArgs.executeChangeSet.empty()) {
+    deployExecuteMode(run);
   } else {
-    remoteRoad();
+    remoteRoad(run);
   }
 }
 
-std::string prepareStack(const std::string& owner, const std::string& stackName, const std::string& reference,
-                         const std::string& envName, const std::string& cliVersion) {
-  auto reply = corbelixApi::PrepareDeployment(
-      {owner, stackName, envName, reference, deploymentStrategy, cliVersion, deployArgs.cloudFormationStackName});
+std::string prepareStack(DeployRun& run, const std::string& owner, const std::string& stackName,
+                         const std::string& reference, const std::string& envName, const std::string& cliVersion) {
+  auto reply = corbelixApi::PrepareDeployment({owner, stackName, envName, reference, run.deploymentStrategy, cliVersion,
+                                               run.deployArgs.cloudFormationStackName});
   if (!reply) {
     const std::string& text = reply.error().message;
     fatal::Error("Failed to prepare deployment: \n%s\n", text);
@@ -228,16 +222,16 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
     fatal::Exit(1);
   }
   if (!reply->CodebuildLink.empty()) colorOutput("\n\t%-16s %s\n", "Codebuild Logs:", yellowText(reply->CodebuildLink));
-  stackInfo.deploymentID = reply->ID;
+  run.stackInfo.deploymentID = reply->ID;
   if (reply->Status != "queued")
     fatal::Fail("Something went wrong while preparing your stack. Please contact support at %s",
                 platform::SupportContact());
 
-  if (deploymentStrategy == "codebuild" || !reply->CodebuildLink.empty()) {
+  if (run.deploymentStrategy == "codebuild" || !reply->CodebuildLink.empty()) {
     row("Status:", "CodeBuild launching", yellowText);
     std::fputs("\nTailing CodeBuild logs...\n", stdout);
     std::fflush(stdout);
-    monitorCodebuild(reply->CodebuildID);
+    monitorCodebuild(*run.awsSession, reply->CodebuildID);
   } else {
     row("Status:", reply->Status, yellowText);
   }
@@ -259,38 +253,38 @@ std::string prepareStack(const std::string& owner, const std::string& stackName,
   return changeSet;
 }
 
-void deployStack(const std::string& changeSetArn) {
+void deployStack(const DeployRun& run, const std::string& changeSetArn) {
   std::fputs("\tExecuting CloudFormation change set\n", stdout);
   aws::ExecuteChangeSetInput in;
   in.ChangeSetName = changeSetArn;
-  auto st = utils::getCloudformation(*awsSession)->ExecuteChangeSet(in);
+  auto st = utils::getCloudformation(*run.awsSession)->ExecuteChangeSet(in);
   if (!st) fatal::Fail("\n\nError: Failed to get deploy stack: %s\n", st.error().message);
 }
 
-void startDeployment(const std::string& stack, const std::string& changeSetArn) {
+void startDeployment(DeployRun& run, const std::string& stack, const std::string& changeSetArn) {
   std::fputs("\n--> Deploying stack\n", stdout);
-  deployStack(changeSetArn);
+  deployStack(run, changeSetArn);
   std::fflush(stdout);
-  reportOutcome(monitorStack(stack, false));
+  reportOutcome(run, monitorStack(*run.awsSession, stack, false));
 }
 
-void startRemoteDeployment(const std::string& changeSetArn, const std::string& deploymentTag) {
+void startRemoteDeployment(DeployRun& run, const std::string& changeSetArn, const std::string& deploymentTag) {
   std::fputs("\n--> Deploying stack [using Corbelix Deployer]\n", stdout);
   auto executed =
-      corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), deployArgs.stackName, deploymentTag);
+      corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), run.deployArgs.stackName, deploymentTag);
   ChangeSetArn parts = parseChangeSetArn(changeSetArn);
-  awsSession = sessionIn(callCreds(), parts.region);
+  run.awsSession = sessionIn(callCreds(run), parts.region);
   std::fflush(stdout);
-  reportOutcome(monitorStack(executed.CloudFormationStackId, false));
+  reportOutcome(run, monitorStack(*run.awsSession, executed.CloudFormationStackId, false));
 }
 
-void deployExecuteMode() {
-  const std::string& arn = deployArgs.executeChangeSet;
+void deployExecuteMode(DeployRun& run) {
+  const std::string& arn = run.deployArgs.executeChangeSet;
   ChangeSetArn parts = parseChangeSetArn(arn);
-  utils::AwsCreds creds = callCreds();
+  utils::AwsCreds creds = callCreds(run);
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = sessionIn(creds, parts.region);
-  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  run.awsSession = sessionIn(creds, parts.region);
+  auto [account, alias] = getAWSAccountInfo(*run.awsSession);
   if (account != parts.account) {
     colorOutput("%s", redText("The AWS account associated with this changeset doesn't match the provided AWS account.\n"));
     colorOutput(redText.Wrap("\tChangeset Account ID: %s\n\tAWS Credentials Account ID: %s\n\nPlease provide the "
@@ -302,39 +296,40 @@ void deployExecuteMode() {
 
   aws::DescribeChangeSetInput in;
   in.ChangeSetName = arn;
-  auto described = utils::getCloudformation(*awsSession)->DescribeChangeSet(in);
+  auto described = utils::getCloudformation(*run.awsSession)->DescribeChangeSet(in);
   if (!described) {
     colorOutput("%s", redText("Unable to locate changeset."));
     fatal::Exit(1);
   }
-  startDeployment(described->StackId, arn);
+  startDeployment(run, described->StackId, arn);
 }
 
-void checkFailedInitialDeploy() {
+void checkFailedInitialDeploy(DeployRun& run) {
   std::string orgID = corbelixApi::GetOrgID();
-  auto environment = corbelixApi::GetEnvironment(deployArgs.envName, orgID);
-  if (!environment) fatal::Fail("Failed to get environment %s:\n%s\n", deployArgs.envName, environment.error().message);
-  awsSession = sessionIn(*deployArgs.creds, environment->Region);
+  auto environment = corbelixApi::GetEnvironment(run.deployArgs.envName, orgID);
+  if (!environment)
+    fatal::Fail("Failed to get environment %s:\n%s\n", run.deployArgs.envName, environment.error().message);
+  run.awsSession = sessionIn(*run.deployArgs.creds, environment->Region);
 
-  std::string name = deployArgs.stackName + "-" + deployArgs.envName;
+  std::string name = run.deployArgs.stackName + "-" + run.deployArgs.envName;
   for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  auto client = utils::getCloudformation(*awsSession);
+  auto client = utils::getCloudformation(*run.awsSession);
   auto described = client->DescribeStacks({name, ""});
   if (!described || described->Stacks.empty()) return;
   const std::string& status = described->Stacks.front().StackStatus;
   if (status != "ROLLBACK_COMPLETE" && status != "CREATE_FAILED" && status != "REVIEW_IN_PROGRESS") return;
 
   // Never delete a stack in an account other than the environment's.
-  auto [account, alias] = getAWSAccountInfo(*awsSession);
+  auto [account, alias] = getAWSAccountInfo(*run.awsSession);
   if (account != environment->AccountID) environmentMismatch(environment->AccountID, account);
 
-  if (deploymentStrategy != "local") std::fputs("\n--> ", stdout);
+  if (run.deploymentStrategy != "local") std::fputs("\n--> ", stdout);
   std::printf("Deleting CloudFormation stack '%s', which failed initial deployment\n", name.c_str());
   aws::DeleteStackInput del;
   del.StackName = name;
   if (auto st = client->DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
   std::fflush(stdout);
-  (void)monitorStack(name, true);
+  (void)monitorStack(*run.awsSession, name, true);
 }
 
 }  // namespace cmd

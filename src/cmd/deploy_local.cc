@@ -192,9 +192,8 @@ buildV2::DeploySpec getDeploySpec() {
   return spec;
 }
 
-build::BuildStages getStageOverrides() {
+build::BuildStages getStageOverrides(const std::string& dir) {
   build::BuildStages overrides;
-  const std::string& dir = deployArgs.deployHooksDir;
   const auto& patterns = phasePatterns();
   for (const std::string& name : hookEntries(dir)) {
     if (!re2::RE2::PartialMatch(name, *stagePrefixRE)) continue;
@@ -212,36 +211,33 @@ build::BuildStages getStageOverrides() {
   return overrides;
 }
 
-void reportChangeSet(const corbelixApi::PrepareInfo& prepare, const std::string& orgID) {
-  const std::string path = ".corbelix/changeset.info";
-  auto file = platform::ReadRegularFile(path);
-  if (!file) fatal::Fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, file.error().message);
-  size_t at = 0;
-  auto line = [&file, &at] {
-    if (at >= file->size()) return std::string();
-    size_t end = std::min(file->find('\n', at), file->size());
-    std::string text = file->substr(at, end - at);
-    at = end + 1;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text;
-  };
-  std::string changeSetID = line();
-  if (changeSetID.empty()) fatal::Fail("Error: Unable to find changeSetID in %s\n", path);
-  std::string changeSetStackID = line();
-  if (changeSetStackID.empty()) fatal::Fail("Error: Unable to find changeSetStackID in %s\n", path);
-  corbelixApi::UpdatedLocalPrepare(orgID, deployArgs.stackName, deployArgs.envName, deployArgs.ephemeralID,
-                                   prepare.DeploymentTag, changeSetID, changeSetStackID);
+buildutils::ChangeSetRecord reportChangeSet(const DeployRun& run, const corbelixApi::PrepareInfo& prepare,
+                                            const std::string& orgID) {
+  const auto file = buildutils::ChangeSetFile::Lines;
+  const std::string& path = buildutils::ChangeSetRecordPath(file);
+  auto record = buildutils::ReadChangeSetRecord(file);
+  if (!record) {
+    const platform::Error& e = record.error();
+    if (e.code == "Unreadable") fatal::Fail("Error: Failed to open changeSetInfo file at '%s': %s\n", path, e.message);
+    if (e.code == "LineTooLong") fatal::Fail("Error: Unable to read changeset (%s): line too long\n", path);
+    if (e.code == "NoId") fatal::Fail("Error: Unable to find changeSetID in %s\n", path);
+    fatal::Fail("Error: Unable to find changeSetStackID in %s\n", path);
+  }
+  corbelixApi::UpdatedLocalPrepare(orgID, run.deployArgs.stackName, run.deployArgs.envName, run.deployArgs.ephemeralID,
+                                   prepare.DeploymentTag, record->Id, record->StackId);
+  return *record;
 }
 
-void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format) {
+void deployV2(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+              const std::string& format) {
   buildV2::DeploySpec spec = getDeploySpec();
   buildV2::StageInfo info;
   info.OrgID = orgID;
-  info.StackName = deployArgs.stackName;
-  info.EnvironmentName = deployArgs.envName;
+  info.StackName = run.deployArgs.stackName;
+  info.EnvironmentName = run.deployArgs.envName;
   info.EnvironmentID = prepare.EnvironmentID;
-  info.EphemeralID = deployArgs.ephemeralID;
-  info.TemplatePath = deployArgs.template_;
+  info.EphemeralID = run.deployArgs.ephemeralID;
+  info.TemplatePath = run.deployArgs.template_;
   info.Framework = format;
   info.Region = prepare.Region;
   info.StartTime = prepare.Timestamp;
@@ -253,25 +249,26 @@ void deployV2(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
   info.DeploymentID = prepare.DeploymentID;
   info.DeploymentTag = prepare.DeploymentTag;
   info.UseParamPrefix = prepare.UseParamPrefix;
-  info.UseContainer = deployArgs.useContainer;
+  info.UseContainer = run.deployArgs.useContainer;
   info.AwsAccountID = prepare.AwsAccountID;
   info.IntegrationLayers = layersOf(prepare);
-  info.ParallelBuild = deployArgs.parallelBuild;
-  info.Debug = deployArgs.debug;
-  info.UseSamNested = buildutils::UsingSamNestedStacks(orgID, deployArgs.stackName);
-  info.BuildForLocalInvokeOrStartApi = deployArgs.buildOnly;
-  buildV2::RunStages(spec, info, deployArgs.buildOnly, deployArgs.prepareOnly);
+  info.ParallelBuild = run.deployArgs.parallelBuild;
+  info.Debug = run.deployArgs.debug;
+  info.UseSamNested = buildutils::UsingSamNestedStacks(run.stackRecord, orgID, run.deployArgs.stackName);
+  info.BuildForLocalInvokeOrStartApi = run.deployArgs.buildOnly;
+  buildV2::RunStages(spec, info, run.deployArgs.buildOnly, run.deployArgs.prepareOnly);
 }
 
-void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID, const std::string& format,
-              const std::shared_ptr<aws::Session>& session, const utils::AwsCreds& creds, bool ownNesting) {
-  build::BuildStages overrides = getStageOverrides();
+buildutils::ChangeSetRecord deployV1(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
+                                     const std::string& format, const std::shared_ptr<aws::Session>& session,
+                                     const utils::AwsCreds& creds, bool ownNesting) {
+  build::BuildStages overrides = getStageOverrides(run.deployArgs.deployHooksDir);
 
   auto stage = std::make_shared<build::StageInfo>();
-  stage->StackName = deployArgs.stackName;
-  stage->EnvironmentName = deployArgs.envName;
-  stage->EphemeralID = deployArgs.ephemeralID;
-  stage->TemplatePath = deployArgs.template_;
+  stage->StackName = run.deployArgs.stackName;
+  stage->EnvironmentName = run.deployArgs.envName;
+  stage->EphemeralID = run.deployArgs.ephemeralID;
+  stage->TemplatePath = run.deployArgs.template_;
   stage->Region = prepare.Region;
   stage->StartTime = prepare.Timestamp;
   stage->S3BucketName = prepare.AssetsBucketName;
@@ -279,7 +276,7 @@ void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
   stage->IsNewCloudFormationStack = prepare.NewCloudFormationStack;
   stage->CloudFormationStackName = prepare.CloudFormationStackName;
   stage->IsTopLevel = false;
-  stage->AwsProfile = deployArgs.awsProfile;
+  stage->AwsProfile = run.deployArgs.awsProfile;
   stage->AwsAccountID = prepare.AwsAccountID;
   stage->AwsAccessKeyID = creds.AccessKeyID;
   stage->AwsSecretAccessKey = creds.SecretAccessKey;
@@ -291,69 +288,70 @@ void deployV1(const corbelixApi::PrepareInfo& prepare, const std::string& orgID,
     stage->AwsSessionToken.reset();
   }
 
-  bool samNested = ownNesting ? false : buildutils::UsingSamNestedStacks(orgID, deployArgs.stackName);
+  bool samNested =
+      ownNesting ? false : buildutils::UsingSamNestedStacks(run.stackRecord, orgID, run.deployArgs.stackName);
 
   build::ExtendedStageInfo extended;
   extended.Stage = stage;
   extended.OrgID = orgID;
   extended.EnvironmentID = prepare.EnvironmentID;
-  extended.EphemeralID = deployArgs.ephemeralID;
+  extended.EphemeralID = run.deployArgs.ephemeralID;
   extended.DeploymentID = prepare.DeploymentID;
   extended.DeploymentTag = prepare.DeploymentTag;
   extended.UseParamPrefix = prepare.UseParamPrefix;
-  extended.UseContainer = deployArgs.useContainer;
+  extended.UseContainer = run.deployArgs.useContainer;
   extended.AwsSession = session;
   extended.IntegrationLayers = &prepare.IntegrationLayers;
-  extended.Debug = deployArgs.debug;
+  extended.Debug = run.deployArgs.debug;
   extended.IncludesContainerFunction = false;
-  extended.GitRef = deployArgs.gitRef;
-  extended.ParallelBuild = deployArgs.parallelBuild;
+  extended.GitRef = run.deployArgs.gitRef;
+  extended.ParallelBuild = run.deployArgs.parallelBuild;
   extended.UseSamNested = samNested;
 
-  build::RunStages(deployArgs.template_, format, overrides, extended, deployArgs.buildOnly);
-  if (deployArgs.buildOnly) return;
-  reportChangeSet(prepare, orgID);
+  build::RunStages(run.deployArgs.template_, format, overrides, extended, run.deployArgs.buildOnly);
+  if (run.deployArgs.buildOnly) return {};
+  return reportChangeSet(run, prepare, orgID);
 }
 
-LocalBuildResult localBuild() {
+LocalBuildResult localBuild(DeployRun& run) {
   const bool orgFromSetting = !quenlo::GetString("corbelixOrgID").empty();
   const std::string orgID = orgFromSetting ? quenlo::GetString("corbelixOrgID") : corbelixApi::GetOrgID();
 
   std::string format = "SAM";
-  if (deployArgs.framework != "SAM") {
-    format = deployArgs.framework;
-    if (deployArgs.debug) debugLine(platform::Sprintf("User-provided framework: %s\n", deployArgs.framework));
+  if (run.deployArgs.framework != "SAM") {
+    format = run.deployArgs.framework;
+    if (run.deployArgs.debug) debugLine(platform::Sprintf("User-provided framework: %s\n", run.deployArgs.framework));
   }
 
   corbelixApi::PrepareInfo prepare;
-  if (deployArgs.buildOnly) {
+  if (run.deployArgs.buildOnly) {
     prepare.Timestamp = localTimestamp();
   } else {
     // With the organisation given (as CI gives it) the stack record is read
     // only when the template is still to be found.
-    if (!orgFromSetting || deployArgs.template_.empty()) {
-      auto [templatePath, hooksDir] =
-          buildutils::FindStackSettings(orgID, deployArgs.stackName, deployArgs.template_, deployArgs.deployHooksDir);
-      deployArgs.template_ = templatePath;
-      deployArgs.deployHooksDir = hooksDir;
-    } else if (deployArgs.deployHooksDir.empty()) {
-      deployArgs.deployHooksDir = deployHooks;
+    if (!orgFromSetting || run.deployArgs.template_.empty()) {
+      auto [templatePath, hooksDir] = buildutils::FindStackSettings(run.stackRecord, orgID, run.deployArgs.stackName,
+                                                               run.deployArgs.template_, run.deployArgs.deployHooksDir);
+      run.deployArgs.template_ = templatePath;
+      run.deployArgs.deployHooksDir = hooksDir;
+    } else if (run.deployArgs.deployHooksDir.empty()) {
+      run.deployArgs.deployHooksDir = deployHooks;
     }
-    if (deployArgs.framework.empty()) format = getTemplateFormat(deployArgs.template_);
+    if (run.deployArgs.framework.empty()) format = getTemplateFormat(run.deployArgs.template_);
 
     const char* gitRefVar = std::getenv("GIT_REF");
     if (gitRefVar && *gitRefVar)
-      deployArgs.gitRef = gitRefVar;
-    else if (deployArgs.gitRef.empty())
-      deployArgs.gitRef = "unknown reference";
+      run.deployArgs.gitRef = gitRefVar;
+    else if (run.deployArgs.gitRef.empty())
+      run.deployArgs.gitRef = "unknown reference";
 
-    prepare = corbelixApi::StartLocalPrepare(orgID, deployArgs.stackName, deployArgs.envName, deployArgs.ephemeralID,
-                                             deployArgs.gitRef, deployArgs.deploymentKey,
-                                             deployArgs.cloudFormationStackName);
+    prepare = corbelixApi::StartLocalPrepare(orgID, run.deployArgs.stackName, run.deployArgs.envName,
+                                             run.deployArgs.ephemeralID, run.deployArgs.gitRef,
+                                             run.deployArgs.deploymentKey, run.deployArgs.cloudFormationStackName);
   }
 
-  if (!deployArgs.creds) deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
-  utils::AwsCreds& creds = *deployArgs.creds;
+  if (!run.deployArgs.creds) run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+  utils::AwsCreds& creds = *run.deployArgs.creds;
   std::shared_ptr<aws::Session> session = sessionIn(creds, prepare.Region);
   if (!utils::SessionInfo.AccessKeyId.empty()) {
     creds.AccessKeyID = utils::SessionInfo.AccessKeyId;
@@ -367,14 +365,14 @@ LocalBuildResult localBuild() {
     if (account != prepare.AwsAccountID) environmentMismatch(prepare.AwsAccountID, account);
   }
 
-  int version = getDeployVersion(deployArgs.framework);
-  if (deployArgs.debug) debugLine(platform::Sprintf("Deploy pipeline version = %d\n", version));
+  int version = getDeployVersion(run.deployArgs.framework);
+  if (run.deployArgs.debug) debugLine(platform::Sprintf("Deploy pipeline version = %d\n", version));
+  LocalBuildResult result{version, prepare.DeploymentTag, prepare.AwsAccountID, {}};
   if (version == 2)
-    deployV2(prepare, orgID, format);
+    deployV2(run, prepare, orgID, format);
   else
-    deployV1(prepare, orgID, format, session, creds, deployArgs.forceCorbelixNestedStacks);
-
-  return {version, prepare.DeploymentTag, prepare.AwsAccountID};
+    result.changeSet = deployV1(run, prepare, orgID, format, session, creds, run.deployArgs.forceCorbelixNestedStacks);
+  return result;
 }
 
 }  // namespace cmd

@@ -57,14 +57,6 @@ bool isThrottling(const platform::Error& e, bool plainThrottlingToo) {
   return e.code == "ThrottlingException" || (plainThrottlingToo && e.code == "Throttling");
 }
 
-const aws::Session& session() {
-  if (!awsSession) {
-    fatal::Error("Error: no AWS session to follow the deployment with\n");
-    fatal::Exit(1);
-  }
-  return *awsSession;
-}
-
 }  // namespace
 
 bool isFinalStackStatus(const std::string& status) {
@@ -81,8 +73,8 @@ std::string stackConsoleLink(const std::string& stackID) {
          platform::Sprintf("/cloudformation/home?region=%s#/stack/detail?stackId=%s", region, stackID);
 }
 
-StackOutcome monitorStack(const std::string& stack, bool deleting) {
-  auto client = utils::getCloudformation(session());
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting) {
+  auto client = utils::getCloudformation(session);
   StackWatch watch(stack, deleting, client);
 
   StackOutcome outcome;
@@ -184,10 +176,11 @@ void StackWatch::monitorCloudFormation(const std::string& stack, std::stop_token
   }
 }
 
-void monitorCodebuild(const std::string& buildID) {
-  std::jthread tail([buildID](std::stop_token stop) { tailCodebuildLogs(buildID, stop); });
+void monitorCodebuild(const aws::Session& session, const std::string& buildID) {
+  // The tail has its own copy of the session.
+  std::jthread tail([session, buildID](std::stop_token stop) { tailCodebuildLogs(session, buildID, stop); });
 
-  auto client = utils::getCodebuild(session());
+  auto client = utils::getCodebuild(session);
   milliseconds wait = seconds(1);
   aws::Build build;
   for (;;) {
@@ -217,11 +210,11 @@ void monitorCodebuild(const std::string& buildID) {
   if (build.buildStatus != "SUCCEEDED") fatal::Exit(1);
 }
 
-void tailCodebuildLogs(const std::string& buildID, std::stop_token stop) {
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::stop_token stop) {
   // A build ID too short to hold a stream name has no log to follow; the
   // deployment goes on without it.
   if (buildID.size() <= kBuildIdPrefix) return;
-  auto client = utils::getCloudwatchlogs(session());
+  auto client = utils::getCloudwatchlogs(session);
   aws::GetLogEventsInput in;
   in.logGroupName = kCodebuildLogGroup;
   in.logStreamName = buildID.substr(kBuildIdPrefix);

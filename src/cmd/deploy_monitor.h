@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aws/cloudformation.h"
+#include "aws/session.h"
 
 namespace cmd {
 
@@ -22,9 +23,9 @@ struct StackOutcome {
 };
 
 // Blocks until the stack has a final status. While deleting, a stack that
-// no longer exists counts as "DELETE_COMPLETE". Clients come from awsSession.
+// no longer exists counts as "DELETE_COMPLETE". Clients come from the session.
 // The event tasks have ended when it returns.
-StackOutcome monitorStack(const std::string& stack, bool deleting);
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting);
 
 // The event monitors of one watch of a stack: a task for the stack, and one
 // for each nested stack its tasks find in the events, started once each.
@@ -56,11 +57,11 @@ class StackWatch {
 // Blocks until the build is complete; returns when it succeeded and ends
 // the process with status 1 otherwise. The log tail has ended before the
 // status line is printed.
-void monitorCodebuild(const std::string& buildID);
+void monitorCodebuild(const aws::Session& session, const std::string& buildID);
 
 // The build log's tail, run as a background task until a stop is requested
 // or an unexpected error.
-void tailCodebuildLogs(const std::string& buildID, std::stop_token stop);
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::stop_token stop);
 
 // The longest wait between polls, however often they were throttled.
 constexpr std::chrono::milliseconds kMaxPollWait = std::chrono::seconds(20);

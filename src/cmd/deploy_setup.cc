@@ -114,14 +114,14 @@ bool checkEnvExists(const std::string& name, const std::vector<corbelixApi::Envi
   return false;
 }
 
-void interactiveSetup() {
+void interactiveSetup(DeployRun& run) {
   bool hasLinkedAws = corbelixApi::SettingsUserGet().User.HasLinkedAws;
   std::vector<corbelixApi::Environment> environments = corbelixApi::EnvironmentsGet();
   std::string orgID = corbelixApi::GetOrgID();
 
-  std::string stackName = deployArgs.stackName;
+  std::string stackName = run.deployArgs.stackName;
   if (stackName.empty()) {
-    std::string suggestion = deploymentStrategy == "local" ? suggestedStackName() : "";
+    std::string suggestion = run.deploymentStrategy == "local" ? suggestedStackName() : "";
     stackName = asked(platform::Input("Stack Name:", suggestion, validateStackName));
   }
 
@@ -130,25 +130,25 @@ void interactiveSetup() {
 
   // The strategy option decides, not deploymentStrategy: a local strategy
   // that only base-dir implied gives way for a Git-connected stack.
-  if (deployArgs.strategy == "local" || !gitConnected)
-    deploymentStrategy = "local";
-  else if (deployArgs.strategy == "legacy")
-    deploymentStrategy = "legacy";
+  if (run.deployArgs.strategy == "local" || !gitConnected)
+    run.deploymentStrategy = "local";
+  else if (run.deployArgs.strategy == "legacy")
+    run.deploymentStrategy = "legacy";
   else
-    deploymentStrategy = "codebuild";
+    run.deploymentStrategy = "codebuild";
   colorOutput("%s", greenText.Wrap(platform::Sprintf("\nStarting deployment using the %s deployment strategy\n",
-                                                     deploymentStrategy)));
+                                                     run.deploymentStrategy)));
 
   note("Step 1 - Getting AWS account credentials\n");
 
-  bool newEnv = deployArgs.envName.empty();
-  std::string envName = deployArgs.envName;
+  bool newEnv = run.deployArgs.envName.empty();
+  std::string envName = run.deployArgs.envName;
   std::string region, accountID;
 
-  if (hasLinkedAws && deployArgs.envName.empty()) {
+  if (hasLinkedAws && run.deployArgs.envName.empty()) {
     if (config::ParamConfig().GetString("aws-profile").empty()) {
-      deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
-      deployArgs.awsProfile = deployArgs.creds->Profile;
+      run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+      run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
     }
     if (!environments.empty())
       newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false));
@@ -197,20 +197,20 @@ void interactiveSetup() {
     stackCreate();
   }
 
-  if (!deployArgs.prepareOnly)
+  if (!run.deployArgs.prepareOnly)
     note(platform::Sprintf("Step 4 - Deploying stack '%s' using environment '%s' via '%s' deployment strategy\n",
-                           stackName, envName, deploymentStrategy));
+                           stackName, envName, run.deploymentStrategy));
 
-  if (deploymentStrategy != "local" && deployArgs.gitRef.empty()) {
+  if (run.deploymentStrategy != "local" && run.deployArgs.gitRef.empty()) {
     corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({orgID, stackName});
     colorOutput("%s", cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
-    deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch));
+    run.deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch));
   }
 
-  deployArgs.stackName = stackName;
-  deployArgs.envName = envName;
+  run.deployArgs.stackName = stackName;
+  run.deployArgs.envName = envName;
 }
 
-void deploySetup() { interactiveSetup(); }
+void deploySetup(DeployRun& run) { interactiveSetup(run); }
 
 }  // namespace cmd

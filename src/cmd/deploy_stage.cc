@@ -43,10 +43,10 @@ void setNonInteractive() { config::ParamConfig().Set("non-interactive", true); }
 // The deploy flow with nothing but the change set: it takes its
 // execute-change-set road with the credentials the runner exported.
 void executeChangeSet() {
-  std::string id = buildV2::executeChangeSetID();
-  deployArgs.executeChangeSet = id;
+  DeployRun run;
+  run.deployArgs.executeChangeSet = buildV2::executeChangeSetID();
   setNonInteractive();
-  deploy();
+  deploy(run);
 }
 
 void runStageCommand(const StageCommand& s) {

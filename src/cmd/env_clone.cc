@@ -56,7 +56,7 @@ void envClone() {
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = utils::CreateAWSSession(creds, source->Region);
+  std::shared_ptr<aws::Session> awsSession = utils::CreateAWSSession(creds, source->Region);
   auto [accountId, alias] = getAWSAccountInfo(*awsSession);
   colorOutput("\tAlias:     %s\n", greenText(alias));
   colorOutput("\tAccountId: %s\n", greenText(accountId));

@@ -13,12 +13,6 @@
 namespace cmd {
 
 Command localCmd;
-LocalInvokeArgs localInvokeArgs;
-std::string workingDirectory;
-std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
-std::string projectRootDirectory;
-int directoryCountToRoot = 0;
-std::string augmentedTemplatePath;
 std::atomic<pid_t> runningSamPid{0};
 
 namespace {

@@ -23,6 +23,7 @@
 #include "corbelixApi/contents.h"
 #include "corbelixApi/stacks.h"
 #include "utils/aws_creds.h"
+#include "cmd/buildutils/build_support.h"
 #include "utils/exec.h"
 
 namespace cmd {
@@ -63,9 +64,6 @@ struct LocalInvokeArgs {
   bool forceCorbelixNestedStacks = false;
 };
 
-// Filled by local invoke; local start-api leaves every field at its zero value.
-extern LocalInvokeArgs localInvokeArgs;
-
 struct LocalStartApiArgs {
   std::string stackName;
   std::string envName;
@@ -85,17 +83,35 @@ struct LocalStartApiArgs {
   bool debug = false;
 };
 
-extern LocalStartApiArgs localStartApiArgs;
+// One run of a local-run command: local invoke or local start-api makes it
+// and passes it down.
+struct LocalRun {
+  // Filled by local invoke; local start-api leaves every field at its zero value.
+  LocalInvokeArgs localInvokeArgs;
+  // Filled by local start-api.
+  LocalStartApiArgs localStartApiArgs;
+  std::string workingDirectory;
+  // The stack being run; none in function-ARN mode.
+  std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
+  // From the working directory to the project root: "." or "../.." and so
+  // on; empty in local start-api.
+  std::string projectRootDirectory;
+  int directoryCountToRoot = 0;
+  // The top template copy of the latest augmentation.
+  std::string augmentedTemplatePath;
+  // The STS client AssumeRole goes through; the command sets it.
+  std::shared_ptr<aws::STS> adminSts;
+  // The role-credential cache: one slot for the run, not keyed by role.
+  std::chrono::system_clock::time_point lastAssumeRole;
+  std::string accessKeyId, secretAccessKey, sessionToken;
+  // The stack's record at the service, fetched once the run needs it.
+  buildutils::StackRecordCache stackRecord;
+};
 
-extern std::string workingDirectory;
-// The stack being run; none in function-ARN mode.
-extern std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
-// From the working directory to the project root: "." or "../.." and so on;
-// empty in local start-api.
-extern std::string projectRootDirectory;
-extern int directoryCountToRoot;
-// The top template copy of the latest augmentation.
-extern std::string augmentedTemplatePath;
+// Reads and checks each command's options (its argument hook and its run
+// hook both read them).
+platform::Result<LocalInvokeArgs> localInvokeArgsFor(Command& c, const Args& args);
+platform::Result<LocalStartApiArgs> localStartApiArgsFor(Command& c, const Args& args);
 
 // ---- Temporary files --------------------------------------------------------
 
@@ -130,12 +146,6 @@ DeploymentContents getFirstDeploymentContents(const std::string& orgId, const st
 
 // ---- Role trust and temporary credentials ------------------------------------
 
-// The STS client AssumeRole goes through; the command sets it.
-extern std::shared_ptr<aws::STS> adminSts;
-// The role-credential cache: one slot for the process, not keyed by role.
-extern std::chrono::system_clock::time_point lastAssumeRole;
-extern std::string accessKeyId, secretAccessKey, sessionToken;
-
 // The deployed function's configuration; with updateRole the caller is
 // added to the trust policy of the function's role. The flag is true when
 // the policy was changed (the change stays in the account).
@@ -147,9 +157,9 @@ std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::S
 // text as given.
 std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, const std::string& callerArn);
 // Temporary credentials of the role: access key ID, secret key, session
-// token. With useCache a call within 600 seconds of the last success
-// returns that one's credentials.
-std::tuple<std::string, std::string, std::string> assumeRole(const std::string& roleArn, bool useCache);
+// token, through the run's STS client. With useCache a call within 600
+// seconds of the run's last success returns that one's credentials.
+std::tuple<std::string, std::string, std::string> assumeRole(LocalRun& run, const std::string& roleArn, bool useCache);
 // Ends the process when the ARN is that of an account root user.
 void errorIfRootUser(const std::string& identityArn);
 // After a trust-policy change: the notice, then ten seconds for IAM to
@@ -163,9 +173,10 @@ extern const std::vector<std::string> awsCredsEnvVars;
 
 // Copies the template and its local nested templates under .corbelix and
 // returns the top copy's path.
-std::string augmentTemplateTree(const std::string& templatePath, const std::string& functionId, bool assumeRole);
-std::string augmentTemplate(const std::string& templatePath, const std::string& functionId, bool assumeRole,
-                            const std::string& resourcePath);
+std::string augmentTemplateTree(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
+                                bool assumeRole);
+std::string augmentTemplate(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
+                            bool assumeRole, const std::string& resourcePath);
 std::string augmentRelativePath(const std::string& directory);
 
 using FunctionsEnv = std::map<std::string, std::map<std::string, std::string>>;
@@ -188,9 +199,9 @@ void addRunVariables(std::map<std::string, std::string>& env, const RoleCredenti
 
 using ParameterOverrides = std::map<std::string, std::string>;
 
-// Runs sam local invoke once, as localInvokeArgs describes; failures end
-// the process.
-void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration& config,
+// Runs sam local invoke once, as the run's localInvokeArgs describe;
+// failures end the process.
+void invokeSamLocal(LocalRun& run, const std::string& region, const aws::FunctionConfiguration& config,
                     const std::string& parameterOverrides, int buildVersion);
 void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                               ParameterOverrides& overrides);
@@ -215,7 +226,7 @@ platform::Status runSam(const std::vector<std::string>& args, const std::vector<
                         utils::ChildInput input, bool pipeStdout);
 // The template a build leaves for sam: under .aws-sam (pipeline 1) or
 // .corbelix (pipeline 2), build, below projectRootDirectory.
-std::string builtTemplatePath(int buildVersion);
+std::string builtTemplatePath(const LocalRun& run, int buildVersion);
 
 // ---- The local build ---------------------------------------------------------
 
@@ -249,19 +260,21 @@ LocalBuildOptions localBuildOptions(const RunArgs& a, const std::string& templat
 }
 
 // Runs the local build driver in build-only mode on the template, in the
-// current working directory; returns the pipeline that ran (1 or 2).
-int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds);
+// current working directory, with the stack record the local run has
+// fetched so far; returns the pipeline that ran (1 or 2).
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds,
+                      const buildutils::StackRecordCache& stackRecord);
 
 // Writes the template copies and runs the local build driver in build-only
 // mode from the project root; returns the pipeline that ran (1 or 2). The
-// working directory is workingDirectory again afterwards.
-int invokeLocalBuild(const utils::AwsCreds& creds);
+// working directory is the run's workingDirectory again afterwards.
+int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds);
 
 // ---- local invoke ------------------------------------------------------------
 
-// The run of local invoke on localInvokeArgs: one tool run, or with watch a
-// run after every change until the process is interrupted.
-void localInvoke();
+// The run of local invoke on its localInvokeArgs: one tool run, or with
+// watch a run after every change until the process is interrupted.
+void localInvoke(LocalRun& run);
 
 // ---- local start-api ---------------------------------------------------------
 
@@ -293,7 +306,7 @@ void recurseAndUpdateFunctionConfigs(StartApiRun& run,
 // is in the deployed set; otherwise the process ends with status 1.
 void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions);
 
-// The run of local start-api on localStartApiArgs.
-void localStartApi();
+// The run of local start-api on its localStartApiArgs.
+void localStartApi(LocalRun& run);
 
 }  // namespace cmd

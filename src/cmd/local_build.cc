@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cmd/deploy.h"
 #include "cmd/local.h"
@@ -20,53 +21,60 @@ namespace {
 // exception; the normal way back reports its own failure.
 class ReturnToWorkingDirectory {
  public:
+  explicit ReturnToWorkingDirectory(std::string directory) : directory_(std::move(directory)) {}
   ~ReturnToWorkingDirectory() {
-    if (armed_) (void)::chdir(workingDirectory.c_str());
+    if (armed_) (void)::chdir(directory_.c_str());
   }
   void disarm() { armed_ = false; }
 
  private:
+  std::string directory_;
   bool armed_ = true;
 };
 
 }  // namespace
 
-int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds) {
-  deployArgs.template_ = options.templatePath;
-  deployArgs.stackName = options.stackName;
-  deployArgs.envName = options.envName;
-  deployArgs.useContainer = options.useContainer;
-  deployArgs.parallelBuild = options.parallelBuild;
-  deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
-  deployArgs.deployHooksDir = options.deployHooksDir;
-  deployArgs.buildOnly = true;
-  deployArgs.framework = "SAM";
-  deployArgs.debug = options.debug;
-  deployArgs.forceCorbelixNestedStacks = options.forceCorbelixNestedStacks;
-  return localBuild().pipelineVersion;
+int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& creds,
+                      const buildutils::StackRecordCache& stackRecord) {
+  DeployRun run;
+  run.stackRecord = stackRecord;
+  run.deployArgs.template_ = options.templatePath;
+  run.deployArgs.stackName = options.stackName;
+  run.deployArgs.envName = options.envName;
+  run.deployArgs.useContainer = options.useContainer;
+  run.deployArgs.parallelBuild = options.parallelBuild;
+  run.deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
+  run.deployArgs.deployHooksDir = options.deployHooksDir;
+  run.deployArgs.buildOnly = true;
+  run.deployArgs.framework = "SAM";
+  run.deployArgs.debug = options.debug;
+  run.deployArgs.forceCorbelixNestedStacks = options.forceCorbelixNestedStacks;
+  return localBuild(run).pipelineVersion;
 }
 
-int invokeLocalBuild(const utils::AwsCreds& creds) {
-  const LocalInvokeArgs& a = localInvokeArgs;
-  augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
+int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds) {
+  const LocalInvokeArgs& a = run.localInvokeArgs;
+  run.augmentedTemplatePath = augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole);
   if (a.debug) {
-    std::printf("Wrote updated template at %s\n", augmentedTemplatePath.c_str());
+    std::printf("Wrote updated template at %s\n", run.augmentedTemplatePath.c_str());
     std::fflush(stdout);
   }
 
   // The copy's path begins with one "../" per level up to the project root.
-  std::string fromRoot = augmentedTemplatePath;
-  for (int i = 0; i < directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
+  std::string fromRoot = run.augmentedTemplatePath;
+  for (int i = 0; i < run.directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
   LocalBuildOptions options = localBuildOptions(a, fromRoot, a.deployHooksDir);
 
-  if (::chdir(projectRootDirectory.c_str()) != 0)
-    fatal::Fail("Failed to chdir to project root '%s': %s\n", projectRootDirectory, std::string(std::strerror(errno)));
-  ReturnToWorkingDirectory back;
-  int version = runLocalBuildOnly(options, creds);
+  if (::chdir(run.projectRootDirectory.c_str()) != 0)
+    fatal::Fail("Failed to chdir to project root '%s': %s\n", run.projectRootDirectory,
+                std::string(std::strerror(errno)));
+  ReturnToWorkingDirectory back(run.workingDirectory);
+  int version = runLocalBuildOnly(options, creds, run.stackRecord);
   back.disarm();
-  if (::chdir(workingDirectory.c_str()) != 0)
-    fatal::Fail("Failed to chdir to working directory '%s': %s\n", workingDirectory, std::string(std::strerror(errno)));
+  if (::chdir(run.workingDirectory.c_str()) != 0)
+    fatal::Fail("Failed to chdir to working directory '%s': %s\n", run.workingDirectory,
+                std::string(std::strerror(errno)));
   return version;
 }
 

@@ -67,14 +67,13 @@ std::string lastElement(const std::string& path) {
 
 std::string localInvokeNormalizeFunc(const std::string& name) { return name == "event" ? "input-file" : name; }
 
-platform::Status localInvokeArguments(Command& c, const Args& args) {
-  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+platform::Result<LocalInvokeArgs> readLocalInvokeArgs(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Error{"no positional arguments are accepted", ""};
   auto& p = config::ParamConfig();
   (void)p.BindFlagValues(c.Flags());
   p.RegisterAlias("event", "input-file");
 
-  LocalInvokeArgs& a = localInvokeArgs;
-  a = LocalInvokeArgs{};
+  LocalInvokeArgs a;
   a.functionARN = p.GetString("function-arn");
   a.stackName = p.GetString("stack-name");
   const bool arnMode = !a.functionARN.empty();
@@ -85,16 +84,16 @@ platform::Status localInvokeArguments(Command& c, const Args& args) {
   if (!arnMode && a.functionId.empty()) return config::RequiredParameter("function-id");
   a.sourceDir = p.GetString("source-dir");
   if (!arnMode && !a.sourceDir.empty())
-    return platform::Status::Fail("source-dir can only be used in conjunction with function-arn");
+    return platform::Result<LocalInvokeArgs>::Fail("source-dir can only be used in conjunction with function-arn");
   a.handlerOverride = p.GetString("handler");
   if (!arnMode && !a.handlerOverride.empty())
-    return platform::Status::Fail("handler can only be used in conjunction with function-arn");
+    return platform::Result<LocalInvokeArgs>::Fail("handler can only be used in conjunction with function-arn");
   if (arnMode) {
     if (!a.stackName.empty()) return config::DisallowedParameter("stack-name", "function-arn");
     if (!a.envName.empty()) return config::DisallowedParameter("env-name", "function-arn");
     if (!a.functionId.empty()) return config::DisallowedParameter("function-id", "function-arn");
     if (!re2::RE2::PartialMatch(a.functionARN, *lambdaArnRE))
-      return platform::Status::Fail(platform::Sprintf("Invalid Lambda ARN: %s", a.functionARN));
+      return platform::Result<LocalInvokeArgs>::Fail(platform::Sprintf("Invalid Lambda ARN: %s", a.functionARN));
     if (a.sourceDir.empty()) a.sourceDir = ".";
   }
 
@@ -118,10 +117,11 @@ platform::Status localInvokeArguments(Command& c, const Args& args) {
   a.forceCorbelixNestedStacks = p.GetBool("force-corbelix-nested-stacks");
 
   int sources = a.readStdin + !a.inputFile.empty() + !a.inputString.empty();
-  if (sources > 1) return platform::Status::Fail("Specify only one of --input, --input-file, and --stdin");
+  if (sources > 1)
+    return platform::Result<LocalInvokeArgs>::Fail("Specify only one of --input, --input-file, and --stdin");
 
   a.deployHooksDir = p.GetString("deploy-hooks-dir");
-  return {};
+  return a;
 }
 
 // ---- the deployment ----------------------------------------------------------
@@ -144,7 +144,7 @@ std::pair<corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult, std::stri
 // The project root seen from the working directory, from the stack's
 // template path (relative to the root) and the template option (relative
 // to the working directory).
-void computeProjectRoot(const std::string& stackTemplate, const std::string& argumentTemplate) {
+void computeProjectRoot(LocalRun& run, const std::string& stackTemplate, const std::string& argumentTemplate) {
   std::vector<std::string> settings = splitSlash(platform::CleanPath(stackTemplate));
   std::vector<std::string> argument = splitSlash(platform::CleanPath(argumentTemplate));
   const std::string settingsFile = settings.back(), argumentFile = argument.back();
@@ -158,10 +158,10 @@ void computeProjectRoot(const std::string& stackTemplate, const std::string& arg
     settings.pop_back();
     argument.pop_back();
   }
-  directoryCountToRoot = static_cast<int>(settings.size() + argument.size());
+  run.directoryCountToRoot = static_cast<int>(settings.size() + argument.size());
   std::string up;
-  for (int i = 0; i < directoryCountToRoot; ++i) up += "../";
-  projectRootDirectory = up.empty() ? "." : platform::CleanPath(up);
+  for (int i = 0; i < run.directoryCountToRoot; ++i) up += "../";
+  run.projectRootDirectory = up.empty() ? "." : platform::CleanPath(up);
 }
 
 // The nested template's path from the deployment, which leads from the
@@ -184,8 +184,8 @@ std::string quoted(const std::string& value) {
 }
 
 // Writes the one-function template of function-ARN mode and returns its path.
-std::string writeGeneratedTemplate(const aws::FunctionConfiguration& config) {
-  const LocalInvokeArgs& a = localInvokeArgs;
+std::string writeGeneratedTemplate(const LocalRun& run, const aws::FunctionConfiguration& config) {
+  const LocalInvokeArgs& a = run.localInvokeArgs;
   std::error_code ec;
   std::filesystem::create_directory(".corbelix", ec);
   const std::string path = (std::filesystem::path(".corbelix") / "template.yaml").string();
@@ -266,10 +266,10 @@ std::string readAllStdin() {
   }
 }
 
-[[noreturn]] void watchLoop(const aws::Session& session, const utils::AwsCreds& creds, const std::string& region,
-                            aws::FunctionConfiguration config, const std::string& functionIdentifier,
-                            const std::string& parameterOverrides) {
-  LocalInvokeArgs& a = localInvokeArgs;
+[[noreturn]] void watchLoop(LocalRun& run, const aws::Session& session, const utils::AwsCreds& creds,
+                            const std::string& region, aws::FunctionConfiguration config,
+                            const std::string& functionIdentifier, const std::string& parameterOverrides) {
+  LocalInvokeArgs& a = run.localInvokeArgs;
   if (a.readStdin) {
     a.inputString = readAllStdin();
     a.readStdin = false;
@@ -306,11 +306,11 @@ std::string readAllStdin() {
     }
     int buildVersion = 0;
     if (a.build) {
-      buildVersion = invokeLocalBuild(creds);
+      buildVersion = invokeLocalBuild(run, creds);
       // What the build itself changed starts no cycle.
       notices->drain();
     }
-    invokeSamLocal(region, config, parameterOverrides, buildVersion);
+    invokeSamLocal(run, region, config, parameterOverrides, buildVersion);
   }
 }
 
@@ -358,20 +358,34 @@ Registration localInvokeRegistration("localinvoke", [] {
          "Use Corbelix nested stack support regardless of CodeBuild sam CLI version")
       .SetHidden(true);
   addAwsAccessFlags(c);
-  c.ArgumentHook = localInvokeArguments;
-  c.RunHook = [](Command&, const Args&) { localInvoke(); };
+  c.ArgumentHook = [](Command& cmd, const Args& args) -> platform::Status {
+    platform::Result<LocalInvokeArgs> read = localInvokeArgsFor(cmd, args);
+    if (!read) return read.error();
+    return {};
+  };
+  c.RunHook = [](Command& cmd, const Args& args) {
+    platform::Result<LocalInvokeArgs> read = localInvokeArgsFor(cmd, args);
+    if (!read) fatal::Fail("Error: %s\n", read.error().message);
+    LocalRun run;
+    run.localInvokeArgs = *read;
+    localInvoke(run);
+  };
   addLocalCommand(&c);
 });
 
 }  // namespace
 
-void localInvoke() {
+platform::Result<LocalInvokeArgs> localInvokeArgsFor(Command& c, const Args& args) {
+  return readLocalInvokeArgs(c, args);
+}
+
+void localInvoke(LocalRun& run) {
   startLocalInterruptTask();
-  LocalInvokeArgs& a = localInvokeArgs;
+  LocalInvokeArgs& a = run.localInvokeArgs;
   {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
-    workingDirectory = ec ? "" : cwd.string();
+    run.workingDirectory = ec ? "" : cwd.string();
   }
 
   std::string region, functionIdentifier, parameterOverrides, nestedTemplatePath;
@@ -382,21 +396,23 @@ void localInvoke() {
     a.simpleFunctionId = "Function";
   } else {
     std::string orgId = corbelixApi::GetOrgID();
-    a.useSamNested = a.forceCorbelixNestedStacks ? false : buildutils::UsingSamNestedStacks(orgId, a.stackName);
-    localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>(
-        corbelixApi::StacksStackGet({orgId, a.stackName}));
-    if (localStackInfo->TemplatePath.empty()) {
+    a.useSamNested =
+        a.forceCorbelixNestedStacks ? false : buildutils::UsingSamNestedStacks(run.stackRecord, orgId, a.stackName);
+    run.localStackInfo =
+        std::make_shared<corbelixApi::StacksStackGetResult>(corbelixApi::StacksStackGet({orgId, a.stackName}));
+    if (run.localStackInfo->TemplatePath.empty()) {
       std::string completed = a.templatePath;
       while (completed.rfind("../", 0) == 0) completed.erase(0, 3);
-      localStackInfo->TemplatePath = completed.empty() ? "template.yaml" : completed;
+      run.localStackInfo->TemplatePath = completed.empty() ? "template.yaml" : completed;
     }
     if (a.templatePath.empty()) {
-      a.templatePath = localStackInfo->TemplatePath;
+      a.templatePath = run.localStackInfo->TemplatePath;
       std::printf("Using template at %s\n", a.templatePath.c_str());
     }
     if (a.deployHooksDir.empty())
-      a.deployHooksDir =
-          localStackInfo->DeploymentHooksDirectory.empty() ? "deployHooks" : localStackInfo->DeploymentHooksDirectory;
+      a.deployHooksDir = run.localStackInfo->DeploymentHooksDirectory.empty()
+                             ? "deployHooks"
+                             : run.localStackInfo->DeploymentHooksDirectory;
     a.isNestedStackTemplatePath = a.functionId.find('/') != std::string::npos;
 
     auto [contents, nestedPath] = getDeploymentContents(orgId, a.stackName, a.envName, a.functionId);
@@ -425,8 +441,8 @@ void localInvoke() {
 
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
-  adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
-  auto identity = adminSts->GetCallerIdentity();
+  run.adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
+  auto identity = run.adminSts->GetCallerIdentity();
   if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);
 
@@ -434,19 +450,19 @@ void localInvoke() {
   if (modified) waitForTrustPolicyChange();
 
   if (arnMode) {
-    projectRootDirectory = ".";
-    directoryCountToRoot = 0;
-    a.templatePath = writeGeneratedTemplate(config);
+    run.projectRootDirectory = ".";
+    run.directoryCountToRoot = 0;
+    a.templatePath = writeGeneratedTemplate(run, config);
   } else {
-    computeProjectRoot(localStackInfo->TemplatePath, a.templatePath);
+    computeProjectRoot(run, run.localStackInfo->TemplatePath, a.templatePath);
     if (!a.useSamNested && !nestedTemplatePath.empty())
       a.templatePath = nestedTemplateFromHere(a.templatePath, nestedTemplatePath);
   }
 
-  if (a.watch) watchLoop(*session, creds, region, config, functionIdentifier, parameterOverrides);
+  if (a.watch) watchLoop(run, *session, creds, region, config, functionIdentifier, parameterOverrides);
 
-  int buildVersion = a.build ? invokeLocalBuild(creds) : 0;
-  invokeSamLocal(region, config, parameterOverrides, buildVersion);
+  int buildVersion = a.build ? invokeLocalBuild(run, creds) : 0;
+  invokeSamLocal(run, region, config, parameterOverrides, buildVersion);
   removeTempFiles();
 }
 

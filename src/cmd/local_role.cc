@@ -22,10 +22,6 @@
 
 namespace cmd {
 
-std::shared_ptr<aws::STS> adminSts;
-std::chrono::system_clock::time_point lastAssumeRole;
-std::string accessKeyId, secretAccessKey, sessionToken;
-
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
@@ -164,15 +160,15 @@ std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::S
   return {*config, true};
 }
 
-std::tuple<std::string, std::string, std::string> assumeRole(const std::string& roleArn, bool useCache) {
+std::tuple<std::string, std::string, std::string> assumeRole(LocalRun& run, const std::string& roleArn, bool useCache) {
   auto now = platform::CurrentClock().Now();
-  if (useCache && now - lastAssumeRole < std::chrono::seconds(600))
-    return {accessKeyId, secretAccessKey, sessionToken};
+  if (useCache && now - run.lastAssumeRole < std::chrono::seconds(600))
+    return {run.accessKeyId, run.secretAccessKey, run.sessionToken};
   aws::AssumeRoleInput input;
   input.RoleArn = roleArn;
   input.RoleSessionName = "localInvoke";
   input.DurationSeconds = 3600;
-  auto reply = adminSts->AssumeRole(input);
+  auto reply = run.adminSts->AssumeRole(input);
   if (!reply) {
     const platform::Error& e = reply.error();
     if (e.code == "AccessDenied" && e.message.find("perform: sts:AssumeRole on resource") != std::string::npos)
@@ -181,11 +177,11 @@ std::tuple<std::string, std::string, std::string> assumeRole(const std::string& 
           "seconds.\n");
     fatal::Fail("Failed to assume role: %s\n", e.message);
   }
-  lastAssumeRole = platform::CurrentClock().Now();
-  accessKeyId = reply->credentials.accessKeyId;
-  secretAccessKey = reply->credentials.secretAccessKey;
-  sessionToken = reply->credentials.sessionToken;
-  return {accessKeyId, secretAccessKey, sessionToken};
+  run.lastAssumeRole = platform::CurrentClock().Now();
+  run.accessKeyId = reply->credentials.accessKeyId;
+  run.secretAccessKey = reply->credentials.secretAccessKey;
+  run.sessionToken = reply->credentials.sessionToken;
+  return {run.accessKeyId, run.secretAccessKey, run.sessionToken};
 }
 
 void waitForTrustPolicyChange() {

@@ -87,17 +87,17 @@ void streamOutput(int fd) {
   }
 }
 
-void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration& config,
+void invokeSamLocal(LocalRun& run, const std::string& region, const aws::FunctionConfiguration& config,
                     const std::string& parameterOverrides, int buildVersion) {
-  const LocalInvokeArgs& a = localInvokeArgs;
+  const LocalInvokeArgs& a = run.localInvokeArgs;
   std::vector<std::string> args = {"local", "invoke"};
 
   std::string templatePath;
   if (a.build) {
-    templatePath = builtTemplatePath(buildVersion);
+    templatePath = builtTemplatePath(run, buildVersion);
   } else {
-    augmentedTemplatePath = augmentTemplateTree(a.templatePath, a.simpleFunctionId, a.assumeRole);
-    templatePath = augmentedTemplatePath;
+    run.augmentedTemplatePath = augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole);
+    templatePath = run.augmentedTemplatePath;
     if (a.debug) std::printf("Wrote updated template at %s\n", templatePath.c_str());
   }
   args.insert(args.end(), {"-t", templatePath});
@@ -117,7 +117,7 @@ void invokeSamLocal(const std::string& region, const aws::FunctionConfiguration&
   for (const auto& [name, value] : config.EnvironmentVariables) env[name] = value;
   std::optional<RoleCredentials> credentials;
   if (a.assumeRole) {
-    credentials = assumeRole(config.Role, true);
+    credentials = assumeRole(run, config.Role, true);
     std::printf("Successfully generated credentials\n");
     if (a.debug) std::printf("Generated AWS_ACCESS_KEY_ID: %s\n", std::get<0>(*credentials).c_str());
   }
@@ -231,8 +231,8 @@ platform::Status runSam(const std::vector<std::string>& args, const std::vector<
   return st;
 }
 
-std::string builtTemplatePath(int buildVersion) {
-  return joinPath({projectRootDirectory, buildVersion == 2 ? ".corbelix" : ".aws-sam", "build", "template.yaml"});
+std::string builtTemplatePath(const LocalRun& run, int buildVersion) {
+  return joinPath({run.projectRootDirectory, buildVersion == 2 ? ".corbelix" : ".aws-sam", "build", "template.yaml"});
 }
 
 }  // namespace cmd

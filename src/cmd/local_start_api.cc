@@ -25,21 +25,18 @@
 
 namespace cmd {
 
-LocalStartApiArgs localStartApiArgs;
-
 namespace {
 
 Command localStartApiCmd;
 
 const char* const warmContainersVersion = "v1.14.0";
 
-platform::Status localStartApiArguments(Command& c, const Args& args) {
-  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+platform::Result<LocalStartApiArgs> readLocalStartApiArgs(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Result<LocalStartApiArgs>::Fail("no positional arguments are accepted");
   auto& p = config::ParamConfig();
   (void)p.BindFlagValues(c.Flags());
 
-  LocalStartApiArgs& a = localStartApiArgs;
-  a = LocalStartApiArgs{};
+  LocalStartApiArgs a;
   a.stackName = p.GetString("stack-name");
   if (a.stackName.empty()) return config::RequiredParameter("stack-name");
   a.envName = p.GetString("env-name");
@@ -59,23 +56,23 @@ platform::Status localStartApiArguments(Command& c, const Args& args) {
   a.awsProfile = p.GetString("aws-profile");
   a.debug = p.GetBool("debug");
   a.parallelBuild = !p.GetBool("no-parallel");
-  return {};
+  return a;
 }
 
 // The build-only local build of the template copy, in the working
 // directory; the pipeline that ran.
-int buildForStartApi(const std::string& templatePath, const utils::AwsCreds& creds) {
-  const std::string hooks = localStackInfo && !localStackInfo->DeploymentHooksDirectory.empty()
-                                ? localStackInfo->DeploymentHooksDirectory
+int buildForStartApi(const LocalRun& run, const std::string& templatePath, const utils::AwsCreds& creds) {
+  const std::string hooks = run.localStackInfo && !run.localStackInfo->DeploymentHooksDirectory.empty()
+                                ? run.localStackInfo->DeploymentHooksDirectory
                                 : "deployHooks";
-  return runLocalBuildOnly(localBuildOptions(localStartApiArgs, templatePath, hooks), creds);
+  return runLocalBuildOnly(localBuildOptions(run.localStartApiArgs, templatePath, hooks), creds, run.stackRecord);
 }
 
 // Writes the env-vars file and serves through sam until it ends; returns
 // when it ended with status 0.
-void invokeSamStartApi(const std::string& templatePath, const std::string& region, const FunctionsEnv& environment,
-                       const std::string& parameterOverrides) {
-  const LocalStartApiArgs& a = localStartApiArgs;
+void invokeSamStartApi(const LocalRun& run, const std::string& templatePath, const std::string& region,
+                       const FunctionsEnv& environment, const std::string& parameterOverrides) {
+  const LocalStartApiArgs& a = run.localStartApiArgs;
   const std::string envPath = writeEnvVarsFile(environment, a.debug);
 
   std::vector<std::string> args = {"local", "start-api", "-t", templatePath, "--env-vars", envPath};
@@ -131,60 +128,74 @@ Registration localStartApiRegistration("localstartapi", [] {
   f.Bool("no-assume-role", "", false,
          "Do not assume functions' roles; instead execute using the user's own role");
   addAwsAccessFlags(c);
-  c.ArgumentHook = localStartApiArguments;
-  c.RunHook = [](Command&, const Args&) { localStartApi(); };
+  c.ArgumentHook = [](Command& cmd, const Args& args) -> platform::Status {
+    platform::Result<LocalStartApiArgs> read = localStartApiArgsFor(cmd, args);
+    if (!read) return read.error();
+    return {};
+  };
+  c.RunHook = [](Command& cmd, const Args& args) {
+    platform::Result<LocalStartApiArgs> read = localStartApiArgsFor(cmd, args);
+    if (!read) fatal::Fail("Error: %s\n", read.error().message);
+    LocalRun run;
+    run.localStartApiArgs = *read;
+    localStartApi(run);
+  };
   addLocalCommand(&c);
 });
 
 }  // namespace
 
-void localStartApi() {
+platform::Result<LocalStartApiArgs> localStartApiArgsFor(Command& c, const Args& args) {
+  return readLocalStartApiArgs(c, args);
+}
+
+void localStartApi(LocalRun& run) {
   startLocalInterruptTask();
-  LocalStartApiArgs& a = localStartApiArgs;
+  LocalStartApiArgs& a = run.localStartApiArgs;
 
   const std::string orgId = corbelixApi::GetOrgID();
-  a.templatePath = buildutils::FindStackSettings(orgId, a.stackName, a.templatePath, "").first;
+  a.templatePath = buildutils::FindStackSettings(run.stackRecord, orgId, a.stackName, a.templatePath, "").first;
 
   DeploymentContents deployment = getFirstDeploymentContents(orgId, a.stackName, a.envName);
   const std::string region = deployment.contents.Region;
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
-  adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
-  auto identity = adminSts->GetCallerIdentity();
+  run.adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
+  auto identity = run.adminSts->GetCallerIdentity();
   if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);
 
-  StartApiRun run;
-  run.session = session;
-  run.identity = *identity;
-  run.assumeRole = a.assumeRole;
-  run.contentsRequest = deployment.request;
-  recurseAndUpdateFunctionConfigs(run, deployment.contents, "");
-  const std::string parameterOverrides = generateParameterOverridesString(run.parameterOverrides);
+  StartApiRun walk;
+  walk.session = session;
+  walk.identity = *identity;
+  walk.assumeRole = a.assumeRole;
+  walk.contentsRequest = deployment.request;
+  recurseAndUpdateFunctionConfigs(walk, deployment.contents, "");
+  const std::string parameterOverrides = generateParameterOverridesString(walk.parameterOverrides);
 
-  verifyFunctionsDeployed(a.templatePath, run.deployedFunctions);
-  if (run.anyPolicyUpdated && a.assumeRole) waitForTrustPolicyChange();
+  verifyFunctionsDeployed(a.templatePath, walk.deployedFunctions);
+  if (walk.anyPolicyUpdated && a.assumeRole) waitForTrustPolicyChange();
 
   std::map<std::string, std::string> fileVariables;
   if (!a.envVars.empty()) overrideEnvFromFile(fileVariables, a.envVars);
-  for (const auto& [id, roleArn] : run.functionRoles) {
+  for (const auto& [id, roleArn] : walk.functionRoles) {
     std::optional<RoleCredentials> credentials;
     if (a.assumeRole) {
-      credentials = assumeRole(roleArn, false);
+      credentials = assumeRole(run, roleArn, false);
       std::printf("Successfully generated credentials for %s\n", id.c_str());
       if (a.debug)
         std::printf("For function %s generated AWS_ACCESS_KEY_ID: %s\n", id.c_str(),
                     std::get<0>(*credentials).c_str());
       std::fflush(stdout);
     }
-    addRunVariables(run.environment[id], credentials ? &*credentials : nullptr, region, fileVariables);
+    addRunVariables(walk.environment[id], credentials ? &*credentials : nullptr, region, fileVariables);
   }
 
-  localStackInfo =
+  run.localStackInfo =
       std::make_shared<corbelixApi::StacksStackGetResult>(corbelixApi::StacksStackGet({orgId, a.stackName}));
-  std::string samTemplate = augmentTemplateTree(a.templatePath, "", a.assumeRole);
-  if (a.build) samTemplate = builtTemplatePath(buildForStartApi(samTemplate, creds));
-  invokeSamStartApi(samTemplate, region, run.environment, parameterOverrides);
+  std::string samTemplate = augmentTemplateTree(run, a.templatePath, "", a.assumeRole);
+  if (a.build) samTemplate = builtTemplatePath(run, buildForStartApi(run, samTemplate, creds));
+  invokeSamStartApi(run, samTemplate, region, walk.environment, parameterOverrides);
 }
 
 }  // namespace cmd

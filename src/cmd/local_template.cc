@@ -52,7 +52,7 @@ bool leavesDirectory(const std::string& relative) {
 // The working directory's place below the project root: its last
 // directoryCountToRoot elements ("." at the root). Levels above "/" read as
 // "..", which leaves the root.
-std::string workingDirectoryFromRoot(const std::string& cwd) {
+std::string workingDirectoryFromRoot(const LocalRun& run, const std::string& cwd) {
   std::vector<std::string> parts;
   for (size_t at = 0; at < cwd.size();) {
     size_t slash = cwd.find('/', at);
@@ -61,7 +61,7 @@ std::string workingDirectoryFromRoot(const std::string& cwd) {
     at = slash + 1;
   }
   std::vector<std::string> below;
-  for (int i = directoryCountToRoot; i > 0; --i)
+  for (int i = run.directoryCountToRoot; i > 0; --i)
     below.push_back(static_cast<size_t>(i) <= parts.size() ? parts[parts.size() - i] : "..");
   std::string joined = slashJoin(below);
   return joined.empty() ? "." : joined;
@@ -69,15 +69,16 @@ std::string workingDirectoryFromRoot(const std::string& cwd) {
 
 // A template's path, as the walk gives it from the working directory, from
 // the project root.
-std::string fromProjectRoot(const std::string& path) {
+std::string fromProjectRoot(const LocalRun& run, const std::string& path) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) fatal::Fail("Failed to get current working directory: %s\n", ec.message());
   if (!path.empty() && path[0] == '/') {
-    std::string root = platform::CleanPath(cwd + "/" + (projectRootDirectory.empty() ? "." : projectRootDirectory));
+    std::string root =
+        platform::CleanPath(cwd + "/" + (run.projectRootDirectory.empty() ? "." : run.projectRootDirectory));
     return std::filesystem::path(platform::CleanPath(path)).lexically_relative(root).generic_string();
   }
-  return slashJoin({workingDirectoryFromRoot(cwd), path});
+  return slashJoin({workingDirectoryFromRoot(run, cwd), path});
 }
 
 }  // namespace
@@ -92,8 +93,8 @@ std::string augmentRelativePath(const std::string& directory) {
   return chain;
 }
 
-std::string augmentTemplate(const std::string& templatePath, const std::string& functionId, bool assumeRole,
-                            const std::string& resourcePath) {
+std::string augmentTemplate(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
+                            bool assumeRole, const std::string& resourcePath) {
   auto doc = yaml::LoadTemplate(templatePath);
   if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
   if (!doc->IsMap())
@@ -113,7 +114,7 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
   // are rebased from that place.
   size_t slash = templatePath.rfind('/');
   std::string fileName = slash == std::string::npos ? templatePath : templatePath.substr(slash + 1);
-  std::string dir = slashDir(fromProjectRoot(templatePath));
+  std::string dir = slashDir(fromProjectRoot(run, templatePath));
   if (leavesDirectory(dir))
     fatal::Fail("Refusing to write the local copy of '%s' outside .corbelix (at %s)\n", templatePath, dir);
   const std::string& base = dir;
@@ -123,7 +124,7 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
-    if (localInvokeArgs.forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
+    if (run.localInvokeArgs.forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
       removed.push_back(id);
       continue;
     }
@@ -164,7 +165,7 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
   if (res->empty())
     (*res)["CorbelixPlaceholder"] = yaml::Map{{"Type", "AWS::CloudFormation::WaitConditionHandle"}};
 
-  std::filesystem::path out = std::filesystem::path(projectRootDirectory) / ".corbelix" / dir / fileName;
+  std::filesystem::path out = std::filesystem::path(run.projectRootDirectory) / ".corbelix" / dir / fileName;
   std::string output = out.lexically_normal().string();
 
   std::error_code ec;
@@ -173,11 +174,12 @@ std::string augmentTemplate(const std::string& templatePath, const std::string& 
   return output;
 }
 
-std::string augmentTemplateTree(const std::string& templatePath, const std::string& functionId, bool assumeRole) {
+std::string augmentTemplateTree(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
+                                bool assumeRole) {
   std::string top;
   platform::Status st =
       yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
-        std::string written = augmentTemplate(path, functionId, assumeRole, resourcePath);
+        std::string written = augmentTemplate(run, path, functionId, assumeRole, resourcePath);
         if (resourcePath == "/") top = written;
       });
   if (!st.ok()) fatal::Fail("Error updating template: %s\n", st.error().message);

@@ -86,7 +86,7 @@ void stackUndeploy() {
   std::fputs("Locating credentials...\n", stdout);
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::fputs("\n--> Verifying AWS account information... \n", stdout);
-  awsSession = utils::CreateAWSSession(creds, region);
+  std::shared_ptr<aws::Session> awsSession = utils::CreateAWSSession(creds, region);
   auto [accountID, alias] = getAWSAccountInfo(*awsSession);
   colorOutput("\tAlias:     %s\n", greenText(alias));
   colorOutput("\tAccountId: %s\n", greenText(accountID));
@@ -112,7 +112,7 @@ void stackUndeploy() {
 
   if (stack.StackStatus == "DELETE_IN_PROGRESS") {
     std::fputs("The stack is already deleting.\n", stdout);
-    StackOutcome outcome = monitorStack(name, true);
+    StackOutcome outcome = monitorStack(*awsSession, name, true);
     if (outcome.status != "DELETE_COMPLETE") fatal::Exit(1);
     colorOutput("%s", greenText(platform::Sprintf("\nStack '%s' was successfully undeployed\n", name)));
     return;
@@ -130,7 +130,7 @@ void stackUndeploy() {
   }
 
   std::fputs("\n--> Deleting stack\n", stdout);
-  std::string status = deleteAndMonitor(*client, name, a.interactive, false);
+  std::string status = deleteAndMonitor(*awsSession, *client, name, a.interactive, false);
   if (status != "DELETE_COMPLETE") fatal::Exit(1);
   colorOutput("%s", greenText("\nStack was successfully undeployed\n"));
 }
@@ -156,11 +156,12 @@ Registration undeployRegistration("undeploy", [] {
 
 }  // namespace
 
-std::string deleteAndMonitor(aws::CloudFormation& client, const std::string& stackName, bool interactive, bool force) {
+std::string deleteAndMonitor(const aws::Session& session, aws::CloudFormation& client, const std::string& stackName,
+                             bool interactive, bool force) {
   aws::DeleteStackInput del;
   del.StackName = stackName;
   if (auto st = client.DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
-  std::string status = monitorStack(stackName, true).status;
+  std::string status = monitorStack(session, stackName, true).status;
 
   if (status == "DELETE_FAILED") {
     auto resources = client.DescribeStackResources({stackName, "", ""});
@@ -190,7 +191,7 @@ std::string deleteAndMonitor(aws::CloudFormation& client, const std::string& sta
       std::printf("Delete request with retain-resources failed: %s\n", st.error().message.c_str());
       fatal::Exit(1);
     }
-    status = monitorStack(stackName, true).status;
+    status = monitorStack(session, stackName, true).status;
   }
   printStackStatus(status);
   return status;

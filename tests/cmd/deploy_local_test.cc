@@ -173,8 +173,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
   for (const Entry& e : entries) dir.Write("hooks/" + e.name, "#!/bin/sh\n", e.mode);
   std::filesystem::create_directory(dir.path() + "/hooks/corbelix.package");
   auto r = run([] {
-    cmd::deployArgs.deployHooksDir = "hooks";
-    build::BuildStages s = cmd::getStageOverrides();
+    build::BuildStages s = cmd::getStageOverrides("hooks");
     for (const std::string* f : {&s.PreBuild, &s.ConvertEdgeFunctions, &s.ConvertContainerFunctions, &s.Build,
                                  &s.PostBuild, &s.PrePackage, &s.Package, &s.RestoreContainerFunctions,
                                  &s.RestoreEdgeFunctions, &s.PostPackage, &s.PreSubmitChangeset, &s.SubmitChangeset,
@@ -194,8 +193,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
   // No directory, or none named, gives no overrides and no message.
   for (std::string hooks : {"", "nowhere"}) {
     r = run([&] {
-      cmd::deployArgs.deployHooksDir = hooks;
-      build::BuildStages s = cmd::getStageOverrides();
+      build::BuildStages s = cmd::getStageOverrides(hooks);
       std::printf("%s", s.PreBuild.c_str());
     });
     EXPECT_EQ(r.status, 0);
@@ -204,10 +202,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
   }
 
   dir.Write("plain", "");
-  r = run([] {
-    cmd::deployArgs.deployHooksDir = "plain";
-    (void)cmd::getStageOverrides();
-  });
+  r = run([] { (void)cmd::getStageOverrides("plain"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: Failed to read deploy hook directory (plain): open plain: Not a directory\n");
 }
@@ -215,10 +210,7 @@ TEST_F(LocalBuildDriver, OverrideScriptsByName) {
 TEST_F(LocalBuildDriver, TwoScriptsForOnePhaseAreRefused) {
   dir.Write("dup/corbelix.build.sh", "", 0755);
   dir.Write("dup/corbelix.build.ps1", "", 0755);
-  auto r = run([] {
-    cmd::deployArgs.deployHooksDir = "dup";
-    (void)cmd::getStageOverrides();
-  });
+  auto r = run([] { (void)cmd::getStageOverrides("dup"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Error: Cannot have multiple stage definitions files for the same stage (Build): "
@@ -246,12 +238,13 @@ TEST_F(LocalBuildDriver, PipelineOnesChangeSetIsReported) {
     if (c.content) dir.Write(".corbelix/changeset.info", *c.content);
     service.ClearRequests();
     auto r = run([] {
-      cmd::deployArgs.stackName = "app";
-      cmd::deployArgs.envName = "prod";
-      cmd::deployArgs.ephemeralID = "e1";
+      cmd::DeployRun deploy;
+      deploy.deployArgs.stackName = "app";
+      deploy.deployArgs.envName = "prod";
+      deploy.deployArgs.ephemeralID = "e1";
       corbelixApi::PrepareInfo prepare;
       prepare.DeploymentTag = "tag-1";
-      cmd::reportChangeSet(prepare, "org1");
+      (void)cmd::reportChangeSet(deploy, prepare, "org1");
     });
     EXPECT_EQ(r.err, c.wantErr);
     auto puts = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
@@ -313,18 +306,20 @@ TEST_F(LocalBuildDriver, ThePrepareGetsTheResolvedSettings) {
     auto r = run(
         [&] {
           static utils::AwsCreds creds{"", "AKIDLOCAL", "local-secret", std::nullopt, ""};
-          cmd::deployArgs.stackName = "app";
-          cmd::deployArgs.envName = "prod";
-          cmd::deployArgs.gitRef = c.gitRef;
-          cmd::deployArgs.framework = c.framework;
-          cmd::deployArgs.template_ = c.templatePath;
-          cmd::deployArgs.debug = c.debug;
-          cmd::deployArgs.prepareOnly = true;
-          cmd::deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
-          cmd::LocalBuildResult built = cmd::localBuild();
+          cmd::DeployRun deploy;
+          deploy.deployArgs.stackName = "app";
+          deploy.deployArgs.envName = "prod";
+          deploy.deployArgs.gitRef = c.gitRef;
+          deploy.deployArgs.framework = c.framework;
+          deploy.deployArgs.template_ = c.templatePath;
+          deploy.deployArgs.debug = c.debug;
+          deploy.deployArgs.prepareOnly = true;
+          deploy.deployArgs.creds = std::make_shared<utils::AwsCreds>(creds);
+          cmd::LocalBuildResult built = cmd::localBuild(deploy);
           std::printf("|%d %s %s %s %s %s|", built.pipelineVersion, built.deploymentTag.c_str(),
-                      built.awsAccountID.c_str(), cmd::deployArgs.template_.c_str(),
-                      cmd::deployArgs.deployHooksDir.c_str(), cmd::deployArgs.creds->SessionToken ? "token" : "none");
+                      built.awsAccountID.c_str(), deploy.deployArgs.template_.c_str(),
+                      deploy.deployArgs.deployHooksDir.c_str(),
+                      deploy.deployArgs.creds->SessionToken ? "token" : "none");
         },
         env);
     ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
@@ -363,16 +358,17 @@ TEST_F(LocalBuildDriver, BuildOnlyRegistersNothing) {
     ::tzset();
     static platform::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)));
     platform::SetClock(&clock);
-    cmd::deployArgs.template_ = ".corbelix/template.yaml";
-    cmd::deployArgs.stackName = "app";
-    cmd::deployArgs.envName = "prod";
-    cmd::deployArgs.buildOnly = true;
-    cmd::deployArgs.framework = "SAM";
-    cmd::deployArgs.parallelBuild = true;
-    cmd::deployArgs.creds = std::make_shared<utils::AwsCreds>();
-    cmd::deployArgs.creds->AccessKeyID = "AKIDLOCAL";
-    cmd::deployArgs.creds->SecretAccessKey = "local-secret";
-    cmd::LocalBuildResult built = cmd::localBuild();
+    cmd::DeployRun deploy;
+    deploy.deployArgs.template_ = ".corbelix/template.yaml";
+    deploy.deployArgs.stackName = "app";
+    deploy.deployArgs.envName = "prod";
+    deploy.deployArgs.buildOnly = true;
+    deploy.deployArgs.framework = "SAM";
+    deploy.deployArgs.parallelBuild = true;
+    deploy.deployArgs.creds = std::make_shared<utils::AwsCreds>();
+    deploy.deployArgs.creds->AccessKeyID = "AKIDLOCAL";
+    deploy.deployArgs.creds->SecretAccessKey = "local-secret";
+    cmd::LocalBuildResult built = cmd::localBuild(deploy);
     std::printf("version %d tag [%s] account [%s]\n", built.pipelineVersion, built.deploymentTag.c_str(),
                 built.awsAccountID.c_str());
   };

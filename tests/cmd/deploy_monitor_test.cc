@@ -123,13 +123,12 @@ aws::StackEvent event(const std::string& stackId, const std::string& logical, co
 const std::string rootArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod/1111";
 const std::string nestedArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod-Api-X/2222";
 
-// Runs fn in a child with the clock, the session and colour off.
+// Runs fn in a child with the clock and colour off.
 testsupport::RunResult inChild(const std::function<int(TaskClock&)>& fn) {
   return testsupport::RunForked([&]() -> int {
     fatal::SetColourEnabled(false);
     static TaskClock clock;
     platform::SetClock(&clock);
-    cmd::awsSession = std::make_shared<aws::Session>(testSession());
     return fn(clock);
   });
 }
@@ -167,7 +166,7 @@ TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
       return stackIn(rootArn, seen ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
     utils::cfOverride = cf;
-    auto outcome = cmd::monitorStack("app-prod", false);
+    auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
     std::printf("result: %s %s\n", outcome.status.c_str(), outcome.consoleLink.c_str());
     for (const auto& [key, n] : cf->AllCalls())
       if (key.rfind("events:", 0) == 0) std::printf("watched: %s\n", key.c_str() + 7);
@@ -210,7 +209,7 @@ TEST(MonitorStack, ThrottledEventsDoubleTheWaitUpToTheCapAndItStaysThere) {
       return stackIn(rootArn, cf->Calls("events:app-prod") >= 8 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
     utils::cfOverride = cf;
-    (void)cmd::monitorStack("app-prod", false);
+    (void)cmd::monitorStack(testSession(), "app-prod", false);
     std::thread::id id;
     {
       std::lock_guard<std::mutex> l(mu);
@@ -248,7 +247,7 @@ TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
       return stackIn(rootArn, "UPDATE_COMPLETE");
     };
     utils::cfOverride = cf;
-    (void)cmd::monitorStack("app-prod", false);
+    (void)cmd::monitorStack(testSession(), "app-prod", false);
     int calls = cf->Calls("events:app-prod");
     std::this_thread::sleep_for(50ms);
     std::printf("calls after: %d\n", cf->Calls("events:app-prod") - calls);
@@ -291,7 +290,7 @@ TEST(MonitorStack, Deleting) {
         return stackIn(rootArn, s);
       };
       utils::cfOverride = cf;
-      auto outcome = cmd::monitorStack("app-prod", true);
+      auto outcome = cmd::monitorStack(testSession(), "app-prod", true);
       std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
       return 0;
     });
@@ -380,7 +379,7 @@ TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits)
       };
       utils::cloudwatchlogsOverride = logs;
       utils::codebuildOverride = cb;
-      cmd::monitorCodebuild("CorbelixFactory:1234-abcd");
+      cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
       std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 4).c_str());
       std::lock_guard<std::mutex> l(logs->mu);
       std::printf("stream: %s %s head=%d\n", logs->requests[0].logGroupName.c_str(),
@@ -424,7 +423,7 @@ TEST(MonitorCodebuild, TheLogTailEndsBeforeTheStatusAndThrottlingIsCapped) {
     };
     utils::cloudwatchlogsOverride = logs;
     utils::codebuildOverride = cb;
-    cmd::monitorCodebuild("CorbelixFactory:1234-abcd");
+    cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
     std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 7).c_str());
     return 0;
   });
@@ -450,15 +449,15 @@ TEST(MonitorCodebuild, LogTailWaitsAndStops) {
     utils::cloudwatchlogsOverride = logs;
     std::stop_source stop;
     std::thread tail([&] {
-      cmd::tailCodebuildLogs("CorbelixFactory:abc", stop.get_token());
+      cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop.get_token());
       std::printf("tail waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 9).c_str());
     });
     tail.join();
     // A stop requested before the first pass ends the tail at once.
     stop.request_stop();
-    cmd::tailCodebuildLogs("CorbelixFactory:abc", stop.get_token());
+    cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop.get_token());
     // Too short for a stream name: nothing is asked.
-    cmd::tailCodebuildLogs("short", {});
+    cmd::tailCodebuildLogs(testSession(), "short", {});
     std::printf("calls: %d\n", logs->Calls());
     return 0;
   });

@@ -45,8 +45,8 @@ Env cleanEnv(const std::string& home) {
   return env;
 }
 
-json dumpArgs() {
-  const cmd::DeployArgs& a = cmd::deployArgs;
+json dumpArgs(const cmd::DeployRun& run) {
+  const cmd::DeployArgs& a = run.deployArgs;
   return {{"stackName", a.stackName},
           {"envName", a.envName},
           {"gitRef", a.gitRef},
@@ -71,7 +71,7 @@ json dumpArgs() {
           {"forceCorbelixNestedStacks", a.forceCorbelixNestedStacks},
           {"awsProfile", a.awsProfile},
           {"creds", a.creds != nullptr},
-          {"deploymentStrategy", cmd::deploymentStrategy}};
+          {"deploymentStrategy", run.deploymentStrategy}};
 }
 
 // Runs the command tree in a child with the deploy run hook replaced by a
@@ -87,8 +87,10 @@ testsupport::RunResult runHook(const Case& c, const std::string& project, const 
         cmd::RunRegistrations();
         for (cmd::Command* sub : cmd::RootCmd.Commands())
           if (sub->Name() == "deploy")
-            sub->RunHook = [](cmd::Command&, const cmd::Args&) {
-              std::string text = dumpArgs().dump();
+            sub->RunHook = [](cmd::Command& c, const cmd::Args& args) {
+              auto run = cmd::deployRunFor(c, args);
+              if (!run) return;
+              std::string text = dumpArgs(*run).dump();
               std::fwrite(text.data(), 1, text.size(), stdout);
               std::fflush(stdout);
             };

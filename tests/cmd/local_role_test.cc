@@ -127,17 +127,18 @@ TEST(AssumeRole, OneSlotCacheFor600Seconds) {
   platform::FakeClock clock;
   platform::SetClock(&clock);
   auto sts = std::make_shared<FakeSts>();
-  cmd::adminSts = sts;
+  cmd::LocalRun run;
+  run.adminSts = sts;
   using Creds = std::tuple<std::string, std::string, std::string>;
-  EXPECT_EQ(cmd::assumeRole("arn:role/a", true), (Creds{"AKID1", "secret1", "token1"}));
+  EXPECT_EQ(cmd::assumeRole(run, "arn:role/a", true), (Creds{"AKID1", "secret1", "token1"}));
   ASSERT_EQ(sts->inputs.size(), 1u);
   EXPECT_EQ(sts->inputs[0].RoleSessionName, "localInvoke");
   EXPECT_EQ(sts->inputs[0].DurationSeconds, 3600);
   clock.Sleep(std::chrono::milliseconds(599'999));
-  EXPECT_EQ(cmd::assumeRole("arn:role/b", true), (Creds{"AKID1", "secret1", "token1"}));  // any role
-  EXPECT_EQ(cmd::assumeRole("arn:role/b", false), (Creds{"AKID2", "secret2", "token2"}));
+  EXPECT_EQ(cmd::assumeRole(run, "arn:role/b", true), (Creds{"AKID1", "secret1", "token1"}));  // any role
+  EXPECT_EQ(cmd::assumeRole(run, "arn:role/b", false), (Creds{"AKID2", "secret2", "token2"}));
   clock.Sleep(std::chrono::seconds(600));
-  EXPECT_EQ(cmd::assumeRole("arn:role/b", true), (Creds{"AKID3", "secret3", "token3"}));
+  EXPECT_EQ(cmd::assumeRole(run, "arn:role/b", true), (Creds{"AKID3", "secret3", "token3"}));
   EXPECT_EQ(sts->inputs.size(), 3u);
 
   struct {
@@ -150,14 +151,13 @@ TEST(AssumeRole, OneSlotCacheFor600Seconds) {
   };
   for (const auto& f : failures) {
     sts->error = f.error;
-    auto r = testsupport::RunForked([] {
-      cmd::assumeRole("arn:role/a", false);
+    auto r = testsupport::RunForked([&run] {
+      cmd::assumeRole(run, "arn:role/a", false);
       return 0;
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(f.want), std::string::npos) << r.err;
   }
-  cmd::adminSts.reset();
   platform::SetClock(nullptr);
 }
 

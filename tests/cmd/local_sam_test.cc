@@ -29,7 +29,7 @@ class FakeSts : public aws::STS {
 
 struct SamCase {
   const char* name;
-  std::function<void()> setup;  // in the child, before the run
+  std::function<void(cmd::LocalRun&)> setup;  // in the child, before the run
   int buildVersion;
   std::string overrides;
   std::vector<std::string> wantArgs;  // "<env>" stands for the env-vars path
@@ -57,13 +57,16 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
   };
   const std::string region = "eu-west-1";
   const SamCase cases[] = {
-      {"Plain", [&] { base(cmd::localInvokeArgs); }, 0, "",
+      {"Plain",
+       [&](cmd::LocalRun& run) { base(run.localInvokeArgs); },
+       0,
+       "",
        {"local", "invoke", "-t", ".corbelix/template.yaml", "--env-vars", "<env>", "--no-event", "FnA"},
        R"({"FnA":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
        {{"AWS_DEFAULT_REGION", region}, {"AWS_ACCESS_KEY_ID", std::nullopt}}},
       {"BuiltNestedWithEveryOption",
-       [&] {
-         auto& a = cmd::localInvokeArgs;
+       [&](cmd::LocalRun& run) {
+         auto& a = run.localInvokeArgs;
          a.functionId = "Api/Fn";
          a.simpleFunctionId = "Fn";
          a.useSamNested = true;
@@ -78,51 +81,81 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
          utils::SessionInfo.SecretAccessKey = "sessionsecret";
          ::setenv("AWS_SESSION_TOKEN", "stale", 1);  // not the session's
        },
-       2, "ParameterKey=P,ParameterValue=\"a b\"",
-       {"local", "invoke", "-t", ".corbelix/build/template.yaml", "--env-vars", "<env>", "--debug-port", "5858",
-        "--debugger-path", "/dbg", "--debug-args", "-x y", "--docker-network", "net", "--parameter-overrides",
-        "ParameterKey=P,ParameterValue=\"a b\"", "--profile", "dev", "--event", "-", "Api/Fn"},
+       2,
+       "ParameterKey=P,ParameterValue=\"a b\"",
+       {"local",
+        "invoke",
+        "-t",
+        ".corbelix/build/template.yaml",
+        "--env-vars",
+        "<env>",
+        "--debug-port",
+        "5858",
+        "--debugger-path",
+        "/dbg",
+        "--debug-args",
+        "-x y",
+        "--docker-network",
+        "net",
+        "--parameter-overrides",
+        "ParameterKey=P,ParameterValue=\"a b\"",
+        "--profile",
+        "dev",
+        "--event",
+        "-",
+        "Api/Fn"},
        R"({"Fn":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
        {{"AWS_ACCESS_KEY_ID", "AKIASESSION"},
         {"AWS_SECRET_ACCESS_KEY", "sessionsecret"},
         {"AWS_SESSION_TOKEN", std::nullopt}},
-       "", "{\"k\":1}"},
+       "",
+       "{\"k\":1}"},
       {"FunctionArnWithRoleAndUserVars",
-       [&] {
-         auto& a = cmd::localInvokeArgs;
+       [&](cmd::LocalRun& run) {
+         auto& a = run.localInvokeArgs;
          a.functionARN = "arn:aws:lambda:eu-west-1:1:function:f";
          a.simpleFunctionId = "Function";
          a.build = true;
          a.assumeRole = true;
          a.inputFile = event;
          a.envVars = userVars;
-         cmd::adminSts = std::make_shared<FakeSts>();
+         run.adminSts = std::make_shared<FakeSts>();
        },
-       1, "",
+       1,
+       "",
        {"local", "invoke", "-t", ".aws-sam/build/template.yaml", "--env-vars", "<env>", "--event", event, "Function"},
        R"({"Function":{"AWS_ACCESS_KEY_ID":"ASIAROLE","AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"local","AWS_SECRET_ACCESS_KEY":"rolesecret","AWS_SESSION_TOKEN":"roletoken","DB":"mine","PORT":"8080"}})",
-       {}, "", "", "Successfully generated credentials\n"},
+       {},
+       "",
+       "",
+       "Successfully generated credentials\n"},
       {"DebugKeepsTheFile",
-       [&] {
-         base(cmd::localInvokeArgs);
-         cmd::localInvokeArgs.debug = true;
-         cmd::localInvokeArgs.readStdin = true;
+       [&](cmd::LocalRun& run) {
+         base(run.localInvokeArgs);
+         run.localInvokeArgs.debug = true;
+         run.localInvokeArgs.readStdin = true;
        },
-       0, "",
+       0,
+       "",
        {"local", "invoke", "-t", ".corbelix/template.yaml", "--env-vars", "<env>", "--debug", "--event", "-", "FnA"},
-       R"({"FnA":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})", {}, "event text",
-       "event text", "Command: [sam local invoke -t .corbelix/template.yaml --env-vars ", true},
+       R"({"FnA":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
+       {},
+       "event text",
+       "event text",
+       "Command: [sam local invoke -t .corbelix/template.yaml --env-vars ",
+       true},
   };
   for (const SamCase& c : cases) {
     sam.ClearRuns();
     auto r = testsupport::RunForked(
         [&] {
           sam.Export();
-          c.setup();
+          cmd::LocalRun run;
+          c.setup(run);
           aws::FunctionConfiguration config;
           config.Role = "arn:aws:iam::1:role/fn";
           config.EnvironmentVariables = {{"DB", "cloud"}};
-          cmd::invokeSamLocal(region, config, c.overrides, c.buildVersion);
+          cmd::invokeSamLocal(run, region, config, c.overrides, c.buildVersion);
           return 0;
         },
         {.env = {{"AWS_ACCESS_KEY_ID", std::nullopt}, {"AWS_SESSION_TOKEN", std::nullopt}},
@@ -168,9 +201,10 @@ TEST(InvokeSamLocal, FailingSamAndTheErrorStream) {
           sam.Export();
           ::setenv("FAKE_SAM_STDERR", "step 1\rstep 2\r", 1);
           if (failing) ::setenv("FAKE_SAM_FAIL", "3", 1);
-          cmd::localInvokeArgs.functionId = cmd::localInvokeArgs.simpleFunctionId = "Fn";
-          cmd::localInvokeArgs.templatePath = "template.yaml";
-          cmd::invokeSamLocal("us-east-1", {}, "", 0);
+          cmd::LocalRun run;
+          run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
+          run.localInvokeArgs.templatePath = "template.yaml";
+          cmd::invokeSamLocal(run, "us-east-1", {}, "", 0);
           return 0;
         },
         {.cwd = dir.path()});
@@ -194,15 +228,16 @@ TEST(InvokeSamLocal, TerminateDuringTheRun) {
         sam.Export();
         ::setenv("FAKE_SAM_SLEEP", "20", 1);
         cmd::startLocalInterruptTask();
-        cmd::localInvokeArgs.functionId = cmd::localInvokeArgs.simpleFunctionId = "Fn";
-        cmd::localInvokeArgs.templatePath = "template.yaml";
+        cmd::LocalRun run;
+        run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
+        run.localInvokeArgs.templatePath = "template.yaml";
         std::thread([&sam] {
           // sam handles the signal once it has recorded its run.
           while (cmd::runningSamPid == 0 || sam.Runs().empty()) ::usleep(10000);
           ::usleep(1000000);
           ::kill(::getpid(), SIGTERM);
         }).detach();
-        cmd::invokeSamLocal("us-east-1", {}, "", 0);
+        cmd::invokeSamLocal(run, "us-east-1", {}, "", 0);
         return 3;
       },
       {.cwd = dir.path()});

@@ -77,10 +77,11 @@ testsupport::RunResult augment(const testsupport::TempDir& dir, const std::strin
                                const std::string& templatePath, const std::string& functionId, bool assume) {
   return testsupport::RunForked(
       [&] {
-        cmd::localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>();
-        cmd::localStackInfo->TemplatePath = stackTemplatePath;
-        cmd::projectRootDirectory = ".";
-        std::string top = cmd::augmentTemplateTree(templatePath, functionId, assume);
+        cmd::LocalRun run;
+        run.localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>();
+        run.localStackInfo->TemplatePath = stackTemplatePath;
+        run.projectRootDirectory = ".";
+        std::string top = cmd::augmentTemplateTree(run, templatePath, functionId, assume);
         std::printf("%s", top.c_str());
         return 0;
       },

@@ -5,21 +5,22 @@
 #include <memory>
 #include <string>
 
+#include "cmd/build/runner.h"
 #include "cmd/build/stages.h"
 
 namespace build {
 
 // Rewrites the template tree into the work directory for the environment.
-void updateTemplate(const std::string& templatePath, const std::string& format, ExtendedStageInfo& information);
+void updateTemplate(BuildRun& run, const std::string& templatePath, const std::string& format);
 // Uploads the project's source archive for container functions.
-void uploadRepo(ExtendedStageInfo& information);
+void uploadRepo(BuildRun& run);
 
-void convertEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void convertContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void build(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void packageStage(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void restoreContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void restoreEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
-void changeset(StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void convertContainerFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void build(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void packageStage(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void restoreContainerFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void restoreEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
+void changeset(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
 
 }  // namespace build

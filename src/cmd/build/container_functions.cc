@@ -13,45 +13,47 @@ namespace {
 const char* const containerType = "Custom::CorbelixContainerFunction";
 }
 
-void convertContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
+void convertContainerFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   const std::string phase = "ConvertContainerFunctions";
   std::string path = workCopyPath(stage.TemplatePath);
-  yaml::Document doc = loadPhaseTemplate(phase, path);
+  yaml::Document doc = loadPhaseTemplate(run, phase, path);
   bool changed = false;
-  forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+  forEachResource(run, phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != "AWS::Serverless::Function") return;
     auto image = yaml::Get(resource, "Properties.ImageUri");
     if (!image.ok() || image->IsNull()) return;
-    debugLine("found container function: " + id);
+    debugLine(run, "found container function: " + id);
     yaml::SetMapString(resource.AsMap(), "Type", containerType);
     auto props = yaml::GetMapMapping(resource, "Properties");
     if (!props.ok())
-      buildError(platform::Sprintf("Failed to get Properties for resource '%s'", id), phase, props.error().message, "");
+      buildError(run, platform::Sprintf("Failed to get Properties for resource '%s'", id), phase, props.error().message,
+                 "");
     yaml::DeleteMapKey(*props, "PackageType");
     changed = true;
   });
   if (changed) yaml::WriteTemplate(doc, path);
 }
 
-void restoreContainerFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
+void restoreContainerFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   const std::string phase = "RestoreContainerFunctions";
-  yaml::Document doc = loadPhaseTemplate(phase, buildutils::packagedTemplatePath);
+  yaml::Document doc = loadPhaseTemplate(run, phase, buildutils::packagedTemplatePath);
   bool changed = false;
-  forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+  forEachResource(run, phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != containerType) return;
     yaml::SetMapString(resource.AsMap(), "Type", "AWS::Serverless::Function");
     auto props = yaml::GetMapMapping(resource, "Properties");
     std::string message = platform::Sprintf("Failed to get Properties for resource '%s'", id);
-    if (!props.ok()) buildError(message, phase, props.error().message, "");
+    if (!props.ok()) buildError(run, message, phase, props.error().message, "");
     // Only a resource the user wrote so has no properties to take the type.
-    if (!*props) buildError(message, phase, "the resource has no properties", "");
+    if (!*props) buildError(run, message, phase, "the resource has no properties", "");
     yaml::SetMapString(**props, "PackageType", "Image");
     changed = true;
   });
   if (!changed) return;
-  if (info.UseSamNested && info.ResourcePath != "/") yaml::WriteTemplate(doc, nestedBuildCopyPath(info.ResourcePath));
+  if (run.info.UseSamNested && run.info.ResourcePath != "/")
+    yaml::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
   yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
-  uploadPackagedTemplate(phase, stage, *session);
+  uploadPackagedTemplate(run, phase, stage, *session);
 }
 
 }  // namespace build

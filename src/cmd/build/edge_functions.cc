@@ -14,71 +14,77 @@ namespace {
 
 const char* const edgeType = "Custom::CorbelixEdgeFunction";
 
-[[noreturn]] void restoreEdgeError(const std::optional<std::string>& err, const std::string& message) {
-  buildError(message, "RestoreEdgeFunctions", err, "");
+[[noreturn]] void restoreEdgeError(const BuildRun& run, const std::optional<std::string>& err,
+                                   const std::string& message) {
+  buildError(run, message, "RestoreEdgeFunctions", err, "");
 }
 
 // Copies the packaged code to the us-east-1 bucket and points CodeUri there.
-void copyToUsEast1(const StageInfo& stage, const aws::Session& session, const std::string& id, yaml::Map& props) {
+void copyToUsEast1(const BuildRun& run, const StageInfo& stage, const aws::Session& session, const std::string& id,
+                   yaml::Map& props) {
   auto it = props.find("CodeUri");
   if (it == props.end() || !it->second.IsString())
-    restoreEdgeError(std::nullopt, platform::Sprintf("Failed to get Properties.CodeUri for '%s'", id));
+    restoreEdgeError(run, std::nullopt, platform::Sprintf("Failed to get Properties.CodeUri for '%s'", id));
   std::string oldUri = it->second.AsString();
   auto copy = buildutils::planCodeCopy(oldUri, stage.S3BucketNameUsEast1, deploymentPrefix(stage));
   if (!copy.ok())
-    restoreEdgeError(std::nullopt,
+    restoreEdgeError(run, std::nullopt,
                      platform::Sprintf("Properties.CodeUri of '%s' is not an S3 location: %q", id, oldUri));
   it->second = copy->location;
-  debugLine("new CodeUri is " + copy->location);
-  debugLine("copying deployment package to " + copy->bucket + "/" + copy->key);
+  debugLine(run, "new CodeUri is " + copy->location);
+  debugLine(run, "copying deployment package to " + copy->bucket + "/" + copy->key);
   auto copied = buildutils::copyCodePackage(*copy, session);
-  if (!copied.ok()) restoreEdgeError(copied.error().message, "Failed to copy deployment package");
+  if (!copied.ok()) restoreEdgeError(run, copied.error().message, "Failed to copy deployment package");
 }
 
 }  // namespace
 
-void convertEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
+void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   const std::string phase = "ConvertEdgeFunctions";
   std::string path = workCopyPath(stage.TemplatePath);
-  yaml::Document doc = loadPhaseTemplate(phase, path);
+  yaml::Document doc = loadPhaseTemplate(run, phase, path);
   bool changed = false;
-  forEachResource(phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+  forEachResource(run, phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
     if (type != edgeType) return;
-    auto token = buildutils::takeEdgeFunction(id, resource, debugLine);
+    auto token = buildutils::takeEdgeFunction(id, resource, [&run](const std::string& text) { debugLine(run, text); });
     if (!token.ok())
-      buildError(platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message, "");
-    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(info.ResourcePath, id), **token});
+      buildError(run, platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message,
+                 "");
+    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token});
     changed = true;
   });
   if (changed) yaml::WriteTemplate(doc, path);
 }
 
-void restoreEdgeFunctions(StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
+void restoreEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   if (savedEdgeFunctions.empty()) return;
   const std::string phase = "RestoreEdgeFunctions";
-  yaml::Document doc = loadPhaseTemplate(phase, buildutils::packagedTemplatePath);
+  yaml::Document doc = loadPhaseTemplate(run, phase, buildutils::packagedTemplatePath);
   for (const SavedEdgeFunction& saved : savedEdgeFunctions) {
-    if (saved.resourcePath != joinResourcePath(info.ResourcePath, saved.resourceId)) continue;
-    debugLine("Restoring edge function " + saved.resourceId);
+    if (saved.resourcePath != joinResourcePath(run.info.ResourcePath, saved.resourceId)) continue;
+    debugLine(run, "Restoring edge function " + saved.resourceId);
     std::string expr = platform::Sprintf("$.Resources.%s", saved.resourceId);
     auto resource = yaml::Get(doc, expr);
-    if (!resource.ok()) restoreEdgeError(resource.error().message, platform::Sprintf("Failed to Eval path '%s'", expr));
+    if (!resource.ok())
+      restoreEdgeError(run, resource.error().message, platform::Sprintf("Failed to Eval path '%s'", expr));
     if (resource->IsNull())
-      restoreEdgeError(std::nullopt, platform::Sprintf("Failed to locate resource for %s\n", saved.resourceId));
+      restoreEdgeError(run, std::nullopt, platform::Sprintf("Failed to locate resource for %s\n", saved.resourceId));
     if (!resource->IsMap())
-      restoreEdgeError("the resource is not a map", platform::Sprintf("Failed to Eval path '%s'", expr));
+      restoreEdgeError(run, "the resource is not a map", platform::Sprintf("Failed to Eval path '%s'", expr));
     yaml::SetMapString(resource->AsMap(), "Type", edgeType);
     std::string propsExpr = expr + ".Properties";
     auto props = yaml::Get(doc, propsExpr);
-    if (!props.ok()) restoreEdgeError(props.error().message, platform::Sprintf("Failed to Eval path '%s'", propsExpr));
+    if (!props.ok())
+      restoreEdgeError(run, props.error().message, platform::Sprintf("Failed to Eval path '%s'", propsExpr));
     if (!props->IsMap())
-      restoreEdgeError("the properties are not a map", platform::Sprintf("Failed to Eval path '%s'", propsExpr));
+      restoreEdgeError(run, "the properties are not a map", platform::Sprintf("Failed to Eval path '%s'", propsExpr));
     yaml::SetMapInterface(props->AsMap(), "ServiceToken", saved.serviceToken);
-    if (stage.Region != "us-east-1") copyToUsEast1(stage, *session, saved.resourceId, props->AsMap());
+    if (stage.Region != "us-east-1") copyToUsEast1(run, stage, *session, saved.resourceId, props->AsMap());
   }
-  if (info.UseSamNested && info.ResourcePath != "/") yaml::WriteTemplate(doc, nestedBuildCopyPath(info.ResourcePath));
+  if (run.info.UseSamNested && run.info.ResourcePath != "/")
+    yaml::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
   yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
-  uploadPackagedTemplate(phase, stage, *session);
+  uploadPackagedTemplate(run, phase, stage, *session);
 }
 
 }  // namespace build

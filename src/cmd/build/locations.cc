@@ -39,7 +39,7 @@ std::string prefixFromRootTemplateDir(const std::string& rootTemplateDir) {
   return upLevels(components(rootTemplateDir));
 }
 
-void updateSamResourcesLocations(const yaml::Document& tmpl, const std::string& templateDir,
+void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl, const std::string& templateDir,
                                  const std::string& rootTemplateDir, bool useSamNested, bool isTopLevel) {
   const std::string& d = templateDir;
   const std::string fromCopy = prefixFromWorkCopy(d);
@@ -52,19 +52,19 @@ void updateSamResourcesLocations(const yaml::Document& tmpl, const std::string& 
   }
 
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
-  if (!resources) updateTemplateError(resources.error().message, "Failed to find resources in template");
+  if (!resources) updateTemplateError(run, resources.error().message, "Failed to find resources in template");
   if (!*resources) return;
   for (const auto& entry : **resources) {
     const std::string& logicalID = entry.first;
     const yaml::Document& body = entry.second;
     auto resource = yaml::GetMapMapping(*resources, logicalID);
     if (!resource || !*resource)
-      updateTemplateError(resource ? std::nullopt : std::optional<std::string>(resource.error().message),
+      updateTemplateError(run, resource ? std::nullopt : std::optional<std::string>(resource.error().message),
                           "Failed to get resource '%s'", logicalID);
     const std::string type = yaml::GetMapString(*resource, "Type").value();
     auto properties = [&]() -> yaml::Map* {
       auto p = yaml::GetMapMapping(*resource, "Properties");
-      if (!p) updateTemplateError(p.error().message, "Failed to get '%s' Properties", logicalID);
+      if (!p) updateTemplateError(run, p.error().message, "Failed to get '%s' Properties", logicalID);
       return p->get();
     };
 

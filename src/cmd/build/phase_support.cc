@@ -27,38 +27,42 @@ std::string joinResourcePath(const std::string& resourcePath, const std::string&
   return platform::CleanPath(resourcePath + "/" + id);
 }
 
-yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path) {
+yaml::Document loadPhaseTemplate(const BuildRun& run, const std::string& phase, const std::string& path) {
   auto doc = yaml::LoadTemplate(path);
-  if (!doc.ok()) buildError(platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");
+  if (!doc.ok())
+    buildError(run, platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");
   return *doc;
 }
 
-void forEachResource(const std::string& phase, const yaml::Document& doc, const buildutils::ResourceVisitor& fn) {
-  auto failed = buildutils::scanResources(doc, debugLine, fn);
+void forEachResource(const BuildRun& run, const std::string& phase, const yaml::Document& doc,
+                     const buildutils::ResourceVisitor& fn) {
+  auto failed = buildutils::scanResources(
+      doc, [&run](const std::string& text) { debugLine(run, text); }, fn);
   if (!failed) return;
-  if (failed->id.empty()) buildError("Failed to fetch 'Resources'", phase, failed->cause, "");
-  buildError(platform::Sprintf("Cannot get Type for resource '%s'", failed->id), phase, failed->cause, "");
+  if (failed->id.empty()) buildError(run, "Failed to fetch 'Resources'", phase, failed->cause, "");
+  buildError(run, platform::Sprintf("Cannot get Type for resource '%s'", failed->id), phase, failed->cause, "");
 }
 
-void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, const aws::Session& session) {
+void uploadPackagedTemplate(const BuildRun& run, const std::string& phase, const StageInfo& stage,
+                            const aws::Session& session) {
   std::string path = buildutils::packagedTemplatePath;
   auto bytes = platform::ReadRegularFile(path);
   if (!bytes.ok())
-    buildError(platform::Sprintf("Failed to open template at '%s'", path), phase, bytes.error().message, "");
+    buildError(run, platform::Sprintf("Failed to open template at '%s'", path), phase, bytes.error().message, "");
   std::string hash = platform::Hex(platform::Md5(*bytes));
-  debugLine(platform::Sprintf("Template hash = %s\n", hash));
+  debugLine(run, platform::Sprintf("Template hash = %s\n", hash));
   std::string key = deploymentPrefix(stage) + hash + ".template";
-  debugLine("uploading template to " + stage.S3BucketName + "/" + key);
+  debugLine(run, "uploading template to " + stage.S3BucketName + "/" + key);
   aws::S3 s3(session);
   auto put = buildutils::putEncrypted(s3, stage.S3BucketName, key, std::move(*bytes));
-  if (!put.ok()) buildError("Failed to upload template to S3", phase, put.error().message, "");
+  if (!put.ok()) buildError(run, "Failed to upload template to S3", phase, put.error().message, "");
 }
 
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+void createDeploymentInfo(const BuildRun& run, const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath) {
   buildutils::writeDeploymentInfo(topTemplatePath, outputPath, treeTemplatePath,
-                                  [](const std::string& message, const std::optional<std::string>& err) {
-                                    buildError(message, "Package", err, "");
+                                  [&run](const std::string& message, const std::optional<std::string>& err) {
+                                    buildError(run, message, "Package", err, "");
                                   });
 }
 

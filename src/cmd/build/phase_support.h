@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aws/session.h"
+#include "cmd/build/runner.h"
 #include "cmd/build/stages.h"
 #include "cmd/buildutils/functions.h"
 #include "cmd/buildutils/sam_tool.h"
@@ -25,14 +26,14 @@ std::string deploymentPrefix(const StageInfo& stage);
 std::string functionsPrefix(const StageInfo& stage);
 
 // templateHash with failures through buildError under the phase name.
-std::string getHash(const std::string& path, const std::string& phase);
+std::string getHash(const BuildRun& run, const std::string& path, const std::string& phase);
 
 // The failure handler of the state-machine step: buildError under Package.
-[[noreturn]] void handlePackageError(const platform::Error& err, std::string_view format,
+[[noreturn]] void handlePackageError(const BuildRun& run, const platform::Error& err, std::string_view format,
                                      const std::vector<platform::Arg>& args);
 
 // writeDeploymentInfo with failures through buildError under Package.
-void createDeploymentInfo(const std::string& topTemplatePath, const std::string& outputPath,
+void createDeploymentInfo(const BuildRun& run, const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath = "");
 
 // An edge function converted in this run, to be restored after packaging.
@@ -52,12 +53,14 @@ std::string nestedBuildCopyPath(const std::string& resourcePath);
 std::string joinResourcePath(const std::string& resourcePath, const std::string& id);
 
 // Loads the template or fails the phase with "Failed to load template '<path>'".
-yaml::Document loadPhaseTemplate(const std::string& phase, const std::string& path);
+yaml::Document loadPhaseTemplate(const BuildRun& run, const std::string& phase, const std::string& path);
 // Calls fn with each resource's ID, value and type; a resource without a
 // readable type fails the phase. A template without resources has none.
-void forEachResource(const std::string& phase, const yaml::Document& doc, const buildutils::ResourceVisitor& fn);
+void forEachResource(const BuildRun& run, const std::string& phase, const yaml::Document& doc,
+                     const buildutils::ResourceVisitor& fn);
 // Puts the packaged template into the assets bucket again, under the MD5 of
 // the file as it now stands.
-void uploadPackagedTemplate(const std::string& phase, const StageInfo& stage, const aws::Session& session);
+void uploadPackagedTemplate(const BuildRun& run, const std::string& phase, const StageInfo& stage,
+                            const aws::Session& session);
 
 }  // namespace build

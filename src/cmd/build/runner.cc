@@ -59,18 +59,18 @@ std::string errnoText() { return std::strerror(errno); }
 
 // Puts the packaged form of a nested template over its work copy, so that
 // the parent's Package phase packages the child as packaged.
-void copyPackagedTemplate(const std::string& templatePath) {
+void copyPackagedTemplate(const BuildRun& run, const std::string& templatePath) {
   const std::string target = platform::CleanPath(workDirPrefix + templatePath);
   auto data = platform::ReadRegularFile(packagedTemplate);
   if (!data) {
     const std::string& why = data.error().message;
     if (why.rfind("open ", 0) == 0)
-      buildError(platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage", why, "");
-    buildError(platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", why, "");
+      buildError(run, platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage", why, "");
+    buildError(run, platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", why, "");
   }
   int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (dst < 0)
-    buildError(platform::Sprintf("Failed to create '%s'", target), "PostPackage",
+    buildError(run, platform::Sprintf("Failed to create '%s'", target), "PostPackage",
                platform::Sprintf("open %s: %s", target, errnoText()), "");
   std::string failure;
   for (size_t off = 0; off < data->size();) {
@@ -83,7 +83,8 @@ void copyPackagedTemplate(const std::string& templatePath) {
     off += static_cast<size_t>(w);
   }
   if (::close(dst) != 0 && failure.empty()) failure = platform::Sprintf("close %s: %s", target, errnoText());
-  if (!failure.empty()) buildError(platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", failure, "");
+  if (!failure.empty())
+    buildError(run, platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", failure, "");
 }
 
 void setTemplate(ExtendedStageInfo& information, const std::string& resourcePath, const std::string& templatePath) {
@@ -103,11 +104,12 @@ platform::Result<std::string> cutWorkDir(const std::string& templatePath) {
   return templatePath.substr(workDirPrefix.size());
 }
 
-void handlePrebuildError(const platform::Error& err, std::string_view format, const std::vector<platform::Arg>& args) {
-  buildError(platform::FormatArgs(format, args), "PreBuild", err.message, "");
+void handlePrebuildError(const BuildRun& run, const platform::Error& err, std::string_view format,
+                         const std::vector<platform::Arg>& args) {
+  buildError(run, platform::FormatArgs(format, args), "PreBuild", err.message, "");
 }
 
-void runStage(const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
+void runStage(BuildRun& run, const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
               const std::string& templatePath, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
   const std::string script = overrideFor(overrides, phase);
   if (script.empty() && !defaultAction) {
@@ -123,16 +125,17 @@ void runStage(const std::string& phase, const Action& defaultAction, const Build
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
     utils::Cmd cmd = buildutils::GetCommand(script, {EncodeStageInfo(stage)});
-    buildutils::ShownRun run = buildutils::runShown(cmd);
-    if (!run.status.ok()) buildError("Override script failed", phase, run.status.error().message, run.errOutput);
+    buildutils::ShownRun shown = buildutils::runShown(cmd);
+    if (!shown.status.ok())
+      buildError(run, "Override script failed", phase, shown.status.error().message, shown.errOutput);
   } else {
-    defaultAction(stage, session);
+    defaultAction(run, stage, session);
   }
   out("\n%s Phase: Succeeded\n\n", phase);
 }
 
-platform::Status runCorbelixNested(const std::string& templatePath, const BuildStages& overrides,
-                                   ExtendedStageInfo& information) {
+platform::Status runCorbelixNested(BuildRun& run, const std::string& templatePath, const BuildStages& overrides) {
+  ExtendedStageInfo& information = run.info;
   std::set<std::string> visited;
   StageInfo& stage = *information.Stage;
   const std::shared_ptr<aws::Session> session = information.AwsSession;
@@ -140,85 +143,82 @@ platform::Status runCorbelixNested(const std::string& templatePath, const BuildS
     setTemplate(information, resourcePath, path);
     // A template nested through two resources goes through the phases once.
     if (!visited.insert(path).second) return;
-    runStage("PreBuild", nullptr, overrides, path, stage, session);
-    runStage("ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
-    runStage("ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
-    runStage("Build", build, overrides, path, stage, session);
-    runStage("PostBuild", nullptr, overrides, path, stage, session);
-    if (buildOnly) return;
-    runStage("PrePackage", nullptr, overrides, path, stage, session);
-    runStage("Package", packageStage, overrides, path, stage, session);
-    runStage("RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
-    runStage("RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
-    runStage("PostPackage", nullptr, overrides, path, stage, session);
-    if (resourcePath != "/") copyPackagedTemplate(path);
+    runStage(run, "PreBuild", nullptr, overrides, path, stage, session);
+    runStage(run, "ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
+    runStage(run, "ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
+    runStage(run, "Build", build, overrides, path, stage, session);
+    runStage(run, "PostBuild", nullptr, overrides, path, stage, session);
+    if (run.buildOnly) return;
+    runStage(run, "PrePackage", nullptr, overrides, path, stage, session);
+    runStage(run, "Package", packageStage, overrides, path, stage, session);
+    runStage(run, "RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
+    runStage(run, "RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
+    runStage(run, "PostPackage", nullptr, overrides, path, stage, session);
+    if (resourcePath != "/") copyPackagedTemplate(run, path);
   });
 }
 
-platform::Status runSamNested(const std::string& templatePath, const BuildStages& overrides,
-                              ExtendedStageInfo& information) {
+platform::Status runSamNested(BuildRun& run, const std::string& templatePath, const BuildStages& overrides) {
+  ExtendedStageInfo& information = run.info;
   std::string top = templatePath;
-  if (buildOnly && top.compare(0, workDirPrefix.size(), workDirPrefix) == 0) top = top.substr(workDirPrefix.size());
+  if (run.buildOnly && top.compare(0, workDirPrefix.size(), workDirPrefix) == 0) top = top.substr(workDirPrefix.size());
   StageInfo& stage = *information.Stage;
   const std::shared_ptr<aws::Session> session = information.AwsSession;
 
-  runStage("PreBuild", nullptr, overrides, top, stage, session);
+  runStage(run, "PreBuild", nullptr, overrides, top, stage, session);
   platform::Status walked =
       yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& path) {
         setTemplate(information, resourcePath, path);
-        runStage("ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
-        runStage("ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
+        runStage(run, "ConvertEdgeFunctions", convertEdgeFunctions, overrides, path, stage, session);
+        runStage(run, "ConvertContainerFunctions", convertContainerFunctions, overrides, path, stage, session);
       });
   if (!walked.ok()) return walked;
-  runStage("Build", build, overrides, top, stage, session);
-  runStage("PostBuild", nullptr, overrides, top, stage, session);
-  if (buildOnly) return {};
+  runStage(run, "Build", build, overrides, top, stage, session);
+  runStage(run, "PostBuild", nullptr, overrides, top, stage, session);
+  if (run.buildOnly) return {};
 
   return yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& path) {
     setTemplate(information, resourcePath, path);
-    runStage("PrePackage", nullptr, overrides, path, stage, session);
-    runStage("Package", packageStage, overrides, path, stage, session);
-    runStage("RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
-    runStage("RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
-    runStage("PostPackage", nullptr, overrides, path, stage, session);
+    runStage(run, "PrePackage", nullptr, overrides, path, stage, session);
+    runStage(run, "Package", packageStage, overrides, path, stage, session);
+    runStage(run, "RestoreContainerFunctions", restoreContainerFunctions, overrides, path, stage, session);
+    runStage(run, "RestoreEdgeFunctions", restoreEdgeFunctions, overrides, path, stage, session);
+    runStage(run, "PostPackage", nullptr, overrides, path, stage, session);
   });
 }
 
 void RunStages(const std::string& templatePath, const std::string& format, const BuildStages& overrides,
                const ExtendedStageInfo& information, bool buildOnlyRun) {
-  deploymentTag = information.DeploymentTag;
-  useContainer = information.UseContainer;
-  buildOnly = buildOnlyRun;
-  info = information;
+  BuildRun run{information, buildOnlyRun};
 
-  buildutils::SetupBuildEnvironment(info.Debug);
+  buildutils::SetupBuildEnvironment(run.info.Debug);
 
   out("\nUpdate Template Phase: Starting...\n");
-  updateTemplate(templatePath, format, info);
+  updateTemplate(run, templatePath, format);
   out("\nUpdate Template Phase: Succeeded\n");
 
   std::string path = templatePath;
-  if (buildOnly && info.UseSamNested) {
+  if (run.buildOnly && run.info.UseSamNested) {
     platform::Result<std::string> cut = cutWorkDir(path);
-    if (!cut.ok()) buildError("Template outside the work directory", "PreBuild", cut.error().message, "");
+    if (!cut.ok()) buildError(run, "Template outside the work directory", "PreBuild", cut.error().message, "");
     path = *cut;
   }
 
   // The archive serves only the change set, which a build-only run never
   // reaches; such a run has no bucket to put it in either.
   const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
-  if (info.IncludesContainerFunction && (!token || !*token) && !buildOnly) uploadRepo(info);
+  if (run.info.IncludesContainerFunction && (!token || !*token) && !run.buildOnly) uploadRepo(run);
 
   platform::Status walked =
-      info.UseSamNested ? runSamNested(path, overrides, info) : runCorbelixNested(path, overrides, info);
-  if (!walked.ok()) handlePrebuildError(walked.error(), "", {});
+      run.info.UseSamNested ? runSamNested(run, path, overrides) : runCorbelixNested(run, path, overrides);
+  if (!walked.ok()) handlePrebuildError(run, walked.error(), "", {});
 
-  if (buildOnly) return;
+  if (run.buildOnly) return;
 
-  StageInfo& stage = *info.Stage;
-  runStage("PreSubmitChangeset", nullptr, overrides, path, stage, info.AwsSession);
-  runStage("SubmitChangeset", changeset, overrides, path, stage, info.AwsSession);
-  runStage("PostSubmitChangeset", nullptr, overrides, path, stage, info.AwsSession);
+  StageInfo& stage = *run.info.Stage;
+  runStage(run, "PreSubmitChangeset", nullptr, overrides, path, stage, run.info.AwsSession);
+  runStage(run, "SubmitChangeset", changeset, overrides, path, stage, run.info.AwsSession);
+  runStage(run, "PostSubmitChangeset", nullptr, overrides, path, stage, run.info.AwsSession);
 }
 
 }  // namespace build

@@ -15,17 +15,19 @@
 
 namespace build {
 
-// Set by RunStages for the phases and for buildError.
-extern std::string deploymentTag;
-extern bool useContainer;
-extern bool buildOnly;
-extern ExtendedStageInfo info;
+// One run of the phases, made by RunStages and passed to each of them:
+// what the default actions read, and whether the run is build-only (no
+// upload, no change set, no report to the service).
+struct BuildRun {
+  ExtendedStageInfo info;
+  bool buildOnly = false;
+};
 
 // A phase's built-in work.
-using Action = std::function<void(StageInfo&, const std::shared_ptr<aws::Session>&)>;
+using Action = std::function<void(BuildRun&, StageInfo&, const std::shared_ptr<aws::Session>&)>;
 
 // "[DEBUG] <text>" on standard output when the run prints debug lines.
-void debugLine(const std::string& text);
+void debugLine(const BuildRun& run, const std::string& text);
 
 // Returns only on success; every failure ends the process with status 1.
 void RunStages(const std::string& templatePath, const std::string& format, const BuildStages& overrides,
@@ -34,25 +36,23 @@ void RunStages(const std::string& templatePath, const std::string& format, const
 // The phases per template in the program's own nesting: nested templates
 // before their parents, each distinct template once. Returns the walk's
 // error; phase failures end the process.
-platform::Status runCorbelixNested(const std::string& templatePath, const BuildStages& overrides,
-                                   ExtendedStageInfo& information);
+platform::Status runCorbelixNested(BuildRun& run, const std::string& templatePath, const BuildStages& overrides);
 // The phases when the sam tool nests the stacks: PreBuild, Build and
 // PostBuild once for the tree, the others per template.
-platform::Status runSamNested(const std::string& templatePath, const BuildStages& overrides,
-                              ExtendedStageInfo& information);
+platform::Status runSamNested(BuildRun& run, const std::string& templatePath, const BuildStages& overrides);
 
 // The phase's override script, else its default action, else a Skipping
 // line. The template path serves only the start message.
-void runStage(const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
+void runStage(BuildRun& run, const std::string& phase, const Action& defaultAction, const BuildStages& overrides,
               const std::string& templatePath, StageInfo& stage, const std::shared_ptr<aws::Session>& session);
 
 // Prints the failure, reports it to the service unless build-only, and ends
 // the process with status 1.
-[[noreturn]] void buildError(const std::string& message, const std::string& phase,
+[[noreturn]] void buildError(const BuildRun& run, const std::string& message, const std::string& phase,
                              const std::optional<std::string>& err, const std::string& errOutput);
 
 // buildError with the formatted message under the phase name PreBuild.
-[[noreturn]] void handlePrebuildError(const platform::Error& err, std::string_view format,
+[[noreturn]] void handlePrebuildError(const BuildRun& run, const platform::Error& err, std::string_view format,
                                       const std::vector<platform::Arg>& args);
 
 // A build-only template path in SAM nesting (".corbelix/<path>") relative

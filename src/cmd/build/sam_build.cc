@@ -20,7 +20,7 @@ const char* const parallelBuildVersion = "v1.9.0";
 
 }  // namespace
 
-void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
+void build(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   utils::Cmd cmd = buildutils::samCommand("build");
 
   const std::string& path = stage.TemplatePath;
@@ -34,16 +34,16 @@ void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
 
   std::vector<std::string>& args = cmd.Args;
   args.insert(args.end(), {"--template", templateArg, "--region", stage.Region});
-  if (!buildOnly) args.insert(args.end(), {"--base-dir", dir});
-  if (info.ParallelBuild) {
+  if (!run.buildOnly) args.insert(args.end(), {"--base-dir", dir});
+  if (run.info.ParallelBuild) {
     std::string version = buildutils::GetSamVersion();
-    debugLine("Sam Version = " + version);
+    debugLine(run, "Sam Version = " + version);
     if (utils::SemverAtLeast(version, parallelBuildVersion)) {
-      debugLine("Enabling parallel builds");
+      debugLine(run, "Enabling parallel builds");
       args.push_back("--parallel");
     }
   }
-  if (info.UseContainer) args.push_back("--use-container");
+  if (run.info.UseContainer) args.push_back("--use-container");
   if (!stage.AwsProfile.empty()) {
     fatal::Fprintf(stdout, "Using AWS Profile '%s'\n", stage.AwsProfile);
     args.insert(args.end(), {"--profile", stage.AwsProfile});
@@ -51,8 +51,8 @@ void build(StageInfo& stage, const std::shared_ptr<aws::Session>&) {
 
   buildutils::printCommandWords(cmd);
   fatal::WriteText(stdout, "Building Functions...\n");
-  buildutils::ShownRun run = buildutils::runShown(cmd);
-  if (!run.status.ok()) buildError("sam build failed", "Build", run.status.error().message, run.errOutput);
+  buildutils::ShownRun shown = buildutils::runShown(cmd);
+  if (!shown.status.ok()) buildError(run, "sam build failed", "Build", shown.status.error().message, shown.errOutput);
 }
 
 }  // namespace build

@@ -36,61 +36,62 @@ bool insideWorkDir(const std::string& path) {
 }
 
 // Where the template's fitted form is written.
-std::string outputPath(const std::string& templatePath) {
-  std::string out = buildOnly ? templatePath : platform::CleanPath(std::string(workDir) + "/" + templatePath);
+std::string outputPath(const BuildRun& run, const std::string& templatePath) {
+  std::string out = run.buildOnly ? templatePath : platform::CleanPath(std::string(workDir) + "/" + templatePath);
   // A template reached through "../" would be copied (or rewritten) outside
   // the work directory.
   if (!insideWorkDir(out))
-    updateTemplateError(std::nullopt, "Template '%s' lies outside the project's work directory '%s'", templatePath,
+    updateTemplateError(run, std::nullopt, "Template '%s' lies outside the project's work directory '%s'", templatePath,
                         workDir);
   return out;
 }
 
-void visitTemplate(const std::string& resourcePath, const std::string& templatePath,
-                   const std::string& rootTemplateDir, ExtendedStageInfo& info) {
+void visitTemplate(BuildRun& run, const std::string& resourcePath, const std::string& templatePath,
+                   const std::string& rootTemplateDir) {
+  ExtendedStageInfo& info = run.info;
   const buildutils::RulesContext ctx = rulesContext(info);
-  const buildutils::RulesPolicy policy = updateTemplatePolicy(info);
-  debugLine("Update SAM template: " + templatePath);
+  const buildutils::RulesPolicy policy = updateTemplatePolicy(run);
+  debugLine(run, "Update SAM template: " + templatePath);
   const bool isTopLevel = resourcePath == "/";
   const std::string d = directoryOf(templatePath);
 
-  const std::string out = outputPath(templatePath);
+  const std::string out = outputPath(run, templatePath);
   const std::string outDir = directoryOf(out);
   if (auto made = platform::MkdirAll(outDir, 0700); !made.ok())
-    updateTemplateError(made.error().message, "Failed to create nested template directory '%s'", d);
+    updateTemplateError(run, made.error().message, "Failed to create nested template directory '%s'", d);
 
   auto loaded = yaml::LoadTemplate(templatePath);
-  if (!loaded) updateTemplateError(loaded.error().message, "Failed to load template '%s'", templatePath);
+  if (!loaded) updateTemplateError(run, loaded.error().message, "Failed to load template '%s'", templatePath);
   const yaml::Document& tmpl = *loaded;
   if (!tmpl.IsMap())
-    updateTemplateError(platform::Sprintf("the template is a %T, not a map", tmpl.Arg()), "Failed to load template '%s'",
-                        templatePath);
+    updateTemplateError(run, platform::Sprintf("the template is a %T, not a map", tmpl.Arg()),
+                        "Failed to load template '%s'", templatePath);
 
-  debugLine("Updating Stack Parameters");
+  debugLine(run, "Updating Stack Parameters");
   buildutils::updateSamParameters(tmpl, ctx, policy);
 
   if (isTopLevel) {
     const std::string marker = buildutils::deploymentMarkerId(info.DeploymentTag);
-    debugLine("Update all resources to depend on WaitCondition");
+    debugLine(run, "Update all resources to depend on WaitCondition");
     buildutils::updateSamResourcesWaitCondition(tmpl, marker, policy);
-    debugLine("Insert WaitCondition resource");
+    debugLine(run, "Insert WaitCondition resource");
     buildutils::insertSamWaitCondition(tmpl, marker, policy);
-    debugLine("Add Stack output 'DeploymentHistoryTag'");
+    debugLine(run, "Add Stack output 'DeploymentHistoryTag'");
     buildutils::updateSamOutputs(tmpl, info.DeploymentTag, policy);
   }
 
-  if (!buildOnly) {
-    debugLine("Adjust resources locations");
-    updateSamResourcesLocations(tmpl, d, rootTemplateDir, info.UseSamNested, isTopLevel);
+  if (!run.buildOnly) {
+    debugLine(run, "Adjust resources locations");
+    updateSamResourcesLocations(run, tmpl, d, rootTemplateDir, info.UseSamNested, isTopLevel);
   }
 
-  debugLine("Add Integrations");
+  debugLine(run, "Add Integrations");
   if (buildutils::addIntegrations(tmpl, info.IntegrationLayers, policy)) info.IncludesContainerFunction = true;
 
-  debugLine("Modify secrets namespaces");
+  debugLine(run, "Modify secrets namespaces");
   if (!info.EphemeralID.empty()) buildutils::updateSamSecrets(tmpl, ctx, policy);
 
-  debugLine("Fix up layer arn parameters");
+  debugLine(run, "Fix up layer arn parameters");
   buildutils::substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
 
   yaml::WriteTemplate(tmpl, out);
@@ -114,39 +115,39 @@ buildutils::RulesContext rulesContext(const ExtendedStageInfo& info) {
   return ctx;
 }
 
-buildutils::RulesPolicy updateTemplatePolicy(const ExtendedStageInfo& info) {
+buildutils::RulesPolicy updateTemplatePolicy(const BuildRun& run) {
   buildutils::RulesPolicy policy;
-  policy.fail = [](const std::string& message, const std::optional<std::string>& err) {
-    buildError(message, "Update Template", err, "");
+  policy.fail = [&run](const std::string& message, const std::optional<std::string>& err) {
+    buildError(run, message, "Update Template", err, "");
   };
-  policy.debug = debugLine;
-  std::shared_ptr<aws::Session> session = info.AwsSession;
-  policy.lookupSession = [session]() {
-    if (!session) updateTemplateError(std::nullopt, "No AWS session for the template's lookups");
+  policy.debug = [&run](const std::string& text) { debugLine(run, text); };
+  std::shared_ptr<aws::Session> session = run.info.AwsSession;
+  policy.lookupSession = [&run, session]() {
+    if (!session) updateTemplateError(run, std::nullopt, "No AWS session for the template's lookups");
     return *session;
   };
   return policy;
 }
 
-void updateSamTemplate(const std::string& initialTemplatePath, ExtendedStageInfo& info) {
+void updateSamTemplate(BuildRun& run, const std::string& initialTemplatePath) {
   const std::string rootTemplateDir = directoryOf(initialTemplatePath);
   platform::Status walked = yaml::forEachNestedStack(
       initialTemplatePath, true, "/", [&](const std::string& resourcePath, const std::string& templatePath) {
-        visitTemplate(resourcePath, templatePath, rootTemplateDir, info);
+        visitTemplate(run, resourcePath, templatePath, rootTemplateDir);
         return platform::Status::Ok();
       });
-  if (!walked.ok()) updateTemplateError(walked.error().message, "");
+  if (!walked.ok()) updateTemplateError(run, walked.error().message, "");
 }
 
-void updateTemplate(const std::string& templatePath, const std::string& format, ExtendedStageInfo& information) {
+void updateTemplate(BuildRun& run, const std::string& templatePath, const std::string& format) {
   // A failure here shows when the copies are written.
   (void)platform::MkdirAll(workDir, 0777);
   if (format == "SAM") {
-    updateSamTemplate(templatePath, information);
+    updateSamTemplate(run, templatePath);
   } else if (format == "SERVERLESS") {
-    buildError("", "Update Template", "Serverless support not yet implemented", "");
+    buildError(run, "", "Update Template", "Serverless support not yet implemented", "");
   } else {
-    buildError("", "Update Template", "Unknown format:  " + format + "\n", "");
+    buildError(run, "", "Update Template", "Unknown format:  " + format + "\n", "");
   }
 }
 

@@ -50,10 +50,11 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-void uploadRepo(ExtendedStageInfo& information) {
+void uploadRepo(BuildRun& run) {
+  ExtendedStageInfo& information = run.info;
   const StageInfo& stage = *information.Stage;
   platform::Result<std::string> archive = createArchiveFile();
-  if (!archive.ok()) handlePrebuildError(archive.error(), "Error creating temp file", {});
+  if (!archive.ok()) handlePrebuildError(run, archive.error(), "Error creating temp file", {});
   // Removed on every way out, the failures' included.
   fatal::AddTempFile(*archive);
 
@@ -64,7 +65,7 @@ void uploadRepo(ExtendedStageInfo& information) {
   platform::Result<std::string> stashed = stash.Output();
   if (!stashed.ok()) {
     fatal::PrintError("Sources must be uploaded from a git project\n");
-    buildError("'git stash' failed", "Upload Repo", stashed.error().message, errOutput);
+    buildError(run, "'git stash' failed", "Upload Repo", stashed.error().message, errOutput);
   }
   std::string reference = trimmed(*stashed);
   if (reference.empty()) reference = "HEAD";
@@ -73,7 +74,7 @@ void uploadRepo(ExtendedStageInfo& information) {
   pack.Stdout = utils::ChildOutput::Null();
   pack.Stderr = utils::ChildOutput::Capture(&errOutput);
   platform::Status packed = pack.Run();
-  if (!packed.ok()) buildError("'git archive' failed", "Upload Repo", packed.error().message, errOutput);
+  if (!packed.ok()) buildError(run, "'git archive' failed", "Upload Repo", packed.error().message, errOutput);
 
   const std::string key =
       platform::Sprintf("deployments/%s/%s/%s/repo.tgz", stage.EnvironmentName, stage.StackName, stage.StartTime);

@@ -19,7 +19,7 @@ namespace {
 
 // Parameters with a text default stay; the others (the asset parameters of
 // the tool among them) would have no value at deployment.
-void removeParameters(const yaml::Document& doc) {
+void removeParameters(const yaml::Document& doc, const StageInfo& info) {
   auto parameters = yaml::GetMapMapping(doc, "Parameters");
   if (!parameters)
     templateError(platform::Sprintf("Failed to find parameters in template: %s\n", parameters.error().message),
@@ -33,9 +33,9 @@ void removeParameters(const yaml::Document& doc) {
                     parameter.error().message);
     auto def = yaml::GetMapStringExists(*parameter, "Default");
     if (def && *def) {
-      debug(platform::Sprintf("buildCDK: NOT Deleting parameter %s, default = %s", id, **def));
+      debug(info, platform::Sprintf("buildCDK: NOT Deleting parameter %s, default = %s", id, **def));
     } else {
-      debug(platform::Sprintf("buildCDK: Deleting parameter %s", id));
+      debug(info, platform::Sprintf("buildCDK: Deleting parameter %s", id));
       removed.push_back(id);
     }
   }
@@ -77,15 +77,15 @@ void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
     auto assetPath = yaml::GetMapString(*metadata, "aws:asset:path");
     // Inline code and container images have no asset to upload.
     if (!assetPath || assetPath->empty()) {
-      debug(platform::Sprintf("buildCDK: %s has no asset, left as it is", id));
+      debug(info, platform::Sprintf("buildCDK: %s has no asset, left as it is", id));
       continue;
     }
     std::string key = prefix + *assetPath;
     yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
     yaml::SetMapString(**code, "S3Key", key);
-    debug(platform::Sprintf("Updated %s", id));
-    debug(platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
-    debug(platform::Sprintf(" -> Key = %s", key));
+    debug(info, platform::Sprintf("Updated %s", id));
+    debug(info, platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
+    debug(info, platform::Sprintf(" -> Key = %s", key));
   }
 }
 
@@ -99,7 +99,7 @@ void buildCDK(const StageInfo& info) {
   if (!r.status.ok()) buildError("cdk synth failed", "Build", r.status.error().message, r.stderrText);
 
   std::string built = joinPath(buildDir, info.TemplatePath + ".template.json");
-  debug(platform::Sprintf("buildCDK: template path = %s\n", built));
+  debug(info, platform::Sprintf("buildCDK: template path = %s\n", built));
   updateCDKTemplate(built, info);
 }
 
@@ -107,7 +107,7 @@ void updateCDKTemplate(const std::string& built, const StageInfo& info) {
   auto doc = yaml::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
-  removeParameters(*doc);
+  removeParameters(*doc, info);
   relocateFunctions(*doc, info);
   yaml::WriteTemplate(*doc, built);
 }

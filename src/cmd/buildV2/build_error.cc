@@ -2,11 +2,7 @@
 #include "fatal/fatal.h"
 #include "platform/format.h"
 
-
 namespace buildV2 {
-
-bool buildOnly = false;
-StageInfo currentInfo;
 
 void buildError(const std::string& message, const std::string& stage, const std::optional<std::string>& err,
                 const std::string& stderrText) {
@@ -18,8 +14,8 @@ void buildError(const std::string& message, const std::string& stage, const std:
   fatal::Exit(1);
 }
 
-void debug(const std::string& msg) {
-  if (currentInfo.Debug) fatal::Fprintf(stdout, "[DEBUG] %s\n", msg);
+void debug(const StageInfo& info, const std::string& msg) {
+  if (info.Debug) fatal::Fprintf(stdout, "[DEBUG] %s\n", msg);
 }
 
 }  // namespace buildV2

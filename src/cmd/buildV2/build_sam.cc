@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 void samBuild(std::vector<std::string> args, const StageInfo& info) {
   if (info.ParallelBuild) {
     std::string version = buildutils::GetSamVersion();
-    debug("Sam Version = " + version);
+    debug(info, "Sam Version = " + version);
     if (utils::SemverAtLeast(version, "v1.9.0")) {
-      debug("Enabling parallel builds");
+      debug(info, "Enabling parallel builds");
       args.push_back("--parallel");
     }
   }

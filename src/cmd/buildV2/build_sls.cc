@@ -39,7 +39,7 @@ void DeleteSLSDeploymentBucket(const yaml::Document& tmpl) {
 
 void buildSLS(const StageInfo& info) {
   std::string stage = stageName(info);
-  debug(platform::Sprintf("buildSLS: stage name = %s\n", stage));
+  debug(info, platform::Sprintf("buildSLS: stage name = %s\n", stage));
 
   utils::Cmd cmd = utils::execWrapper->Command(
       "sls", {"package", "--stage", stage, "--region", info.Region, "--config", info.TemplatePath, "-p",
@@ -50,7 +50,7 @@ void buildSLS(const StageInfo& info) {
   if (!r.status.ok()) buildError("sls package failed", "Build", r.status.error().message, r.stderrText);
 
   std::string built = joinPath(buildDir, "cloudformation-template-update-stack.json");
-  debug(platform::Sprintf("buildSLS: template path = %s\n", built));
+  debug(info, platform::Sprintf("buildSLS: template path = %s\n", built));
   updateSLSTemplate(built, info);
 }
 
@@ -92,9 +92,9 @@ void updateSLSTemplate(const std::string& built, const StageInfo& info) {
       std::string newKey = prefix + (slash == std::string::npos ? oldKey : oldKey.substr(slash + 1));
       yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
       yaml::SetMapString(**code, "S3Key", newKey);
-      debug(platform::Sprintf("Updated %s", id));
-      debug(platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
-      debug(platform::Sprintf(" -> Key = %s", newKey));
+      debug(info, platform::Sprintf("Updated %s", id));
+      debug(info, platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
+      debug(info, platform::Sprintf(" -> Key = %s", newKey));
     }
   }
 

@@ -15,7 +15,7 @@
 namespace buildV2 {
 
 void convertEdgeFunctions(StageInfo& info) {
-  debug("buildV2.edgeFunctions.convertEdgeFunctions");
+  debug(info, "buildV2.edgeFunctions.convertEdgeFunctions");
   // A file of an earlier run would restore functions this run never took.
   const std::string savedFile(savedEdgeFunctionsFile);
   std::error_code ec;
@@ -26,22 +26,24 @@ void convertEdgeFunctions(StageInfo& info) {
   std::vector<SavedEdgeFunction> saved;
   std::set<std::string> done;
   auto st = yaml::ForEachNestedStack(top, false, [&](const std::string& resourcePath, const std::string& location) {
-    if (done.insert(location).second) convertEdgeFunctionsInternal(resourcePath, location, saved);
+    if (done.insert(location).second) convertEdgeFunctionsInternal(resourcePath, location, saved, info);
   });
   if (!st.ok()) edgeError("", st.error().message);
   if (!saved.empty()) yaml::WriteTemplate(saved, savedFile);
 }
 
 void convertEdgeFunctionsInternal(const std::string&, const std::string& location,
-                                  std::vector<SavedEdgeFunction>& saved) {
+                                  std::vector<SavedEdgeFunction>& saved, const StageInfo& info) {
+  const buildutils::DebugPrinter say = [&info](const std::string& text) { debug(info, text); };
   auto doc = yaml::LoadTemplate(location);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", location), doc.error().message);
   bool changed = false;
   auto failed = buildutils::scanResources(
-      *doc, debug, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+      *doc, say, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type != "Custom::CorbelixEdgeFunction") return;
-        auto token = buildutils::takeEdgeFunction(id, resource, debug);
-        if (!token.ok()) edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
+        auto token = buildutils::takeEdgeFunction(id, resource, say);
+        if (!token.ok())
+          edgeError(platform::Sprintf("Failed to get resource '%s' Properties", id), token.error().message);
         if (*token) saved.push_back({location, id, **token});
         changed = true;
       });

@@ -40,7 +40,7 @@ inline constexpr std::string_view savedEdgeFunctionsFile = ".corbelix/savedEdgeF
 // Converts the edge functions of the template at location in place and
 // appends what it took.
 void convertEdgeFunctionsInternal(const std::string& resourcePath, const std::string& location,
-                                  std::vector<SavedEdgeFunction>& saved);
+                                  std::vector<SavedEdgeFunction>& saved, const StageInfo& info);
 
 // Where the package stage wrote the packaged copy of the template.
 std::string packagedTemplateFile(const std::string& resourcePath, const std::string& location, bool useSamNested);

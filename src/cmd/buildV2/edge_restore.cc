@@ -24,12 +24,13 @@ namespace {
 
 void restoreTemplate(const std::string& resourcePath, const std::string& location, const yaml::List& saved,
                      const StageInfo& info, const aws::Session& session) {
+  const buildutils::DebugPrinter say = [&info](const std::string& text) { debug(info, text); };
   std::string packaged = packagedTemplateFile(resourcePath, location, info.UseSamNested);
   auto doc = yaml::LoadTemplate(packaged);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", packaged), doc.error().message);
   bool changed = false;
   auto failed = buildutils::scanResources(
-      *doc, debug, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
+      *doc, say, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type == "AWS::Serverless::Application" || type == "AWS::CloudFormation::Stack") {
           if (maybeUpdateNestedStackResource(id, resource)) changed = true;
           return;
@@ -57,8 +58,8 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
   std::string before = computeHash(packaged);
   yaml::WriteTemplate(*doc, packaged);
   std::string after = computeHash(packaged);
-  debug("Previous template hash = " + platform::Hex(before));
-  debug("New template hash = " + platform::Hex(after));
+  debug(info, "Previous template hash = " + platform::Hex(before));
+  debug(info, "New template hash = " + platform::Hex(after));
   modifiedHashes[platform::Hex(before)] = platform::Hex(after);
   uploadModifiedTemplate(packaged, after, info, session, resourcePath == "/");
 }
@@ -66,17 +67,17 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
 }  // namespace
 
 void restoreEdgeFunctions(StageInfo& info) {
-  debug("buildV2.edgeFunctions.restoreEdgeFunctions");
+  debug(info, "buildV2.edgeFunctions.restoreEdgeFunctions");
   const std::string savedFile(savedEdgeFunctionsFile);
   struct stat st;
   if (::stat(savedFile.c_str(), &st) != 0) {
-    if (errno == ENOENT) return debug("restoreEdgeFunctions: no saved edge functions");
+    if (errno == ENOENT) return debug(info, "restoreEdgeFunctions: no saved edge functions");
     edgeError(platform::Sprintf("Failed to stat '%s'", savedFile), std::strerror(errno));
   }
   auto saved = yaml::LoadTemplate(savedFile);
   if (!saved.ok()) edgeError(platform::Sprintf("Failed to load '%s'", savedFile), saved.error().message);
   if (!saved->IsList()) edgeError(platform::Sprintf("Unexpected contents of '%s'", savedFile), std::nullopt);
-  if (saved->AsList().empty()) return debug("restoreEdgeFunctions: no saved edge functions");
+  if (saved->AsList().empty()) return debug(info, "restoreEdgeFunctions: no saved edge functions");
 
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, info.Region);
@@ -112,7 +113,7 @@ std::string copyFunctionCodeToUsEast1(const std::string& codeUri, const StageInf
   std::string prefix = platform::Sprintf("deployments/%s/%s/functions/", info.EnvironmentName, info.StackName);
   auto copy = buildutils::planCodeCopy(codeUri, info.S3BucketNameUsEast1, prefix);
   if (!copy.ok()) edgeError("Failed to copy deployment package", copy.error().message);
-  debug("copying deployment package to " + copy->bucket + "/" + copy->key);
+  debug(info, "copying deployment package to " + copy->bucket + "/" + copy->key);
   auto copied = buildutils::copyCodePackage(*copy, session);
   if (!copied.ok()) edgeError("Failed to copy deployment package", copied.error().message);
   return copy->location;

@@ -34,16 +34,16 @@ void addEnvironmentContext(const std::string& templatePath, const std::string& f
 void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& info) {
   const buildutils::RulesPolicy policy = rulesPolicy("Update Template", info);
   const buildutils::RulesContext ctx = rulesContext(info);
-  debug(platform::Sprintf("addEnvironmentContext: template path = %s\n", templatePath));
+  debug(info, platform::Sprintf("addEnvironmentContext: template path = %s\n", templatePath));
 
   {
     yaml::Document tmpl = loadTemplate(templatePath);
     const std::string marker = buildutils::deploymentMarkerId(info.DeploymentTag);
-    debug("Add Stack output 'DeploymentHistoryTag'");
+    debug(info, "Add Stack output 'DeploymentHistoryTag'");
     buildutils::updateSamOutputs(tmpl, info.DeploymentTag, policy);
-    debug("Update all resources to depend on WaitCondition");
+    debug(info, "Update all resources to depend on WaitCondition");
     buildutils::updateSamResourcesWaitCondition(tmpl, marker, policy);
-    debug("Insert WaitCondition resource");
+    debug(info, "Insert WaitCondition resource");
     buildutils::insertSamWaitCondition(tmpl, marker, policy);
     yaml::WriteTemplate(tmpl, templatePath);
   }
@@ -54,14 +54,14 @@ void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& i
   platform::Status walked = yaml::forEachNestedStack(
       templatePath, false, "/", [&](const std::string& resourcePath, const std::string& t) {
         if (!handled.insert(t).second) return platform::Status::Ok();
-        debug(platform::Sprintf("Update resources locations for template %s", t));
+        debug(info, platform::Sprintf("Update resources locations for template %s", t));
         info.IsTopLevel = resourcePath == "/";
         yaml::Document tmpl = loadTemplate(t);
-        debug("Updating Stack Parameters");
+        debug(info, "Updating Stack Parameters");
         buildutils::updateSamParameters(tmpl, ctx, policy);
-        debug("Updating resources locations");
+        debug(info, "Updating resources locations");
         updateResourcesLocations(tmpl, pathDir(t), info);
-        debug("Modify secrets namespaces");
+        debug(info, "Modify secrets namespaces");
         if (!info.EphemeralID.empty()) buildutils::updateSamSecrets(tmpl, ctx, policy);
         yaml::WriteTemplate(tmpl, t);
         return platform::Status::Ok();

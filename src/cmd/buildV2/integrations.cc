@@ -41,7 +41,7 @@ void addIntegrations(const std::string& templatePath, const std::string& framewo
 }
 
 void addIntegrationsInternal(const std::string& templatePath, const StageInfo& info) {
-  debug(platform::Sprintf("addIntegrations: template path = %s\n", templatePath));
+  debug(info, platform::Sprintf("addIntegrations: template path = %s\n", templatePath));
   // Without integrations the build output stays as it was, byte for byte.
   if (!hasProvider(info)) return;
   auto loaded = yaml::LoadTemplate(templatePath);

@@ -53,16 +53,16 @@ void handlePackageError(const platform::Error& err, std::string_view format, con
   buildError(platform::FormatArgs(format, args), "Package", err.message, "");
 }
 
-void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix,
-                    aws::S3& s3) {
+void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix, aws::S3& s3,
+                    const StageInfo& info) {
   const std::string key = prefix + getHash(templatePath, "Package") + ".template";
-  debug(platform::Sprintf("Uploading template '%s' to Bucket '%s' with key '%s'", templatePath, bucket, key));
+  debug(info, platform::Sprintf("Uploading template '%s' to Bucket '%s' with key '%s'", templatePath, bucket, key));
   platform::Result<std::string> body = platform::ReadRegularFile(templatePath);
   if (!body) handlePackageError(body.error().message, "Failed to open template for upload '%s': %s", templatePath,
                                 body.error().message);
   platform::Status put = ::buildutils::putEncrypted(s3, bucket, key, std::move(*body));
   if (!put.ok()) handlePackageError(put.error().message, "Failed to upload template: %s", put.error().message);
-  debug(" --> Done");
+  debug(info, " --> Done");
 }
 
 void createDeploymentInfo(const std::string& templatePath, const std::string& outputPath,

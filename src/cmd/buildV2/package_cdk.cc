@@ -18,7 +18,7 @@ namespace {
 
 // The code asset of each function by its S3 key. Functions without an
 // asset (inline code, images) have nothing to upload.
-std::map<std::string, std::string> assetsByKey(const yaml::Document& doc) {
+std::map<std::string, std::string> assetsByKey(const yaml::Document& doc, const StageInfo& info) {
   auto resources = yaml::GetMapMapping(doc, "Resources");
   if (!resources)
     handlePackageError(resources.error().message, "Failed to find resources in template: %s\n",
@@ -44,7 +44,7 @@ std::map<std::string, std::string> assetsByKey(const yaml::Document& doc) {
       handlePackageError(metadata.error().message, "Failed to get '%s' Metadata: %s\n", id, metadata.error().message);
     auto assetPath = yaml::GetMapString(*metadata, "aws:asset:path");
     if (!key || key->empty() || !assetPath || assetPath->empty()) {
-      debug(platform::Sprintf("packageCDKStage: %s has no code asset to upload", id));
+      debug(info, platform::Sprintf("packageCDKStage: %s has no code asset to upload", id));
       continue;
     }
     assets.emplace(*key, *assetPath);
@@ -56,10 +56,10 @@ std::map<std::string, std::string> assetsByKey(const yaml::Document& doc) {
 
 void packageCDKStage(const StageInfo& info) {
   const std::string tmpl = cdkTemplate(info);
-  debug(platform::Sprintf("packageCDKStage: template path = %s\n", tmpl));
+  debug(info, platform::Sprintf("packageCDKStage: template path = %s\n", tmpl));
   auto doc = yaml::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s': %s\n", tmpl, doc.error().message);
-  std::map<std::string, std::string> assets = assetsByKey(*doc);
+  std::map<std::string, std::string> assets = assetsByKey(*doc, info);
 
   const std::string packaged = packagedCdkTemplate(info);
   yaml::WriteTemplate(*doc, packaged);
@@ -69,12 +69,12 @@ void packageCDKStage(const StageInfo& info) {
   for (const auto& [key, assetPath] : assets) {
     const std::string asset = joinPath(buildDir, assetPath);
     const std::string archive = asset + ".zip";
-    debug(platform::Sprintf("Creating '%s'", archive));
+    debug(info, platform::Sprintf("Creating '%s'", archive));
     platform::Status zipped = utils::CreateZip(asset, archive);
     if (!zipped.ok())
       handlePackageError(zipped.error().message, "Failed to create archive '%s': %s", archive,
                          zipped.error().message);
-    debug(platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", assetPath, info.S3BucketName, key));
+    debug(info, platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", assetPath, info.S3BucketName, key));
     platform::Result<std::string> body = platform::ReadRegularFile(archive);
     if (!body)
       handlePackageError(body.error().message, "Failed to open archive for upload '%s': %s", archive,
@@ -83,12 +83,12 @@ void packageCDKStage(const StageInfo& info) {
     if (!put.ok())
       handlePackageError(put.error().message, "Failed to upload deployment package '%s': %s", archive,
                          put.error().message);
-    debug(" --> Done");
+    debug(info, " --> Done");
   }
 
   // Named by the digest of the copy, which the change set stage computes.
   const std::string prefix = deploymentPrefix(info);
-  uploadTemplate(packaged, info.S3BucketName, prefix, s3);
+  uploadTemplate(packaged, info.S3BucketName, prefix, s3, info);
   uploadDeploymentInfo(tmpl, info.S3BucketName, prefix, s3);
 }
 

@@ -62,7 +62,7 @@ void packageSAMStage(const StageInfo& info) {
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::S3 s3(*session);
   const std::string prefix = deploymentPrefix(info);
-  uploadTemplate(packagedSamTemplate, info.S3BucketName, prefix, s3);
+  uploadTemplate(packagedSamTemplate, info.S3BucketName, prefix, s3, info);
 
   std::string described = buildutils::UpdateStateMachineDefinitions(
       info.TemplatePath, packagedSamTemplate,
@@ -70,7 +70,7 @@ void packageSAMStage(const StageInfo& info) {
         buildError(platform::FormatArgs(format, args), "Package", err.message, "");
       });
   if (described != info.TemplatePath)
-    debug(platform::Sprintf("packageSAMStage: updated state machine definition in %s\n", described));
+    debug(info, platform::Sprintf("packageSAMStage: updated state machine definition in %s\n", described));
   // A copy outside the project still names the project's nested templates.
   uploadDeploymentInfo(described, info.S3BucketName, prefix, s3, info.TemplatePath);
 }

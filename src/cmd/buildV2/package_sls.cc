@@ -54,7 +54,7 @@ std::map<std::string, std::string> packagesByKey(const yaml::Document& doc, cons
 
 void packageSLSStage(const StageInfo& info) {
   const std::string tmpl = slsTemplate;
-  debug(platform::Sprintf("packageSLSStage: template path = %s\n", tmpl));
+  debug(info, platform::Sprintf("packageSLSStage: template path = %s\n", tmpl));
   auto doc = yaml::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s'", tmpl);
 
@@ -65,7 +65,7 @@ void packageSLSStage(const StageInfo& info) {
   aws::S3 s3(*session);
   for (const auto& [key, name] : packages) {
     std::string file = joinPath(buildDir, name);
-    debug(platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", name, info.S3BucketName, key));
+    debug(info, platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", name, info.S3BucketName, key));
     platform::Result<std::string> body = platform::ReadRegularFile(file);
     if (!body)
       handlePackageError(body.error().message, "Failed to open archive for upload '%s': %s", file,
@@ -74,10 +74,10 @@ void packageSLSStage(const StageInfo& info) {
     if (!put.ok())
       handlePackageError(put.error().message, "Failed to upload deployment package '%s': %s", file,
                          put.error().message);
-    debug(" --> Done");
+    debug(info, " --> Done");
   }
 
-  uploadTemplate(tmpl, info.S3BucketName, prefix, s3);
+  uploadTemplate(tmpl, info.S3BucketName, prefix, s3, info);
   uploadDeploymentInfo(tmpl, info.S3BucketName, prefix, s3);
 }
 

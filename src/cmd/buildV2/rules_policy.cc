@@ -26,7 +26,7 @@ buildutils::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& i
   policy.fail = [stage](const std::string& message, const std::optional<std::string>& err) {
     buildError(message, stage, err, "");
   };
-  policy.debug = [](const std::string& text) { debug(text); };
+  policy.debug = [info](const std::string& text) { debug(info, text); };
   const std::string region = info.Region;
   // Credentials are chosen anew for each lookup (this may ask the user);
   // the first session of the process serves every later one.

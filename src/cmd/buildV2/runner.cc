@@ -11,13 +11,12 @@
 
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "corbelixApi/prepares.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "utils/aws_session.h"
 #include "utils/exec.h"
-#include "yaml/paths.h"
-#include "yaml/template.h"
 
 namespace buildV2 {
 
@@ -28,8 +27,6 @@ void print(std::string_view format, const A&... args) {
   std::string text = platform::Sprintf(format, args...);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
-
-const std::string changeSetInfoPath = ".corbelix/changeset-info.yaml";
 
 // "infra/app/template.yaml" is "infra/app/" and "template.yaml"; a path
 // without "/" lies in ".".
@@ -55,37 +52,42 @@ std::vector<std::string> stepWords(const std::string& line) {
   }
 }
 
-void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
-// The session's credentials for the steps, and only those: a profile
-// session hands its profile on, so the steps resolve it as this process
-// did; a key session drops any profile from the environment, which would
-// win over the keys in a step. No key variable is set empty.
-void exportCredentials() {
+// The environment of a step: the process's, with the session's
+// credentials and only those (a profile session hands its profile on, so
+// the steps resolve it as this process did; a key session drops any
+// profile, which would win over the keys in a step; no key variable is set
+// empty), and the stage information.
+std::vector<std::string> stepEnvironment(const StageInfo& info, const std::string& templateDir,
+                                         const std::string& templateName) {
+  std::vector<std::string> env = utils::Environ();
+  std::vector<std::string> overrides;
   const utils::AwsSessionInfo& session = utils::SessionInfo;
-  bool keys = !session.AccessKeyId.empty() && !session.SecretAccessKey.empty();
+  const bool keys = !session.AccessKeyId.empty() && !session.SecretAccessKey.empty();
   if (!session.Profile.empty())
-    setVariable("AWS_PROFILE", session.Profile);
+    overrides.push_back("AWS_PROFILE=" + session.Profile);
   else if (keys)
-    ::unsetenv("AWS_PROFILE");
-  else
-    return;  // no session: the environment stays as it is
-  if (!keys) {
-    ::unsetenv("AWS_ACCESS_KEY_ID");
-    ::unsetenv("AWS_SECRET_ACCESS_KEY");
-    ::unsetenv("AWS_SESSION_TOKEN");
-    return;
+    env = utils::WithoutEnv(std::move(env), "AWS_PROFILE");
+  if (!session.Profile.empty() || keys) {
+    if (keys) {
+      overrides.push_back("AWS_ACCESS_KEY_ID=" + session.AccessKeyId);
+      overrides.push_back("AWS_SECRET_ACCESS_KEY=" + session.SecretAccessKey);
+    } else {
+      env = utils::WithoutEnv(std::move(env), "AWS_ACCESS_KEY_ID");
+      env = utils::WithoutEnv(std::move(env), "AWS_SECRET_ACCESS_KEY");
+    }
+    if (keys && !session.SessionToken.empty())
+      overrides.push_back("AWS_SESSION_TOKEN=" + session.SessionToken);
+    else
+      env = utils::WithoutEnv(std::move(env), "AWS_SESSION_TOKEN");
   }
-  setVariable("AWS_ACCESS_KEY_ID", session.AccessKeyId);
-  setVariable("AWS_SECRET_ACCESS_KEY", session.SecretAccessKey);
-  if (!session.SessionToken.empty())
-    setVariable("AWS_SESSION_TOKEN", session.SessionToken);
-  else
-    ::unsetenv("AWS_SESSION_TOKEN");
+  overrides.push_back("CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info));
+  overrides.push_back("CORBELIX_TEMPLATE_DIR=" + templateDir);
+  overrides.push_back("CORBELIX_TEMPLATE_NAME=" + templateName);
+  return utils::MergeEnv(env, overrides);
 }
 
-[[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, const std::string& error,
-                             const std::string& stderrText) {
+[[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, bool buildOnly,
+                             const std::string& error, const std::string& stderrText) {
   fatal::Error("Error: stage '%s' failed: %s\n", stageName, error);
   if (!buildOnly) {
     std::string message = platform::Sprintf("Stage '%s' failed: %v", stageName, error);
@@ -96,42 +98,48 @@ void exportCredentials() {
   fatal::Exit(1);
 }
 
-// The text under Id; content that is no map, or no text there, ends the
-// process.
-std::string readChangeSetID(const yaml::Document& doc, const std::string& path) {
-  auto id = yaml::GetMapStringExists(doc, "Id");
-  if (!id) fatal::Fail("Error: Unable to locate changeset ARN: %s\n", id.error().message);
-  if (!*id) fatal::Fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
-  return **id;
+// The change set record of the SubmitChangeSet stage, for the report or for
+// the execution stage, whose load failure reads differently.
+buildutils::ChangeSetRecord changeSetRecord(bool forExecution) {
+  const auto file = buildutils::ChangeSetFile::Yaml;
+  const std::string& path = buildutils::ChangeSetRecordPath(file);
+  auto record = buildutils::ReadChangeSetRecord(file);
+  if (record) return *record;
+  const platform::Error& e = record.error();
+  if (e.code == "Unreadable" && forExecution)
+    fatal::Fail("Error: failed to load changeset info '%s': %s\n", path, e.message);
+  if (e.code == "Unreadable") fatal::Fail("Error: Unable to load changeset info '%s': %s\n", path, e.message);
+  if (e.code == "NotMap") fatal::Fail("Error: Unable to locate changeset ARN: %s\n", e.message);
+  if (e.code == "NoId") fatal::Fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
+  fatal::Fail("Error: changeset info '%s' does not contain the 'StackId' key\n", path);
 }
 
 }  // namespace
 
-void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnlyRun, bool prepareOnly) {
-  buildOnly = buildOnlyRun;
-  currentInfo = info;
+void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnly, bool prepareOnly) {
   buildutils::SetupBuildEnvironment(info.Debug);
   if (!deploySpec.Stages) buildError("", "setup", "'stages' must be defined in deployspec", "");
   const Stages& stages = *deploySpec.Stages;
 
-  runStage("Setup", stages.Setup, info);
-  runStage("Build", stages.Build, info);
-  runStage("AddIntegrations", stages.AddIntegrations, info);
+  runStage("Setup", stages.Setup, info, buildOnly);
+  runStage("Build", stages.Build, info, buildOnly);
+  runStage("AddIntegrations", stages.AddIntegrations, info, buildOnly);
   if (buildOnly) return;
 
-  runStage("Package", stages.Package, info);
-  runStage("SubmitChangeSet", stages.SubmitChangeSet, info);
+  runStage("Package", stages.Package, info, buildOnly);
+  runStage("SubmitChangeSet", stages.SubmitChangeSet, info, buildOnly);
   updateLocalPrepare(info);
-  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info);
+  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info, buildOnly);
 }
 
-void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info) {
+void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,
+              bool buildOnly) {
   auto [templateDir, templateName] = splitTemplatePath(info.TemplatePath);
   if (steps.empty()) {
     print("Stage %s: no steps defined, skipping\n", stageName);
     return;
   }
-  exportCredentials();
+  const std::vector<std::string> environment = stepEnvironment(info, templateDir, templateName);
   print("Stage %s: Starting...\n", stageName);
 
   const int n = static_cast<int>(steps.size());
@@ -143,9 +151,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     // The words run as they stand, never through a shell.
     std::vector<std::string> words = stepWords(line);
     utils::Cmd step = utils::execWrapper->Command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
-    step.Env = utils::MergeEnv(utils::Environ(), {"CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info),
-                                                  "CORBELIX_TEMPLATE_DIR=" + templateDir,
-                                                  "CORBELIX_TEMPLATE_NAME=" + templateName});
+    step.Env = environment;
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
     step.Stdout = utils::ChildOutput::Inherit();
@@ -156,32 +162,22 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     std::fflush(stdout);
     std::fflush(fatal::ColourStdout());
     platform::Status st = step.Run();
-    if (!st.ok()) stepFailed(stageName, info, st.error().message, stderrText);
+    if (!st.ok()) stepFailed(stageName, info, buildOnly, st.error().message, stderrText);
     print("Stage %s: step %d/%d: Succeeded\n\n", stageName, i, n);
   }
   print("Stage %s: Succeeded\n\n", stageName);
 }
 
 void updateLocalPrepare(const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fatal::Fail("Error: Unable to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
-  std::string id = readChangeSetID(*doc, changeSetInfoPath);
-  auto stackID = yaml::GetMapStringExists(*doc, "StackId");
-  if (!stackID) fatal::Fail("Error: Unable to locate changeset ARN: %s\n", stackID.error().message);
-  if (!*stackID) fatal::Fail("Error: changeset info '%s' does not contain the 'StackId' key\n", changeSetInfoPath);
+  buildutils::ChangeSetRecord record = changeSetRecord(false);
   corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
-                                   info.DeploymentTag, id, **stackID);
+                                   info.DeploymentTag, record.Id, record.StackId);
 }
 
-std::string executeChangeSetID() {
-  auto doc = yaml::LoadTemplate(changeSetInfoPath);
-  if (!doc) fatal::Fail("Error: failed to load changeset info '%s': %s\n", changeSetInfoPath, doc.error().message);
-  return readChangeSetID(*doc, changeSetInfoPath);
-}
+std::string executeChangeSetID() { return changeSetRecord(true).Id; }
 
 void RunCorbelixAlias(const std::string& alias, const StageInfo& info) {
   print("Corbelix Alias: %s\n", alias);
-  currentInfo = info;
   StageInfo stage = info;
   if (alias == "CORBELIX_SETUP") return setup(stage);
   if (alias == "CORBELIX_BUILD") return build(stage);

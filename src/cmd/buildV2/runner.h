@@ -11,13 +11,11 @@
 
 namespace buildV2 {
 
-// The runner state: the build-only flag and the current record.
-extern bool buildOnly;
-extern StageInfo currentInfo;
-
 // Returns only when every stage that runs has succeeded.
-void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnlyRun, bool prepareOnly);
-void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info);
+void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnly, bool prepareOnly);
+// A failed step is reported to the service unless the run is build-only.
+void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,
+              bool buildOnly);
 // Reports the created change set to the service.
 void updateLocalPrepare(const StageInfo& info);
 // The change set ARN (Id) of .corbelix/changeset-info.yaml, for the
@@ -29,8 +27,8 @@ void RunCorbelixAlias(const std::string& alias, const StageInfo& info);
 // Prints a stage failure and ends the process with status 1.
 [[noreturn]] void buildError(const std::string& message, const std::string& stage,
                              const std::optional<std::string>& err, const std::string& stderrText);
-// "[DEBUG] <msg>" when the current record asks for debug lines.
-void debug(const std::string& msg);
+// "[DEBUG] <msg>" when the record asks for debug lines.
+void debug(const StageInfo& info, const std::string& msg);
 // Decodes CORBELIX_DEPLOY_INFO; ends the process when it is unset or bad.
 StageInfo getStageInfo();
 

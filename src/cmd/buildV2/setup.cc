@@ -39,7 +39,7 @@ void copyTemplates(StageInfo& info) {
           buildError("Failed to write template", "Generate Template", w.error().message, "");
 
         if (info.UseSamNested) updateSamCodeUris(*copy, info);
-        debug(platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
+        debug(info, platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
         return platform::Status::Ok();
       });
   if (!st.ok()) handleSetupError(st.error().message, "");

@@ -7,16 +7,15 @@
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/change_set_record.h"
 #include "cmd/buildutils/changeset.h"
 #include "fatal/fatal.h"
-#include "yaml/template.h"
 
 namespace buildV2 {
 
 namespace {
 
 const char* const stage = "SubmitChangeset";
-const char* const changeSetInfoFile = ".corbelix/changeset-info.yaml";
 
 // The packaged top template that the Package stage uploaded.
 std::string packagedTemplate(const StageInfo& info) {
@@ -34,17 +33,17 @@ std::string packagedTemplate(const StageInfo& info) {
 void submitChangeSet(StageInfo& info) {
   const std::string name = info.CloudFormationStackName + "-" + info.DeploymentTag;
   const std::string packaged = packagedTemplate(info);
-  debug(platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
+  debug(info, platform::Sprintf("submitChangeSet: templatePath = %s", packaged));
   const std::string hash = getHash(packaged, stage);
   const std::string url = ::buildutils::templateURL(info.S3BucketName, deploymentPrefix(info) + hash + ".template");
-  debug(platform::Sprintf("template URL = %s", url));
+  debug(info, platform::Sprintf("template URL = %s", url));
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::CloudFormation cf(*session);
   const std::string type = ::buildutils::changeSetType(cf, info.CloudFormationStackName, info.IsNewCloudFormationStack);
-  debug("changeSetType:");
-  debug(type);
-  debug(platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
+  debug(info, "changeSetType:");
+  debug(info, type);
+  debug(info, platform::Sprintf("isNewCFStack: %v", info.IsNewCloudFormationStack));
 
   aws::CreateChangeSetInput in =
       ::buildutils::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);
@@ -55,8 +54,13 @@ void submitChangeSet(StageInfo& info) {
 
   // Written whole in one rename: a failure ends the step and leaves the
   // previous file as it was.
-  yaml::WriteTemplate(yaml::Document(yaml::Map{{"Id", created.Id}, {"StackId", created.StackId}}),
-                      changeSetInfoFile);
+  const auto file = buildutils::ChangeSetFile::Yaml;
+  platform::Status written = buildutils::WriteChangeSetRecord(file, {created.Id, created.StackId});
+  if (!written.ok()) {
+    fatal::Fprintf(stderr, "Failed to create yaml file at '%s': %s\n", buildutils::ChangeSetRecordPath(file),
+                   written.error().message);
+    fatal::Exit(1);
+  }
 }
 
 }  // namespace buildV2

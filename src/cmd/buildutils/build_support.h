@@ -17,9 +17,9 @@ namespace buildutils {
 
 // The sam version of this process, "v1.20.0"; empty until first read.
 extern std::string samVersion;
-// The stack record of the one stack the process works on, once fetched.
-extern corbelixApi::StacksStackGetResult stackInfo;
-extern bool stackInfoSet;
+// The stack record of the one stack a run works on, once fetched; the run
+// keeps it and hands it to the calls below.
+using StackRecordCache = std::optional<corbelixApi::StacksStackGetResult>;
 
 // "v" and the version that `sam --version` reports; asked once per process.
 // A failed run or an output without a version ends the process.
@@ -43,14 +43,16 @@ utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>&
 // The template path and hooks directory: the given ones, else the stack's
 // settings at the service, else "template.yaml" and "deployHooks". Prints
 // "Using template at <path>" whenever it asks the service.
-std::pair<std::string, std::string> FindStackSettings(const std::string& orgID, const std::string& stackName,
-                                                      const std::string& templatePath, const std::string& hooksDir);
+std::pair<std::string, std::string> FindStackSettings(StackRecordCache& stackRecord, const std::string& orgID,
+                                                      const std::string& stackName, const std::string& templatePath,
+                                                      const std::string& hooksDir);
 
 // True when the sam tool nests the stacks itself (SAM CLI v1.20.0 or later,
 // or no version asked for); false for the program's own nesting.
-bool UsingSamNestedStacks(const std::string& orgID, const std::string& stackName);
+bool UsingSamNestedStacks(StackRecordCache& stackRecord, const std::string& orgID, const std::string& stackName);
 
 // The SAM CLI version the stack's settings ask for; empty when none.
-std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::string& stackName);
+std::string GetCodebuildSamCliVersion(StackRecordCache& stackRecord, const std::string& orgID,
+                                      const std::string& stackName);
 
 }  // namespace buildutils

@@ -11,21 +11,18 @@
 
 namespace buildutils {
 
-corbelixApi::StacksStackGetResult stackInfo;
-bool stackInfoSet = false;
-
 namespace {
 
 const char* const samNestingVersion = "v1.20.0";
 
-void fetchStackInfo(const std::string& orgID, const std::string& stackName) {
-  stackInfo = corbelixApi::StacksStackGet({orgID, stackName});
-  stackInfoSet = true;
+void fetchStackInfo(StackRecordCache& stackRecord, const std::string& orgID, const std::string& stackName) {
+  stackRecord = corbelixApi::StacksStackGet({orgID, stackName});
 }
 
-const corbelixApi::StacksStackGetResult& cachedStackInfo(const std::string& orgID, const std::string& stackName) {
-  if (!stackInfoSet) fetchStackInfo(orgID, stackName);
-  return stackInfo;
+const corbelixApi::StacksStackGetResult& cachedStackInfo(StackRecordCache& stackRecord, const std::string& orgID,
+                                                         const std::string& stackName) {
+  if (!stackRecord) fetchStackInfo(stackRecord, orgID, stackName);
+  return *stackRecord;
 }
 
 bool inBuildJob() {
@@ -40,10 +37,12 @@ std::string samCliVersionVar() {
 
 }  // namespace
 
-std::pair<std::string, std::string> FindStackSettings(const std::string& orgID, const std::string& stackName,
-                                                      const std::string& templatePath, const std::string& hooksDir) {
+std::pair<std::string, std::string> FindStackSettings(StackRecordCache& stackRecord, const std::string& orgID,
+                                                      const std::string& stackName, const std::string& templatePath,
+                                                      const std::string& hooksDir) {
   if (!templatePath.empty() && !hooksDir.empty()) return {templatePath, hooksDir};
-  fetchStackInfo(orgID, stackName);
+  fetchStackInfo(stackRecord, orgID, stackName);
+  const corbelixApi::StacksStackGetResult& stackInfo = *stackRecord;
 
   std::string tmpl = "template.yaml";
   if (!templatePath.empty())
@@ -61,15 +60,17 @@ std::pair<std::string, std::string> FindStackSettings(const std::string& orgID, 
   return {tmpl, hooks};
 }
 
-bool UsingSamNestedStacks(const std::string& orgID, const std::string& stackName) {
-  std::string version = inBuildJob() ? samCliVersionVar() : cachedStackInfo(orgID, stackName).CodebuildSamCliVersion;
+bool UsingSamNestedStacks(StackRecordCache& stackRecord, const std::string& orgID, const std::string& stackName) {
+  std::string version =
+      inBuildJob() ? samCliVersionVar() : cachedStackInfo(stackRecord, orgID, stackName).CodebuildSamCliVersion;
   if (version.empty()) return true;
   return utils::SemverAtLeast("v" + version, samNestingVersion);
 }
 
-std::string GetCodebuildSamCliVersion(const std::string& orgID, const std::string& stackName) {
+std::string GetCodebuildSamCliVersion(StackRecordCache& stackRecord, const std::string& orgID,
+                                      const std::string& stackName) {
   if (inBuildJob()) return samCliVersionVar();
-  return cachedStackInfo(orgID, stackName).CodebuildSamCliVersion;
+  return cachedStackInfo(stackRecord, orgID, stackName).CodebuildSamCliVersion;
 }
 
 }  // namespace buildutils

@@ -43,19 +43,27 @@ inline std::shared_ptr<aws::Session> testSession() {
   return std::make_shared<aws::Session>(aws::NewStaticSession("AKIDTEST", "secret", "", "us-east-1"));
 }
 
-// Runs fn in a child in dir with colour off, build-only set as asked and a
-// fresh run record holding sampleStage() and a session on the test keys.
+// The run of the phases in a test's child process: each child starts
+// with a fresh one, which fn and the phases it calls share.
+inline build::BuildRun& ChildRun() {
+  static build::BuildRun run;
+  return run;
+}
+
+// Runs fn in a child in dir with colour off and a fresh run: build-only as
+// asked, sampleStage() and a session on the test keys.
 inline testsupport::RunResult RunInProject(const std::string& dir, bool buildOnlyRun, const std::function<int()>& fn,
                                            testsupport::ForkOptions options = {}) {
   options.cwd = dir;
   return testsupport::RunForked(
       [&] {
         fatal::SetColourEnabled(false);
-        build::buildOnly = buildOnlyRun;
-        build::info = build::ExtendedStageInfo{};
-        *build::info.Stage = sampleStage();
-        build::info.AwsSession = testSession();
-        build::info.DeploymentTag = "tag1";
+        build::BuildRun& run = ChildRun();
+        run = build::BuildRun{};
+        run.buildOnly = buildOnlyRun;
+        *run.info.Stage = sampleStage();
+        run.info.AwsSession = testSession();
+        run.info.DeploymentTag = "tag1";
         return fn();
       },
       options);

@@ -47,10 +47,10 @@ class ChangesetMoto : public buildtest::MotoBucket {
     return buildtest::RunInProject(dir.path(), true, [&] {
       platform::FakeClock clock;
       platform::SetClock(&clock);
-      build::info.DeploymentTag = tag;
-      build::info.UploadedRepoPath = "s3://assets-1/" + kPrefix + "repo.tgz";
-      build::info.GitRef = gitRef;
-      build::changeset(*build::info.Stage, build::info.AwsSession);
+      buildtest::ChildRun().info.DeploymentTag = tag;
+      buildtest::ChildRun().info.UploadedRepoPath = "s3://assets-1/" + kPrefix + "repo.tgz";
+      buildtest::ChildRun().info.GitRef = gitRef;
+      build::changeset(buildtest::ChildRun(), *buildtest::ChildRun().info.Stage, buildtest::ChildRun().info.AwsSession);
       return 0;
     });
   }
@@ -142,7 +142,7 @@ class ChangesetFake : public ::testing::Test {
       platform::FakeClock clock;
       platform::SetClock(&clock);
       setup();
-      build::changeset(*build::info.Stage, build::info.AwsSession);
+      build::changeset(buildtest::ChildRun(), *buildtest::ChildRun().info.Stage, buildtest::ChildRun().info.AwsSession);
       for (auto w : clock.Sleeps()) std::printf("[wait %lld]", static_cast<long long>(w.count()));
       return 0;
     });
@@ -175,9 +175,9 @@ TEST_F(ChangesetFake, RequestAndChangeSetType) {
     fake.ClearRequests();
     fake.On("DescribeStacks", c.describeStacks);
     auto r = submit([&] {
-      build::info.Stage->IsNewCloudFormationStack = c.isNew;
-      build::info.GitRef = c.gitRef;
-      build::info.UploadedRepoPath = c.repo;
+      buildtest::ChildRun().info.Stage->IsNewCloudFormationStack = c.isNew;
+      buildtest::ChildRun().info.GitRef = c.gitRef;
+      buildtest::ChildRun().info.UploadedRepoPath = c.repo;
     });
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     auto creates = fake.RequestsFor("CreateChangeSet");

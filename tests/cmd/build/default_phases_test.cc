@@ -47,10 +47,11 @@ TEST_F(DefaultPhases, OwnNestingBuildsPackagesAndSubmits) {
         sam.Export();
         platform::FakeClock clock;
         platform::SetClock(&clock);
-        build::info.GitRef = "unknown reference";
-        if (!build::runCorbelixNested("template.yaml", overrides, build::info).ok()) return 98;
-        build::StageInfo& stage = *build::info.Stage;
-        build::runStage("SubmitChangeset", build::changeset, overrides, "template.yaml", stage, build::info.AwsSession);
+        buildtest::ChildRun().info.GitRef = "unknown reference";
+        if (!build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", overrides).ok()) return 98;
+        build::StageInfo& stage = *buildtest::ChildRun().info.Stage;
+        build::runStage(buildtest::ChildRun(), "SubmitChangeset", build::changeset, overrides, "template.yaml", stage,
+                        buildtest::ChildRun().info.AwsSession);
         return 0;
       },
       o);

@@ -31,9 +31,8 @@ class FunctionsTest : public ::testing::Test {
     ASSERT_EQ(::getcwd(oldCwd_, sizeof oldCwd_), oldCwd_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
     build::savedEdgeFunctions.clear();
-    build::info = {};
-    build::info.ResourcePath = "/";
-    build::buildOnly = true;
+    run_.info.ResourcePath = "/";
+    run_.buildOnly = true;
     stage_.EnvironmentName = "dev";
     stage_.StackName = "app";
     stage_.StartTime = "2026-12-16T05:00:00Z";
@@ -75,6 +74,7 @@ class FunctionsTest : public ::testing::Test {
   char oldCwd_[4096];
   std::shared_ptr<aws::Session> session_;
   build::StageInfo stage_;
+  build::BuildRun run_;
 };
 
 const char* const kTemplate = R"(Resources:
@@ -127,8 +127,8 @@ const char* const kPackaged = R"(Resources:
 TEST_F(FunctionsTest, RoundTripOutsideUsEast1CopiesTheCodeAndReuploadsTheTemplate) {
   stage_.TemplatePath = "template.yaml";
   dir_.Write(".corbelix/template.yaml", kTemplate);
-  build::convertEdgeFunctions(stage_, session_);
-  build::convertContainerFunctions(stage_, session_);
+  build::convertEdgeFunctions(run_, stage_, session_);
+  build::convertContainerFunctions(run_, stage_, session_);
   EXPECT_EQ(dir_.Read(".corbelix/template.yaml"), R"(Resources:
   Edge:
     Properties:
@@ -156,9 +156,9 @@ TEST_F(FunctionsTest, RoundTripOutsideUsEast1CopiesTheCodeAndReuploadsTheTemplat
   dir_.Write(".aws-sam/build/packaged-template.yaml", kPackaged);
   putCode("deployments/dev/app/code/1111");
   putCode("deployments/dev/app/code/2222");
-  build::restoreContainerFunctions(stage_, session_);
+  build::restoreContainerFunctions(run_, stage_, session_);
   std::string afterContainers = templateKey();
-  build::restoreEdgeFunctions(stage_, session_);
+  build::restoreEdgeFunctions(run_, stage_, session_);
   EXPECT_EQ(dir_.Read(".aws-sam/build/packaged-template.yaml"), R"(Resources:
   Edge:
     Properties:
@@ -202,9 +202,9 @@ TEST_F(FunctionsTest, InUsEast1TheCodeStaysWhereItIs) {
   stage_.Region = "us-east-1";
   stage_.TemplatePath = ".corbelix/augmented.yaml";  // converted in place
   dir_.Write(".corbelix/augmented.yaml", kTemplate);
-  build::convertEdgeFunctions(stage_, session_);
+  build::convertEdgeFunctions(run_, stage_, session_);
   dir_.Write(".aws-sam/build/packaged-template.yaml", kPackaged);
-  build::restoreEdgeFunctions(stage_, session_);
+  build::restoreEdgeFunctions(run_, stage_, session_);
   auto doc = yaml::LoadTemplate(".aws-sam/build/packaged-template.yaml");
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc->AsMap()["Resources"].AsMap()["Edge"].AsMap()["Properties"].AsMap()["CodeUri"].AsString(),
@@ -220,19 +220,19 @@ TEST_F(FunctionsTest, UntouchedTemplatesAndNestedBuildCopies) {
   stage_.TemplatePath = "nested/template.yaml";
   dir_.Write(".corbelix/nested/template.yaml", plain);
   dir_.Write(".aws-sam/build/packaged-template.yaml", plain);
-  build::convertEdgeFunctions(stage_, session_);
-  build::convertContainerFunctions(stage_, session_);
-  build::restoreContainerFunctions(stage_, session_);
-  build::restoreEdgeFunctions(stage_, session_);  // nothing saved: nothing done
+  build::convertEdgeFunctions(run_, stage_, session_);
+  build::convertContainerFunctions(run_, stage_, session_);
+  build::restoreContainerFunctions(run_, stage_, session_);
+  build::restoreEdgeFunctions(run_, stage_, session_);  // nothing saved: nothing done
   EXPECT_EQ(dir_.Read(".corbelix/nested/template.yaml"), plain);
   EXPECT_EQ(dir_.Read(".aws-sam/build/packaged-template.yaml"), plain);
   EXPECT_FALSE(get("assets-west", templateKey()).ok());
 
   build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document()});
-  build::info.UseSamNested = true;
-  build::info.ResourcePath = "/Api/Auth";
+  run_.info.UseSamNested = true;
+  run_.info.ResourcePath = "/Api/Auth";
   dir_.Write(".aws-sam/build/Api/Auth/template.yaml", plain);  // the sam tool's build of the nested stack
-  build::restoreEdgeFunctions(stage_, session_);
+  build::restoreEdgeFunctions(run_, stage_, session_);
   EXPECT_EQ(dir_.Read(".aws-sam/build/Api/Auth/template.yaml"), dir_.Read(".aws-sam/build/packaged-template.yaml"));
   EXPECT_TRUE(get("assets-west", templateKey()).ok());
 }
@@ -257,7 +257,7 @@ TEST_F(FunctionsTest, FailuresNameTheirPhase) {
     dir_.Write(".aws-sam/build/packaged-template.yaml", c.packaged);
     auto result = testsupport::RunForked([&] {
       build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document()});
-      build::restoreEdgeFunctions(stage_, session_);
+      build::restoreEdgeFunctions(run_, stage_, session_);
       return 0;
     });
     EXPECT_EQ(result.status, 1);
@@ -266,7 +266,7 @@ TEST_F(FunctionsTest, FailuresNameTheirPhase) {
   dir_.Write(".corbelix/template.yaml", "Resources:\n  Bad: text\n");
   stage_.TemplatePath = "template.yaml";
   auto result = testsupport::RunForked([&] {
-    build::convertContainerFunctions(stage_, session_);
+    build::convertContainerFunctions(run_, stage_, session_);
     return 0;
   });
   EXPECT_EQ(result.status, 1);

@@ -169,9 +169,10 @@ class Phases : public ::testing::Test {
     return testsupport::RunForked(
         [&] {
           fatal::SetColourEnabled(false);
-          build::buildOnly = buildOnlyRun;
-          build::info = build::ExtendedStageInfo{};
-          *build::info.Stage = sampleStage();
+          build::BuildRun& run = buildtest::ChildRun();
+          run = build::BuildRun{};
+          run.buildOnly = buildOnlyRun;
+          *run.info.Stage = sampleStage();
           return fn();
         },
         o);
@@ -211,10 +212,10 @@ constexpr std::initializer_list<const char*> kPackagePhases = {"PrePackage", "Pa
 
 TEST_F(Phases, OwnNestingRunsEachDistinctTemplateChildrenFirst) {
   auto r = child(false, [&] {
-    platform::Status st = build::runCorbelixNested("template.yaml", all, build::info);
+    platform::Status st = build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", all);
     if (!st.ok()) return 98;
-    const build::StageInfo& s = *build::info.Stage;
-    return s.TemplatePath == "template.yaml" && s.IsTopLevel && build::info.ResourcePath == "/" ? 0 : 99;
+    const build::StageInfo& s = *buildtest::ChildRun().info.Stage;
+    return s.TemplatePath == "template.yaml" && s.IsTopLevel && buildtest::ChildRun().info.ResourcePath == "/" ? 0 : 99;
   });
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
@@ -235,7 +236,8 @@ TEST_F(Phases, OwnNestingRunsEachDistinctTemplateChildrenFirst) {
 }
 
 TEST_F(Phases, OwnNestingBuildOnlyStopsBeforeThePackagePhases) {
-  auto r = child(true, [&] { return build::runCorbelixNested("template.yaml", all, build::info).ok() ? 0 : 98; });
+  auto r =
+      child(true, [&] { return build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", all).ok() ? 0 : 98; });
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
   add(want, kBuildPhases, "shared/db.yaml", false);
@@ -246,7 +248,7 @@ TEST_F(Phases, OwnNestingBuildOnlyStopsBeforeThePackagePhases) {
 }
 
 TEST_F(Phases, SamNestingRunsBuildOnceAndTheOthersPerResource) {
-  auto r = child(false, [&] { return build::runSamNested("template.yaml", all, build::info).ok() ? 0 : 98; });
+  auto r = child(false, [&] { return build::runSamNested(buildtest::ChildRun(), "template.yaml", all).ok() ? 0 : 98; });
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
   // PreBuild sees the stage information as the driver filled it.
@@ -270,8 +272,8 @@ TEST_F(Phases, SamNestingRunsBuildOnceAndTheOthersPerResource) {
 
 TEST_F(Phases, SamNestingBuildOnlyWalksTheProjectTemplate) {
   auto r = child(true, [&] {
-    build::info.Stage->TemplatePath = ".corbelix/template.yaml";
-    return build::runSamNested(".corbelix/template.yaml", all, build::info).ok() ? 0 : 98;
+    buildtest::ChildRun().info.Stage->TemplatePath = ".corbelix/template.yaml";
+    return build::runSamNested(buildtest::ChildRun(), ".corbelix/template.yaml", all).ok() ? 0 : 98;
   });
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
@@ -289,16 +291,17 @@ TEST_F(Phases, StartSkipAndSucceedTexts) {
   build::BuildStages only;
   only.Build = all.Build;
   auto r = child(true, [&] {
-    build::StageInfo& s = *build::info.Stage;
+    build::StageInfo& s = *buildtest::ChildRun().info.Stage;
     s.IsTopLevel = true;
-    build::runStage("PostBuild", nullptr, only, "template.yaml", s, nullptr);
-    build::runStage("Build", nullptr, only, "template.yaml", s, nullptr);
+    build::runStage(buildtest::ChildRun(), "PostBuild", nullptr, only, "template.yaml", s, nullptr);
+    build::runStage(buildtest::ChildRun(), "Build", nullptr, only, "template.yaml", s, nullptr);
     s.IsTopLevel = false;
     fatal::SetColourEnabled(true);
-    build::runStage("Build", nullptr, only, "api/template.yaml", s, nullptr);
+    build::runStage(buildtest::ChildRun(), "Build", nullptr, only, "api/template.yaml", s, nullptr);
     int ran = 0;
     build::runStage(
-        "PrePackage", [&](build::StageInfo&, const std::shared_ptr<aws::Session>&) { ++ran; }, only,
+        buildtest::ChildRun(), "PrePackage",
+        [&](build::BuildRun&, build::StageInfo&, const std::shared_ptr<aws::Session>&) { ++ran; }, only,
         "api/template.yaml", s, nullptr);
     return ran == 1 ? 0 : 99;
   });
@@ -319,9 +322,9 @@ TEST_F(Phases, WalkErrorsAreReturnedAndPrintedAsPreBuildFailures) {
             "Resources:\n  Gone:\n    Type: AWS::Serverless::Application\n    Properties:\n"
             "      Location: missing.yaml\n");
   auto r = child(true, [&] {
-    platform::Status st = build::runCorbelixNested("template.yaml", all, build::info);
+    platform::Status st = build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", all);
     if (st.ok()) return 98;
-    build::handlePrebuildError(st.error(), "", {});
+    build::handlePrebuildError(buildtest::ChildRun(), st.error(), "", {});
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("ERROR: PreBuild phase failed: : ", 0), 0u) << r.err;
@@ -333,13 +336,13 @@ TEST_F(Phases, WalkErrorsAreReturnedAndPrintedAsPreBuildFailures) {
 TEST_F(Phases, NestedTemplateWithoutPackagedOutputFailsInPostPackage) {
   dir.Write("deployHooks/corbelix.package", "#!/bin/sh\nexit 0\n", 0755);
   auto r = child(true, [&] {
-    build::buildOnly = false;
-    build::info.OrgID = "org1";
+    buildtest::ChildRun().buildOnly = false;
+    buildtest::ChildRun().info.OrgID = "org1";
     // An unreachable service: the report's failure comes after the text.
     // Its update check goes to loopback too.
     ::setenv("_CORBELIX_API_BASE", "http://127.0.0.1:1", 1);
     ::setenv("_CORBELIX_UPDATE_HOST", "http://127.0.0.1:1", 1);
-    (void)build::runCorbelixNested("template.yaml", all, build::info);
+    (void)build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", all);
     return 98;
   });
   EXPECT_EQ(r.status, 1);
@@ -365,15 +368,16 @@ class FailingOverride : public apitest::SignedInApiTest {
     return testsupport::RunForked(
         [&] {
           fatal::SetColourEnabled(true);
-          build::buildOnly = buildOnlyRun;
-          build::info = build::ExtendedStageInfo{};
-          build::info.OrgID = "org1";
-          build::info.DeploymentTag = "tag1";
-          *build::info.Stage = sampleStage();
-          build::info.Stage->IsTopLevel = true;
+          buildtest::ChildRun().buildOnly = buildOnlyRun;
+          buildtest::ChildRun().info = build::ExtendedStageInfo{};
+          buildtest::ChildRun().info.OrgID = "org1";
+          buildtest::ChildRun().info.DeploymentTag = "tag1";
+          *buildtest::ChildRun().info.Stage = sampleStage();
+          buildtest::ChildRun().info.Stage->IsTopLevel = true;
           build::BuildStages o;
           o.Build = "deployHooks/corbelix.build";
-          build::runStage("Build", nullptr, o, "template.yaml", *build::info.Stage, nullptr);
+          build::runStage(buildtest::ChildRun(), "Build", nullptr, o, "template.yaml",
+                          *buildtest::ChildRun().info.Stage, nullptr);
           return 98;
         },
         o);

@@ -92,13 +92,13 @@ TEST(SamBuild, CommandLines) {
         dir.path(), c.buildOnly,
         [&] {
           sam.Export();
-          build::StageInfo& s = *build::info.Stage;
+          build::StageInfo& s = *buildtest::ChildRun().info.Stage;
           s.TemplatePath = c.templatePath;
           s.AwsProfile = c.profile;
-          build::info.ParallelBuild = c.parallel;
-          build::info.UseContainer = c.container;
-          build::info.Debug = c.debug;
-          build::build(s, build::info.AwsSession);
+          buildtest::ChildRun().info.ParallelBuild = c.parallel;
+          buildtest::ChildRun().info.UseContainer = c.container;
+          buildtest::ChildRun().info.Debug = c.debug;
+          build::build(buildtest::ChildRun(), s, buildtest::ChildRun().info.AwsSession);
           return 0;
         },
         o);
@@ -127,7 +127,7 @@ TEST(SamBuild, FailureCarriesTheToolsErrorOutput) {
       dir.path(), true,
       [&] {
         sam.Export();
-        build::build(*build::info.Stage, build::info.AwsSession);
+        build::build(buildtest::ChildRun(), *buildtest::ChildRun().info.Stage, buildtest::ChildRun().info.AwsSession);
         return 0;
       },
       o);

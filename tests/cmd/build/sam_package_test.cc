@@ -47,7 +47,8 @@ class SamPackage : public buildtest::MotoBucket {
         [&] {
           sam.Export();
           setup();
-          build::packageStage(*build::info.Stage, build::info.AwsSession);
+          build::packageStage(buildtest::ChildRun(), *buildtest::ChildRun().info.Stage,
+                              buildtest::ChildRun().info.AwsSession);
           return 0;
         },
         o);
@@ -75,7 +76,7 @@ const std::vector<std::string> kCommonArgs = {"--region",
                                               ".aws-sam/build/packaged-template.yaml"};
 
 TEST_F(SamPackage, TopTemplateUploadsItsPackagedFormAndTheDeploymentInformation) {
-  auto r = package([] { build::info.Stage->IsTopLevel = true; });
+  auto r = package([] { buildtest::ChildRun().info.Stage->IsTopLevel = true; });
   ASSERT_EQ(r.status, 0) << r.err;
 
   auto runs = packageRuns();
@@ -124,9 +125,9 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
   } cases[] = {
       {"SamNestingProfileInCodeBuild",
        [] {
-         build::info.UseSamNested = true;
-         build::info.ResourcePath = "/Api/Db1";
-         build::StageInfo& s = *build::info.Stage;
+         buildtest::ChildRun().info.UseSamNested = true;
+         buildtest::ChildRun().info.ResourcePath = "/Api/Db1";
+         build::StageInfo& s = *buildtest::ChildRun().info.Stage;
          s.AwsProfile = "dev";
          s.AwsAccessKeyID.clear();
          s.AwsSecretAccessKey.clear();
@@ -143,8 +144,8 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
       // an empty one.
       {"OwnNestingKeysWithoutToken",
        [] {
-         build::info.ResourcePath = "/Api/Db1";
-         build::info.Stage->AwsSessionToken.reset();
+         buildtest::ChildRun().info.ResourcePath = "/Api/Db1";
+         buildtest::ChildRun().info.Stage->AwsSessionToken.reset();
        },
        {{"AWS_SESSION_TOKEN", "inherited"}},
        {"package"},
@@ -153,8 +154,8 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
        ""},
       {"EmptyTokenIsLeftOut",
        [] {
-         build::info.ResourcePath = "/Api";
-         build::info.Stage->AwsSessionToken = "";
+         buildtest::ChildRun().info.ResourcePath = "/Api";
+         buildtest::ChildRun().info.Stage->AwsSessionToken = "";
        },
        {{"AWS_SESSION_TOKEN", "inherited"}},
        {"package"},
@@ -196,7 +197,8 @@ TEST_F(SamPackage, StateMachineLocationsReachTheDeploymentInformation) {
       "Resources:\n  Flow:\n    Type: AWS::Serverless::StateMachine\n    Properties:\n      DefinitionUri:\n"
       "        Bucket: assets-1\n        Key: deployments/prod/app/functions/flow-1234\n";
   const std::string packagedFile = dir.Write("packaged.yaml", packagedText);
-  auto r = package([] { build::info.Stage->IsTopLevel = true; }, {{"FAKE_SAM_PACKAGED_TEMPLATE", packagedFile}});
+  auto r = package([] { buildtest::ChildRun().info.Stage->IsTopLevel = true; },
+                   {{"FAKE_SAM_PACKAGED_TEMPLATE", packagedFile}});
   ASSERT_EQ(r.status, 0) << r.err;
   auto info = nlohmann::json::parse(dir.Read(".corbelix/deployment.json"));
   const std::string stack = info["stack"];
@@ -220,13 +222,13 @@ TEST_F(SamPackage, Failures) {
        {{"FAKE_SAM_FAIL", "4"}, {"FAKE_SAM_STDERR", "denied\n"}},
        "denied\nERROR: Package phase failed: sam package failed: exit status 4\ndenied\n\n"},
       {"NoBucket",
-       [] { build::info.Stage->S3BucketName = "no-such-bucket"; },
+       [] { buildtest::ChildRun().info.Stage->S3BucketName = "no-such-bucket"; },
        {},
        "ERROR: Package phase failed: Failed to upload template to S3: NoSuchBucket: "},
       {"NestedTemplateMissing",
        [] {
-         build::info.Stage->IsTopLevel = true;
-         build::info.Stage->TemplatePath = "missing.yaml";
+         buildtest::ChildRun().info.Stage->IsTopLevel = true;
+         buildtest::ChildRun().info.Stage->TemplatePath = "missing.yaml";
        },
        {},
        "ERROR: Package phase failed: Failed to open template (gone.yaml): open gone.yaml: No such file or "
@@ -234,8 +236,8 @@ TEST_F(SamPackage, Failures) {
       // The walk's own error: a nested template that does not load.
       {"NestedTemplateBroken",
        [] {
-         build::info.Stage->IsTopLevel = true;
-         build::info.Stage->TemplatePath = "broken.yaml";
+         buildtest::ChildRun().info.Stage->IsTopLevel = true;
+         buildtest::ChildRun().info.Stage->TemplatePath = "broken.yaml";
        },
        {},
        "ERROR: Package phase failed: : "},
@@ -255,7 +257,7 @@ TEST(DeploymentInfo, TopAloneWithEscapes) {
   testsupport::TempDir dir;
   dir.Write("template.yaml", "Description: a<b>&c\nResources: {}\n");
   auto r = buildtest::RunInProject(dir.path(), true, [&] {
-    build::createDeploymentInfo("template.yaml", "out.json");
+    build::createDeploymentInfo(buildtest::ChildRun(), "template.yaml", "out.json");
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.err;

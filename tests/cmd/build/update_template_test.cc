@@ -72,11 +72,9 @@ testsupport::RunResult RunUpdate(const Project& p, const build::ExtendedStageInf
         (void)quenlo::BindEnv("corbelixKey", "CORBELIX_KEY");
         (void)quenlo::BindEnv("corbelixSecret", "CORBELIX_SECRET");
         quenlo::SetDefault("env", "prod");
-        build::buildOnly = buildOnly;
-        build::info = info;
-        build::ExtendedStageInfo run = info;
-        build::updateTemplate(templatePath, format, run);
-        std::printf("container=%d\n", run.IncludesContainerFunction ? 1 : 0);
+        build::BuildRun run{info, buildOnly};
+        build::updateTemplate(run, templatePath, format);
+        std::printf("container=%d\n", run.info.IncludesContainerFunction ? 1 : 0);
         return 0;
       },
       options);

@@ -39,9 +39,9 @@ class UploadRepo : public buildtest::MotoBucket {
     return buildtest::RunInProject(
         dir, true,
         [&] {
-          build::info.Stage->S3BucketName = bucket;
-          build::uploadRepo(build::info);
-          std::printf("%s", build::info.UploadedRepoPath.c_str());
+          buildtest::ChildRun().info.Stage->S3BucketName = bucket;
+          build::uploadRepo(buildtest::ChildRun());
+          std::printf("%s", buildtest::ChildRun().info.UploadedRepoPath.c_str());
           return 0;
         },
         o);

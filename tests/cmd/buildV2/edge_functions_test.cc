@@ -80,7 +80,6 @@ class EdgeFunctions : public ::testing::Test {
           fatal::SetColourEnabled(false);
           config::ParamConfig().Set("non-interactive", true);
           buildV2::StageInfo record = info_;
-          buildV2::currentInfo = record;
           action(record);
           return 0;
         },

@@ -105,10 +105,8 @@ TEST(EnvironmentContext, BuildOnlyRunRebasesLocations) {
   buildV2test::copySamProject(project);
   auto info = buildV2test::stageInfo("SAM", "template.yaml");
   info.BuildForLocalInvokeOrStartApi = true;
-  auto r = inProject(project.path(), info, [](buildV2::StageInfo& i) {
-    buildV2::buildOnly = true;
-    buildV2::addEnvironmentContext(i.TemplatePath, i.Framework, i);
-  });
+  auto r = inProject(project.path(), info,
+                     [](buildV2::StageInfo& i) { buildV2::addEnvironmentContext(i.TemplatePath, i.Framework, i); });
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string top = project.path() + "/.corbelix/build/template.yaml";
   EXPECT_EQ(valueAt(top, "$.Resources.Schema.Properties.DefinitionS3Location"), "../../schema.graphql");
@@ -208,7 +206,6 @@ class EnvironmentContextLookups : public MotoTest {
         [&] {
           config::ParamConfig().Set("non-interactive", true);
           buildV2::StageInfo record = info;
-          buildV2::currentInfo = record;
           buildV2::addEnvironmentContext(record.TemplatePath, record.Framework, record);
           return 0;
         },

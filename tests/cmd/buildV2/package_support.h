@@ -64,7 +64,6 @@ class MotoAssets : public ::testing::Test {
           // As deploy-stage package and submit-change-set set it.
           config::ParamConfig().Set("non-interactive", true);
           buildV2::StageInfo record = info;
-          buildV2::currentInfo = record;
           fn(record);
           return 0;
         },

@@ -153,7 +153,7 @@ TEST_F(StageRunner, StepsSeeTheDocumentAndTheTemplatePlace) {
         [&] {
           buildV2::StageInfo info = fullRecord();
           info.TemplatePath = c.templatePath;
-          buildV2::runStage("Build", {script + "  two words"}, info);
+          buildV2::runStage("Build", {script + "  two words"}, info, false);
           return 0;
         },
         options());
@@ -169,8 +169,8 @@ TEST_F(StageRunner, StepsSeeTheDocumentAndTheTemplatePlace) {
 TEST_F(StageRunner, StageLinesAndSkippedStages) {
   auto r = testsupport::RunForked(
       [&] {
-        buildV2::runStage("Setup", {}, fullRecord());
-        buildV2::runStage("Package", {script + " a", script + " b"}, fullRecord());
+        buildV2::runStage("Setup", {}, fullRecord(), false);
+        buildV2::runStage("Package", {script + " a", script + " b"}, fullRecord(), false);
         return 0;
       },
       options());
@@ -195,6 +195,7 @@ TEST_F(StageRunner, StepsGetTheSessionsCredentials) {
       {"keys", "", "AKIDSESSION", "session-secret", "", "unset|AKIDSESSION|session-secret|unset"},
       {"keys and token", "", "AKIDSESSION", "session-secret", "tok", "unset|AKIDSESSION|session-secret|tok"},
       {"profile", "dev", "", "", "", "dev|unset|unset|unset"},
+      {"profile and keys", "dev", "AKIDSESSION", "session-secret", "tok", "dev|AKIDSESSION|session-secret|tok"},
       {"no session", "", "", "", "", "from-env|AKIDENV|env-secret|env-token"},
   };
   for (const Case& c : cases) {
@@ -204,11 +205,15 @@ TEST_F(StageRunner, StepsGetTheSessionsCredentials) {
           utils::SessionInfo.AccessKeyId = c.key;
           utils::SessionInfo.SecretAccessKey = c.secret;
           utils::SessionInfo.SessionToken = c.token;
-          buildV2::runStage("Setup", {script}, fullRecord());
-          return 0;
+          buildV2::runStage("Setup", {script}, fullRecord(), false);
+          // Only the steps see the session's variables; the runner's own
+          // environment stays as it was.
+          for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
+            if (!std::getenv(name)) return 7;
+          return std::string(std::getenv("AWS_PROFILE")) == "from-env" ? 0 : 8;
         },
         options());
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(dir.Read("aws.txt"), c.want + "\n") << c.name;
   }
 }
@@ -237,11 +242,10 @@ TEST_F(StageRunner, AFailingStepIsReportedWithItsStandardError) {
     auto r = testsupport::RunForked(
         [&] {
           serviceSettings();
-          buildV2::buildOnly = c.buildOnly;
           buildV2::StageInfo info = fullRecord();
           info.DeploymentTag = "tag1";
           info.EphemeralID = "";
-          buildV2::runStage("Build", {c.step, script}, info);
+          buildV2::runStage("Build", {c.step, script}, info, c.buildOnly);
           return 0;
         },
         options());
@@ -362,6 +366,7 @@ TEST_F(StageRunner, ChangeSetFileFailures) {
       {"StackId: s\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: [1]\nStackId: s\n",
        "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
+      {"Id: ''\nStackId: s\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'Id' key\n"},
       {"Id: i\n", "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'StackId' key\n"},
   };
   for (const Case& c : cases) {
@@ -378,9 +383,20 @@ TEST_F(StageRunner, ChangeSetFileFailures) {
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
     EXPECT_TRUE(service.ServiceRequests().empty());
   }
-  dir.Write(".corbelix/changeset-info.yaml", "Id: i\n");
+  dir.Write(".corbelix/changeset-info.yaml", "Id: i\nStackId: s\n");
   auto r = testsupport::RunForked([] { return buildV2::executeChangeSetID() == "i" ? 0 : 9; }, options());
   EXPECT_EQ(r.status, 0) << r.err;
+  // The execution reads the record as the report does.
+  dir.Write(".corbelix/changeset-info.yaml", "Id: i\n");
+  r = testsupport::RunForked(
+      [] {
+        fatal::SetColourEnabled(false);
+        (void)buildV2::executeChangeSetID();
+        return 0;
+      },
+      options());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: changeset info '.corbelix/changeset-info.yaml' does not contain the 'StackId' key\n");
   std::remove((dir.path() + "/.corbelix/changeset-info.yaml").c_str());
   r = testsupport::RunForked(
       [] {

@@ -56,7 +56,6 @@ inline testsupport::RunResult inProject(const std::string& project, const buildV
       [&] {
         isolateNetwork();
         buildV2::StageInfo record = info;
-        buildV2::currentInfo = record;
         fn(record);
         return 0;
       },

@@ -245,7 +245,8 @@ TEST_F(BuildSupport, FindStackSettings) {
   for (const auto& c : cases) {
     fake.ClearRequests();
     auto r = Child([&] {
-      auto [tmpl, hooks] = buildutils::FindStackSettings("org-1", "api", c.tmpl, c.hooks);
+      buildutils::StackRecordCache stackRecord;
+      auto [tmpl, hooks] = buildutils::FindStackSettings(stackRecord, "org-1", "api", c.tmpl, c.hooks);
       std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -254,10 +255,11 @@ TEST_F(BuildSupport, FindStackSettings) {
   }
   stackReply(R"({"name":"api"})");
   auto defaults = Child([] {
-    auto [tmpl, hooks] = buildutils::FindStackSettings("org-1", "api", "", "");
+    buildutils::StackRecordCache stackRecord;
+    auto [tmpl, hooks] = buildutils::FindStackSettings(stackRecord, "org-1", "api", "", "");
     std::printf("%s|%s\n", tmpl.c_str(), hooks.c_str());
     // Asked again whenever it needs the record.
-    (void)buildutils::FindStackSettings("org-1", "api", "", "");
+    (void)buildutils::FindStackSettings(stackRecord, "org-1", "api", "", "");
   });
   EXPECT_EQ(defaults.out, "Using template at template.yaml\ntemplate.yaml|deployHooks\nUsing template at template.yaml\n");
 }
@@ -287,9 +289,10 @@ TEST_F(BuildSupport, SamNestingAndCliVersion) {
       testsupport::ScopedEnv env;
       env.Set("CORBELIX_CODEBUILD_TOKEN", c.token);
       env.Set("SAM_CLI_VERSION", c.samCliVersion);
-      bool nested = buildutils::UsingSamNestedStacks("org-1", "api");
-      std::string version = buildutils::GetCodebuildSamCliVersion("org-1", "api");
-      bool again = buildutils::UsingSamNestedStacks("org-1", "api");
+      buildutils::StackRecordCache stackRecord;
+      bool nested = buildutils::UsingSamNestedStacks(stackRecord, "org-1", "api");
+      std::string version = buildutils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api");
+      bool again = buildutils::UsingSamNestedStacks(stackRecord, "org-1", "api");
       std::printf("%d %s %d\n", nested, version.c_str(), again);
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -302,10 +305,11 @@ TEST_F(BuildSupport, TheFirstStackRecordServesLaterCalls) {
   stackReply(R"({"name":"api","codebuildSamCliVersion":"1.0.0"})");
   fake.On("GET", "/stacks/org-1/other", FakeReply::Json(R"({"name":"other","codebuildSamCliVersion":"2.0.0"})"));
   auto r = Child([] {
-    std::printf("%s ", buildutils::GetCodebuildSamCliVersion("org-1", "api").c_str());
-    std::printf("%s ", buildutils::GetCodebuildSamCliVersion("org-1", "other").c_str());
-    (void)buildutils::FindStackSettings("org-1", "other", "t.yaml", "");
-    std::printf("%s\n", buildutils::GetCodebuildSamCliVersion("org-1", "api").c_str());
+    buildutils::StackRecordCache stackRecord;
+    std::printf("%s ", buildutils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api").c_str());
+    std::printf("%s ", buildutils::GetCodebuildSamCliVersion(stackRecord, "org-1", "other").c_str());
+    (void)buildutils::FindStackSettings(stackRecord, "org-1", "other", "t.yaml", "");
+    std::printf("%s\n", buildutils::GetCodebuildSamCliVersion(stackRecord, "org-1", "api").c_str());
   });
   EXPECT_EQ(r.out, "1.0.0 1.0.0 Using template at t.yaml\n2.0.0\n");
 }
