@@ -102,7 +102,9 @@ TEST_F(Init, PreExistingFilesStopTheRunInOrder) {
     EXPECT_EQ(work.Read("proj/" + c.present), "old: 1\n");
     for (const char* f : {"template.yaml", ".gitignore", ".corbelix-config.yaml"}) {
       bool written = std::find(c.written.begin(), c.written.end(), f) != c.written.end();
-      if (f != c.present) EXPECT_EQ(exists(dir + "/" + f), written) << c.present << " " << f;
+      if (f != c.present) {
+        EXPECT_EQ(exists(dir + "/" + f), written) << c.present << " " << f;
+      }
     }
   }
 }
