@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -121,7 +122,10 @@ class DeployFake : public ::testing::Test {
     fake.On("DescribeStacks", [this, polls](const testsupport::AwsRequest& r) {
       std::string name = r.Param("StackName");
       // The stack of a first deployment, once; gone after that.
-      if (name == "app-prod" && cleanupPolls.fetch_add(1) == 0) return stack(name, firstStatus);
+      if (name == "app-prod" && cleanupPolls.fetch_add(1) == 0) {
+        std::lock_guard<std::mutex> lock(statusMu);
+        return stack(name, firstStatus);
+      }
       // In progress at the first poll, so the event task has its pass.
       if (name == "app-prod-cf" || name == arn)
         return stack("app-prod-cf", polls->fetch_add(1) == 0 ? "UPDATE_IN_PROGRESS" : "UPDATE_ROLLBACK_COMPLETE");
@@ -145,7 +149,9 @@ class DeployFake : public ::testing::Test {
                          "</StackStatus><CreationTime>2024-01-01T00:00:00Z</CreationTime></member></Stacks>"
                          "</DescribeStacksResult></DescribeStacksResponse>");
   }
-  // The status of the first deployment's stack app-prod; set before a run.
+  // The status of the first deployment's stack app-prod; set before a run,
+  // under statusMu: a late request of the run before may still read it.
+  std::mutex statusMu;
   std::string firstStatus = "ROLLBACK_COMPLETE";
   std::atomic<int> cleanupPolls{0};
   static inline const std::string arn = "arn:aws:cloudformation:us-east-1:123456789012:stack/app-prod-cf/1";
@@ -189,7 +195,10 @@ TEST_F(DeployFake, TheFailedFirstDeploymentCleanUpDeletesOnlyAStackThatNeverCame
       {"REVIEW_IN_PROGRESS", true},
   };
   for (const Case& c : cases) {
-    firstStatus = c.status;
+    {
+      std::lock_guard<std::mutex> lock(statusMu);
+      firstStatus = c.status;
+    }
     cleanupPolls = 0;
     fake.ClearRequests();
     auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive"},
@@ -199,7 +208,9 @@ TEST_F(DeployFake, TheFailedFirstDeploymentCleanUpDeletesOnlyAStackThatNeverCame
     EXPECT_EQ(announced, c.deleted) << c.status << "\n" << r.out << r.err;
     auto deletes = fake.RequestsFor("DeleteStack");
     ASSERT_EQ(deletes.size(), c.deleted ? 1u : 0u) << c.status;
-    if (c.deleted) EXPECT_EQ(deletes[0].Param("StackName"), "app-prod");
+    if (c.deleted) {
+      EXPECT_EQ(deletes[0].Param("StackName"), "app-prod");
+    }
   }
 }
 
