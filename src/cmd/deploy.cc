@@ -186,10 +186,7 @@ Registration deployRegistration("deploy", [] {
   };
   deployCmd.RunHook = [](Command& c, const Args& args) {
     platform::Result<DeployRun> run = deployRunFor(c, args);
-    if (!run) {
-      fatal::Error("Error: %s\n", run.error().message);
-      fatal::Exit(1);
-    }
+    if (!run) fatal::Fail("Error: %s\n", run.error().message);
     deploy(*run);
   };
   RootCmd.AddCommand(&deployCmd);
