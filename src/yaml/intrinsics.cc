@@ -135,6 +135,8 @@ namespace {
 // The rewriting above, applied to the nodes as they stream by.
 class shortFormRewriter : public yamlcore::EventRewriter {
  public:
+  shortFormRewriter() { untaggedTimestampsAsText = true; }
+
   bool Rewrite(Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) override {
     if (n.Tag.size() >= 2 && n.Tag[0] == '!' && n.Tag[1] != '!') {
       const cfShortcut* row = nullptr;

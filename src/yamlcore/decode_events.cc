@@ -171,6 +171,55 @@ class eventDecoder {
     n.Style |= style;
   }
 
+  // Whether the rewriter, if any, lets untagged nodes by.
+  bool untaggedPass() const { return !rw_ || rw_->untaggedTimestampsAsText; }
+
+  static bool quotedStyle(int8_t style) {
+    return style == yaml_DOUBLE_QUOTED_SCALAR_STYLE || style == yaml_SINGLE_QUOTED_SCALAR_STYLE ||
+           style == yaml_LITERAL_SCALAR_STYLE || style == yaml_FOLDED_SCALAR_STYLE;
+  }
+
+  // Whether the untagged scalar at the current event decodes as its own
+  // text; its resolved tag is left in tagScratch_ when it is plain. Not for
+  // "<<", which may be a merge key.
+  bool textScalar(std::string_view text, bool& plain) {
+    plain = !quotedStyle(p_.event.style);
+    if (!plain) return true;
+    resolvedTagInto(tagScratch_, text);
+    return tagScratch_ == strTag || (rw_ && tagScratch_ == timestampTag);
+  }
+
+  // An untagged scalar value decoded straight from the source's text, as
+  // the scratch node gives it; false, with nothing taken, for any other.
+  bool leanValue(Value& out) {
+    if (!tagText().empty() || !untaggedPass()) return false;
+    const std::string_view text = valueText();
+    if (text == "<<") return false;
+    bool plain;
+    if (textScalar(text, plain)) {
+      out = Value(text);
+    } else {
+      ++d_.decodeCount;
+      out = resolve(tagScratch_, text).value;
+    }
+    p_.expect(yaml_SCALAR_EVENT);
+    return true;
+  }
+
+  // A mapping key that is plain text, straight into the level's entries;
+  // false, with nothing taken, for any other.
+  bool leanKey(level& lv) {
+    if (p_.peek() != yaml_SCALAR_EVENT || !tagText().empty() || !anchorText().empty() || !untaggedPass())
+      return false;
+    const std::string_view text = valueText();
+    bool plain;
+    if (text == "<<" || !textScalar(text, plain)) return false;
+    step();
+    lv.kv.emplace_back(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple());
+    p_.expect(yaml_SCALAR_EVENT);
+    return true;
+  }
+
   // A scalar's value, as the decoder gives it for a generic target: a
   // string takes the node's text; the other standard tags resolve here.
   bool decodeScalar(Node& n, Value& out) {
@@ -270,6 +319,9 @@ class eventDecoder {
       return anchoredNode(out);
     switch (type) {
       case yaml_SCALAR_EVENT: {
+        if constexpr (lean) {
+          if (!key && leanValue(out)) return true;
+        }
         Node& n = key ? *key : scratch_;
         scalarHead(n);
         if (key && !anchorText().empty()) throw needsTree{};
@@ -318,7 +370,7 @@ class eventDecoder {
     const Style style = n.Style;
     std::string wrap;
     std::optional<Value> replace;
-    if (rw_ && !rw_->Rewrite(n, false, wrap, replace)) throw needsTree{};
+    if (rw_ && !(tagText().empty() && untaggedPass()) && !rw_->Rewrite(n, false, wrap, replace)) throw needsTree{};
     if (replace) throw needsTree{};
     // A collection's tag does not change how a generic value decodes it.
     bool got;
@@ -386,10 +438,12 @@ class eventDecoder {
     lv.missing.clear();
     Node& k = keyScratch_;
     while (p_.peek() != yaml_MAPPING_END_EVENT) {
-      Value unused;
-      node(unused, &k);
-      if (!stringKey(k)) return mappingAny(out, lv);
-      lv.kv.emplace_back(std::move(k.Value), Value());
+      if (!lean || !leanKey(lv)) {
+        Value unused;
+        node(unused, &k);
+        if (!stringKey(k)) return mappingAny(out, lv);
+        lv.kv.emplace_back(std::move(k.Value), Value());
+      }
       if (!node(lv.kv.back().second, nullptr)) lv.missing.push_back(lv.kv.size() - 1);
       if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
     }
@@ -525,6 +579,7 @@ class eventDecoder {
   Node scratch_;
   Node keyScratch_;
   Node collectionScratch_;
+  std::string tagScratch_;
   int depth_ = 0;
   std::deque<level> levels_;  // by depth; a deque keeps them in place
   std::unordered_map<std::string, anchored> anchors_;

@@ -20,6 +20,11 @@ class EventRewriter {
  public:
   virtual ~EventRewriter() = default;
   virtual bool Rewrite(Node& head, bool isKey, std::string& wrap, std::optional<Value>& replace) = 0;
+
+  // Set by a rewriter that changes no node without a tag but the plain
+  // scalars that resolve as timestamps, which it makes text: such nodes
+  // are then decoded without a call.
+  bool untaggedTimestampsAsText = false;
 };
 
 // The first document of the text as a value, as Unmarshal into a Value would

@@ -38,6 +38,17 @@ const Fixture kAll[] = {
     {"serverless-output.json", "serverless-output"},
 };
 
+// The node tree's document of a text, short forms expanded.
+Document treeDocument(const std::string& yamlText) {
+  auto text = yaml::expandIntrinsics(yamlText);
+  EXPECT_TRUE(text.ok()) << yamlText;
+  yamlcore::Node tree;
+  EXPECT_TRUE(text.ok() && yamlcore::Unmarshal(*text, &tree).ok()) << yamlText;
+  Document want;
+  EXPECT_TRUE(tree.Decode(&want).ok()) << yamlText;
+  return want;
+}
+
 // The short forms expanded on the events give the node tree's document.
 TEST(Fixtures, EventDecodingGivesTheTreesDocument) {
   for (const auto& f : kAll) {
@@ -46,13 +57,24 @@ TEST(Fixtures, EventDecodingGivesTheTreesDocument) {
     ss << in.rdbuf();
     auto fast = yaml::decodeExpanded(ss.str());
     ASSERT_TRUE(fast.has_value()) << f.path;
-    auto text = yaml::expandIntrinsics(ss.str());
-    ASSERT_TRUE(text.ok()) << f.path;
-    yamlcore::Node tree;
-    ASSERT_TRUE(yamlcore::Unmarshal(*text, &tree).ok()) << f.path;
-    Document want;
-    ASSERT_TRUE(tree.Decode(&want).ok()) << f.path;
-    EXPECT_EQ(*fast, want) << f.path;
+    EXPECT_EQ(*fast, treeDocument(ss.str())) << f.path;
+  }
+}
+
+// Untagged scalars are decoded straight from their text; keys and values of
+// every kind the resolver tells apart still give the tree's document.
+TEST(Fixtures, EventDecodingOfUntaggedScalarsGivesTheTreesDocument) {
+  const char* texts[] = {
+      "2024-03-01: day\nd: 2024-03-01\nt: 2001-12-14t21:59:43.10-05:00\nk: [2024-03-01, '2024-03-01']\n",
+      "i: 30\nf: 1.5\nb: true\nn: ~\ne:\nh: 0x1F\no: 0o17\nx: .inf\nw: yes\nlong: not-a-keyword\n",
+      "q: '12'\nd: \"true\"\nl: |\n  12\nfo: >\n  a\n  b\ns: ! 12\nm: <<\n",
+      "a: 1\n2: b\ntrue: c\n~: d\n'3': e\n",
+      "T: {Stage: {Type: String, Default: prod}, List: [a, 1, null, '', \"\"]}\n",
+  };
+  for (const char* t : texts) {
+    auto fast = yaml::decodeExpanded(t);
+    ASSERT_TRUE(fast.has_value()) << t;
+    EXPECT_EQ(*fast, treeDocument(t)) << t << fast->GoString();
   }
 }
 
