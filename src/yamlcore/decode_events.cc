@@ -180,13 +180,12 @@ class eventDecoder {
   }
 
   // Whether the untagged scalar at the current event decodes as its own
-  // text; its resolved tag is left in tagScratch_ when it is plain. Not for
-  // "<<", which may be a merge key.
-  bool textScalar(std::string_view text, bool& plain) {
-    plain = !quotedStyle(p_.event.style);
-    if (!plain) return true;
-    resolvedTagInto(tagScratch_, text);
-    return tagScratch_ == strTag || (rw_ && tagScratch_ == timestampTag);
+  // text; `tag` is its resolved tag when it is plain. Not for "<<", which
+  // may be a merge key.
+  bool textScalar(std::string_view text, std::string_view& tag) {
+    if (quotedStyle(p_.event.style)) return true;
+    tag = resolvedTagView(text);
+    return tag == strTag || (rw_ && tag == timestampTag);
   }
 
   // An untagged scalar value decoded straight from the source's text, as
@@ -195,12 +194,12 @@ class eventDecoder {
     if (!tagText().empty() || !untaggedPass()) return false;
     const std::string_view text = valueText();
     if (text == "<<") return false;
-    bool plain;
-    if (textScalar(text, plain)) {
+    std::string_view tag;
+    if (textScalar(text, tag)) {
       out = Value(text);
     } else {
       ++d_.decodeCount;
-      out = resolve(tagScratch_, text).value;
+      out = resolve(tag, text).value;
     }
     p_.expect(yaml_SCALAR_EVENT);
     return true;
@@ -212,8 +211,8 @@ class eventDecoder {
     if (p_.peek() != yaml_SCALAR_EVENT || !tagText().empty() || !anchorText().empty() || !untaggedPass())
       return false;
     const std::string_view text = valueText();
-    bool plain;
-    if (text == "<<" || !textScalar(text, plain)) return false;
+    std::string_view tag;
+    if (text == "<<" || !textScalar(text, tag)) return false;
     step();
     lv.kv.emplace_back(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple());
     p_.expect(yaml_SCALAR_EVENT);
@@ -579,7 +578,6 @@ class eventDecoder {
   Node scratch_;
   Node keyScratch_;
   Node collectionScratch_;
-  std::string tagScratch_;
   int depth_ = 0;
   std::deque<level> levels_;  // by depth; a deque keeps them in place
   std::unordered_map<std::string, anchored> anchors_;

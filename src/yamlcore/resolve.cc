@@ -497,6 +497,20 @@ std::string resolvedTag(std::string_view in) {
   return resolve("", in).tag;
 }
 
+std::string_view resolvedTagView(std::string_view in) {
+  const tables& t = tbl();
+  const char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
+  if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
+  if (hint == 'M') {
+    auto it = t.resolveMap.find(std::string(in));
+    return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
+  }
+  const std::string tag = resolve("", in).tag;
+  for (std::string_view known : {nullTag, boolTag, intTag, floatTag, timestampTag, mergeTag})
+    if (tag == known) return known;
+  return strTag;
+}
+
 void resolvedTagInto(std::string& out, std::string_view in) {
   const tables& t = tbl();
   char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];

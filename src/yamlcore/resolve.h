@@ -34,6 +34,9 @@ resolved resolve(std::string_view tag, std::string_view in);
 // resolve("", in).tag, without making the value: most plain text is a
 // string, told by its first character.
 std::string resolvedTag(std::string_view in);
+// The same as one of the tag constants above, or a text of the tables
+// here, which live as long as the program.
+std::string_view resolvedTagView(std::string_view in);
 // The same into `out`, reusing its storage.
 void resolvedTagInto(std::string& out, std::string_view in);
 

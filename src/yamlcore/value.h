@@ -73,8 +73,8 @@ class Value {
   Value(unsigned long u) noexcept : t_(Type::Uint) { u_ = u; }
   Value(unsigned long long u) noexcept : t_(Type::Uint) { u_ = uint64_t(u); }
   Value(double d) noexcept : t_(Type::Float) { f_ = d; }
-  Value(const char* s) : Value(std::string(s)) {}
-  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(std::string_view s) : t_(Type::String) { new (&s_) std::string(s); }
   Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
   Value(Time t) noexcept : t_(Type::Time) { new (&tm_) yamlcore::Time(t); }
   Value(List l) : Value(SharedList(std::move(l))) {}

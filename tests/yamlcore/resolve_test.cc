@@ -60,6 +60,7 @@ TEST(Resolve, PlainScalars) {
     resolved r = resolve("", c.in);
     EXPECT_EQ(r.tag, c.tag) << c.in;
     EXPECT_EQ(resolvedTag(c.in), c.tag) << c.in;
+    EXPECT_EQ(resolvedTagView(c.in), c.tag) << c.in;
     EXPECT_EQ(r.value, c.want) << c.in << " gave " << r.value.GoString();
   }
 }
