@@ -188,18 +188,20 @@ class eventDecoder {
     return tag == strTag || (rw_ && tag == timestampTag);
   }
 
-  // An untagged scalar value decoded straight from the source's text, as
+  // An untagged scalar value decoded straight from the event's text, as
   // the scratch node gives it; false, with nothing taken, for any other.
-  bool leanValue(Value& out) {
+  bool directValue(Value& out) {
     if (!tagText().empty() || !untaggedPass()) return false;
     const std::string_view text = valueText();
     if (text == "<<") return false;
     std::string_view tag;
-    if (textScalar(text, tag)) {
-      out = Value(text);
-    } else {
+    if (!textScalar(text, tag)) {
       ++d_.decodeCount;
       out = resolve(tag, text).value;
+    } else if constexpr (lean) {
+      out = Value(text);
+    } else {
+      out = Value(std::move(p_.event.value));
     }
     p_.expect(yaml_SCALAR_EVENT);
     return true;
@@ -207,14 +209,17 @@ class eventDecoder {
 
   // A mapping key that is plain text, straight into the level's entries;
   // false, with nothing taken, for any other.
-  bool leanKey(level& lv) {
+  bool directKey(level& lv) {
     if (p_.peek() != yaml_SCALAR_EVENT || !tagText().empty() || !anchorText().empty() || !untaggedPass())
       return false;
     const std::string_view text = valueText();
     std::string_view tag;
     if (text == "<<" || !textScalar(text, tag)) return false;
     step();
-    lv.kv.emplace_back(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple());
+    if constexpr (lean)
+      lv.kv.emplace_back(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple());
+    else
+      lv.kv.emplace_back(std::move(p_.event.value), Value());
     p_.expect(yaml_SCALAR_EVENT);
     return true;
   }
@@ -318,9 +323,7 @@ class eventDecoder {
       return anchoredNode(out);
     switch (type) {
       case yaml_SCALAR_EVENT: {
-        if constexpr (lean) {
-          if (!key && leanValue(out)) return true;
-        }
+        if (!key && directValue(out)) return true;
         Node& n = key ? *key : scratch_;
         scalarHead(n);
         if (key && !anchorText().empty()) throw needsTree{};
@@ -437,7 +440,7 @@ class eventDecoder {
     lv.missing.clear();
     Node& k = keyScratch_;
     while (p_.peek() != yaml_MAPPING_END_EVENT) {
-      if (!lean || !leanKey(lv)) {
+      if (!directKey(lv)) {
         Value unused;
         node(unused, &k);
         if (!stringKey(k)) return mappingAny(out, lv);

@@ -61,8 +61,9 @@ TEST(Fixtures, EventDecodingGivesTheTreesDocument) {
   }
 }
 
-// Untagged scalars are decoded straight from their text; keys and values of
-// every kind the resolver tells apart still give the tree's document.
+// Untagged scalars are decoded straight from their text, on either road;
+// keys and values of every kind the resolver tells apart still give the
+// tree's document.
 TEST(Fixtures, EventDecodingOfUntaggedScalarsGivesTheTreesDocument) {
   const char* texts[] = {
       "2024-03-01: day\nd: 2024-03-01\nt: 2001-12-14t21:59:43.10-05:00\nk: [2024-03-01, '2024-03-01']\n",
@@ -72,9 +73,12 @@ TEST(Fixtures, EventDecodingOfUntaggedScalarsGivesTheTreesDocument) {
       "T: {Stage: {Type: String, Default: prod}, List: [a, 1, null, '', \"\"]}\n",
   };
   for (const char* t : texts) {
-    auto fast = yaml::decodeExpanded(t);
-    ASSERT_TRUE(fast.has_value()) << t;
-    EXPECT_EQ(*fast, treeDocument(t)) << t << fast->GoString();
+    // A directive in front sends the text through the full parser.
+    for (const std::string& text : {std::string(t), "%YAML 1.1\n---\n" + std::string(t)}) {
+      auto fast = yaml::decodeExpanded(text);
+      ASSERT_TRUE(fast.has_value()) << text;
+      EXPECT_EQ(*fast, treeDocument(text)) << text << fast->GoString();
+    }
   }
 }
 
