@@ -2,7 +2,7 @@
 // input the fast source either declines or gives the parser's events (type,
 // tag, value, style, anchor, implicit flags, and the start of each node), the
 // same texts to a lean reader, and the event decoder the same value either
-// way; where it resolved aliases, the node tree's value.
+// way, which is the node tree's value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
   if (a.has_value() != b.has_value() || (a && !(*a == *b))) failWith("decodeEvents differs from the parser's way", in);
-  if (a && in.find('*') != std::string::npos) {
+  if (a) {
     Node n;
     Value tree;
     if (!Unmarshal(in, &n).ok() || !n.Decode(&tree).ok() || !(tree == *a))
