@@ -57,8 +57,9 @@ TEST(ReserveHeap, GrowsTheHeapOnceAndAsksForHugePages) {
   EXPECT_EQ(mallinfo2().fordblks, free);
 
   // Blocks of up to 32 MiB come from the heap, not from a mapping of their own.
+  const std::size_t mapped = mallinfo2().hblks;
   void* big = std::malloc(8 * kMiB);
-  EXPECT_EQ(mallinfo2().hblks, 0u);
+  EXPECT_EQ(mallinfo2().hblks, mapped);
   std::free(big);
 }
 
