@@ -51,8 +51,8 @@ Document massage(const Document& data) {
 
 platform::Result<Document> LoadTemplate(const std::string& filepath) {
   using R = platform::Result<Document>;
-  // The decoded document takes about six times the text's size, in small
-  // blocks: the heap grows for it at once.
+  // The decoded document takes about six times the text's size in small
+  // blocks, and the text one more: the heap grows for both at once.
   if (struct stat st; ::stat(filepath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     platform::ReserveHeap(static_cast<size_t>(st.st_size) * 7);
   // Slashes are already this platform's separator.

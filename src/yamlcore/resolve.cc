@@ -490,18 +490,13 @@ resolved resolveUntested(std::string_view tag, std::string_view in) {
 
 }  // namespace
 
-std::string resolvedTag(std::string_view in) {
-  char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
-  // As resolveUntested: no hint, or a word too long for the table.
-  if (hint == 0 || (hint == 'M' && in.size() > 6)) return std::string(strTag);
-  return resolve("", in).tag;
-}
-
 std::string_view resolvedTagView(std::string_view in) {
   const tables& t = tbl();
   const char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
+  // As resolveUntested: no hint, or a word too long for the table.
   if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
   if (hint == 'M') {
+    // A word: one of the table's, or text.
     auto it = t.resolveMap.find(std::string(in));
     return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
   }
@@ -511,18 +506,10 @@ std::string_view resolvedTagView(std::string_view in) {
   return strTag;
 }
 
+std::string resolvedTag(std::string_view in) { return std::string(resolvedTagView(in)); }
+
 void resolvedTagInto(std::string& out, std::string_view in) {
-  const tables& t = tbl();
-  char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
-  std::string_view tag = strTag;
-  if (hint == 'M' && in.size() <= 6) {
-    // A word: one of the table's, or text.
-    auto it = t.resolveMap.find(std::string(in));
-    if (it != t.resolveMap.end()) tag = it->second.tag;
-  } else if (hint != 0 && hint != 'M') {
-    out = resolve("", in).tag;
-    return;
-  }
+  const std::string_view tag = resolvedTagView(in);
   // The caller's text is most often the tag it held already.
   if (std::string_view(out) != tag) out.assign(tag);
 }
