@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmd/command.h"
+#include "cmd/option_hooks.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -178,17 +179,7 @@ Registration deployRegistration("deploy", [] {
   f.Bool("no-parallel", "", false, "Disable parallel function builds");
   addAwsAccessFlags(deployCmd);
 
-  // The hooks read the same options; only the run hook keeps the run.
-  deployCmd.ArgumentHook = [](Command& c, const Args& args) -> platform::Status {
-    platform::Result<DeployRun> run = deployRunFor(c, args);
-    if (!run) return run.error();
-    return {};
-  };
-  deployCmd.RunHook = [](Command& c, const Args& args) {
-    platform::Result<DeployRun> run = deployRunFor(c, args);
-    if (!run) fatal::Fail("Error: %s\n", run.error().message);
-    deploy(*run);
-  };
+  SetOptionHooks<DeployRun>(deployCmd, deployRunFor, [](DeployRun& run) { deploy(run); });
   RootCmd.AddCommand(&deployCmd);
 });
 

@@ -22,6 +22,7 @@
 #include "aws/sts.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
+#include "cmd/option_hooks.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -358,18 +359,11 @@ Registration localInvokeRegistration("localinvoke", [] {
          "Use Corbelix nested stack support regardless of CodeBuild sam CLI version")
       .SetHidden(true);
   addAwsAccessFlags(c);
-  c.ArgumentHook = [](Command& cmd, const Args& args) -> platform::Status {
-    platform::Result<LocalInvokeArgs> read = localInvokeArgsFor(cmd, args);
-    if (!read) return read.error();
-    return {};
-  };
-  c.RunHook = [](Command& cmd, const Args& args) {
-    platform::Result<LocalInvokeArgs> read = localInvokeArgsFor(cmd, args);
-    if (!read) fatal::Fail("Error: %s\n", read.error().message);
+  SetOptionHooks<LocalInvokeArgs>(c, localInvokeArgsFor, [](LocalInvokeArgs& options) {
     LocalRun run;
-    run.localInvokeArgs = *read;
+    run.localInvokeArgs = options;
     localInvoke(run);
-  };
+  });
   addLocalCommand(&c);
 });
 

@@ -13,6 +13,7 @@
 #include "aws/sts.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
+#include "cmd/option_hooks.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -128,18 +129,11 @@ Registration localStartApiRegistration("localstartapi", [] {
   f.Bool("no-assume-role", "", false,
          "Do not assume functions' roles; instead execute using the user's own role");
   addAwsAccessFlags(c);
-  c.ArgumentHook = [](Command& cmd, const Args& args) -> platform::Status {
-    platform::Result<LocalStartApiArgs> read = localStartApiArgsFor(cmd, args);
-    if (!read) return read.error();
-    return {};
-  };
-  c.RunHook = [](Command& cmd, const Args& args) {
-    platform::Result<LocalStartApiArgs> read = localStartApiArgsFor(cmd, args);
-    if (!read) fatal::Fail("Error: %s\n", read.error().message);
+  SetOptionHooks<LocalStartApiArgs>(c, localStartApiArgsFor, [](LocalStartApiArgs& options) {
     LocalRun run;
-    run.localStartApiArgs = *read;
+    run.localStartApiArgs = options;
     localStartApi(run);
-  };
+  });
   addLocalCommand(&c);
 });
 
