@@ -66,6 +66,8 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   if (options.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.readTimeout.count() > 0) lease.SetReadLimit(options.readTimeout);
+  if (request.method != "GET" && request.method != "HEAD") lease.SendOnce();
   if (const char* ca = std::getenv("AWS_CA_BUNDLE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -87,9 +89,9 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   if (rc != CURLE_OK) {
-    std::string cause = *errbuf ? errbuf : curl_easy_strerror(rc);
+    std::string cause = lease.Stalled() ? lease.StallText() : *errbuf ? errbuf : curl_easy_strerror(rc);
     // A failure after the status line arrived is one of reading the body.
-    const char* code = rc == CURLE_OPERATION_TIMEDOUT ? "Timeout" : status > 0 ? "BodyReadError" : "";
+    const char* code = rc == CURLE_OPERATION_TIMEDOUT || lease.Stalled() ? "Timeout" : status > 0 ? "BodyReadError" : "";
     return platform::Result<HttpResponse>::Fail(request.method + " \"" + request.url + "\": " + cause, code);
   }
   response.status = static_cast<int>(status);

@@ -69,12 +69,17 @@ struct HttpResponse {
 struct TransportOptions {
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds timeout{0};  // whole request; 0 is none
+  // No byte for this long ends the request; 0 is the process's read limit
+  // (platform::RequestReadLimit, 60 s).
+  std::chrono::milliseconds readTimeout{0};
 };
 
 // Sends one request. A reply with any status is a value; only a failure to
 // get a reply (refused connection, timeout, TLS) is an error, whose message
-// is libcurl's; its code is "Timeout" for the time limit and
-// "BodyReadError" when the status arrived but the body did not.
+// is libcurl's; its code is "Timeout" for a time limit or the read limit and
+// "BodyReadError" when the status arrived but the body did not. A request
+// other than GET or HEAD is never sent twice: it goes on a new connection,
+// and a connection that drops is its failure.
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options = {});
 
 // The standard reason phrase of a status, for replies that carry none.

@@ -1,12 +1,16 @@
 #include "cmd/root.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/credentials.h"
 #include "fatal/fatal.h"
+#include "platform/curl_pool.h"
 #include "platform/format.h"
 #include "quenlo/quenlo.h"
+#include "utils/times.h"
 
 namespace cmd {
 
@@ -20,6 +24,17 @@ void initRoot(Command& c) {
       "The corbelix command ordinarly reads credentials from ~/.corbelix.toml, which is created\n"
       "by 'corbelix login'. Alternatively, the key and secret may be provided in the environment\n"
       "variables CORBELIX_KEY and CORBELIX_SECRET.";
+}
+
+// _CORBELIX_READ_TIMEOUT replaces the read limit of every request, for
+// tests; a value that is not a positive duration is ignored.
+void initRequestLimits() {
+  const char* v = std::getenv("_CORBELIX_READ_TIMEOUT");
+  if (!v || !*v) return;
+  auto ns = utils::ParseDuration(v);
+  if (!ns || *ns <= 0) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(*ns));
+  platform::SetRequestReadLimit(std::max(ms, std::chrono::milliseconds(1)));
 }
 
 struct RootInit {
@@ -38,6 +53,7 @@ Registration rootRegistration("root", [] {
   (void)quenlo::BindEnv("corbelixOrgID", "CORBELIX_ORG_ID");
   (void)quenlo::BindEnv("corbelixCodeBuildToken", "CORBELIX_CODEBUILD_TOKEN");
   quenlo::SetDefault("env", "prod");
+  OnInitialize(initRequestLimits);
   OnInitialize(initConfig);
 });
 

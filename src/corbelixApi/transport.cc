@@ -184,6 +184,7 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
                      exchange.http1Only ? static_cast<long>(CURL_HTTP_VERSION_1_1)
                                         : static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (limitMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limitMs);
+    if (hop.method != "GET" && hop.method != "HEAD") curl.SendOnce();
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);
@@ -227,11 +228,12 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      std::string cause = curl.Stalled() ? curl.StallText() : errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!cause.empty() && cause.back() == '\n') cause.pop_back();
       if (state.headersDone) return platform::Result<ExchangeReply>(platform::Error{cause, kReadFailed});
       if (rc == CURLE_URL_MALFORMAT) return failure(hop.method, hop.url, cause, kCreateFailed);
-      return failure(hop.method, hop.url, cause, rc == CURLE_OPERATION_TIMEDOUT ? kSendTimedOut : kSendFailed);
+      bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || curl.Stalled();
+      return failure(hop.method, hop.url, cause, timedOut ? kSendTimedOut : kSendFailed);
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

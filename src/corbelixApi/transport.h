@@ -1,6 +1,7 @@
 // One HTTP exchange over libcurl: proxies from the environment, an overall
-// time limit, redirects followed by hand so that credentials stay with the
-// origin they were meant for.
+// time limit and the process's read limit, redirects followed by hand so
+// that credentials stay with the origin they were meant for. A request other
+// than GET or HEAD is never sent twice by the transport.
 #pragma once
 
 #include <chrono>

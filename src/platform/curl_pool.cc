@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
@@ -75,6 +76,9 @@ CURLSH* shareOfThisProcess(Pool& p) {
   return share->share;
 }
 
+constexpr std::chrono::milliseconds kDefaultReadLimit{60000};
+std::atomic<long long> readLimitMs{kDefaultReadLimit.count()};
+
 int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
   int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -82,6 +86,12 @@ int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds RequestReadLimit() { return std::chrono::milliseconds(readLimitMs.load()); }
+
+void SetRequestReadLimit(std::chrono::milliseconds limit) {
+  readLimitMs = limit.count() > 0 ? limit.count() : kDefaultReadLimit.count();
+}
 
 std::string CurlOrigin(std::string_view url) {
   size_t scheme = url.find("://");
@@ -110,6 +120,37 @@ CurlLease::CurlLease(std::string_view url) : origin_(CurlOrigin(url)), owner_(ge
   if (!curl_) return;
   curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
   if (share) curl_easy_setopt(curl_, CURLOPT_SHARE, share);
+  stall_.limit = RequestReadLimit();
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stall_);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+}
+
+// libcurl calls it about once a second while a transfer waits, and at
+// every byte moved.
+int CurlLease::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+  auto* s = static_cast<Stall*>(user);
+  auto now = std::chrono::steady_clock::now();
+  long long moved = static_cast<long long>(dlNow) + static_cast<long long>(ulNow);
+  if (moved != s->moved) {
+    s->moved = moved;
+    s->last = now;
+    return 0;
+  }
+  if (s->limit.count() > 0 && now - s->last >= s->limit) {
+    s->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string CurlLease::StallText() const {
+  long long ms = stall_.limit.count();
+  return "no data for " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
+}
+
+void CurlLease::SendOnce() {
+  if (curl_) curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 CurlLease::~CurlLease() {

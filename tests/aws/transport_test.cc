@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_aws.h"
+#include "platform/curl_pool.h"
 #include "scoped_env.h"
 #include "tls_relay.h"
 
@@ -37,6 +38,49 @@ TEST(Transport, TimeLimitEndsARequestThePeerNeverAnswers) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, "Timeout");
   EXPECT_NE(reply.error().message.find(r.url), std::string::npos) << reply.error().message;
+}
+
+// A reply that never comes ends at the read limit, with no overall limit
+// set; the process's limit serves when the options give none.
+TEST(Transport, TheReadLimitEndsARequestThatGetsNoByte) {
+  testsupport::FakeAws fake;
+  fake.On("GET /stall", testsupport::AwsReply::Stall());
+  aws::HttpRequest r;
+  r.url = fake.Url() + "/stall";
+  aws::TransportOptions limits;
+  limits.readTimeout = std::chrono::milliseconds(300);
+  auto reply = aws::Send(r, limits);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, "Timeout");
+  EXPECT_NE(reply.error().message.find("no data for 300ms"), std::string::npos) << reply.error().message;
+
+  platform::SetRequestReadLimit(std::chrono::milliseconds(200));
+  auto byDefault = aws::Send(r);
+  platform::SetRequestReadLimit(std::chrono::milliseconds(0));
+  ASSERT_FALSE(byDefault.ok());
+  EXPECT_NE(byDefault.error().message.find("no data for 200ms"), std::string::npos) << byDefault.error().message;
+  EXPECT_EQ(platform::RequestReadLimit(), std::chrono::seconds(60));
+}
+
+// A GET opens a kept connection; a POST or DELETE the peer reads and drops
+// unanswered is not sent a second time on a fresh one.
+TEST(Transport, AChangeThePeerDropsIsSentOnce) {
+  for (const char* method : {"POST", "DELETE"}) {
+    testsupport::FakeAws fake;
+    fake.On("GET /", testsupport::AwsReply::Raw("ok", "text/plain"));
+    fake.On(std::string(method) + " /change", testsupport::AwsReply::Raw("ok", "text/plain"));
+    fake.ResetNext(std::string(method) + " /change");
+    aws::HttpRequest get;
+    get.url = fake.Url() + "/";
+    ASSERT_TRUE(aws::Send(get).ok());
+    aws::HttpRequest change;
+    change.method = method;
+    change.url = fake.Url() + "/change";
+    if (std::string(method) == "POST") change.body = "{}";
+    auto reply = aws::Send(change);
+    EXPECT_FALSE(reply.ok()) << method;
+    EXPECT_EQ(fake.RequestsFor(std::string(method) + " /change").size(), 1u) << method;
+  }
 }
 
 TEST(Transport, StatusLineNamesTheStatus) {

@@ -69,6 +69,28 @@ TEST_F(StackRecords, RenamePostsTheNewName) {
   EXPECT_EQ(b[0]["newName"], "api") << b[0];
 }
 
+// The version check's GET leaves a kept connection to the service; a change
+// the service reads and then drops unanswered is that request's failure,
+// never sent a second time.
+TEST_F(StackRecords, AChangeTheServiceDropsIsSentOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;
+  } cases[] = {
+      {{"rename", "-n", "app", "--new-name", "api"}, "POST", "/stacks/org1/app/rename"},
+      {{"delete", "-n", "app", "--non-interactive"}, "DELETE", "/stacks/org1/app"},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    service.Queue(c.method, c.path, FakeReply::Drop());
+    service.On(c.method, c.path, FakeReply::Json("{}"));
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.path << r.out << r.err;
+    EXPECT_EQ(service.RequestsTo(c.method, c.path).size(), 1u) << c.path;
+    EXPECT_EQ(service.RequestsTo("GET", testsupport::FakeService::VersionDocumentPath()).size(), 1u) << c.path;
+  }
+}
+
 TEST_F(StackRecords, RepositorySetBodies) {
   service.On("PUT", "/stacks/org1/app/remote", FakeReply::Json("{}"));
   const std::string cc = "https://git-codecommit.us-east-1.amazonaws.com/v1/repos/r";

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -22,6 +24,22 @@ void ForEachAcceptedSocket(int localPort, const std::function<bool(int fd, int p
     if (ntohs(local.sin_port) == localPort && !visit(fd, ntohs(peer.sin_port))) break;
   }
   closedir(dir);
+}
+
+void ResetAcceptedConnection(int localPort, int remotePort) {
+  int target = -1;
+  ForEachAcceptedSocket(localPort, [&](int fd, int peerPort) {
+    if (peerPort != remotePort) return true;
+    target = fd;
+    return false;
+  });
+  if (target < 0) return;
+  linger l{1, 0};
+  setsockopt(target, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, target);
+  close(null);
 }
 
 void ShutdownAcceptedConnections(int localPort) {

@@ -14,4 +14,9 @@ void ForEachAcceptedSocket(int localPort, const std::function<bool(int fd, int p
 // is localPort.
 void ShutdownAcceptedConnections(int localPort);
 
+// Resets the connection of localPort whose peer is at remotePort: its last
+// close sends RST. The descriptor is swapped for /dev/null so the server's
+// own later writes and close stay harmless.
+void ResetAcceptedConnection(int localPort, int remotePort);
+
 }  // namespace testsupport

@@ -7,9 +7,13 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -49,25 +53,6 @@ struct Route {
   std::deque<AwsReply> queued;
 };
 
-// Resets the connection whose peer is at remotePort: with a zero linger the
-// last close of the socket sends RST. The descriptor is swapped for
-// /dev/null so the server's own later writes and close stay harmless.
-void resetConnection(int localPort, int remotePort) {
-  int target = -1;
-  ForEachAcceptedSocket(localPort, [&](int fd, int peerPort) {
-    if (peerPort != remotePort) return true;
-    target = fd;
-    return false;
-  });
-  if (target < 0) return;
-  linger l{1, 0};
-  setsockopt(target, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0) return;
-  dup2(null, target);
-  close(null);
-}
-
 }  // namespace
 
 std::string AwsRequest::Header(const std::string& name) const {
@@ -80,6 +65,15 @@ std::string AwsRequest::Param(const std::string& name) const {
   for (const auto& [k, v] : parseForm(method == "GET" ? query : body))
     if (k == name) return v;
   return "";
+}
+
+std::string AwsRequest::SigningService() const {
+  // Credential=AKID/20240101/us-east-1/cloudformation/aws4_request
+  std::string auth = Header("Authorization");
+  size_t end = auth.find("/aws4_request");
+  if (end == std::string::npos) return "";
+  size_t start = auth.rfind('/', end - 1);
+  return start == std::string::npos ? "" : auth.substr(start + 1, end - start - 1);
 }
 
 nlohmann::json AwsRequest::Json() const {
@@ -110,6 +104,12 @@ AwsReply AwsReply::Reset() {
   return r;
 }
 
+AwsReply AwsReply::Stall() {
+  AwsReply r;
+  r.stall = true;
+  return r;
+}
+
 AwsReply AwsReply::Error(std::string code, std::string message, int status) {
   AwsReply r;
   r.status = status;
@@ -132,9 +132,63 @@ struct FakeAws::State {
   int port = 0;
 
   mutable std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
   std::vector<Route> routes;
   std::vector<AwsRequest> requests;
   std::vector<nlohmann::json> builds;
+  std::string upstream;
+  struct FaultRule {
+    double throttled = 0, failing = 0;
+    unsigned seed = 0;
+    std::map<std::string, std::mt19937> streams;  // by operation
+  };
+  std::map<std::string, FaultRule> faults;  // by signing service
+
+  // Under mu: a fault drawn for the request, if any.
+  std::optional<AwsReply> fault(const AwsRequest& req) {
+    auto it = faults.find(req.SigningService());
+    if (it == faults.end()) return std::nullopt;
+    FaultRule& rule = it->second;
+    auto stream = rule.streams.find(req.operation);
+    if (stream == rule.streams.end())
+      stream = rule.streams.emplace(req.operation, std::mt19937(rule.seed ^ std::hash<std::string>()(req.operation))).first;
+    double x = std::uniform_real_distribution<double>(0.0, 1.0)(stream->second);
+    if (x < rule.throttled) {
+      AwsReply r = AwsReply::Error("", "Rate exceeded", 400);
+      r.throttling = true;
+      return r;
+    }
+    if (x < rule.throttled + rule.failing) return AwsReply::Error("ServiceUnavailable", "Service is unavailable", 503);
+    return std::nullopt;
+  }
+
+  // The upstream's reply to the request, as it came.
+  AwsReply forward(const httplib::Request& httpReq) {
+    std::string origin;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      origin = upstream;
+    }
+    httplib::Client client(origin);
+    client.set_read_timeout(60, 0);
+    httplib::Request out;
+    out.method = httpReq.method;
+    out.path = httpReq.target;
+    out.body = httpReq.body;
+    for (const auto& [k, v] : httpReq.headers)
+      if (k != "LOCAL_ADDR" && k != "LOCAL_PORT" && k != "REMOTE_ADDR" && k != "REMOTE_PORT" &&
+          !sameName(k, "Content-Length") && !sameName(k, "Connection"))
+        out.headers.emplace(k, v);
+    auto res = client.send(out);
+    if (!res) return AwsReply::Error("Upstream", "the upstream did not answer", 502);
+    AwsReply reply = AwsReply::Raw(res->body, res->get_header_value("Content-Type"), res->status);
+    for (const auto& [k, v] : res->headers)
+      if (!sameName(k, "Content-Type") && !sameName(k, "Content-Length") && !sameName(k, "Transfer-Encoding") &&
+          !sameName(k, "Connection") && !sameName(k, "Keep-Alive"))
+        reply.headers.emplace_back(k, v);
+    return reply;
+  }
 
   Route& route(const std::string& pattern) {
     for (Route& r : routes)
@@ -226,10 +280,14 @@ struct FakeAws::State {
     AwsReply reply;
     Handler handler;
     bool scripted = false;
+    bool forwarded = false;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
-      if (Route* r = find(req.operation)) {
+      if (auto f = fault(req)) {
+        scripted = true;
+        reply = std::move(*f);
+      } else if (Route* r = find(req.operation)) {
         if (!r->queued.empty()) {
           scripted = true;
           reply = std::move(r->queued.front());
@@ -237,18 +295,28 @@ struct FakeAws::State {
         } else {
           handler = r->handler;
         }
+      } else {
+        forwarded = !upstream.empty();
       }
     }
     if (handler) {
       reply = handler(req);
+    } else if (forwarded) {
+      reply = forward(httpReq);
     } else if (!scripted) {
       reply = req.operation == "BatchGetBuilds"
                   ? batchGetBuilds(req)
                   : AwsReply::Error("InvalidAction", "no reply scripted for " + req.operation, 400);
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.stall) {
+      std::unique_lock<std::mutex> lock(mu);
+      wake.wait(lock, [this] { return stopping; });
+      ResetAcceptedConnection(port, httpReq.remote_port);
+      return;
+    }
     if (reply.reset) {
-      resetConnection(port, httpReq.remote_port);
+      ResetAcceptedConnection(port, httpReq.remote_port);
       return;
     }
     render(req, reply, res);
@@ -278,6 +346,11 @@ FakeAws::FakeAws() : state_(std::make_shared<State>()) {
 }
 
 FakeAws::~FakeAws() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
   state_->server.stop();
   // The server would wait out the keep-alive time of idle connections.
   ShutdownAcceptedConnections(state_->port);
@@ -311,6 +384,20 @@ void FakeAws::Throttle(const std::string& operation, int n, const std::string& c
 }
 
 void FakeAws::ResetNext(const std::string& operation) { Queue(operation, AwsReply::Reset()); }
+
+void FakeAws::Forward(const std::string& upstream) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->upstream = upstream;
+}
+
+void FakeAws::Faults(const std::string& service, double throttled, double failing, unsigned seed) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto& rule = state_->faults[service];
+  rule.throttled = throttled;
+  rule.failing = failing;
+  rule.seed = seed;
+  rule.streams.clear();
+}
 
 void FakeAws::ServeAccount(const std::string& account, const std::string& alias) {
   On("GetCallerIdentity", AwsReply::Xml("<GetCallerIdentityResponse><GetCallerIdentityResult><Account>" + account +

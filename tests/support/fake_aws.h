@@ -4,6 +4,10 @@
 // JSON X-Amz-Target ("CodeBuild_20161006.BatchGetBuilds" is
 // "BatchGetBuilds"), and "METHOD /path" for the REST protocols. Every
 // request is recorded. Point a client at it with AWS_ENDPOINT_URL.
+//
+// With an upstream (Forward) it is also a fault front for a real peer:
+// requests without a scripted reply go to moto, and the faults set with
+// Faults answer some of them first.
 #pragma once
 
 #include <chrono>
@@ -33,6 +37,8 @@ struct AwsRequest {
   std::string Header(const std::string& name) const;  // "" when absent; any letter case
   // A decoded form parameter of a query-protocol request ("StackName").
   std::string Param(const std::string& name) const;
+  // The service a SigV4 Authorization header signs for ("cloudformation").
+  std::string SigningService() const;
   // The body as JSON; null when it is not JSON.
   nlohmann::json Json() const;
 };
@@ -44,6 +50,8 @@ struct AwsReply {
   std::string contentType = "application/x-amz-json-1.1";
   // The connection is reset before anything is sent.
   bool reset = false;
+  // Nothing is sent until the fake stops.
+  bool stall = false;
   std::chrono::milliseconds delay{0};
   // Set by Error: rendered in the form of the request's protocol.
   std::string errorCode, errorMessage;
@@ -54,6 +62,7 @@ struct AwsReply {
   static AwsReply Xml(std::string body, int status = 200);
   static AwsReply Raw(std::string body, std::string contentType, int status = 200);
   static AwsReply Reset();
+  static AwsReply Stall();
   // A service error in the form of the request's protocol: query
   // <ErrorResponse>, JSON {"__type": ...}, REST x-amzn-ErrorType with a
   // JSON body.
@@ -89,6 +98,16 @@ class FakeAws {
   void Throttle(const std::string& operation, int n, const std::string& code = "");
   // The next request of the operation has its connection reset.
   void ResetNext(const std::string& operation);
+
+  // Requests without a scripted reply are sent on to this origin
+  // ("http://127.0.0.1:<port>", a moto_server), their Host header kept, and
+  // its reply is passed back.
+  void Forward(const std::string& upstream);
+  // Of the requests signed for this service ("cloudformation"), a share is
+  // throttled and a share answered with 503, before any scripted reply.
+  // Each operation draws from its own stream of the seed, so the faults an
+  // operation meets are the same at every run, whatever else runs beside.
+  void Faults(const std::string& service, double throttled, double failing, unsigned seed);
 
   // The caller's account: GetCallerIdentity answers it with the caller
   // arn:aws:iam::<account>:user/t, ListAccountAliases with the alias (no

@@ -124,6 +124,10 @@ struct FakeService::State {
     if (!found) reply = FakeReply::Text("no route for " + fr.method + " " + fr.path, 404);
 
     pause(reply.delay);
+    if (reply.drop) {
+      ResetAcceptedConnection(port, req.remote_port);
+      return;
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
     if (reply.bodyDelay.count() > 0) {

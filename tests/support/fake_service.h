@@ -37,11 +37,18 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Waits after the status line and headers, before the body.
   std::chrono::milliseconds bodyDelay{0};
+  // The request is read whole, then its connection reset with no answer.
+  bool drop = false;
 
   static FakeReply Json(std::string body, int status = 200) {
     FakeReply r;
     r.status = status;
     r.body = std::move(body);
+    return r;
+  }
+  static FakeReply Drop() {
+    FakeReply r;
+    r.drop = true;
     return r;
   }
   static FakeReply Text(std::string body, int status) {
