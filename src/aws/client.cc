@@ -1,12 +1,31 @@
 #include "aws/client.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "aws/signer.h"
 #include "aws/static_provider.h"
 #include "platform/clock.h"
+#include "platform/http_date.h"
 
 namespace aws {
+
+namespace {
+
+std::atomic<long long> skewMs{0};
+
+void noteSkew(const HttpResponse& reply) {
+  auto date = platform::ParseHttpDate(reply.Header("Date"));
+  if (!date) return;
+  auto skew = std::chrono::system_clock::from_time_t(*date) - platform::CurrentClock().Now();
+  skewMs = std::chrono::duration_cast<std::chrono::milliseconds>(skew).count();
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point ServerNow() {
+  return platform::CurrentClock().Now() + std::chrono::milliseconds(skewMs.load());
+}
 
 Session NewStaticSession(const std::string& accessKeyId, const std::string& secretAccessKey,
                          const std::string& sessionToken, const std::string& region) {
@@ -40,11 +59,12 @@ platform::Result<HttpResponse> ServiceClient::Call(const HttpRequest& request, b
     if (!reply) {
       error = RequestError(reply.error().message);
       retry = ShouldRetry(0, {}, true);
-    } else if (reply->status >= 200 && reply->status < 300) {
+    } else if (noteSkew(reply.value()); reply->status >= 200 && reply->status < 300) {
       return reply;
     } else {
       ServiceErrorInfo info = DecodeError(reply.value());
       error = ServiceError(info);
+      error.status = reply->status;
       retry = ShouldRetry(reply->status, info.code, false);
     }
     if (!retry || attempt >= maxAttempts) return error;

@@ -3,6 +3,7 @@
 // replies.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,5 +31,11 @@ class ServiceClient {
   Session session_;
   ServiceInfo service_;
 };
+
+// AWS's clock as the replies show it: the current time corrected by the
+// skew between the Date header of the latest reply and the local clock
+// (none before the first reply). The Date header has whole seconds, so this
+// may run up to a second behind, never ahead.
+std::chrono::system_clock::time_point ServerNow();
 
 }  // namespace aws

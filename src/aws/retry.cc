@@ -16,6 +16,10 @@ bool IsThrottlingCode(const std::string& code) {
   return false;
 }
 
+bool IsTransientError(const platform::Error& error) {
+  return IsThrottlingCode(error.code) || error.status >= 500 || error.code == "RequestError";
+}
+
 bool ShouldRetry(int status, const std::string& code, bool transportError) {
   if (transportError) return true;
   if (IsThrottlingCode(code)) return true;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace aws {
 
 struct RetryOptions {
@@ -17,6 +19,9 @@ struct RetryOptions {
 };
 
 bool IsThrottlingCode(const std::string& code);
+// An error of a call whose retries ran out that a poll may outlast:
+// throttling, a 5xx reply, or no reply at all.
+bool IsTransientError(const platform::Error& error);
 // status 0 with transportError: the request got no reply.
 bool ShouldRetry(int status, const std::string& code, bool transportError);
 // The wait before retry number `retry` (1 for the first retry).

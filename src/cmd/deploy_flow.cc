@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "aws/client.h"
 #include "cmd/aws_account.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/deploy.h"
@@ -105,7 +106,7 @@ void printSummary(const DeployRun& run) {
 }
 
 void reportOutcome(const DeployRun& run, const StackOutcome& outcome) {
-  if (outcome.status == "CREATE_COMPLETE" || outcome.status == "UPDATE_COMPLETE") {
+  if (isDeployedStackStatus(outcome.status)) {
     colorOutput("%s", greenText("\nStack was successfully deployed\n\n"));
     return;
   }
@@ -263,19 +264,22 @@ void deployStack(const DeployRun& run, const std::string& changeSetArn) {
 
 void startDeployment(DeployRun& run, const std::string& stack, const std::string& changeSetArn) {
   std::fputs("\n--> Deploying stack\n", stdout);
+  // Events that CloudFormation records while the call runs are shown too.
+  auto since = aws::ServerNow();
   deployStack(run, changeSetArn);
   std::fflush(stdout);
-  reportOutcome(run, monitorStack(*run.awsSession, stack, false));
+  reportOutcome(run, monitorStack(*run.awsSession, stack, false, since));
 }
 
 void startRemoteDeployment(DeployRun& run, const std::string& changeSetArn, const std::string& deploymentTag) {
   std::fputs("\n--> Deploying stack [using Corbelix Deployer]\n", stdout);
+  auto since = aws::ServerNow();
   auto executed =
       corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), run.deployArgs.stackName, deploymentTag);
   ChangeSetArn parts = parseChangeSetArn(changeSetArn);
   run.awsSession = sessionIn(callCreds(run), parts.region);
   std::fflush(stdout);
-  reportOutcome(run, monitorStack(*run.awsSession, executed.CloudFormationStackId, false));
+  reportOutcome(run, monitorStack(*run.awsSession, executed.CloudFormationStackId, false, since));
 }
 
 void deployExecuteMode(DeployRun& run) {
@@ -327,9 +331,10 @@ void checkFailedInitialDeploy(DeployRun& run) {
   std::printf("Deleting CloudFormation stack '%s', which failed initial deployment\n", name.c_str());
   aws::DeleteStackInput del;
   del.StackName = name;
+  auto since = aws::ServerNow();
   if (auto st = client->DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
   std::fflush(stdout);
-  (void)monitorStack(*run.awsSession, name, true);
+  (void)monitorStack(*run.awsSession, name, true, since);
 }
 
 }  // namespace cmd

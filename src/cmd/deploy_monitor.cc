@@ -8,8 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include "aws/client.h"
 #include "aws/cloudwatch_logs.h"
 #include "aws/codebuild.h"
+#include "aws/retry.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
 #include "corbelixApi/deployments.h"
@@ -29,27 +31,8 @@ const char* const kCodebuildLogGroup = "/aws/codebuild/CorbelixFactory";
 // "CorbelixFactory:" in front of the stream's ID.
 const size_t kBuildIdPrefix = 16;
 
-// A wait that a stop request cuts short; a test's clock waits at once.
-void sleepFor(milliseconds d, std::stop_token stop = {}) {
-  platform::Clock& clock = platform::CurrentClock();
-  if (&clock != &platform::SystemClock() || !stop.stop_possible()) {
-    clock.Sleep(d);
-    return;
-  }
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait_for(lock, stop, d, [] { return false; });
-}
-
 // A throttled poll waits twice as long from then on, up to the cap.
 milliseconds backedOff(milliseconds wait) { return std::min<milliseconds>(wait * 2, kMaxPollWait); }
-
-// One write per line, so lines of concurrent tasks never mix.
-void writeOut(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -57,13 +40,88 @@ bool isThrottling(const platform::Error& e, bool plainThrottlingToo) {
   return e.code == "ThrottlingException" || (plainThrottlingToo && e.code == "Throttling");
 }
 
+// A poll's failures in a row that it may outlast, timed on the clock seam.
+class FailureRun {
+ public:
+  // True while a transient error is within the limit of the run.
+  bool Tolerate(const platform::Error& e) {
+    if (!aws::IsTransientError(e)) return false;
+    auto now = platform::CurrentClock().Now();
+    if (!since_) since_ = now;
+    return now - *since_ < kTransientFailureLimit;
+  }
+  void Reset() { since_.reset(); }
+
+ private:
+  std::optional<std::chrono::system_clock::time_point> since_;
+};
+
 }  // namespace
+
+void TaskGroup::Start(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return;
+  ++running_;
+  // Detached: Stop gives up on a task that does not end. The group lives
+  // while fn, which holds its owner, does.
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    std::lock_guard<std::mutex> done(mu_);
+    --running_;
+    cv_.notify_all();
+  }).detach();
+}
+
+bool TaskGroup::Stopping() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopping_;
+}
+
+void TaskGroup::Wait(milliseconds d) {
+  platform::Clock& clock = platform::CurrentClock();
+  // A test's clock waits at once.
+  if (&clock != &platform::SystemClock()) {
+    clock.Sleep(d);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void TaskGroup::Print(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_ || text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void TaskGroup::Fail(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_ || closed_) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  fatal::Exit(1);
+}
+
+void TaskGroup::Stop(milliseconds grace) {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+  cv_.wait_for(lock, grace, [this] { return running_ == 0; });
+  closed_ = true;
+}
 
 bool isFinalStackStatus(const std::string& status) {
   static const std::set<std::string> finals = {
-      "CREATE_COMPLETE",          "CREATE_FAILED",          "ROLLBACK_COMPLETE", "ROLLBACK_FAILED", "UPDATE_COMPLETE",
-      "UPDATE_ROLLBACK_COMPLETE", "UPDATE_ROLLBACK_FAILED", "DELETE_COMPLETE",   "DELETE_FAILED"};
+      "CREATE_COMPLETE", "CREATE_FAILED",     "ROLLBACK_COMPLETE",        "ROLLBACK_FAILED",
+      "UPDATE_COMPLETE", "UPDATE_FAILED",     "UPDATE_ROLLBACK_COMPLETE", "UPDATE_ROLLBACK_FAILED",
+      "DELETE_COMPLETE", "DELETE_FAILED",     "IMPORT_COMPLETE",          "IMPORT_ROLLBACK_COMPLETE",
+      "IMPORT_ROLLBACK_FAILED"};
   return finals.count(status) > 0;
+}
+
+bool isDeployedStackStatus(const std::string& status) {
+  return status == "CREATE_COMPLETE" || status == "UPDATE_COMPLETE" || status == "IMPORT_COMPLETE";
 }
 
 std::string stackConsoleLink(const std::string& stackID) {
@@ -73,13 +131,16 @@ std::string stackConsoleLink(const std::string& stackID) {
          platform::Sprintf("/cloudformation/home?region=%s#/stack/detail?stackId=%s", region, stackID);
 }
 
-StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting) {
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting,
+                          std::optional<std::chrono::system_clock::time_point> since) {
   auto client = utils::getCloudformation(session);
-  StackWatch watch(stack, deleting, client);
+  StackWatch watch(stack, deleting, client, since ? *since : aws::ServerNow());
 
   StackOutcome outcome;
-  for (int poll = 1;; ++poll) {
-    if (poll > 1) sleepFor(seconds(5));
+  FailureRun failures;
+  milliseconds wait = seconds(5);
+  for (int poll = 0, attempt = 0;; ++attempt) {
+    if (attempt > 0) platform::CurrentClock().Sleep(wait);
     auto out = client->DescribeStacks({stack, ""});
     if (!out || out->Stacks.empty()) {
       std::string message = out ? "Stack with id " + stack + " does not exist" : out.error().message;
@@ -88,10 +149,16 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
         outcome.status = "DELETE_COMPLETE";
         return outcome;
       }
+      if (!out && failures.Tolerate(out.error())) {
+        wait = backedOff(wait);
+        continue;
+      }
       watch.Stop();
       fatal::Error("\n\nError: Failed to get stack update: %s\n", message);
       fatal::Exit(1);
     }
+    failures.Reset();
+    ++poll;
     const aws::Stack& s = out->Stacks.front();
     outcome.consoleLink = stackConsoleLink(s.StackId);
     outcome.status = s.StackStatus;
@@ -111,51 +178,57 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
   return outcome;
 }
 
-StackWatch::StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client)
-    : deleting_(deleting), client_(std::move(client)) {
-  follow(stack);
-}
+struct StackWatch::Shared {
+  bool deleting;
+  std::shared_ptr<aws::CloudFormation> client;
+  std::chrono::system_clock::time_point since;
+  TaskGroup group;
+  std::mutex mu;
+  std::set<std::string> claimed;
 
-void StackWatch::follow(const std::string& stack) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stop_.stop_requested()) return;
-  tasks_.emplace_back([this, stack, stop = stop_.get_token()] { monitorCloudFormation(stack, stop); });
-}
-
-bool StackWatch::claim(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return claimed_.insert(id).second;
-}
-
-void StackWatch::Stop() {
-  stop_.request_stop();
-  // A task may start another until it sees the stop; none starts after.
-  for (;;) {
-    std::vector<std::jthread> ending;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ending.swap(tasks_);
-    }
-    if (ending.empty()) return;
-    for (auto& t : ending) t.join();
+  // True when no task of this watch follows the nested stack yet.
+  bool claim(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu);
+    return claimed.insert(id).second;
   }
+};
+
+StackWatch::StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
+                       std::chrono::system_clock::time_point since)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->deleting = deleting;
+  shared_->client = std::move(client);
+  shared_->since = since;
+  follow(shared_, stack);
 }
 
-void StackWatch::monitorCloudFormation(const std::string& stack, std::stop_token stop) {
-  aws::TimePoint start = platform::CurrentClock().Now();
+void StackWatch::follow(const std::shared_ptr<Shared>& shared, const std::string& stack) {
+  shared->group.Start([shared, stack] { monitorCloudFormation(shared, stack); });
+}
+
+void StackWatch::Stop() { shared_->group.Stop(kStopGrace); }
+
+void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack) {
+  TaskGroup& group = shared->group;
+  aws::TimePoint start = shared->since;
   milliseconds wait = seconds(2);
-  while (!stop.stop_requested()) {
-    auto out = client_->DescribeStackEvents({stack, ""});
+  FailureRun failures;
+  for (;;) {
+    // A pass begun after the final status is the last one.
+    bool last = group.Stopping();
+    auto out = shared->client->DescribeStackEvents({stack, ""});
     if (!out) {
-      if (deleting_ && contains(out.error().message, "does not exist")) return;
-      if (isThrottling(out.error(), true)) {
+      if (shared->deleting && contains(out.error().message, "does not exist")) return;
+      if (last || group.Stopping()) return;
+      if (isThrottling(out.error(), true) || failures.Tolerate(out.error())) {
         wait = backedOff(wait);
-        sleepFor(wait, stop);
+        group.Wait(wait);
         continue;
       }
-      writeOut("Error: DescribeStackEvents: " + out.error().message + "\n");
-      fatal::Exit(1);
+      group.Fail("Error: DescribeStackEvents:  " + out.error().message + "\n");
+      return;
     }
+    failures.Reset();
     const auto& events = out->StackEvents;
     std::string lines;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
@@ -164,35 +237,37 @@ void StackWatch::monitorCloudFormation(const std::string& stack, std::stop_token
       if (e.ResourceType == "AWS::CloudFormation::Stack" && !e.PhysicalResourceId.empty()) {
         // The stack's own events (physical ID = its own stack ID) start no
         // task: one event monitor per stack.
-        if (e.PhysicalResourceId != e.StackId && claim(e.PhysicalResourceId)) follow(e.PhysicalResourceId);
+        if (e.PhysicalResourceId != e.StackId && shared->claim(e.PhysicalResourceId))
+          follow(shared, e.PhysicalResourceId);
         if (e.PhysicalResourceId == stack) continue;
       }
       lines += platform::Sprintf("\t%-50s\t%s\t%s\n", e.LogicalResourceId, e.ResourceStatus, e.ResourceStatusReason);
     }
     // A batch as one write: its lines stay together.
-    if (!lines.empty()) writeOut(lines);
+    group.Print(lines);
     if (!events.empty() && events.front().Timestamp) start = *events.front().Timestamp + milliseconds(1);
-    sleepFor(wait, stop);
+    if (last) return;
+    group.Wait(wait);
   }
 }
 
 void monitorCodebuild(const aws::Session& session, const std::string& buildID) {
-  // The tail has its own copy of the session.
-  std::jthread tail([session, buildID](std::stop_token stop) { tailCodebuildLogs(session, buildID, stop); });
+  auto group = std::make_shared<TaskGroup>();
+  // The tail has its own copy of the session, and holds the group.
+  group->Start([session, buildID, group] { tailCodebuildLogs(session, buildID, *group); });
 
   auto client = utils::getCodebuild(session);
   milliseconds wait = seconds(1);
   aws::Build build;
   for (;;) {
-    sleepFor(wait);
+    platform::CurrentClock().Sleep(wait);
     auto out = client->BatchGetBuilds({{buildID}});
     if (!out) {
       if (isThrottling(out.error(), true)) {
         wait = backedOff(wait);
         continue;
       }
-      tail.request_stop();
-      tail.join();
+      group->Stop(kStopGrace);
       fatal::Error("Failed to get CodeBuild job status: %s\n", out.error().message);
       fatal::Exit(1);
     }
@@ -202,15 +277,14 @@ void monitorCodebuild(const aws::Session& session, const std::string& buildID) {
       break;
     }
   }
-  // The page the tail is reading still prints, before the status.
-  tail.request_stop();
-  tail.join();
+  // The tail's last page prints before the status.
+  group->Stop(kStopGrace);
   colorOutput("\n\t%-16s %s\n", "Status:", yellowText("CodeBuild " + build.buildStatus));
   std::fflush(fatal::ColourStdout());
   if (build.buildStatus != "SUCCEEDED") fatal::Exit(1);
 }
 
-void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::stop_token stop) {
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, TaskGroup& group) {
   // A build ID too short to hold a stream name has no log to follow; the
   // deployment goes on without it.
   if (buildID.size() <= kBuildIdPrefix) return;
@@ -221,16 +295,18 @@ void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, 
   in.startFromHead = true;
   milliseconds wait = seconds(1);
   for (;;) {
-    if (stop.stop_requested()) return;
+    // A pass begun after the build ended is the last one.
+    bool last = group.Stopping();
     auto out = client->GetLogEvents(in);
     if (!out) {
+      if (last || group.Stopping()) return;
       if (out.error().code == "ResourceNotFoundException") {
-        sleepFor(wait, stop);
+        group.Wait(wait);
         continue;
       }
       if (isThrottling(out.error(), false)) {
         wait = backedOff(wait);
-        sleepFor(wait, stop);
+        group.Wait(wait);
         continue;
       }
       fatal::Error("Failed to get log events: %s\n", out.error().message);
@@ -239,8 +315,11 @@ void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, 
     bool sentToken = !in.nextToken.empty();
     bool same = sentToken && in.nextToken == out->nextForwardToken;
     in.nextToken = out->nextForwardToken;
-    if (same) sleepFor(wait * 2, stop);
-    for (const auto& e : out->events) writeOut(e.message);
+    std::string text;
+    for (const auto& e : out->events) text += e.message;
+    group.Print(text);
+    if (last) return;
+    if (same) group.Wait(wait * 2);
   }
 }
 

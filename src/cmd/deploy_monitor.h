@@ -4,13 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <stop_token>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "aws/cloudformation.h"
 #include "aws/session.h"
@@ -22,46 +21,86 @@ struct StackOutcome {
   std::string consoleLink;  // empty when the stack was never seen
 };
 
+// Background tasks of a monitor and what they print. It outlives a task
+// that Stop gives up on, and once Stop returns no task prints or ends the
+// process.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Runs fn on its own thread, unless Stop has returned. fn keeps what it
+  // uses alive itself: it may outlive the group's owner.
+  void Start(std::function<void()> fn);
+  // Set by Stop: a task makes one last pass, begun after this turned true.
+  bool Stopping() const;
+  // Waits d on the clock seam; Stop cuts the wait short.
+  void Wait(std::chrono::milliseconds d);
+  // One write, so lines of concurrent tasks never mix; nothing once Stop
+  // has returned.
+  void Print(const std::string& text);
+  // Prints the text and ends the process with status 1, unless Stop was
+  // called: the monitor's own outcome then decides.
+  void Fail(const std::string& text);
+  // Asks every task for its last pass and waits for them up to the grace;
+  // a task still busy then is left behind.
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool closed_ = false;
+  int running_ = 0;
+};
+
+// How long a stop waits for tasks to make their last pass.
+constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
+// Throttled, failing (5xx) or unanswered polls go on for this long in a
+// row before the monitor gives up.
+constexpr std::chrono::milliseconds kTransientFailureLimit = std::chrono::minutes(5);
+
 // Blocks until the stack has a final status. While deleting, a stack that
 // no longer exists counts as "DELETE_COMPLETE". Clients come from the session.
-// The event tasks have ended when it returns.
-StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting);
+// Events from `since` on are shown (taken before the change that the watch
+// follows was asked for, on AWS's clock: aws::ServerNow); by default from
+// now. The event tasks have made their last pass, or been given up on, when
+// it returns.
+StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting,
+                          std::optional<std::chrono::system_clock::time_point> since = std::nullopt);
 
 // The event monitors of one watch of a stack: a task for the stack, and one
 // for each nested stack its tasks find in the events, started once each.
 class StackWatch {
  public:
-  StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client);
+  StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
+             std::chrono::system_clock::time_point since);
   ~StackWatch() { Stop(); }
   StackWatch(const StackWatch&) = delete;
   StackWatch& operator=(const StackWatch&) = delete;
 
-  // Ends every task at its next pass (a wait is cut short) and waits for
-  // them; no task starts after it.
+  // Every task makes one last pass, so the events before the final status
+  // are printed; a task still busy after the grace is left behind. No task
+  // starts or prints after it.
   void Stop();
 
  private:
-  void follow(const std::string& stack);
-  // True when no task of this watch follows the nested stack yet.
-  bool claim(const std::string& id);
-  void monitorCloudFormation(const std::string& stack, std::stop_token stop);
+  struct Shared;
+  static void follow(const std::shared_ptr<Shared>& shared, const std::string& stack);
+  static void monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack);
 
-  const bool deleting_;
-  const std::shared_ptr<aws::CloudFormation> client_;
-  std::stop_source stop_;
-  std::mutex mu_;
-  std::set<std::string> claimed_;
-  std::vector<std::jthread> tasks_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // Blocks until the build is complete; returns when it succeeded and ends
-// the process with status 1 otherwise. The log tail has ended before the
-// status line is printed.
+// the process with status 1 otherwise. The log tail has made its last pass,
+// or been given up on, before the status line is printed.
 void monitorCodebuild(const aws::Session& session, const std::string& buildID);
 
-// The build log's tail, run as a background task until a stop is requested
-// or an unexpected error.
-void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, std::stop_token stop);
+// The build log's tail, run as a task of the group until the group stops
+// (then one last pass) or an unexpected error.
+void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, TaskGroup& group);
 
 // The longest wait between polls, however often they were throttled.
 constexpr std::chrono::milliseconds kMaxPollWait = std::chrono::seconds(20);
@@ -69,6 +108,9 @@ constexpr std::chrono::milliseconds kMaxPollWait = std::chrono::seconds(20);
 // The stack's page in the AWS console; the region is the stack ARN's.
 std::string stackConsoleLink(const std::string& stackID);
 
+// Every status CloudFormation ends an operation with.
 bool isFinalStackStatus(const std::string& status);
+// The final statuses of a deployment that succeeded.
+bool isDeployedStackStatus(const std::string& status);
 
 }  // namespace cmd

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/dev_server.h"
+#include "platform/http_date.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
 #include "platform/unique_fd.h"
@@ -27,15 +28,6 @@ std::string httpDate(std::time_t t) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
-}
-
-std::optional<std::time_t> parseHttpDate(const std::string& text) {
-  for (const char* layout : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
-    std::tm tm{};
-    const char* end = strptime(text.c_str(), layout, &tm);
-    if (end && *end == '\0') return timegm(&tm);
-  }
-  return std::nullopt;
 }
 
 std::string contentTypeByExtension(const std::string& name) {
@@ -136,11 +128,11 @@ Response dirList(const Request& req, int dir) {
 std::optional<Response> conditional(const Request& req, std::time_t modified) {
   std::string ius(req[http::field::if_unmodified_since]);
   if (!ius.empty() && req[http::field::if_match].empty()) {
-    if (auto t = parseHttpDate(ius); t && modified > *t) return Response{http::status::precondition_failed, req.version()};
+    if (auto t = platform::ParseHttpDate(ius); t && modified > *t) return Response{http::status::precondition_failed, req.version()};
   }
   std::string ims(req[http::field::if_modified_since]);
   if (!ims.empty() && req[http::field::if_none_match].empty()) {
-    if (auto t = parseHttpDate(ims); t && modified <= *t) {
+    if (auto t = platform::ParseHttpDate(ims); t && modified <= *t) {
       Response res{http::status::not_modified, req.version()};
       res.set(http::field::last_modified, httpDate(modified));
       return res;
@@ -227,7 +219,7 @@ Response serveFile(const Request& req, const std::string& file, int fd, const st
   if (!range.empty()) {
     std::string ifRange(req[http::field::if_range]);
     if (!ifRange.empty()) {
-      auto t = parseHttpDate(ifRange);
+      auto t = platform::ParseHttpDate(ifRange);
       if (!t || modified > *t) range.clear();
     }
   }

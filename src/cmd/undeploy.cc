@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "aws/client.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
 #include "cmd/deploy.h"
@@ -160,8 +161,9 @@ std::string deleteAndMonitor(const aws::Session& session, aws::CloudFormation& c
                              bool interactive, bool force) {
   aws::DeleteStackInput del;
   del.StackName = stackName;
+  auto since = aws::ServerNow();
   if (auto st = client.DeleteStack(del); !st) fatal::Fail("Failed to delete stack: %s\n", st.error().message);
-  std::string status = monitorStack(session, stackName, true).status;
+  std::string status = monitorStack(session, stackName, true, since).status;
 
   if (status == "DELETE_FAILED") {
     auto resources = client.DescribeStackResources({stackName, "", ""});
@@ -187,11 +189,12 @@ std::string deleteAndMonitor(const aws::Session& session, aws::CloudFormation& c
 
     std::fputs("\n--> Retrying delete with retained resources:\n", stdout);
     del.RetainResources = retained;
+    since = aws::ServerNow();
     if (auto st = client.DeleteStack(del); !st) {
       std::printf("Delete request with retain-resources failed: %s\n", st.error().message.c_str());
       fatal::Exit(1);
     }
-    status = monitorStack(session, stackName, true).status;
+    status = monitorStack(session, stackName, true, since).status;
   }
   printStackStatus(status);
   return status;

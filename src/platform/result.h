@@ -12,6 +12,7 @@ namespace platform {
 struct Error {
   std::string message;
   std::string code;  // a machine-matchable code where the source has one
+  int status = 0;    // the HTTP status of the reply it came with; 0 for none
 };
 
 // Both are [[nodiscard]]: a failure dropped unread is a fault. Discard one on

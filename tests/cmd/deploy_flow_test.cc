@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +102,11 @@ TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
                        "\n--> Deploying stack\n\tExecuting CloudFormation change set\n"),
             std::string::npos)
       << r.out;
+  // CloudFormation records the create's first event while ExecuteChangeSet
+  // runs; it is shown, before the final status.
+  size_t first = r.out.find("\tapp-prod-cf                                       \tCREATE_IN_PROGRESS\tUser Initiated\n");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_LT(first, r.out.find("\tStack Status")) << r.out;
   EXPECT_NE(r.out.find("\tStack Status                                      \t\tCREATE_COMPLETE\n"
                        "\nStack was successfully deployed\n\n"),
             std::string::npos)
@@ -109,6 +117,47 @@ TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
   auto stack = client.DescribeStacks({"app-prod-cf", ""});
   ASSERT_TRUE(stack.ok()) << stack.error().message;
   EXPECT_EQ(stack->Stacks.at(0).StackStatus, "CREATE_COMPLETE");
+}
+
+// Every CloudFormation call of an executed change set meets throttling or
+// 503 replies at the fault front before moto; the deploy ends as the stack
+// does. Each seed's faults are fixed: 184 and 275 throttle every attempt of
+// the first status poll, 47 and 89 answer every attempt of the first events
+// call with 503.
+TEST_F(DeployMoto, ThrottledAndFailingPollsEndAsTheStackEnds) {
+  struct Case {
+    double throttled, failing;
+    unsigned seed;
+  } cases[] = {{0.3, 0, 184}, {0.3, 0, 275}, {0.3, 0, 1}, {0, 0.3, 47}, {0, 0.3, 89}};
+  std::vector<std::future<std::string>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::async(std::launch::async, [this, c]() -> std::string {
+      std::string name = "app-" + std::to_string(c.seed) + (c.failing > 0 ? "-5xx" : "");
+      aws::CreateChangeSetInput in;
+      in.StackName = name;
+      in.ChangeSetName = "corbelix-1";
+      in.ChangeSetType = "CREATE";
+      in.TemplateBody = "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n";
+      auto made = cf().CreateChangeSet(in);
+      if (!made.ok()) return name + ": " + made.error().message;
+      testsupport::FakeAws front;
+      front.Forward(moto->url());
+      front.Faults("cloudformation", c.throttled, c.failing, c.seed);
+      auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "--non-interactive",
+                                         "--execute-changeset", made->Id},
+                                        flowEnv(service, front.Url()));
+      std::string problems;
+      if (r.status != 0) problems += " status " + std::to_string(r.status);
+      if (r.out.find("\tStack Status                                      \t\tCREATE_COMPLETE\n"
+                     "\nStack was successfully deployed\n") == std::string::npos)
+        problems += " no success";
+      auto stack = cf().DescribeStacks({name, ""});
+      if (!stack.ok() || stack->Stacks.at(0).StackStatus != "CREATE_COMPLETE") problems += " stack not complete";
+      if (front.RequestsFor("DescribeStacks").empty()) problems += " no poll";
+      return problems.empty() ? "" : name + ":" + problems + "\n" + r.out + r.err;
+    }));
+  }
+  for (auto& run : runs) EXPECT_EQ(run.get(), "");
 }
 
 // The fake AWS: the caller's account, and CloudFormation scripted per stack.
@@ -156,6 +205,24 @@ class DeployFake : public ::testing::Test {
   std::atomic<int> cleanupPolls{0};
   static inline const std::string arn = "arn:aws:cloudformation:us-east-1:123456789012:stack/app-prod-cf/1";
   static inline const std::string changeSet = "arn:aws:cloudformation:us-east-1:123456789012:changeSet/c/1";
+  // Execute mode's change set, of the stack arn.
+  void serveChangeSet() {
+    fake.On("DescribeChangeSet",
+            AwsReply::Xml("<DescribeChangeSetResponse><DescribeChangeSetResult><StackId>" + arn +
+                          "</StackId><ChangeSetId>" + changeSet + "</ChangeSetId></DescribeChangeSetResult>"
+                          "</DescribeChangeSetResponse>"));
+    service.SetLatestVersion("5.1.11");
+  }
+  testsupport::RunResult runExecute(const testsupport::EnvOverrides& extra = {}) {
+    testsupport::RunOptions o;
+    o.args = {"deploy", "-n", "app", "-e", "prod", "--non-interactive", "--execute-changeset", changeSet};
+    o.env = flowEnv(service, fake.Url());
+    for (const auto& [k, v] : extra) o.env[k] = v;
+    o.timeoutSeconds = 60;
+    return testsupport::Run(o);
+  }
+  static inline const std::string fnLine = "\tFn                                                \tUPDATE_FAILED\tbad code\n";
+  static inline const std::string completeLine = "\tStack Status                                      \t\tUPDATE_COMPLETE\n";
   testsupport::FakeService service;
   testsupport::FakeAws fake;
 };
@@ -280,6 +347,137 @@ TEST_F(DeployFake, ExecuteModeRunsTheChangeSetOfTheCredentialsAccount) {
             std::string::npos)
       << r.err;
   ASSERT_EQ(fake.RequestsFor("ExecuteChangeSet").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// An events reply that never comes ends at the read limit and is asked
+// again: its events print, then the final status.
+TEST_F(DeployFake, AStalledEventsReplyEndsAtTheReadLimit) {
+  serveChangeSet();
+  fake.On("DescribeStacks", stack("app-prod-cf", "UPDATE_COMPLETE"));
+  fake.Queue("DescribeStackEvents", AwsReply::Stall());
+  auto r = runExecute({{"_CORBELIX_READ_TIMEOUT", "1s"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  size_t fn = r.out.find(fnLine);
+  ASSERT_NE(fn, std::string::npos) << r.out;
+  EXPECT_LT(fn, r.out.find(completeLine)) << r.out;
+  EXPECT_GE(fake.RequestsFor("DescribeStackEvents").size(), 2u);
+}
+
+// A monitor task whose request stays blocked is left behind after the
+// grace: the deletion watch, the deploy's watch and the build's log tail.
+TEST_F(DeployFake, MonitorTasksThatStayBlockedAreLeftBehind) {
+  fake.On("DescribeStackEvents", AwsReply::Stall());
+  fake.On("GetLogEvents", AwsReply::Stall());
+  fake.SetBuild({{"id", "CorbelixFactory:b-1"}, {"buildStatus", "SUCCEEDED"}, {"buildComplete", true}});
+  servePrepare(service, "123456789012", changeSet, "rolled back");
+  service.On("POST", "/stacks/org1/app/prepare",
+             FakeReply::Json(R"({"id": 7, "status": "queued", "codebuild": {"id": "CorbelixFactory:b-1", "region": "us-east-1"}})"));
+  testsupport::RunOptions o;
+  o.args = {"deploy", "-n", "app", "-e", "prod", "-r", "main", "--non-interactive"};
+  o.env = flowEnv(service, fake.Url());
+  o.timeoutSeconds = 60;
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the scripted stack rolls back
+  size_t deleted = r.out.find("Deleting CloudFormation stack 'app-prod', which failed initial deployment\n");
+  size_t build = r.out.find("\n\tStatus:          CodeBuild SUCCEEDED\n");
+  size_t final = r.out.find("\tStack Status                                      \t\tUPDATE_ROLLBACK_COMPLETE\n");
+  ASSERT_NE(deleted, std::string::npos) << r.out;
+  ASSERT_NE(build, std::string::npos) << r.out;
+  ASSERT_NE(final, std::string::npos) << r.out;
+  EXPECT_LT(deleted, build);
+  EXPECT_LT(build, final);
+  EXPECT_NE(r.err.find("\nStack deployment was unsuccessful.\n"), std::string::npos) << r.err;
+}
+
+TEST_F(DeployFake, AnEventsCallThatFailsOtherwiseEndsTheDeployWithItsError) {
+  serveChangeSet();
+  fake.On("DescribeStacks", stack("app-prod-cf", "UPDATE_IN_PROGRESS"));
+  fake.On("DescribeStackEvents", AwsReply::Error("AccessDenied", "not allowed", 403));
+  auto r = runExecute();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nError: DescribeStackEvents:  AccessDenied: not allowed\n"), std::string::npos) << r.out;
+}
+
+// Every stack status CloudFormation has (botocore's StackStatus): a final
+// one ends the watch at the first poll with the deploy's exit status; any
+// other is polled again (the second poll here answers UPDATE_COMPLETE).
+TEST_F(DeployFake, EveryFinalStackStatusEndsTheWatch) {
+  struct Case {
+    const char* status;
+    bool final;
+    int exit;
+  } cases[] = {
+      {"CREATE_IN_PROGRESS", false, 0},
+      {"CREATE_FAILED", true, 1},
+      {"CREATE_COMPLETE", true, 0},
+      {"ROLLBACK_IN_PROGRESS", false, 0},
+      {"ROLLBACK_FAILED", true, 1},
+      {"ROLLBACK_COMPLETE", true, 1},
+      {"DELETE_IN_PROGRESS", false, 0},
+      {"DELETE_FAILED", true, 1},
+      {"DELETE_COMPLETE", true, 1},
+      {"UPDATE_IN_PROGRESS", false, 0},
+      {"UPDATE_COMPLETE_CLEANUP_IN_PROGRESS", false, 0},
+      {"UPDATE_COMPLETE", true, 0},
+      {"UPDATE_FAILED", true, 1},
+      {"UPDATE_ROLLBACK_IN_PROGRESS", false, 0},
+      {"UPDATE_ROLLBACK_FAILED", true, 1},
+      {"UPDATE_ROLLBACK_COMPLETE_CLEANUP_IN_PROGRESS", false, 0},
+      {"UPDATE_ROLLBACK_COMPLETE", true, 1},
+      {"REVIEW_IN_PROGRESS", false, 0},
+      {"IMPORT_IN_PROGRESS", false, 0},
+      {"IMPORT_COMPLETE", true, 0},
+      {"IMPORT_ROLLBACK_IN_PROGRESS", false, 0},
+      {"IMPORT_ROLLBACK_FAILED", true, 1},
+      {"IMPORT_ROLLBACK_COMPLETE", true, 1},
+  };
+  auto stackOf = [](const std::string& status) {
+    return "arn:aws:cloudformation:us-east-1:123456789012:stack/" + status + "/1";
+  };
+  auto polls = std::make_shared<std::map<std::string, int>>();
+  auto mu = std::make_shared<std::mutex>();
+  fake.On("DescribeChangeSet", [stackOf](const testsupport::AwsRequest& r) {
+    std::string status = r.Param("ChangeSetName").substr(r.Param("ChangeSetName").find("changeSet/") + 10);
+    status = status.substr(0, status.find('/'));
+    return AwsReply::Xml("<DescribeChangeSetResponse><DescribeChangeSetResult><StackId>" + stackOf(status) +
+                         "</StackId></DescribeChangeSetResult></DescribeChangeSetResponse>");
+  });
+  fake.On("DescribeStacks", [polls, mu](const testsupport::AwsRequest& r) {
+    std::string id = r.Param("StackName");
+    std::string status = id.substr(id.find("stack/") + 6);
+    status = status.substr(0, status.find('/'));
+    std::lock_guard<std::mutex> lock(*mu);
+    if (++(*polls)[id] > 1) status = "UPDATE_COMPLETE";
+    return AwsReply::Xml("<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>s</StackName>"
+                         "<StackId>" + id + "</StackId><StackStatus>" + status + "</StackStatus></member></Stacks>"
+                         "</DescribeStacksResult></DescribeStacksResponse>");
+  });
+  fake.On("DescribeStackEvents", AwsReply::Xml("<DescribeStackEventsResponse><DescribeStackEventsResult><StackEvents/>"
+                                               "</DescribeStackEventsResult></DescribeStackEventsResponse>"));
+  service.SetLatestVersion("5.1.11");
+  std::vector<std::future<testsupport::RunResult>> runs;
+  for (const Case& c : cases) {
+    testsupport::RunOptions o;
+    o.args = {"deploy", "-n", "app", "-e", "prod", "--non-interactive", "--execute-changeset",
+              "arn:aws:cloudformation:us-east-1:123456789012:changeSet/" + std::string(c.status) + "/1"};
+    o.env = flowEnv(service, fake.Url());
+    o.timeoutSeconds = 60;
+    runs.push_back(std::async(std::launch::async, [o] { return testsupport::Run(o); }));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    auto r = runs[i].get();
+    EXPECT_EQ(r.status, c.exit) << c.status << "\n" << r.out << r.err;
+    std::lock_guard<std::mutex> lock(*mu);
+    EXPECT_EQ((*polls)[stackOf(c.status)], c.final ? 1 : 2) << c.status;
+    std::string last = c.final ? c.status : "UPDATE_COMPLETE";
+    EXPECT_NE(r.out.find("\tStack Status                                      \t\t" + last + "\n"), std::string::npos)
+        << c.status << "\n" << r.out;
+  }
 }
 
 }  // namespace

@@ -261,6 +261,59 @@ TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
   EXPECT_NE(r.out.find("calls after: 0\n"), std::string::npos) << r.out;
 }
 
+// Throttled, 5xx and unanswered polls back off and go on, the status poll's
+// wait doubling from 5 s up to the cap; minutes of them in a row, or any
+// other error, end the watch.
+TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
+  const platform::Error unavailable{"ServiceUnavailable: down", "ServiceUnavailable", 503};
+  const platform::Error noReply{"RequestError: send request failed\ncaused by: no data for 60s", "RequestError"};
+  const platform::Error denied{"AccessDenied: no", "AccessDenied", 403};
+  struct Case {
+    const char* name;
+    std::function<platform::Result<aws::DescribeStacksOutput>(int)> stacks;
+    std::function<platform::Result<aws::DescribeStackEventsOutput>(int)> events;
+    int status;
+    const char* expect;
+  } cases[] = {
+      {"outlasted",
+       [&](int n) -> platform::Result<aws::DescribeStacksOutput> {
+         if (n <= 3) return throttled("Throttling");
+         if (n <= 5) return unavailable;
+         if (n == 6) return noReply;
+         return stackIn(rootArn, "UPDATE_COMPLETE");
+       },
+       [&](int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+         if (n <= 2) return unavailable;
+         return aws::DescribeStackEventsOutput{};
+       },
+       0, "result: UPDATE_COMPLETE waits: 10000 20000 20000 20000 20000 20000\n"},
+      {"throttled for good", [&](int) -> platform::Result<aws::DescribeStacksOutput> { return throttled("Throttling"); },
+       [&](int) -> platform::Result<aws::DescribeStackEventsOutput> { return aws::DescribeStackEventsOutput{}; }, 1,
+       "\n\nError: Failed to get stack update: Throttling: Rate exceeded\n"},
+      {"denied", [&](int) -> platform::Result<aws::DescribeStacksOutput> { return denied; },
+       [&](int) -> platform::Result<aws::DescribeStackEventsOutput> { return aws::DescribeStackEventsOutput{}; }, 1,
+       "\n\nError: Failed to get stack update: AccessDenied: no\n"},
+      {"events fail for good",
+       [&](int) -> platform::Result<aws::DescribeStacksOutput> { return stackIn(rootArn, "UPDATE_IN_PROGRESS"); },
+       [&](int) -> platform::Result<aws::DescribeStackEventsOutput> { return unavailable; }, 1,
+       "Error: DescribeStackEvents:  ServiceUnavailable: down\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = inChild([&](TaskClock& clock) {
+      auto cf = std::make_shared<ScriptedCf>();
+      cf->stacks = [&](const std::string&, int n) { return c.stacks(n); };
+      cf->events = [&](const std::string&, int n) { return c.events(n); };
+      utils::cfOverride = cf;
+      auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
+      std::printf("result: %s waits: %s\n", outcome.status.c_str(),
+                  clock.WaitsText(std::this_thread::get_id(), 6).c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.expect), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
 TEST(MonitorStack, Deleting) {
   struct Case {
     const char* name;
@@ -447,22 +500,24 @@ TEST(MonitorCodebuild, LogTailWaitsAndStops) {
       return platform::Error{"AccessDeniedException: no", "AccessDeniedException"};
     };
     utils::cloudwatchlogsOverride = logs;
-    std::stop_source stop;
+    cmd::TaskGroup running;
     std::thread tail([&] {
-      cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop.get_token());
+      cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", running);
       std::printf("tail waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 9).c_str());
     });
     tail.join();
-    // A stop requested before the first pass ends the tail at once.
-    stop.request_stop();
-    cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stop.get_token());
+    // A stop requested before the first pass leaves one last pass, whose
+    // error ends the tail quietly.
+    cmd::TaskGroup stopped;
+    stopped.Stop(0ms);
+    cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", stopped);
     // Too short for a stream name: nothing is asked.
-    cmd::tailCodebuildLogs(testSession(), "short", {});
+    cmd::tailCodebuildLogs(testSession(), "short", stopped);
     std::printf("calls: %d\n", logs->Calls());
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "a\ntail waits: 1000 2000 4000\ncalls: 5\n");
+  EXPECT_EQ(r.out, "a\ntail waits: 1000 2000 4000\ncalls: 6\n");
   EXPECT_EQ(r.err, "Failed to get log events: AccessDeniedException: no\n");
 }
 
