@@ -17,6 +17,8 @@
 #include "aws/cloudformation.h"
 #include "aws/json_protocol.h"
 #include "aws/query_protocol.h"
+#include "aws/rest_protocol.h"
+#include "aws/services.h"
 #include "buildV2/stage_support.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
@@ -236,8 +238,8 @@ class ToolDeployV2 : public DeployV2 {
   // The CDK app with what cdk bootstrap leaves in an account (the
   // template's BootstrapVersion parameter reads it) and a
   // corbelix.deployspec.yaml, which takes CDK to this pipeline.
-  void prepareCdkApp() {
-    copyFixture("cdk-app");
+  void prepareCdkApp(const std::string& fixture = "cdk-app") {
+    copyFixture(fixture);
     aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
     auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
                              {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
@@ -286,6 +288,25 @@ TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
   EXPECT_NE(r.out.find("Using template at AppStack\n"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(project.path() + "/.corbelix/build/packaged-AppStack.template.json"));
   expectCreated();
+}
+
+// The package stage cannot put a nested stack's template in the assets
+// bucket: the build stops, naming it, before anything is uploaded.
+TEST_F(ToolDeployV2, CdkAppWithANestedStackStopsBeforeAnyUpload) {
+  prepareCdkApp("cdk-nested-app");
+  auto r = deploy({"-t", "OrdersStack", "--framework", "cdk"}, toolEnv());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("CDK stack 'OrdersStack' has the nested stack 'OrdersStack/Inner' (resource "
+                       "InnerNestedStackInnerNestedStackResource"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("which local deployments do not support"), std::string::npos) << r.err;
+  aws::RestRequest list;
+  list.query = {{"list-type", "2"}};
+  auto listed = aws::RestXmlCall(aws::ServiceClient(session(), aws::S3Service()), "assets", list);
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_EQ(listed->body.find("<Key>"), std::string::npos) << listed->body;
+  EXPECT_FALSE(aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""}).ok());
 }
 
 TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {
