@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "cmd/buildutils/shell_command.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
 #include "config/params.h"
@@ -59,51 +60,12 @@ std::string currentDirectory() {
   return cwd.string();
 }
 
-// How a shell reads the words of its -c text.
-enum class ShellSyntax { Posix, Csh, Fish };
-
-ShellSyntax shellSyntax(const std::string& shell) {
-  std::string name = shell.substr(shell.find_last_of('/') + 1);
-  if (name == "csh" || name == "tcsh") return ShellSyntax::Csh;
-  if (name == "fish") return ShellSyntax::Fish;
-  return ShellSyntax::Posix;
-}
-
-// The absolute path as one command word in the shell's syntax, so that
-// blanks or shell characters in it stay part of the name. A path of plain
-// characters is the same word in every shell.
-std::string shellWord(const std::string& path, ShellSyntax syntax) {
-  static const char plain[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-";
-  if (path.find_first_not_of(plain) == std::string::npos) return path;
-  std::string word = "'";
-  for (char ch : path) {
-    switch (syntax) {
-      case ShellSyntax::Posix:
-        word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-        break;
-      case ShellSyntax::Csh:
-        // History substitution and line ends act inside quotes too.
-        if (ch == '\'') word += "'\\''";
-        else if (ch == '!') word += "\\!";
-        else if (ch == '\n') word += "\\\n";
-        else word += ch;
-        break;
-      case ShellSyntax::Fish:
-        if (ch == '\\' || ch == '\'') word += '\\';
-        word += ch;
-        break;
-    }
-  }
-  return word + "'";
-}
-
 // The user's shell runs the script: the shell's -c text is the script's
 // path, written in that shell's syntax.
 utils::Cmd scriptCommand(const std::string& script) {
   const char* env = std::getenv("SHELL");
   std::string shell = env && *env ? env : "/bin/sh";
-  return utils::execWrapper->Command(shell, {"-c", shellWord(script, shellSyntax(shell))});
+  return buildutils::ShellRunsProgram(shell, shell, script, {});
 }
 
 // Runs the script in dir and comes back to home. A directory that cannot

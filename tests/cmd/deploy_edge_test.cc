@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,88 @@ TEST_F(EdgeDeploy, PipelineTwoCopiesTheCodeAndPointsTheParentAtTheRestoredNested
   EXPECT_EQ(object("assets", d.nestedKey), project.Read(".corbelix/build/Edge/packaged-template.yaml"));
   deployPlainFunction();
   EXPECT_FALSE(std::filesystem::exists(project.path() + "/.corbelix/savedEdgeFunctions.yaml"));
+}
+
+// Edge functions in nested templates laid out as projects have them: one
+// template used by two applications, two templates in one directory, one
+// beside the root template. Every use is deployed as an edge function,
+// whichever pipeline and nesting mode.
+class NestedEdgeLayouts : public EdgeDeploy {
+ protected:
+  void SetUp() override {
+    EdgeDeploy::SetUp();
+    project.Write("template.yaml", std::string(topTemplate).substr(0, std::string(topTemplate).find("  Edge:")) +
+                                       application("One", "shared/s.yaml") + application("Two", "shared/s.yaml") +
+                                       application("A", "stacks/a.yaml") + application("B", "stacks/b.yaml") +
+                                       application("Side", "side.yaml"));
+    for (const char* t : {"shared/s.yaml", "stacks/a.yaml", "stacks/b.yaml"}) project.Write(t, edgeFunction);
+    project.Write("side.yaml", std::string(edgeFunction).replace(std::string(edgeFunction).find("CodeUri: code"), 13,
+                                                                  "CodeUri: side-code"));
+    for (const char* dir : {"shared/code", "stacks/code", "side-code"})
+      project.Write(std::string(dir) + "/index.js", "exports.handler = async (e) => e.Records[0].cf.request;\n");
+  }
+  static std::string application(const std::string& id, const std::string& location) {
+    return "  " + id + ":\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: " + location + "\n";
+  }
+  void ownNesting() {
+    service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","codebuildSamCliVersion":"1.13.0"})"));
+    nestingEnv = {{"FAKE_SAM_NESTED_BUILD", "0"}, {"FAKE_SAM_VERSION", "1.13.0"}};
+  }
+  // The type and code location of EdgeFn in every nested template the
+  // deployed stack names, by the application's logical ID.
+  std::map<std::string, std::string> deployedEdgeFunctions() {
+    std::map<std::string, std::string> out;
+    aws::ServiceClient cf(session("us-west-2"), aws::CloudFormationService());
+    auto got = aws::QueryCall(cf, "GetTemplate", "2010-05-15", {{"StackName", "app-prod-cf"}});
+    EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.error().message);
+    if (!got.ok()) return out;
+    yaml::Document top = parse("top.yaml", aws::ChildText(got->result, "TemplateBody"));
+    for (const char* id : {"One", "Two", "A", "B", "Side"}) {
+      std::string location = text(top, std::string("Resources.") + id + ".Properties.Location");
+      if (location.rfind(nestedURLPrefix, 0) != 0) {
+        out[id] = "location " + location;
+        continue;
+      }
+      yaml::Document nested =
+          parse("nested.yaml", object("assets", functions + location.substr(nestedURLPrefix.size())));
+      std::string codeUri = text(nested, "Resources.EdgeFn.Properties.CodeUri");
+      out[id] = text(nested, "Resources.EdgeFn.Type") + " " + codeUri.substr(0, codeUri.rfind('/') + 1);
+    }
+    return out;
+  }
+  void deployAndCheck(const std::string& usEast1Prefix) {
+    prepare(true, firstStart);
+    testsupport::EnvOverrides extra = nestingEnv;
+    extra["PATH"] = sam.PathWith(*env()["PATH"]);
+    extra["FAKE_SAM_ARTIFACTS"] = "1";
+    for (const auto& [k, v] : sam.Env())
+      if (k != "PATH") extra[k] = v;
+    auto r = deploy({"-t", "template.yaml"}, extra);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+    std::string edge = "Custom::CorbelixEdgeFunction s3://assets-use1/" + usEast1Prefix;
+    EXPECT_EQ(deployedEdgeFunctions(), (std::map<std::string, std::string>{
+                                           {"One", edge}, {"Two", edge}, {"A", edge}, {"B", edge}, {"Side", edge}}));
+  }
+  testsupport::EnvOverrides nestingEnv;
+};
+
+TEST_F(NestedEdgeLayouts, PipelineOneWithTheSamToolsNesting) { deployAndCheck(prefixAt(firstStart)); }
+
+TEST_F(NestedEdgeLayouts, PipelineOneWithItsOwnNesting) {
+  ownNesting();
+  deployAndCheck(prefixAt(firstStart));
+}
+
+TEST_F(NestedEdgeLayouts, PipelineTwoWithTheSamToolsNesting) {
+  project.Write("corbelix.deployspec.yaml", edgeSpec);
+  deployAndCheck(functions);
+}
+
+TEST_F(NestedEdgeLayouts, PipelineTwoWithItsOwnNesting) {
+  project.Write("corbelix.deployspec.yaml", edgeSpec);
+  ownNesting();
+  deployAndCheck(functions);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "aws/cloudformation.h"
 #include "aws/json_protocol.h"
 #include "aws/query_protocol.h"
+#include "aws/rest_protocol.h"
+#include "aws/services.h"
 #include "buildV2/stage_support.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
@@ -218,6 +220,28 @@ TEST_F(OwnNestingDeployV2, NestedTemplateBesideTheRootTemplate) {
   expectCreated();
 }
 
+// sam builds no layer without a build method: the built template names its
+// files from the build directory, and still finds them once it has taken
+// the place of the template beside the root template.
+TEST_F(OwnNestingDeployV2, UnbuiltLayerBesideTheRootTemplate) {
+  auto r = deployTree({{"template.yaml",
+                        "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                        "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                        "  Other:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: other.yaml\n"},
+                       {"other.yaml",
+                        fnTemplate("other-src", "other") +
+                            "  Libs:\n    Type: AWS::Serverless::LayerVersion\n    Properties:\n"
+                            "      ContentUri: other-layer\n"},
+                       {"other-src/other.js", "exports.handler = async () => 'other';\n"},
+                       {"other-layer/util.js", "module.exports = 1;\n"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::smatch m;
+  std::string packaged = project.Read(".corbelix/build/packaged-templates/other.yaml");
+  ASSERT_TRUE(std::regex_search(packaged, m, std::regex("ContentUri: s3://assets/(\\S+)"))) << packaged;
+  EXPECT_NE(object("assets", m[1].str()).find("util.js"), std::string::npos);
+  expectCreated();
+}
+
 class ToolDeployV2 : public DeployV2 {
  protected:
   void SetUp() override {
@@ -236,8 +260,8 @@ class ToolDeployV2 : public DeployV2 {
   // The CDK app with what cdk bootstrap leaves in an account (the
   // template's BootstrapVersion parameter reads it) and a
   // corbelix.deployspec.yaml, which takes CDK to this pipeline.
-  void prepareCdkApp() {
-    copyFixture("cdk-app");
+  void prepareCdkApp(const std::string& fixture = "cdk-app") {
+    copyFixture(fixture);
     aws::ServiceClient ssm(session(), aws::ServiceInfo{"SSM", "ssm", "ssm", false});
     auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
                              {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
@@ -276,6 +300,25 @@ TEST_F(ToolDeployV2, ServerlessServiceWithTheBuiltInSpecification) {
   expectCreated();
 }
 
+// The service directory holds the work folder: what the framework packages
+// never takes it in, so an unchanged service packages the same files on
+// every deploy (and CloudFormation finds no changes the second time).
+TEST_F(ToolDeployV2, ServerlessPackageLeavesTheWorkFolderOut) {
+  copyFixture("sls-service");
+  auto r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string first = project.Read(".corbelix/build/app.zip");
+  EXPECT_NE(first.find("handler.js"), std::string::npos);
+  EXPECT_EQ(first.find(".corbelix"), std::string::npos);
+  EXPECT_EQ(object("assets", prefix + "app.zip"), first);
+
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false)));
+  r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, toolEnv());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("The submitted information didn't contain changes"), std::string::npos) << r.err;
+  EXPECT_EQ(project.Read(".corbelix/build/app.zip"), first);
+}
+
 // CI names the organisation in the environment and gives no template: the
 // stack record names it.
 TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
@@ -286,6 +329,25 @@ TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
   EXPECT_NE(r.out.find("Using template at AppStack\n"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::exists(project.path() + "/.corbelix/build/packaged-AppStack.template.json"));
   expectCreated();
+}
+
+// The package stage cannot put a nested stack's template in the assets
+// bucket: the build stops, naming it, before anything is uploaded.
+TEST_F(ToolDeployV2, CdkAppWithANestedStackStopsBeforeAnyUpload) {
+  prepareCdkApp("cdk-nested-app");
+  auto r = deploy({"-t", "OrdersStack", "--framework", "cdk"}, toolEnv());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("CDK stack 'OrdersStack' has the nested stack 'OrdersStack/Inner' (resource "
+                       "InnerNestedStackInnerNestedStackResource"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("which local deployments do not support"), std::string::npos) << r.err;
+  aws::RestRequest list;
+  list.query = {{"list-type", "2"}};
+  auto listed = aws::RestXmlCall(aws::ServiceClient(session(), aws::S3Service()), "assets", list);
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_EQ(listed->body.find("<Key>"), std::string::npos) << listed->body;
+  EXPECT_FALSE(aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""}).ok());
 }
 
 TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {

@@ -1,6 +1,8 @@
 // Lambda@Edge functions: plain functions for the sam tool's build and
 // package, custom resources again afterwards, their code copied to
 // us-east-1 where the deployment is elsewhere.
+#include <set>
+
 #include "cmd/build/actions.h"
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
@@ -42,6 +44,18 @@ void copyToUsEast1(const BuildRun& run, const StageInfo& stage, const aws::Sessi
 void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&) {
   const std::string phase = "ConvertEdgeFunctions";
   std::string path = workCopyPath(stage.TemplatePath);
+  // A template nested through several resources was converted at its first
+  // use: every later use holds the same functions and restores them too.
+  std::vector<SavedEdgeFunction> laterUse;
+  std::set<std::string> ids;
+  for (const SavedEdgeFunction& saved : savedEdgeFunctions)
+    if (saved.templateCopy == path && ids.insert(saved.resourceId).second)
+      laterUse.push_back({saved.resourceId, joinResourcePath(run.info.ResourcePath, saved.resourceId),
+                          saved.serviceToken, path});
+  if (!laterUse.empty()) {
+    savedEdgeFunctions.insert(savedEdgeFunctions.end(), laterUse.begin(), laterUse.end());
+    return;
+  }
   yaml::Document doc = loadPhaseTemplate(run, phase, path);
   bool changed = false;
   forEachResource(run, phase, doc, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
@@ -50,7 +64,7 @@ void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr
     if (!token.ok())
       buildError(run, platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message,
                  "");
-    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token});
+    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token, path});
     changed = true;
   });
   if (changed) yaml::WriteTemplate(doc, path);

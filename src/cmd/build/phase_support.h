@@ -41,6 +41,7 @@ struct SavedEdgeFunction {
   std::string resourceId;
   std::string resourcePath;   // its template's resource path and the ID, "/Api/EdgeFn"
   yaml::Document serviceToken;  // null when the property was absent
+  std::string templateCopy;     // the work copy it was taken from
 };
 extern std::vector<SavedEdgeFunction> savedEdgeFunctions;
 

@@ -7,6 +7,7 @@
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/code_mirror.h"
 #include "cmd/buildutils/shown_run.h"
 #include "fatal/colour.h"
 #include "platform/path.h"
@@ -31,6 +32,11 @@ void build(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&
   // runs) is built as it is; otherwise its rewritten work copy.
   std::string templateArg = dir.rfind(".corbelix", 0) == 0 ? platform::CleanPath(dir + "/" + name)
                                                            : platform::CleanPath(".corbelix/" + dir + "/" + name);
+
+  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(templateArg, run.buildOnly ? "" : dir,
+                                                              run.info.UseSamNested);
+  if (!kept.ok()) buildError(run, "Failed to keep the work folder out of the functions' code", "Build",
+                             kept.error().message, "");
 
   std::vector<std::string>& args = cmd.Args;
   args.insert(args.end(), {"--template", templateArg, "--region", stage.Region});

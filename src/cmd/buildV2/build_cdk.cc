@@ -89,6 +89,35 @@ void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
   }
 }
 
+// The construct path of a nested stack's resource without the parts the
+// CDK adds: "App/Inner.NestedStack/Inner.NestedStackResource" is App/Inner.
+std::string nestedStackName(const std::string& cdkPath) {
+  size_t at = cdkPath.find(".NestedStack/");
+  return at == std::string::npos ? cdkPath : cdkPath.substr(0, at);
+}
+
+// A nested stack's template is an asset of the cloud assembly that only the
+// CDK's own deployment uploads; the package stage puts none of them in the
+// assets bucket, so the stack could never be created. Stop before any upload.
+void refuseNestedStacks(const yaml::Document& doc, const StageInfo& info) {
+  auto resources = yaml::GetMapMapping(doc, "Resources");
+  if (!resources || !*resources) return;
+  for (const auto& [id, resource] : **resources) {
+    auto type = yaml::GetMapString(resource, "Type");
+    if (!type || *type != "AWS::CloudFormation::Stack") continue;
+    auto metadata = yaml::GetMapMapping(resource, "Metadata");
+    if (!metadata || !*metadata) continue;
+    auto asset = yaml::GetMapString(*metadata, "aws:asset:path");
+    if (!asset || asset->empty()) continue;
+    auto cdkPath = yaml::GetMapString(*metadata, "aws:cdk:path");
+    std::string name = cdkPath && !cdkPath->empty() ? nestedStackName(*cdkPath) : id;
+    std::string message = platform::Sprintf(
+        "CDK stack '%s' has the nested stack '%s' (resource %s), which local deployments do not support",
+        info.TemplatePath, name, id);
+    templateError(message, "the nested stack's template " + *asset + " would never be uploaded");
+  }
+}
+
 }  // namespace
 
 void buildCDK(const StageInfo& info) {
@@ -107,6 +136,7 @@ void updateCDKTemplate(const std::string& built, const StageInfo& info) {
   auto doc = yaml::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
+  refuseNestedStacks(*doc, info);
   removeParameters(*doc, info);
   relocateFunctions(*doc, info);
   yaml::WriteTemplate(*doc, built);

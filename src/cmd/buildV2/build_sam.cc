@@ -9,6 +9,7 @@
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/code_mirror.h"
 #include "fatal/fatal.h"
 #include "utils/semver.h"
 #include "yaml/nested.h"
@@ -44,6 +45,14 @@ void samBuild(std::vector<std::string> args, const StageInfo& info) {
   if (!r.status.ok()) buildError("sam build failed", "Build", r.status.error().message, r.stderrText);
 }
 
+// The build directory lies in the work folder: a code location that holds
+// it would be copied into itself.
+void keepWorkFolderOut(const std::string& copy, const std::string& baseDir, bool nestedToo) {
+  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(copy, baseDir, nestedToo);
+  if (!kept.ok())
+    buildError("Failed to keep the work folder out of the functions' code", "Build", kept.error().message, "");
+}
+
 std::string inWorkDir(const std::string& projectPath) {
   auto p = workPath(projectPath);
   if (!p) handleBuildError(p.error().message, "Failed to find the copy of '%s'", projectPath);
@@ -53,21 +62,6 @@ std::string inWorkDir(const std::string& projectPath) {
 // "rename a b: <cause>", for the failure message.
 std::string fsError(const char* op, const std::string& a, const std::string& b, const std::error_code& ec) {
   return platform::Sprintf("%s %s%s%s: %s", op, a, b.empty() ? "" : " ", b, ec.message());
-}
-
-const char* nestedLocationKey(const std::string& type) {
-  if (type == "AWS::Serverless::Application") return "Location";
-  if (type == "AWS::CloudFormation::Stack") return "TemplateURL";
-  return nullptr;
-}
-
-// The property through which a resource names the code sam built for it.
-const char* artefactKey(const std::string& type) {
-  if (type == "AWS::Serverless::Function") return "CodeUri";
-  if (type == "AWS::Serverless::LayerVersion") return "ContentUri";
-  if (type == "AWS::Lambda::Function") return "Code";
-  if (type == "AWS::Lambda::LayerVersion") return "Content";
-  return nullptr;
 }
 
 bool relativeLocation(const std::string& v) {
@@ -107,13 +101,20 @@ void rewriteBuiltTemplate(const std::string& path, const BuiltTemplateMove& move
         return nullptr;
       return &it->second;
     };
-    if (yaml::Document* v = move.upFrom.empty() ? nullptr : text(nestedLocationKey(*type))) {
+    if (yaml::Document* v = move.upFrom.empty() ? nullptr : text(buildutils::NestedLocationKey(*type))) {
       *v = yaml::Document(joinPath(move.upFrom, v->AsString()));
       changed = true;
     }
-    yaml::Document* v = move.artefactDir.empty() ? nullptr : text(artefactKey(*type));
+    yaml::Document* v = text(buildutils::CodeLocationKey(*type));
     if (v && move.artefacts.count(firstComponent(v->AsString()))) {
-      *v = yaml::Document(joinPath(move.artefactDir, v->AsString()));
+      if (!move.artefactDir.empty()) {
+        *v = yaml::Document(joinPath(move.artefactDir, v->AsString()));
+        changed = true;
+      }
+    } else if (v && !move.upFrom.empty()) {
+      // Code sam did not build (a layer without a build method) stays
+      // where it is, named from the build directory.
+      *v = yaml::Document(joinPath(move.upFrom, v->AsString()));
       changed = true;
     }
   }
@@ -213,6 +214,7 @@ void buildSamUsingSamNested(const StageInfo& info) {
   if (!buildOnlyRun) {
     args.push_back("--base-dir");
     args.push_back(pathDir(info.TemplatePath));
+    keepWorkFolderOut(tmpl, pathDir(info.TemplatePath), true);
   }
   samBuild(std::move(args), info);
 }
@@ -228,6 +230,7 @@ void buildSamUsingCorbelixNested(const StageInfo& info) {
         std::string buildName = root || dir == "." ? "build" : "build-" + dir;
         std::string templateBuild = joinPath(workDir, buildName);
         std::string copy = inWorkDir(templatePath);
+        keepWorkFolderOut(copy, dir, false);
 
         samBuild({"build", "--template", copy, "--region", info.Region, "--base-dir", dir, "--build-dir",
                   templateBuild},

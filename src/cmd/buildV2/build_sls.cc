@@ -1,8 +1,12 @@
 // The Serverless Framework build: sls package, then the template deploys
 // through the assets bucket instead of the framework's own bucket.
+#include <filesystem>
+#include <system_error>
+
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/code_mirror.h"
 #include "fatal/fatal.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -41,9 +45,18 @@ void buildSLS(const StageInfo& info) {
   std::string stage = stageName(info);
   debug(info, platform::Sprintf("buildSLS: stage name = %s\n", stage));
 
+  // The framework packages the whole service directory, the work folder
+  // with earlier packages in it too: it runs in a mirror without it, and
+  // writes into the work folder from there.
+  auto mirror = buildutils::MirrorWithoutWorkFolder(".");
+  if (!mirror) buildError("Failed to keep the work folder out of the service's package", "Build",
+                          mirror.error().message, "");
+  std::error_code ec;
+  std::string output = std::filesystem::absolute(std::string(buildDir), ec).string();
+  if (ec) buildError("Failed to find the build directory", "Build", ec.message(), "");
   utils::Cmd cmd = utils::execWrapper->Command(
-      "sls", {"package", "--stage", stage, "--region", info.Region, "--config", info.TemplatePath, "-p",
-              std::string(buildDir)});
+      "sls", {"package", "--stage", stage, "--region", info.Region, "--config", info.TemplatePath, "-p", output});
+  cmd.Dir = *mirror;
   cmd.Stdout = utils::ChildOutput::Inherit();
   fatal::Fprintf(stdout, "%s\n", commandLine(cmd));
   ToolResult r = runTool(cmd);

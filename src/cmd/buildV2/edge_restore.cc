@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/edge_functions.h"
@@ -81,8 +82,12 @@ void restoreEdgeFunctions(StageInfo& info) {
 
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, info.Region);
+  // The sam tool's nesting builds and packages every use of a template on
+  // its own; the program's own nesting packages a template once.
+  std::set<std::string> restored;
   auto walked = yaml::ForEachNestedStack(
       joinPath(workDir, info.TemplatePath), false, [&](const std::string& resourcePath, const std::string& location) {
+        if (!info.UseSamNested && !restored.insert(location).second) return;
         restoreTemplate(resourcePath, location, saved->AsList(), info, *session);
       });
   if (!walked.ok()) edgeError("", walked.error().message);
@@ -90,8 +95,13 @@ void restoreEdgeFunctions(StageInfo& info) {
 
 std::string packagedTemplateFile(const std::string& resourcePath, const std::string& location, bool useSamNested) {
   if (resourcePath == "/") return joinPath(workDir, "packaged-template.yaml");
-  if (!useSamNested) return joinPath(pathDir(location), "packaged-template.yaml");
-  return joinPath(joinPath(buildDir, resourcePath.substr(1)), "packaged-template.yaml");
+  if (useSamNested) return joinPath(joinPath(buildDir, resourcePath.substr(1)), "packaged-template.yaml");
+  // One file per template, under its own path: templates of one directory,
+  // or one beside the root template, never share one. Logical IDs, which
+  // name the build's other entries, have no "-".
+  std::string prefix = std::string(workDir) + "/";
+  std::string projectPath = location.compare(0, prefix.size(), prefix) == 0 ? location.substr(prefix.size()) : location;
+  return joinPath(joinPath(buildDir, "packaged-templates"), projectPath);
 }
 
 std::optional<yaml::Document> getSavedServiceToken(const std::string& id, const std::string& location,

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <set>
 
+#include "cmd/buildV2/edge_functions.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/sam_tool.h"
 #include "cmd/buildutils/shown_run.h"
 #include "cmd/buildutils/state_machines.h"
+#include "platform/mkdir_all.h"
 #include "yaml/nested.h"
 
 namespace buildV2 {
@@ -32,10 +34,13 @@ PackageFiles packageFiles(const StageInfo& info, const std::string& resourcePath
   // The build stage left the built template at the template's own path.
   auto built = workPath(templatePath);
   if (!built) handlePackageError(built.error().message, "Failed to find the build of '%s'", templatePath);
-  return {*built, joinPath(pathDir(*built), "packaged-template.yaml")};
+  return {*built, packagedTemplateFile(resourcePath, *built, false)};
 }
 
 void samPackage(const StageInfo& info, const PackageFiles& files) {
+  // The sam tool writes its output file but makes no directory for it.
+  platform::Status made = platform::MkdirAll(pathDir(files.output), 0777);
+  if (!made.ok()) handlePackageError(made.error().message, "Failed to create the directory of '%s'", files.output);
   utils::Cmd cmd = ::buildutils::samCommand("package");
   cmd.Args.insert(cmd.Args.end(), {"--region", info.Region, "--s3-bucket", info.S3BucketName, "--s3-prefix",
                                    ::buildutils::functionsPrefix(info.EnvironmentName, info.StackName), "--kms-key-id",
@@ -54,7 +59,8 @@ void packageSAMStage(const StageInfo& info) {
   std::set<std::string> packaged;
   platform::Status walked = yaml::ForEachNestedStack(
       info.TemplatePath, false, [&](const std::string& resourcePath, const std::string& templatePath) {
-        if (!packaged.insert(templatePath).second) return;
+        // The sam tool's nesting built every use of a template on its own.
+        if (!packaged.insert(info.UseSamNested ? resourcePath : templatePath).second) return;
         samPackage(info, packageFiles(info, resourcePath, templatePath));
       });
   if (!walked.ok()) handlePackageError(walked.error(), "", {});

@@ -2,6 +2,7 @@
 // still lead to the project's files from the build output.
 #include "cmd/buildV2/template_stages.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/code_mirror.h"
 #include "cmd/buildutils/rebase_location.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
@@ -64,9 +65,13 @@ void updateResourcesLocations(const yaml::Document& tmpl, const std::string& d, 
     } else if (type == "AWS::Serverless::LayerVersion") {
       auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
       if (buildMethod && !buildMethod->IsNull()) continue;
+      // A location of a mirror (code that holds the work folder) was
+      // written from the build output already.
       if (yaml::Map* p = properties())
-        buildutils::RebaseLocation(*p, "ContentUri",
-                                   [&](const std::string& uri) { return joinPath(upPrefix(d, uri), uri); });
+        buildutils::RebaseLocation(*p, "ContentUri", [&](const std::string& uri) {
+          if (joinPath(d, uri).rfind(std::string(buildutils::mirrorsDir) + "/", 0) == 0) return uri;
+          return joinPath(upPrefix(d, uri), uri);
+        });
     } else if (type == "AWS::Serverless::StateMachine") {
       if (yaml::Map* p = properties()) {
         buildutils::RebaseLocation(*p, "DefinitionUri", [&](std::string s) {

@@ -37,7 +37,9 @@ void SetupBuildEnvironment(bool debug);
 
 // The process that runs an override script with these arguments, not yet
 // started. Without SHELL the script runs itself; otherwise the user's shell
-// runs it. Each argument stays one element of the argument vector.
+// runs it: an executable script (or a name on the search path) as the first
+// word of the shell's command text, so that its "#!" line holds under every
+// shell. Each argument stays one element of the argument vector.
 utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>& args);
 
 // The template path and hooks directory: the given ones, else the stack's

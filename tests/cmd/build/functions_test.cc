@@ -228,7 +228,7 @@ TEST_F(FunctionsTest, UntouchedTemplatesAndNestedBuildCopies) {
   EXPECT_EQ(dir_.Read(".aws-sam/build/packaged-template.yaml"), plain);
   EXPECT_FALSE(get("assets-west", templateKey()).ok());
 
-  build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document()});
+  build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
   run_.info.UseSamNested = true;
   run_.info.ResourcePath = "/Api/Auth";
   dir_.Write(".aws-sam/build/Api/Auth/template.yaml", plain);  // the sam tool's build of the nested stack
@@ -256,7 +256,7 @@ TEST_F(FunctionsTest, FailuresNameTheirPhase) {
     SCOPED_TRACE(c.name);
     dir_.Write(".aws-sam/build/packaged-template.yaml", c.packaged);
     auto result = testsupport::RunForked([&] {
-      build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document()});
+      build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
       build::restoreEdgeFunctions(run_, stage_, session_);
       return 0;
     });

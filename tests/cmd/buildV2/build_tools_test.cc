@@ -91,8 +91,11 @@ TEST_F(ToolBuild, SlsPackageTemplateDeploysFromTheAssetsBucket) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectGolden(readAll(service + "/.corbelix/build/cloudformation-template-update-stack.json"),
                "sls-cloudformation-template-update-stack.json");
+  // The framework runs in a mirror of the service without the work folder
+  // and writes into the work folder by its absolute path.
   EXPECT_EQ(r.out.find("[DEBUG] buildSLS: stage name = prod\n\n[sls package --stage prod --region eu-west-1 "
-                       "--config serverless.yml -p .corbelix/build]\n"),
+                       "--config serverless.yml -p " +
+                       fs::canonical(service).string() + "/.corbelix/build]\n"),
             0u)
       << r.out;
   EXPECT_NE(r.out.find("[DEBUG]  -> Key = deployments/prod/app/2026-12-16T05:00:00Z/app.zip\n"), std::string::npos)
@@ -106,7 +109,9 @@ TEST_F(ToolBuild, EphemeralIdIsTheServerlessStageAndFailuresShowSlsText) {
   info.EphemeralID = "pr-7";
   auto r = runBuild(service, info);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("[sls package --stage pr-7 --region eu-west-1 --config missing.yml -p .corbelix/build]\n"), 0u)
+  EXPECT_EQ(r.out.find("[sls package --stage pr-7 --region eu-west-1 --config missing.yml -p " +
+                       fs::canonical(service).string() + "/.corbelix/build]\n"),
+            0u)
       << r.out;
   EXPECT_NE(r.err.find("ERROR: stage 'Build' failed: sls package failed: exit status 1\n"), std::string::npos)
       << r.err;

@@ -133,17 +133,17 @@ void writeWorkCopies(const testsupport::TempDir& project) {
 )");
 }
 
-// What the package stage leaves: nested templates packaged beside their
-// work copies, the parent pointing at the copies sam uploaded under the
-// functions prefix, named by their MD5.
+// What the package stage leaves: nested templates packaged under their own
+// paths in the build directory, the parent pointing at the copies sam
+// uploaded under the functions prefix, named by their MD5.
 void writePackaged(const testsupport::TempDir& project, const std::string& region) {
-  project.Write(".corbelix/api/packaged-template.yaml", R"(Resources:
+  project.Write(".corbelix/build/packaged-templates/api/template.yaml", R"(Resources:
   Edge:
     Type: AWS::Serverless::Function
     Properties:
       CodeUri: s3://assets-west/deployments/prod/app/functions/1111aaaa
 )");
-  project.Write(".corbelix/db/packaged-template.yaml", R"(Resources:
+  project.Write(".corbelix/build/packaged-templates/db/template.yaml", R"(Resources:
   Edge:
     Type: AWS::Serverless::Function
     Properties:
@@ -157,11 +157,11 @@ void writePackaged(const testsupport::TempDir& project, const std::string& regio
                                                     "  Api:\n"
                                                     "    Type: AWS::Serverless::Application\n"
                                                     "    Properties:\n"
-                                                    "      Location: " + url(".corbelix/api/packaged-template.yaml") + "\n"
+                                                    "      Location: " + url(".corbelix/build/packaged-templates/api/template.yaml") + "\n"
                                                     "  Db:\n"
                                                     "    Type: AWS::CloudFormation::Stack\n"
                                                     "    Properties:\n"
-                                                    "      TemplateURL: " + url(".corbelix/db/packaged-template.yaml") + "\n"
+                                                    "      TemplateURL: " + url(".corbelix/build/packaged-templates/db/template.yaml") + "\n"
                                                     "  Published:\n"
                                                     "    Type: AWS::Serverless::Application\n"
                                                     "    Properties:\n"
@@ -198,12 +198,12 @@ TEST_F(EdgeFunctions, NestedEdgeFunctionsOutsideUsEast1) {
   putCode("deployments/prod/app/functions/1111aaaa");
   putCode("deployments/prod/app/functions/2222bbbb");
   const std::string topBefore = project_.Read(".corbelix/packaged-template.yaml");
-  const std::string apiOld = md5(".corbelix/api/packaged-template.yaml");
+  const std::string apiOld = md5(".corbelix/build/packaged-templates/api/template.yaml");
   info_.Debug = true;
   auto restored = run(buildV2::restoreEdgeFunctions);
   ASSERT_EQ(restored.status, 0) << restored.err;
 
-  EXPECT_EQ(project_.Read(".corbelix/api/packaged-template.yaml"), R"(Resources:
+  EXPECT_EQ(project_.Read(".corbelix/build/packaged-templates/api/template.yaml"), R"(Resources:
   Edge:
     Properties:
       CodeUri: s3://assets-east/deployments/prod/app/functions/1111aaaa
@@ -211,7 +211,7 @@ TEST_F(EdgeFunctions, NestedEdgeFunctionsOutsideUsEast1) {
         Fn::Sub: arn:aws:lambda:us-east-1:${AWS::AccountId}:function:edge
     Type: Custom::CorbelixEdgeFunction
 )");
-  EXPECT_NE(project_.Read(".corbelix/db/packaged-template.yaml")
+  EXPECT_NE(project_.Read(".corbelix/build/packaged-templates/db/template.yaml")
                 .find("ServiceToken: arn:aws:lambda:us-east-1:123456789012:function:edge-db\n"),
             std::string::npos);
   for (const char* code : {"1111aaaa", "2222bbbb"}) {
@@ -223,10 +223,10 @@ TEST_F(EdgeFunctions, NestedEdgeFunctionsOutsideUsEast1) {
   }
 
   // Each nested template under its new MD5, the parent pointing at it.
-  const std::string apiNew = md5(".corbelix/api/packaged-template.yaml");
-  const std::string dbNew = md5(".corbelix/db/packaged-template.yaml");
-  for (const auto& [file, hash] : {std::pair{".corbelix/api/packaged-template.yaml", apiNew},
-                                   std::pair{".corbelix/db/packaged-template.yaml", dbNew}}) {
+  const std::string apiNew = md5(".corbelix/build/packaged-templates/api/template.yaml");
+  const std::string dbNew = md5(".corbelix/build/packaged-templates/db/template.yaml");
+  for (const auto& [file, hash] : {std::pair{".corbelix/build/packaged-templates/api/template.yaml", apiNew},
+                                   std::pair{".corbelix/build/packaged-templates/db/template.yaml", dbNew}}) {
     auto uploaded = get("assets-west", functions + hash + ".template");
     ASSERT_TRUE(uploaded.ok()) << file << ": " << uploaded.error().message;
     EXPECT_EQ(uploaded->Body, project_.Read(file));
@@ -278,15 +278,16 @@ TEST_F(EdgeFunctions, InUsEast1NothingIsCopied) {
   ASSERT_EQ(run(buildV2::convertEdgeFunctions).status, 0);
   writePackaged(project_, "us-east-1");
   const std::string other = "Resources:\n  Fn: {Type: AWS::Serverless::Function}\n";
-  project_.Write(".corbelix/other/packaged-template.yaml", other);
+  project_.Write(".corbelix/build/packaged-templates/other/template.yaml", other);
   auto restored = run(buildV2::restoreEdgeFunctions);
   ASSERT_EQ(restored.status, 0) << restored.err;
-  EXPECT_NE(project_.Read(".corbelix/api/packaged-template.yaml")
+  EXPECT_NE(project_.Read(".corbelix/build/packaged-templates/api/template.yaml")
                 .find("CodeUri: s3://assets-west/deployments/prod/app/functions/1111aaaa\n"),
             std::string::npos);
   EXPECT_FALSE(get("assets-east", std::string(functions) + "1111aaaa").ok());
-  EXPECT_EQ(project_.Read(".corbelix/other/packaged-template.yaml"), other);
-  EXPECT_FALSE(get("assets-west", functions + md5(".corbelix/other/packaged-template.yaml") + ".template").ok());
+  EXPECT_EQ(project_.Read(".corbelix/build/packaged-templates/other/template.yaml"), other);
+  EXPECT_FALSE(
+      get("assets-west", functions + md5(".corbelix/build/packaged-templates/other/template.yaml") + ".template").ok());
 }
 
 // An edge function without a token is saved with null and comes back so;

@@ -67,7 +67,8 @@ TEST_F(Package, SamOwnNestingPackagesEachTemplateOnceThenUploadsTheTopAndTheDepl
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   EXPECT_EQ(samArgs(), (std::vector<std::vector<std::string>>{
-                           samPackage(".corbelix/nested/child.yaml", ".corbelix/nested/packaged-template.yaml"),
+                           samPackage(".corbelix/nested/child.yaml",
+                                      ".corbelix/build/packaged-templates/nested/child.yaml"),
                            samPackage(".corbelix/build/template.yaml", ".corbelix/packaged-template.yaml")}));
   auto runs = sam.Runs();
   EXPECT_EQ(runs.at(0).env["SAM_CLI_TELEMETRY"], "0");

@@ -107,28 +107,44 @@ class GetCommand : public ::testing::Test {
   testsupport::TempDir dir;
   std::string script;
   const std::vector<std::string> values{"{\"stage\": \"Build\", \"dir\": \"my app\"}", "it's", "$HOME and `id`",
-                                        "two  blanks", "", "a'b\"c\\d $(x) ;|&"};
+                                        "two  blanks", "", "a'b\"c\\d $(x) ;|&", "line\nend !x",
+                                        "*.sh ~"};
 };
 
+// The script is a /bin/sh one: under every login shell it runs itself, so
+// its "#!" line holds (tcsh or fish reading it would fail), and each value
+// arrives as one argument, empty ones and line ends included.
 TEST_F(GetCommand, EachValueArrivesAsOneArgumentUnderEveryShell) {
   struct {
     std::optional<std::string> shell;
     std::string program;  // argv[0]
-    bool scriptFirst;     // the shell gets the script as its first argument
   } cases[] = {
-      {std::nullopt, script, false}, {"", script, false},       {"/bin/bash", "bash", true},
-      {"bash", "bash", true},        {"/usr/bin/zsh", "zsh", true}, {"zsh", "zsh", true},
-      {"/bin/sh", "sh", true},       {"sh", "sh", true},
+      {std::nullopt, script}, {"", script},           {"/bin/bash", "bash"},      {"bash", "bash"},
+      {"/usr/bin/zsh", "zsh"}, {"zsh", "zsh"},         {"/bin/sh", "sh"},          {"sh", "sh"},
+      {"/usr/bin/tcsh", "tcsh"}, {"/bin/csh", "csh"},  {"/usr/bin/fish", "fish"},  {"fish", "fish"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell.value_or("(unset)"));
     std::vector<std::string> argv;
     EXPECT_EQ(received(c.shell, &argv), values);
-    std::vector<std::string> want{c.program};
-    if (c.scriptFirst) want.push_back(script);
-    want.insert(want.end(), values.begin(), values.end());
-    EXPECT_EQ(argv, want);
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(argv[0], c.program);
   }
+}
+
+// A script that may not be run as a program is read by a POSIX shell, as
+// before.
+TEST_F(GetCommand, ShellReadsAScriptThatIsNotExecutable) {
+  std::string readable =
+      dir.Write("hooks/plain", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD\"\n", 0644);
+  testsupport::ScopedEnv env;
+  env.Set("SHELL", "/bin/bash");
+  utils::Cmd c = buildutils::GetCommand(readable, {"one two", "{}"});
+  EXPECT_EQ(c.Args, (std::vector<std::string>{"bash", readable, "one two", "{}"}));
+  c.Env = utils::MergeEnv(utils::Environ(), {"RECORD=" + dir.path() + "/record"});
+  platform::Status st = c.Run();
+  ASSERT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message);
+  EXPECT_EQ(splitNul(dir.Read("record")), (std::vector<std::string>{"one two", "{}"}));
 }
 
 TEST_F(GetCommand, ProgramChoiceByShellName) {

@@ -3,7 +3,11 @@ tool's build and package do with the local locations of a template.
 
 build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
          Copies each function's code (CodeUri) and layer's content
-         (ContentUri) to BUILD_DIR/<LogicalId>/, builds each nested stack
+         (ContentUri) to BUILD_DIR/<LogicalId>/ (a directory without its
+         .aws-sam and .git; a BUILD_DIR inside it fails with "[Errno 36] File
+         name too long", as the tool's recursive copy does). A layer without
+         Metadata BuildMethod is not built: its location is rewritten to lead
+         from BUILD_DIR to its files. Builds each nested stack
          (AWS::Serverless::Application Location, AWS::CloudFormation::Stack
          TemplateURL) into BUILD_DIR/<LogicalId>/ the same way, and writes
          the built templates with the new locations (CodeUri: <LogicalId>,
@@ -91,6 +95,32 @@ def resources(doc):
     return res if isinstance(res, dict) else {}
 
 
+# The names the tool's builders leave out of a function's source directory.
+EXCLUDED_SOURCES = (".aws-sam", ".git")
+
+
+def build_method(resource):
+    metadata = resource.get("Metadata")
+    return isinstance(metadata, dict) and metadata.get("BuildMethod")
+
+
+def copy_source(source, target):
+    """Copies a function's source directory as the tool's builders do: all
+    of it but EXCLUDED_SOURCES at its top, following links. A target inside
+    the source is copied into itself, deeper and deeper, until the path is
+    too long for the system; the tool fails then, as here."""
+    source_abs, target_abs = os.path.realpath(source), os.path.realpath(target)
+    inside = os.path.relpath(target_abs, source_abs)
+    if not inside.startswith("..") and inside.split(os.sep)[0] not in EXCLUDED_SOURCES:
+        nested = os.path.join(target_abs, inside)
+        while len(nested) < 4096:
+            nested = os.path.join(nested, inside)
+        raise OSError(36, "File name too long", nested)
+    shutil.copytree(source, target, dirs_exist_ok=True,
+                    ignore=lambda d, names: [n for n in names if os.path.realpath(d) == source_abs
+                                             and n in EXCLUDED_SOURCES])
+
+
 def build(template, build_dir, base_dir):
     doc = load(template)
     template_dir = os.path.dirname(template) or "."
@@ -106,9 +136,14 @@ def build(template, build_dir, base_dir):
         key = CODE_PROPERTIES.get(kind)
         if key and is_local(props.get(key)):
             source = os.path.join(code_dir, props[key])
+            if kind == "AWS::Serverless::LayerVersion" and not build_method(resource):
+                # Not built: the location leads from the build directory
+                # to the layer's own files, which package zips as they are.
+                props[key] = os.path.relpath(os.path.abspath(source), os.path.abspath(build_dir))
+                continue
             target = os.path.join(build_dir, logical_id)
             if os.path.isdir(source):
-                shutil.copytree(source, target, dirs_exist_ok=True)
+                copy_source(source, target)
             else:
                 os.makedirs(target, exist_ok=True)
                 shutil.copy(source, target)

@@ -1,0 +1,194 @@
+#include "cmd/buildutils/code_mirror.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/format.h"
+#include "yaml/paths.h"
+#include "yaml/template.h"
+
+namespace buildutils {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
+  return platform::Error{platform::Sprintf("%s %s: %s", what, path.string(), ec.message()), ""};
+}
+
+platform::Result<fs::path> projectRoot() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) cwd = fs::canonical(cwd, ec);
+  if (ec) return fsError("getwd", ".", ec);
+  return cwd;
+}
+
+// path is dir or lies below it (both normal and absolute).
+bool within(const fs::path& path, const fs::path& dir) {
+  auto rel = path.lexically_relative(dir);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The mirror's name: by how far dir lies above the project root.
+fs::path mirrorPath(const fs::path& root, const fs::path& dir) {
+  int up = 0;
+  for (const auto& part : root.lexically_relative(dir))
+    if (part != ".") ++up;
+  return root / mirrorsDir / (up == 0 ? std::string("root") : "up-" + std::to_string(up));
+}
+
+platform::Status mirrorTree(const fs::path& source, const fs::path& target, const std::set<fs::path>& left) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fsError("mkdir", target, ec);
+  fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
+  if (ec) return fsError("open", source, ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fsError("read", source, ec);
+    const fs::path& from = it->path();
+    if (left.count(from)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    fs::path to = target / from.lexically_relative(source);
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) return fsError("stat", from, ec);
+    if (fs::is_symlink(st)) {
+      fs::path link = fs::read_symlink(from, ec);
+      if (ec) return fsError("readlink", from, ec);
+      // A relative link that leaves the tree would lead elsewhere from the
+      // mirror: it names its target absolutely there.
+      fs::path resolved = (from.parent_path() / link).lexically_normal();
+      if (link.is_relative() && !within(resolved, source)) link = resolved;
+      fs::create_symlink(link, to, ec);
+      if (ec) return fsError("symlink", to, ec);
+    } else if (fs::is_directory(st)) {
+      fs::create_directory(to, ec);
+      if (ec) return fsError("mkdir", to, ec);
+    } else if (fs::is_regular_file(st)) {
+      fs::create_hard_link(from, to, ec);
+      if (ec) {
+        ec.clear();
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fsError("copy", from, ec);
+      }
+    }
+  }
+  if (ec) return fsError("read", source, ec);
+  return {};
+}
+
+// A location in the file system, not in S3 or on the web.
+bool localLocation(const std::string& v) { return !v.empty() && v.find("://") == std::string::npos; }
+
+class KeepOut {
+ public:
+  explicit KeepOut(fs::path root) : root_(std::move(root)), work_(root_ / ".corbelix") {}
+
+  platform::Status run(const std::string& templateFile, const std::string& baseDir, bool nestedToo) {
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(fs::absolute(templateFile), ec);
+    if (ec) return fsError("stat", templateFile, ec);
+    if (!within(file, work_) || !done_.insert(file).second) return {};
+    auto doc = yaml::LoadTemplate(file.string());
+    if (!doc) return doc.error();
+    fs::path base = baseDir.empty() ? file.parent_path() : fs::weakly_canonical(fs::absolute(baseDir), ec);
+    if (ec) return fsError("stat", baseDir, ec);
+
+    bool changed = false;
+    platform::Status failed;
+    auto point = [&](const yaml::MapRef& props, const char* key) {
+      if (!props || !key || !failed.ok()) return;
+      auto it = props->find(key);
+      if (it == props->end() || !it->second.IsString() || !localLocation(it->second.AsString())) return;
+      std::error_code ec2;
+      fs::path dir = fs::weakly_canonical(base / it->second.AsString(), ec2);
+      if (ec2 || !fs::is_directory(dir, ec2) || !within(work_, dir)) return;
+      auto mirror = MirrorWithoutWorkFolder(dir.string());
+      if (!mirror) {
+        failed = mirror.error();
+        return;
+      }
+      it->second = yaml::Document(fs::path(*mirror).lexically_relative(base).string());
+      changed = true;
+    };
+
+    auto globals = yaml::GetMapMapping(*doc, "Globals");
+    if (globals && *globals) {
+      auto function = yaml::GetMapMapping(*globals, "Function");
+      if (function) point(*function, "CodeUri");
+    }
+    std::vector<std::string> children;
+    auto resources = yaml::GetMapMapping(*doc, "Resources");
+    if (resources && *resources) {
+      for (const auto& [id, resource] : **resources) {
+        auto type = yaml::GetMapString(resource, "Type");
+        auto props = yaml::GetMapMapping(resource, "Properties");
+        if (!type || !props) continue;
+        point(*props, CodeLocationKey(*type));
+        const char* key = nestedToo ? NestedLocationKey(*type) : nullptr;
+        auto child = key ? yaml::GetMapString(*props, key) : platform::Result<std::string>(std::string());
+        if (child && localLocation(*child)) children.push_back((file.parent_path() / *child).string());
+      }
+    }
+    if (!failed.ok()) return failed;
+    if (changed) yaml::WriteTemplate(*doc, file.string());
+    for (const std::string& child : children) {
+      platform::Status st = run(child, baseDir, nestedToo);
+      if (!st.ok()) return st;
+    }
+    return {};
+  }
+
+ private:
+  fs::path root_, work_;
+  std::set<fs::path> done_;
+};
+
+}  // namespace
+
+const char* CodeLocationKey(const std::string& type) {
+  if (type == "AWS::Serverless::Function") return "CodeUri";
+  if (type == "AWS::Serverless::LayerVersion") return "ContentUri";
+  if (type == "AWS::Lambda::Function") return "Code";
+  if (type == "AWS::Lambda::LayerVersion") return "Content";
+  return nullptr;
+}
+
+const char* NestedLocationKey(const std::string& type) {
+  if (type == "AWS::Serverless::Application") return "Location";
+  if (type == "AWS::CloudFormation::Stack") return "TemplateURL";
+  return nullptr;
+}
+
+platform::Result<std::string> MirrorWithoutWorkFolder(const std::string& dir) {
+  static std::map<std::string, std::string> made;
+  auto root = projectRoot();
+  if (!root) return root.error();
+  std::error_code ec;
+  fs::path source = fs::canonical(dir, ec);
+  if (ec) return fsError("stat", dir, ec);
+  auto it = made.find(source.string());
+  if (it != made.end()) return it->second;
+
+  fs::path mirror = mirrorPath(*root, source);
+  fs::remove_all(mirror, ec);
+  if (ec) return fsError("remove", mirror, ec);
+  platform::Status st = mirrorTree(source, mirror, {*root / ".corbelix", *root / ".aws-sam"});
+  if (!st.ok()) return st.error();
+  return made[source.string()] = mirror.string();
+}
+
+platform::Status KeepWorkFolderOutOfCode(const std::string& templateFile, const std::string& baseDir,
+                                         bool nestedToo) {
+  auto root = projectRoot();
+  if (!root) return root.error();
+  return KeepOut(*root).run(templateFile, baseDir, nestedToo);
+}
+
+}  // namespace buildutils

@@ -1,0 +1,41 @@
+// Keeping the program's own folders out of functions' code. A code location
+// that leads to the project root (CodeUri: ./) or above it takes in the
+// work folder .corbelix (earlier packages, deployment records) and sam's
+// .aws-sam: every deploy would package a little more, and a build directory
+// inside .corbelix would be copied into itself. Such a location is pointed
+// at a mirror of its directory without those folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace buildutils {
+
+// Where the mirrors lie, relative to the project root.
+inline constexpr std::string_view mirrorsDir = ".corbelix/.mirror";
+
+// The property through which a resource of the type names its code
+// (CodeUri, ContentUri, Code, Content), or a nested template (Location,
+// TemplateURL); null for other types.
+const char* CodeLocationKey(const std::string& type);
+const char* NestedLocationKey(const std::string& type);
+
+// A mirror of dir (a directory of the project, or one above it) without the
+// project's .corbelix and .aws-sam: the same tree, its files hard links
+// (copies where a link cannot be made), made once per process inside
+// .corbelix/.mirror and replacing the mirror of an earlier run. Returns its
+// path, absolute.
+platform::Result<std::string> MirrorWithoutWorkFolder(const std::string& dir);
+
+// Points the function and layer code locations of the template at
+// templateFile that lead to a directory holding the work folder at its
+// mirror, and writes the template back when it changed. Locations resolve
+// from baseDir, or from the template's directory when baseDir is empty;
+// with nestedToo the local nested templates are done the same way, from the
+// same baseDir. Only templates inside .corbelix are changed.
+platform::Status KeepWorkFolderOutOfCode(const std::string& templateFile, const std::string& baseDir,
+                                         bool nestedToo);
+
+}  // namespace buildutils

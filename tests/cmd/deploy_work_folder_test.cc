@@ -1,0 +1,112 @@
+// A function (and in pipeline 2 a layer) whose code is the project root
+// (CodeUri: ./), deployed twice unchanged by the built binary through both
+// pipelines with the fake sam in its artefact mode: the work folder .corbelix, which lies
+// in that root, never goes into their packages (pipeline 2's build
+// directory inside it would be copied into itself), and the second deploy
+// packages the same files under the same keys, so CloudFormation finds no
+// changes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "fake_sam.h"
+#include "local_deploy_fixture.h"
+
+namespace {
+
+using testsupport::FakeReply;
+
+const char* rootCodeTemplate =
+    "AWSTemplateFormatVersion: '2010-09-09'\n"
+    "Transform: AWS::Serverless-2016-10-31\n"
+    "Resources:\n"
+    "  Topic:\n    Type: AWS::SNS::Topic\n"
+    "  Libs:\n    Type: AWS::Serverless::LayerVersion\n    Properties:\n      ContentUri: ./\n"
+    "  Charge:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+    "      CodeUri: ./\n      Handler: app.handler\n      Runtime: nodejs18.x\n"
+    "      Layers:\n        - !Ref Libs\n";
+
+const char* functionOnlyTemplate =
+    "AWSTemplateFormatVersion: '2010-09-09'\n"
+    "Transform: AWS::Serverless-2016-10-31\n"
+    "Resources:\n"
+    "  Topic:\n    Type: AWS::SNS::Topic\n"
+    "  Charge:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+    "      CodeUri: ./\n      Handler: app.handler\n      Runtime: nodejs18.x\n";
+
+struct Packages {
+  std::string functionKey, layerKey;
+};
+
+class WorkFolderDeploy : public testsupport::LocalDeployFixture {
+ protected:
+  void SetUp() override {
+    startPeers();
+    makeBucket("assets");
+    makeBucket("assets-use1");
+    createNotificationTopic();
+    project.Write("template.yaml", rootCodeTemplate);
+    project.Write("app.js", "exports.handler = async () => 'charged';\n");
+    project.Write("lib/util.js", "module.exports = 1;\n");
+  }
+  testsupport::RunResult deployOnce(bool newStack) {
+    service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(newStack)));
+    testsupport::EnvOverrides e = sam.Env();
+    e["PATH"] = sam.PathWith(*env()["PATH"]);
+    e["FAKE_SAM_ARTIFACTS"] = "1";
+    return deploy({"-t", "template.yaml"}, e);
+  }
+  // The code the packaged template names, each package holding the
+  // project's files and nothing of the program's folders.
+  Packages packaged(const std::string& packagedTemplate) {
+    std::string text = project.Read(packagedTemplate);
+    Packages p;
+    std::smatch m;
+    static const std::regex code("CodeUri: s3://assets/(\\S+)"), content("ContentUri: s3://assets/(\\S+)");
+    if (std::regex_search(text, m, code)) p.functionKey = m[1];
+    if (std::regex_search(text, m, content)) p.layerKey = m[1];
+    for (const std::string& key : {p.functionKey, withLayer ? p.layerKey : p.functionKey}) {
+      SCOPED_TRACE(key);
+      std::string zip = object("assets", key);
+      EXPECT_NE(zip.find("app.js"), std::string::npos);
+      EXPECT_NE(zip.find("lib/util.js"), std::string::npos);
+      EXPECT_EQ(zip.find(".corbelix"), std::string::npos);
+      EXPECT_EQ(zip.find(".aws-sam"), std::string::npos);
+    }
+    return p;
+  }
+  void deployTwice(const std::string& packagedTemplate) {
+    auto r = deployOnce(true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Packages first = packaged(packagedTemplate);
+    ASSERT_FALSE(first.functionKey.empty()) << project.Read(packagedTemplate);
+    if (withLayer) ASSERT_FALSE(first.layerKey.empty()) << project.Read(packagedTemplate);
+
+    r = deployOnce(false);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("The submitted information didn't contain changes"), std::string::npos) << r.err;
+    Packages second = packaged(packagedTemplate);
+    EXPECT_EQ(second.functionKey, first.functionKey);
+    EXPECT_EQ(second.layerKey, first.layerKey);
+  }
+  testsupport::FakeSam sam;
+  bool withLayer = true;
+};
+
+// Pipeline 1 points a layer that sam does not build at its files from the
+// work copy, which the fake reads from the base directory: the function
+// alone here.
+TEST_F(WorkFolderDeploy, PipelineOne) {
+  project.Write("template.yaml", functionOnlyTemplate);
+  withLayer = false;
+  deployTwice(".aws-sam/build/packaged-template.yaml");
+}
+
+TEST_F(WorkFolderDeploy, PipelineTwo) {
+  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  deployTwice(".corbelix/packaged-template.yaml");
+}
+
+}  // namespace
