@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "cmd/dev_server.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "utils/times.h"
 
@@ -65,12 +67,26 @@ std::variant<platform::UniqueFd, SysError> setupTrashDir(int ws, const std::stri
   return std::move(trash.fd);
 }
 
-std::string trashName(const std::string& path) {
+// "<base name>-<local time to the second>", and "-2", "-3"... after it when
+// an entry of that second is already there.
+std::string trashName(const std::string& path, int copy) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   utils::ZonedTime t{static_cast<int64_t>(now), 0, static_cast<int32_t>(tm.tm_gmtoff)};
-  return fs::path(path).filename().string() + "-" + utils::FormatRFC3339(t);
+  std::string name = fs::path(path).filename().string() + "-" + utils::FormatRFC3339(t);
+  return copy > 1 ? name + "-" + std::to_string(copy) : name;
+}
+
+// Gives each trash entry a name of its own: make(name) creates the entry
+// exclusively and answers 0, EEXIST to try the next name, or another errno.
+template <typename Make>
+int newTrashEntry(const std::string& path, std::string& name, Make make) {
+  for (int copy = 1;; ++copy) {
+    name = trashName(path, copy);
+    int err = make(name);
+    if (err != EEXIST || copy == 1000) return err;
+  }
 }
 
 // The entry's status without following it; ENOENT when it is not there.
@@ -89,19 +105,20 @@ std::optional<SysError> copyToTrash(int ws, const std::string& root, const std::
   auto trash = setupTrashDir(ws, root);
   if (auto* e = std::get_if<SysError>(&trash)) return *e;
   const platform::UniqueFd& trashDir = std::get<platform::UniqueFd>(trash);
-  std::string name = trashName(path);
-  std::string target = workDir(root) + "/" + trashDirName() + "/" + name;
   BeneathFd in = OpenBeneath(ws, rel, O_RDONLY | O_NONBLOCK);
   if (in.err) return sysError(in.err, "open " + path);
   struct stat st;
-  if (::fstat(in.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    if (S_ISDIR(st.st_mode)) return SysError{EISDIR, "read " + path + ": " + errnoText(EISDIR)};
-    return SysError{err ? err : EINVAL, "read " + path + ": not a regular file"};
-  }
-  platform::UniqueFd out(
-      ::openat(trashDir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return sysError(errno, "open " + target);
+  if (::fstat(in.fd.get(), &st) != 0) return sysError(errno, "read " + path);
+  if (S_ISDIR(st.st_mode)) return SysError{EISDIR, "read " + path + ": " + errnoText(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return SysError{EINVAL, "read " + path + ": not a regular file"};
+  std::string name;
+  platform::UniqueFd out;
+  int err = newTrashEntry(path, name, [&](const std::string& n) {
+    out.reset(::openat(trashDir.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return out ? 0 : errno;
+  });
+  std::string target = workDir(root) + "/" + trashDirName() + "/" + name;
+  if (err) return sysError(err, "open " + target);
   std::optional<SysError> error;
   char buf[65536];
   for (;;) {
@@ -138,12 +155,33 @@ std::optional<SysError> renameToTrash(int ws, const std::string& root, const std
   if (LeavesWorkspace(err)) return sysError(err, "rename " + path);
   auto trash = setupTrashDir(ws, root);
   if (auto* e = std::get_if<SysError>(&trash)) return *e;
-  std::string name = trashName(path);
+  std::string name;
+  if (err == 0) {
+    int trashDir = std::get<platform::UniqueFd>(trash).get();
+    err = newTrashEntry(path, name, [&](const std::string& n) {
+      return ::renameat2(at.dir.get(), at.name.c_str(), trashDir, n.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    });
+  }
   std::string target = workDir(root) + "/" + trashDirName() + "/" + name;
-  if (err == 0 && ::renameat(at.dir.get(), at.name.c_str(), std::get<platform::UniqueFd>(trash).get(), name.c_str()) != 0)
-    err = errno;
   if (err) return sysError(err, "rename " + path + " " + target);
   return std::nullopt;
+}
+
+// Where an open descriptor's file lies below the workspace, from the
+// kernel's own record of both; nothing when it is not below it.
+std::optional<std::string> pathBelow(int ws, int fd) {
+  auto linkText = [](int n) -> std::optional<std::string> {
+    char buf[PATH_MAX];
+    std::string proc = "/proc/self/fd/" + std::to_string(n);
+    ssize_t len = ::readlink(proc.c_str(), buf, sizeof buf);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(len));
+  };
+  auto top = linkText(ws), file = linkText(fd);
+  if (!top || !file) return std::nullopt;
+  std::string prefix = *top == "/" ? "/" : *top + "/";
+  if (file->rfind(prefix, 0) != 0) return std::nullopt;
+  return file->substr(prefix.size());
 }
 
 int statusFor(int err) {
@@ -197,25 +235,30 @@ Response WriteFile(const Request& req, const std::string& path, const std::strin
   if (BeneathFd probe = OpenBeneath(ws, rel, O_PATH); LeavesWorkspace(probe.err)) return leaves(req, path, "");
   if (auto e = copyToTrash(ws, root, rel, target))
     return ErrorResponse(req, 500, platform::Sprintf("Failed to save file '%s': %s", target, e->text));
-  BeneathFd file = OpenBeneath(ws, rel, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (file.err) {
-    int err = file.err;
+  auto openFailed = [&](int err, const std::string& text) {
     if (LeavesWorkspace(err)) return leaves(req, path, "");
-    std::string text = "open " + target + ": " + errnoText(err);
     if (err == EACCES || err == EPERM)
       return ErrorResponse(req, 403, platform::Sprintf("Failed to write file '%s': %s", target, text));
     return ErrorResponse(req, 500, platform::Sprintf("Failed to create file '%s': %s", target, text));
+  };
+  // The file must be writable as an open for writing would need; a link
+  // inside the workspace is written through, so it stays a link.
+  std::string landing = rel;
+  if (BeneathFd file = OpenBeneath(ws, rel, O_WRONLY | O_NONBLOCK); file.err != ENOENT) {
+    if (file.err) return openFailed(file.err, "open " + target + ": " + errnoText(file.err));
+    auto real = pathBelow(ws, file.fd.get());
+    if (!real) return openFailed(EXDEV, "");
+    landing = *real;
   }
-  const std::string& body = req.body();
-  size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = ::write(file.fd.get(), body.data() + done, body.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrorResponse(req, 500, platform::Sprintf("Failed to copy request body to file '%s': %s", target,
-                                                       "write " + target + ": " + errnoText(errno)));
-    }
-    done += static_cast<size_t>(n);
+  BeneathParent at = OpenParentBeneath(ws, landing);
+  if (at.err) return openFailed(at.err, "open " + target + ": " + errnoText(at.err));
+  // Whole or not at all: a failed write leaves the file as it was.
+  platform::Status st = platform::WriteFileAtomicAt(at.dir.get(), at.name, req.body(), -1, target);
+  if (!st.ok()) {
+    if (st.error().code == "EACCES" || st.error().code == "EPERM")
+      return ErrorResponse(req, 403, platform::Sprintf("Failed to write file '%s': %s", target, st.error().message));
+    return ErrorResponse(req, 500, platform::Sprintf("Failed to copy request body to file '%s': %s", target,
+                                                     st.error().message));
   }
   return noContent(req);
 }

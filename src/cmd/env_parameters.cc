@@ -75,6 +75,18 @@ struct timespec getModificationTime(const std::string& path) {
   return st.st_mtim;
 }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The user's edit could not be saved: the file leaves the clean-up list,
+// stays private, and its path follows the error so that the user can retry.
+[[noreturn]] void keepEdit(const std::string& path) {
+  ::chmod(path.c_str(), 0600);
+  fatal::RemoveTempFile(path);
+  fatal::Fail("The edited document is kept in %s\n", path);
+}
+
 void envParamsEdit() {
   std::string owner = corbelixApi::GetOrgID();
 
@@ -94,7 +106,8 @@ void envParamsEdit() {
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) fatal::Fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
   ::close(fd);
-  // Removed however the run ends, its failures included.
+  // Removed on interrupts and wherever nothing of the user's would be lost;
+  // the failures after an edit take it off the list.
   fatal::AddTempFile(path);
   if (auto st = platform::WriteFileAtomic(path, text, 0600); !st.ok())
     fatal::Fail("Failed to write data to temp file: %s", st.error().message);
@@ -105,9 +118,14 @@ void envParamsEdit() {
     editor.Stdin = utils::ChildInput::Inherit();
     editor.Stdout = utils::ChildOutput::Inherit();
     editor.Stderr = utils::ChildOutput::Null();
-    if (!editor.Run().ok()) fatal::Fail("Failed to exec editor %s\n", envParamsEditArgs.editor);
+    if (!editor.Run().ok()) {
+      fatal::Error("Failed to exec editor %s\n", envParamsEditArgs.editor);
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && !sameTime(before, st.st_mtim)) keepEdit(path);
+      fatal::Exit(1);
+    }
     struct timespec after = getModificationTime(path);
-    if (before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) {
+    if (sameTime(before, after)) {
       fatal::ColorPrintln(greenText, "Environment unmodified.");
       ::unlink(path.c_str());
       return;
@@ -115,9 +133,16 @@ void envParamsEdit() {
   }
 
   auto edited = platform::ReadRegularFile(path);
-  if (!edited) fatal::Fail("Failed to read temp file %s\n", edited.error().message);
+  if (!edited) {
+    fatal::Error("Failed to read temp file %s\n", edited.error().message);
+    keepEdit(path);
+  }
 
-  corbelixApi::EnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
+  platform::Status saved = corbelixApi::TryEnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
+  if (!saved) {
+    fatal::Error("%s", saved.error().message);
+    keepEdit(path);
+  }
   fatal::ColorPrintln(greenText, "Environment saved.");
   ::unlink(path.c_str());
 }

@@ -2,6 +2,7 @@
 // function named by its ARN) run on this machine through `sam local invoke`
 // with its cloud-side configuration, optionally built first, and with
 // watch run again after every change below the working directory.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -184,6 +186,20 @@ std::string quoted(const std::string& value) {
   return *q;
 }
 
+// A scalar's later lines (a block's content, a folded quoted text) moved
+// under a key at indent, where they read back as the same text; empty lines
+// stay empty.
+std::string underKey(int indent, const std::string& scalar) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nl; (nl = scalar.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.append(scalar, start, nl + 1 - start);
+    if (nl + 1 < scalar.size() && scalar[nl + 1] != '\n') out.append(static_cast<size_t>(indent), ' ');
+  }
+  out.append(scalar, start, std::string::npos);
+  return out;
+}
+
 // Writes the one-function template of function-ARN mode and returns its path.
 std::string writeGeneratedTemplate(const LocalRun& run, const aws::FunctionConfiguration& config) {
   const LocalInvokeArgs& a = run.localInvokeArgs;
@@ -215,16 +231,18 @@ std::string writeGeneratedTemplate(const LocalRun& run, const aws::FunctionConfi
   if (!config.EnvironmentVariables.empty()) {
     line(6, "Environment:");
     line(8, "Variables:");
-    for (const auto& [name, value] : config.EnvironmentVariables) line(10, quoted(name) + ": " + quoted(value));
+    for (const auto& [name, value] : config.EnvironmentVariables)
+      line(10, quoted(name) + ": " + underKey(10, quoted(value)));
   }
 
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    colorOutput(redText.Wrap(platform::Sprintf("Failed to create temporary template (%s)", path) + "\n"));
+  // Whole or not at all: a half template would fail later with a misleading
+  // error.
+  if (auto st = platform::WriteFileAtomicAt(AT_FDCWD, path, text, -1, path); !st.ok()) {
+    colorOutput(redText.Wrap(platform::Sprintf("Failed to create temporary template (%s): %s", path,
+                                               st.error().message) +
+                             "\n"));
     fatal::Exit(1);
   }
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
   return path;
 }
 

@@ -224,7 +224,8 @@ void Save(const Config& c) {
     plainError("Error: Failed to encode config: %s\n", text.error().message);
     fatal::Exit(1);
   }
-  platform::Status st = platform::WriteFileAtomic(path, *text, 0600);
+  // Through a link, so that a settings file kept elsewhere stays the one used.
+  platform::Status st = platform::ReplaceFile(path, *text, 0600);
   if (!st.ok()) {
     plainError("Error: Failed to save config to file %s: %s\n", path, st.error().message);
     fatal::Exit(1);

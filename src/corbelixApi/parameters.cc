@@ -33,13 +33,22 @@ EnvironmentsConfigGetResult EnvironmentsConfigGet(const EnvironmentsConfigGetPar
   return result;
 }
 
-void EnvironmentsConfigPut(const EnvironmentsConfigPutParams& params) {
+platform::Status TryEnvironmentsConfigPut(const EnvironmentsConfigPutParams& params) {
   Header headers;
   headers["Content-Type"] = {"application/json"};
   if (!params.ExpectedVersion.empty()) headers[kExpectedVersionHeader] = {params.ExpectedVersion};
   platform::Result<Reply> r = requestWithHeaders("PUT", environmentPath(params.Owner, params.Name) + "/config",
                                                  Body::Raw(params.Config), headers);
-  if (!r) fatalError("ERROR: Failed to put environment config: %s\n", r.error().message);
+  if (!r) {
+    const char* format = "ERROR: Failed to put environment config: %s\n";
+    return platform::Status::Fail(platform::Sprintf(format, r.error().message));
+  }
+  return platform::Status::Ok();
+}
+
+void EnvironmentsConfigPut(const EnvironmentsConfigPutParams& params) {
+  platform::Status st = TryEnvironmentsConfigPut(params);
+  if (!st) fatalError("%s", st.error().message);
 }
 
 }  // namespace corbelixApi

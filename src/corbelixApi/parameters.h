@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace corbelixApi {
 
 struct EnvironmentsConfigGetParams {
@@ -24,7 +26,9 @@ struct EnvironmentsConfigPutParams {
 
 // GET /environments/<Owner>/<Name>/config.
 EnvironmentsConfigGetResult EnvironmentsConfigGet(const EnvironmentsConfigGetParams& params);
-// PUT /environments/<Owner>/<Name>/config.
+// PUT /environments/<Owner>/<Name>/config; a refused write ends the process.
 void EnvironmentsConfigPut(const EnvironmentsConfigPutParams& params);
+// The same write, handing a refusal back as the whole message to print.
+platform::Status TryEnvironmentsConfigPut(const EnvironmentsConfigPutParams& params);
 
 }  // namespace corbelixApi

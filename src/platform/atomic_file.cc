@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -15,9 +18,9 @@ namespace platform {
 namespace {
 
 // 0666 less the file-creation mask, or the mode of the file being replaced.
-int fileMode(const std::string& path) {
+int fileMode(int dirfd, const std::string& name) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int>(st.st_mode & 07777);
+  if (::fstatat(dirfd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return static_cast<int>(st.st_mode & 07777);
   int mask = -1;
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -32,6 +35,32 @@ int fileMode(const std::string& path) {
     ::umask(static_cast<mode_t>(mask));
   }
   return 0666 & ~mask;
+}
+
+// "<what> <path>: <system text>", with the errno's name as the code.
+Status failure(const char* what, const std::string& path, int e) {
+  const char* name = ::strerrorname_np(e);
+  return Status::Fail(std::string(what) + " " + path + ": " + std::strerror(e), name ? name : "");
+}
+
+// A new file beside name, "." + its base name + ".tmp-" and six random
+// letters, created exclusively; its name is left in tmp. The dot keeps it
+// out of listings and of the workspace watcher's notices.
+int createTemporary(int dirfd, const std::string& name, std::string& tmp) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> counter{0};
+  std::random_device seed;
+  std::mt19937_64 gen((uint64_t(seed()) << 32) ^ seed() ^ counter.fetch_add(1));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    size_t slash = name.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    tmp = name.substr(0, base) + "." + name.substr(base) + ".tmp-";
+    for (int i = 0; i < 6; ++i) tmp += kLetters[gen() % (sizeof kLetters - 1)];
+    int fd = ::openat(dirfd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Where a chain of symbolic links ends; a link to a missing file leads to
@@ -61,38 +90,9 @@ std::string target(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
 
-AtomicFile::~AtomicFile() {
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
-}
+AtomicFile::~AtomicFile() = default;
 
-Status AtomicFile::Commit() {
-  std::string tmpl = path_ + ".tmp-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
-  if (fd < 0) return Status::Fail("open " + path_ + ": " + std::strerror(errno));
-  tmp_ = buf.data();
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    return Status::Fail(std::string(what) + " " + path_ + ": " + std::strerror(e));
-  };
-  if (::fchmod(fd, mode_) != 0) return fail("chmod");
-  size_t off = 0;
-  while (off < data_.size()) {
-    ssize_t n = ::write(fd, data_.data() + off, data_.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) return Status::Fail("close " + path_ + ": " + std::strerror(errno));
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Status::Fail("rename " + path_ + ": " + std::strerror(errno));
-  tmp_.clear();
-  return Status::Ok();
-}
+Status AtomicFile::Commit() { return WriteFileAtomicAt(AT_FDCWD, path_, data_, mode_, path_); }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
   AtomicFile f(path, mode);
@@ -100,9 +100,37 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, int mode)
   return f.Commit();
 }
 
-Status ReplaceFile(const std::string& path, std::string_view data) {
+Status WriteFileAtomicAt(int dirfd, const std::string& name, std::string_view data, int mode,
+                         const std::string& shown) {
+  if (mode == -1) mode = fileMode(dirfd, name);
+  std::string tmp;
+  int fd = createTemporary(dirfd, name, tmp);
+  if (fd < 0) return failure("open", shown, errno);
+  auto fail = [&](const char* what, bool open) {
+    int e = errno;
+    if (open) ::close(fd);
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return failure(what, shown, e);
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", true);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", true);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", true);
+  if (::close(fd) != 0) return fail("close", false);
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail("rename", false);
+  return Status::Ok();
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data, int mode) {
   std::string to = target(path);
-  return WriteFileAtomic(to, data, fileMode(to));
+  return WriteFileAtomicAt(AT_FDCWD, to, data, mode, to);
 }
 
 }  // namespace platform

@@ -70,11 +70,13 @@ platform::Result<std::string> QuotedString(std::string_view input) {
   auto text = yamlcore::Marshal(Document(input));
   if (!text) return text.error();
   std::string_view s = *text;
-  const char* space = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(space);
+  size_t b = s.find_first_not_of(" \t\n\r\v\f");
   if (b == std::string_view::npos) return std::string();
-  size_t e = s.find_last_not_of(space);
-  return std::string(s.substr(b, e - b + 1));
+  s.remove_prefix(b);
+  // Only the document's own line end goes: the empty lines that end a
+  // block kept whole ("|+") are part of the text.
+  if (s.ends_with('\n')) s.remove_suffix(1);
+  return std::string(s);
 }
 
 }  // namespace yaml

@@ -38,7 +38,8 @@ void WriteTemplate(const T& data, const std::string& filepath) {
 // map. Failures end the process.
 MapRef LoadFile(const std::string& filepath);
 
-// The text as one YAML scalar, white space at both ends trimmed.
+// The text as one YAML scalar, without the document's line end (a block's
+// later lines start at the left margin).
 platform::Result<std::string> QuotedString(std::string_view input);
 
 // ---- Internals, exposed for tests -----------------------------------------------

@@ -130,6 +130,8 @@ struct yaml_emitter_t {
   std::string line_comment;
   std::string foot_comment;
   std::string tail_comment;
+  // A block mapping key's line comment, held until the ":" after the key.
+  std::string key_line_comment;
 };
 
 // Broken invariants and defects of the calling program's types: the message

@@ -485,7 +485,9 @@ bool yaml_emitter_write_block_scalar_hints(yaml_emitter_t& emitter, std::string_
   Padded p(value);
   std::string_view s = p.view();
   size_t n = p.size();
-  if (is_space(s, 0) || is_break(s, 0)) {
+  // A first line that starts blank (a space or a tab) or is empty would not
+  // fix the content's indentation for the reader.
+  if (is_blank(s, 0) || is_break(s, 0)) {
     // The digit is the content's indentation relative to its parent, which
     // inside a block sequence item at a step above 2 is less than the step.
     int64_t parent = emitter.indents.empty() ? -1 : emitter.indents.back();

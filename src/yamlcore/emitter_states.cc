@@ -438,9 +438,32 @@ bool yaml_emitter_emit_block_mapping_key(yaml_emitter_t& emitter, const yaml_eve
   return yaml_emitter_emit_node(emitter, event, false, false, true, false);
 }
 
+// A key's line comment goes right after its ":", where it reads back as the
+// key's (after a scalar value it would read back as the value's). The value
+// then starts a line of its own: a block collection without properties
+// starts one anyway, anything else is moved in one step.
+bool writeKeyLineComment(yaml_emitter_t& emitter, const yaml_event_t& event) {
+  std::string c = std::move(emitter.key_line_comment);
+  emitter.key_line_comment.clear();
+  if (!put(emitter, ' ') || !yaml_emitter_write_comment(emitter, c)) return false;
+  bool block = (event.typ == yaml_MAPPING_START_EVENT && event.style != yaml_FLOW_MAPPING_STYLE &&
+                !yaml_emitter_check_empty_mapping(emitter)) ||
+               (event.typ == yaml_SEQUENCE_START_EVENT && event.style != yaml_FLOW_SEQUENCE_STYLE &&
+                !yaml_emitter_check_empty_sequence(emitter));
+  bool properties = !emitter.anchor_data.anchor.empty() || !emitter.tag_data.handle.empty() ||
+                    !emitter.tag_data.suffix.empty();
+  if (block && !properties) return true;
+  int64_t indent = emitter.indent;
+  emitter.indent = std::max<int64_t>(indent, 0) + emitter.best_indent;
+  bool ok = yaml_emitter_write_indent(emitter);
+  emitter.indent = indent;
+  return ok;
+}
+
 bool yaml_emitter_emit_block_mapping_value(yaml_emitter_t& emitter, const yaml_event_t& event, bool simple) {
   if (simple) {
     if (!yaml_emitter_write_indicator(emitter, ":", false, false, false)) return false;
+    if (!emitter.key_line_comment.empty() && !writeKeyLineComment(emitter, event)) return false;
   } else {
     if (!yaml_emitter_write_indent(emitter)) return false;
     if (!yaml_emitter_write_indicator(emitter, ":", true, false, true)) return false;
@@ -463,6 +486,10 @@ bool yaml_emitter_emit_scalar(yaml_emitter_t& emitter, const yaml_event_t& event
   if (!yaml_emitter_process_tag(emitter)) return false;
   yaml_emitter_increase_indent(emitter, true, false);
   if (!yaml_emitter_process_scalar(emitter)) return false;
+  if (emitter.simple_key_context && emitter.flow_level == 0) {
+    emitter.key_line_comment = std::move(emitter.line_comment);
+    emitter.line_comment.clear();
+  }
   emitter.indent = popBack(emitter.indents);
   emitter.state = popBack(emitter.states);
   return true;

@@ -101,6 +101,14 @@ class Value {
       s_ = std::move(o.s_);
       return *this;
     }
+    if (t_ >= Type::List) {
+      // o may live inside the container that destroy() frees.
+      Value held(std::move(o));
+      destroy();
+      t_ = held.t_;
+      moveFrom(held);
+      return *this;
+    }
     destroy();
     t_ = o.t_;
     moveFrom(o);

@@ -1,6 +1,7 @@
 // dev-server against the running binary: routes, secret, CORS, traversal,
 // trash, renames and change notifications.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "background_process.h"
 #include "cli_runner.h"
@@ -40,9 +42,11 @@ class DevServer : public ::testing::Test {
     start({"dev-server", "--workspace", ws, "--secret", kSecret, "--from-plugin"});
   }
 
-  void start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+  // program: a launcher such as prlimit, given the binary among args.
+  void start(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {},
+             const std::string& program = "") {
     env["_CORBELIX_UPDATE_HOST"] = "http://127.0.0.1:9";
-    server = std::make_unique<testsupport::BackgroundProcess>(args, env, root.path(), root.path() + "/home");
+    server = std::make_unique<testsupport::BackgroundProcess>(args, env, root.path(), root.path() + "/home", program);
     auto out = server->WaitOutClosed(10s);
     ASSERT_TRUE(out) << server->Err();
     portText = *out;
@@ -260,28 +264,81 @@ TEST_F(DevServer, TrashAndRenames) {
   }
   EXPECT_EQ(root.Read("ws/c.txt"), "alpha");
   EXPECT_FALSE(fs::exists(ws + "/a.txt"));
-  std::this_thread::sleep_for(1100ms);  // trash names hold the time to the second
+  // Within the same second as the rename's copy, most likely: a name of its own.
   EXPECT_EQ(HttpRequest(port, "PUT", "/workspace/file/c.txt", auth(), "new").status, 204);
   EXPECT_EQ(HttpRequest(port, "DELETE", "/workspace/file/dir", auth()).status, 204);
   EXPECT_FALSE(fs::exists(ws + "/dir"));
 
   std::vector<std::string> names = trash();
   ASSERT_EQ(names.size(), 3u);
-  std::regex stamp(R"((c\.txt|dir)-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
-  int gammaCopies = 0;
+  std::regex stamp(R"((c\.txt|dir)-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)(-\d+)?)");
+  std::map<std::string, int> copies;
   for (const std::string& n : names) {
     EXPECT_TRUE(std::regex_match(n, stamp)) << n;
     std::string p = ws + "/.corbelix/Trash/" + n;
-    if (fs::is_regular_file(p) && root.Read("ws/.corbelix/Trash/" + n) == "gamma") ++gammaCopies;
+    if (fs::is_regular_file(p)) ++copies[root.Read("ws/.corbelix/Trash/" + n)];
     if (fs::is_directory(p)) {
       EXPECT_TRUE(fs::exists(p + "/b.txt"));
     }
   }
-  EXPECT_EQ(gammaCopies, 1);
+  EXPECT_EQ(copies, (std::map<std::string, int>{{"alpha", 1}, {"gamma", 1}}));
   EXPECT_EQ(root.Read("ws/.corbelix/.gitignore"), ".*\n*\n");
   struct stat st;
   ASSERT_EQ(stat((ws + "/.corbelix/Trash").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Files of one base name saved and deleted within a second or so each keep
+// a copy of their own, named by the base name and the time, with a counter
+// after a clash.
+TEST_F(DevServer, TrashKeepsEveryCopy) {
+  root.Write("ws/a/index.js", "A1");
+  root.Write("ws/b/index.js", "B1");
+  struct Step {
+    const char* method;
+    const char* file;
+    const char* body;
+  };
+  const Step steps[] = {
+      {"PUT", "a/index.js", "A2"}, {"PUT", "b/index.js", "B2"}, {"PUT", "a/index.js", "A3"},
+      {"DELETE", "a/index.js", ""}, {"DELETE", "b/index.js", ""},
+  };
+  for (const Step& s : steps)
+    ASSERT_EQ(HttpRequest(port, s.method, std::string("/workspace/file/") + s.file, auth(), s.body).status, 204)
+        << s.method << " " << s.file;
+  std::regex form(R"(index\.js-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)(-[2-9]|-\d\d+)?)");
+  std::multiset<std::string> kept;
+  for (const std::string& n : trash()) {
+    EXPECT_TRUE(std::regex_match(n, form)) << n;
+    kept.insert(root.Read("ws/.corbelix/Trash/" + n));
+  }
+  EXPECT_EQ(kept, (std::multiset<std::string>{"A1", "A2", "A3", "B1", "B2"}));
+}
+
+// A write that cannot finish (no file may grow past 4 KiB) leaves the file
+// as it was and no temporary file beside it; a new file is not made.
+TEST_F(DevServer, AFailedWriteLeavesTheFileAsItWas) {
+  server.reset();
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  start({"--fsize=4096", testsupport::CorbelixBinary(), "dev-server", "--workspace", ws, "--secret", kSecret,
+         "--from-plugin"},
+        {}, "/usr/bin/prlimit");
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  const std::string big(10000, 'x');
+  for (const char* file : {"a.txt", "dir/new.txt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(HttpRequest(port, "PUT", std::string("/workspace/file/") + file, auth(), big).status, 500);
+  }
+  EXPECT_EQ(root.Read("ws/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(ws + "/dir/new.txt"));
+  for (const char* d : {"", "/dir"})
+    for (auto& e : fs::directory_iterator(ws + d))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  // A write that fits still goes through.
+  EXPECT_EQ(HttpRequest(port, "PUT", "/workspace/file/a.txt", auth(), "fits").status, 204);
+  EXPECT_EQ(root.Read("ws/a.txt"), "fits");
 }
 
 namespace websocket = boost::beast::websocket;
@@ -317,8 +374,9 @@ TEST_F(DevServer, NotificationFrames) {
   std::vector<Step> steps = {
       {[&] { HttpRequest(port, "PUT", "/workspace/file/n.txt", auth(), "one"); },
        {R"({"type":"CREATE","file":"n.txt"})"}},
+      // A write replaces the file whole: the new one is moved into place.
       {[&] { HttpRequest(port, "PUT", "/workspace/file/dir/b.txt", auth(), "two"); },
-       {R"({"type":"WRITE","file":"dir/b.txt"})"}},
+       {R"({"type":"CREATE","file":"dir/b.txt"})"}},
       {[&] { fs::remove(ws + "/n.txt"); }, {R"({"type":"REMOVE","file":"n.txt"})"}},
       {[&] { HttpRequest(port, "POST", "/workspace/rename", auth(), R"({"from":"a.txt","to":"r.txt"})"); },
        {R"({"type":"RENAME","file":"a.txt"})", R"({"type":"CREATE","file":"r.txt"})"}},
@@ -335,6 +393,7 @@ TEST_F(DevServer, NotificationFrames) {
         seen.push_back(got);
         EXPECT_EQ(got.find("CHMOD"), std::string::npos) << got;
         EXPECT_EQ(got.find(".hidden"), std::string::npos) << got;
+        EXPECT_EQ(got.find(".tmp-"), std::string::npos) << got;
         if (got == want) break;
       }
     }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -197,10 +198,12 @@ TEST_F(EnvParams, EditSendsTheChangedDocumentWithItsVersion) {
 TEST_F(EnvParams, EditWithoutChangeSendsNothing) {
   serve(R"({"a":1})");
   std::string ed = editor("noop", "exit 0\n");
-  auto r = run({"env", "parameters", "edit", "-e", "dev", "--editor", ed});
+  testsupport::TempDir tmp;
+  auto r = run({"env", "parameters", "edit", "-e", "dev", "--editor", ed}, {{"TMPDIR", tmp.path()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Environment unmodified.\n");
   EXPECT_TRUE(puts().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST_F(EnvParams, FailingEditorGivesItsMessage) {
@@ -214,20 +217,60 @@ TEST_F(EnvParams, FailingEditorGivesItsMessage) {
   EXPECT_TRUE(puts().empty());
 }
 
-// The temporary file goes however the edit ends: here a failing editor and
-// a refused write.
-TEST_F(EnvParams, AFailedEditLeavesNoTemporaryFile) {
-  serve(R"({"a":1})");
-  service.On("PUT", kConfigPath, FakeReply::Json(R"({"message":"version mismatch"})", 409));
-  testsupport::TempDir tmp;
-  std::string failing = editor("bad", "exit 3\n");
-  std::string changing = editor("ed", "sleep 0.05\nprintf '{\"a\": 2}' > \"$1\"\n");
-  for (const std::string& ed : {failing, changing}) {
-    auto r = run({"env", "parameters", "edit", "-e", "dev", "--editor", ed}, {{"TMPDIR", tmp.path()}});
+// A failure after the user wrote keeps the edit (private, its path given);
+// a failure with nothing written leaves no file behind.
+TEST_F(EnvParams, AFailedEditKeepsWhatTheUserWrote) {
+  const std::string edit = "{\"a\": 2}";
+  // Writes, then widens the mode as an editor that replaces the file may.
+  std::string writes = "sleep 0.05\nprintf '" + edit + "' > \"$1\"\nchmod 644 \"$1\"\n";
+  struct Case {
+    std::string name;
+    std::string editorBody;  // empty: --stdin
+    int putStatus;           // 0: the service is not asked
+    std::string firstLine;   // of stderr
+    bool kept;
+  };
+  const std::string putError = "ERROR: Failed to put environment config: ";
+  const std::vector<Case> cases = {
+      {"failing", "exit 3\n", 0, "Failed to exec editor ", false},
+      {"writes-then-fails", writes + "exit 3\n", 0, "Failed to exec editor ", true},
+      {"conflict", writes, 409, putError, true},
+      {"server-error", writes, 500, putError, true},
+      {"stdin-conflict", "", 409, putError, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(R"({"a":1})");
+    if (c.putStatus != 0) service.On("PUT", kConfigPath, FakeReply::Json(R"({"message":"refused"})", c.putStatus));
+    testsupport::TempDir tmp;
+    service.ClearRequests();
+    std::vector<std::string> args = {"env", "parameters", "edit", "-e", "dev"};
+    if (c.editorBody.empty()) {
+      args.push_back("--stdin");
+    } else {
+      args.push_back("--editor");
+      args.push_back(editor(c.name, c.editorBody));
+    }
+    auto r = run(args, {{"TMPDIR", tmp.path()}}, edit);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << ed;
+    EXPECT_EQ(r.err.rfind(c.firstLine, 0), 0u) << r.err;
+    EXPECT_EQ(puts().size(), c.putStatus != 0 ? 1u : 0u);
+    std::vector<std::filesystem::path> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path());
+    if (!c.kept) {
+      EXPECT_TRUE(left.empty());
+      EXPECT_EQ(r.err.find("kept"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    const std::string kept = left[0].string();
+    EXPECT_TRUE(r.err.ends_with("\nThe edited document is kept in " + kept + "\n")) << r.err;
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), edit);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  EXPECT_EQ(puts().size(), 1u);
 }
 
 TEST_F(EnvParams, EditFromStdinSendsTheBytesUnchanged) {

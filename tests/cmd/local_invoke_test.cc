@@ -32,6 +32,7 @@
 #include "fake_service.h"
 #include "moto_server.h"
 #include "yaml/yaml.h"
+#include "yamlcore/yaml.h"
 
 namespace {
 
@@ -564,6 +565,54 @@ TEST_F(LocalInvoke, FunctionArnModeGeneratedTemplate) {
   EXPECT_EQ(r.out.find("Assume Role Policy"), std::string::npos) << r.out;
   std::string generated = project.Read(".corbelix/template.yaml");
   EXPECT_NE(generated.find("      CodeUri: ../src\n      Handler: other.main\n"), std::string::npos) << generated;
+}
+
+// Values that need quoting or more than one line read back from the
+// generated template as they are; a template that cannot be written whole
+// (no file may grow past 300 bytes) ends the run with its error and leaves
+// the one before.
+TEST_F(LocalInvoke, FunctionArnModeTemplateValuesReadBack) {
+  startMoto();
+  const std::map<std::string, std::string> vars = {
+      {"MULTI", "line one\n  indented two\n\ttab three\n"},
+      {"KEPT", "a\n\n"},
+      {"TABBED", "\tfirst\nsecond"},
+      {"SPACED", " first\nsecond "},
+      {"LEAD", " lead: # x"},
+      {"LONG", "many words that go on past the width at which the writer folds a line of text, and on again past it"},
+  };
+  json variables = json::object();
+  for (const auto& [k, v] : vars) variables[k] = v;
+  createFunction("eu-west-1", "fn", {{"Environment", {{"Variables", variables}}}});
+  const std::string arn = "arn:aws:lambda:eu-west-1:" + kAccount + ":function:fn";
+  auto r = run({"--function-arn", arn}, moto->url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string generated = project.Read(".corbelix/template.yaml");
+  yamlcore::Value doc;
+  auto st = yamlcore::Unmarshal(generated, &doc);
+  ASSERT_TRUE(st.ok()) << st.error().message << "\n" << generated;
+  const yamlcore::Value& read =
+      doc.AsMap().at("Resources").AsMap().at("Function").AsMap().at("Properties").AsMap().at("Environment");
+  for (const auto& [k, v] : vars) EXPECT_EQ(read.AsMap().at("Variables").AsMap().at(k), yamlcore::Value(v)) << k;
+  ASSERT_EQ(sam.Runs().size(), 1u);
+
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  testsupport::RunOptions o;
+  o.program = "/usr/bin/prlimit";
+  o.args = {"--fsize=300", testsupport::CorbelixBinary(), "local", "invoke", "--function-arn", arn};
+  o.env = env(moto->url());
+  o.cwd = project.path();
+  auto full = testsupport::Run(o);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(full.status, 1) << full.out << full.err;
+  EXPECT_NE(full.out.find("Failed to create temporary template (.corbelix/template.yaml): write "
+                          ".corbelix/template.yaml: File too large\n"),
+            std::string::npos)
+      << full.out << full.err;
+  EXPECT_EQ(project.Read(".corbelix/template.yaml"), generated);
+  EXPECT_EQ(sam.Runs().size(), 1u);
 }
 
 // ---- watch mode and the interrupt ------------------------------------------

@@ -2,6 +2,7 @@
 // server side of SRP and the fake service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -188,6 +189,23 @@ TEST_F(Login, SignsInAndStoresTheKey) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }
+}
+
+// A settings file kept elsewhere behind a link is written through the link,
+// private, and the link stays.
+TEST_F(Login, StoresTheKeyThroughALinkedSettingsFile) {
+  std::string kept = home.Write("dotfiles/corbelix.toml", "[corbelix]\nkey = \"OLD\"\nsecret = \"old\"\n", 0644);
+  const std::string link = home.path() + "/.corbelix.toml";
+  ASSERT_EQ(::symlink("dotfiles/corbelix.toml", link.c_str()), 0);
+  auto r = run({"login", "--email", "alice@example.com", "--password", kPassword},
+               {{"CORBELIX_NON_INTERACTIVE", "true"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(home.Read("dotfiles/corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 TEST_F(Login, RefusedSignIns) {

@@ -261,6 +261,8 @@ TEST(QuotedString, Styles) {
       {"", "\"\""},
       {"a: b", "'a: b'"},
       {"line1\nline2", "|-\n    line1\n    line2"},
+      // The empty line is the text's own: only the document's line end goes.
+      {"kept\n\n", "|+\n    kept\n"},
   };
   for (const auto& c : cases) {
     auto r = yaml::QuotedString(c.in);

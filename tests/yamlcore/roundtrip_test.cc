@@ -199,13 +199,43 @@ std::string encodeAt(const Node& doc, int indent) {
   return out.str();
 }
 
+// A line comment stays on the node it was read on, however often the tree
+// is written and read again: a key's comment after a scalar value would
+// read back as the value's.
+TEST(NodeRoundTrip, LineCommentsStayOnTheirNodes) {
+  const char* const cases[] = {
+      "top: &a # c\n  key: five\n",
+      "key: # c\n  five\n",
+      "a: 1\nkey: # c\n  five # d\n",
+      "key: # c\n  &x [a, b]\n",
+      "k: # c\n  !!str |\n  lit\n  more\n",
+      "k: # c\n  &s\n  - a\n",
+      "k: # c\n  - a\n",
+      "- x: &x 1\n  k: # c\n    *x\n",
+      "k: five # c\n",
+  };
+  for (const char* text : cases) {
+    Node doc;
+    ASSERT_TRUE(Unmarshal(text, &doc).ok()) << text;
+    for (int indent : {2, 4}) {
+      std::string written = encodeAt(doc, indent);
+      Node again;
+      platform::Status st = Unmarshal(written, &again);
+      ASSERT_TRUE(st.ok()) << text << "--- out\n" << written << st.error().message;
+      EXPECT_EQ(diffNodes(doc, again, "doc"), "") << text << "--- out\n" << written;
+      EXPECT_EQ(encodeAt(again, indent), written) << text;
+    }
+  }
+}
+
 // Cases whose tree reads back otherwise, each with the writing rule that
 // makes the difference.
 const char kEmptyInFlow[] =
     "an empty plain scalar in a flow collection or as a simple key is written !!null '': it reads back tagged "
     "and quoted";
-const char kKeyLineComment[] =
-    "a key's line comment is written after its scalar value, on the same line, and reads back as the value's";
+const char kTwoLineComment[] =
+    "a line comment of two lines is written as a line comment and a line below the node, which reads back as the "
+    "node's foot comment";
 const std::map<std::string, std::string> kNodeDifferences = {
     {"4ABK", kEmptyInFlow},
     {"8KB6", kEmptyInFlow},
@@ -213,14 +243,9 @@ const std::map<std::string, std::string> kNodeDifferences = {
     {"C2DT", kEmptyInFlow},
     {"DFF7", kEmptyInFlow},
     {"HM87/1", kEmptyInFlow},
-    {"5NYZ", kKeyLineComment},
-    {"735Y", kKeyLineComment},
-    {"7BMT", kKeyLineComment},
-    {"P94K", kKeyLineComment},
-    {"Q9WF", kKeyLineComment},
-    {"RZP5", kKeyLineComment},
-    {"U3XV", kKeyLineComment},
-    {"XW4D", kKeyLineComment},
+    {"P94K", "a scalar value's head comment is written after the value, where it reads back as the key's foot"},
+    {"RZP5", kTwoLineComment},
+    {"XW4D", kTwoLineComment},
     {"X8DW", "a comment between an explicit key and its value is written after the value, as the key's foot"},
     {"PW8X", kEmptyInFlow},
     {"F8F9", "a comment's last line break ends it: the empty line after a head comment is not written"},

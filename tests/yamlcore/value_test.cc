@@ -63,6 +63,23 @@ TEST(Value, MovesCopiesAndAccessors) {
   EXPECT_THROW(Value(Map{}).AsList(), std::bad_variant_access);
 }
 
+// Taking the place of the container that holds it: the child outlives the
+// container it is moved out of (the address sanitizer build checks this).
+TEST(Value, MoveAssignmentFromItsOwnChild) {
+  const std::string text = "a child text long enough to be allocated on its own";
+  Value fromList = List{text, 2};
+  fromList = std::move(fromList.AsList()[0]);
+  EXPECT_EQ(fromList, Value(text));
+  Value fromMap = Map{{"k", List{1, text}}};
+  fromMap = std::move(fromMap.AsMap()["k"]);
+  EXPECT_EQ(fromMap, (Value(List{1, text})));
+  MapAny any;
+  any.emplace(Value(1), Value(text));
+  Value fromAny = any;
+  fromAny = std::move(fromAny.AsMapAny().begin()->second);
+  EXPECT_EQ(fromAny, Value(text));
+}
+
 TEST(Value, MapsKeepKeyOrderWhateverTheInsertOrder) {
   Map m;
   for (const char* k : {"m", "b", "z", "a", "k", "b"}) m[k] = Value(k);

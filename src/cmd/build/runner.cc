@@ -1,11 +1,8 @@
 #include "cmd/build/runner.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <utility>
 
@@ -15,6 +12,7 @@
 #include "cmd/buildutils/shown_run.h"
 #include "fatal/colour.h"
 #include "fatal/printers.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
@@ -55,8 +53,6 @@ std::string overrideFor(const BuildStages& overrides, const std::string& phase) 
   return "";
 }
 
-std::string errnoText() { return std::strerror(errno); }
-
 // Puts the packaged form of a nested template over its work copy, so that
 // the parent's Package phase packages the child as packaged.
 void copyPackagedTemplate(const BuildRun& run, const std::string& templatePath) {
@@ -68,23 +64,14 @@ void copyPackagedTemplate(const BuildRun& run, const std::string& templatePath) 
       buildError(run, platform::Sprintf("Failed to open '%s'", packagedTemplate), "PostPackage", why, "");
     buildError(run, platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", why, "");
   }
-  int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (dst < 0)
-    buildError(run, platform::Sprintf("Failed to create '%s'", target), "PostPackage",
-               platform::Sprintf("open %s: %s", target, errnoText()), "");
-  std::string failure;
-  for (size_t off = 0; off < data->size();) {
-    ssize_t w = ::write(dst, data->data() + off, data->size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      failure = platform::Sprintf("write %s: %s", target, errnoText());
-      break;
-    }
-    off += static_cast<size_t>(w);
+  // Whole or not at all, so a failed copy leaves the work copy as it was.
+  platform::Status st = platform::WriteFileAtomicAt(AT_FDCWD, target, *data, -1, target);
+  if (!st.ok()) {
+    const std::string& why = st.error().message;
+    if (why.rfind("open ", 0) == 0)
+      buildError(run, platform::Sprintf("Failed to create '%s'", target), "PostPackage", why, "");
+    buildError(run, platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", why, "");
   }
-  if (::close(dst) != 0 && failure.empty()) failure = platform::Sprintf("close %s: %s", target, errnoText());
-  if (!failure.empty())
-    buildError(run, platform::Sprintf("Failed to copy to '%s'", target), "PostPackage", failure, "");
 }
 
 void setTemplate(ExtendedStageInfo& information, const std::string& resourcePath, const std::string& templatePath) {

@@ -5,7 +5,10 @@
 #include "cmd/build/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -351,6 +354,33 @@ TEST_F(Phases, NestedTemplateWithoutPackagedOutputFailsInPostPackage) {
                         0),
             0u)
       << r.err;
+}
+
+// A packaged template that cannot be copied whole (no file may grow past
+// 64 KiB here) fails the phase and leaves the work copy as it was.
+TEST_F(Phases, APackagedTemplateThatCannotBeCopiedWholeLeavesTheWorkCopy) {
+  dir.Write("deployHooks/corbelix.package", "#!/bin/sh\nexit 0\n", 0755);
+  dir.Write(".aws-sam/build/packaged-template.yaml", "Resources: {}\n# " + std::string(200000, 'x') + "\n");
+  auto r = child(true, [&] {
+    buildtest::ChildRun().buildOnly = false;
+    buildtest::ChildRun().info.OrgID = "org1";
+    ::setenv("_CORBELIX_API_BASE", "http://127.0.0.1:1", 1);
+    ::setenv("_CORBELIX_UPDATE_HOST", "http://127.0.0.1:1", 1);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)build::runCorbelixNested(buildtest::ChildRun(), "template.yaml", all);
+    return 98;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ERROR: PostPackage phase failed: Failed to copy to '.corbelix/shared/db.yaml': "
+                        "write .corbelix/shared/db.yaml: File too large\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(dir.Read(".corbelix/shared/db.yaml"), "work copy\n");
+  for (auto& e : std::filesystem::directory_iterator(dir.path() + "/.corbelix/shared"))
+    EXPECT_EQ(e.path().filename().string(), "db.yaml");
 }
 
 // A failing override against the fake service.
