@@ -36,8 +36,10 @@ struct Pair {
 
 TEST(SocketDeadline, EachFiresInItsTurnWhateverElseIsArmed) {
   // One round arms four deadlines in a given order: a long one, which must
-  // not fire during the test; a short one; one armed long and re-armed
-  // short; one armed and disarmed at once.
+  // not fire during the test; a short one, waited for, so that the watchdog
+  // then waits for what is left; one armed long and re-armed short; one
+  // armed longer still and disarmed at once. A watchdog that keeps waiting
+  // for a deadline armed before a shorter one fires the shorter one with it.
   std::array<int, 4> order = {0, 1, 2, 3};
   std::vector<std::array<int, 4>> orders;
   do orders.push_back(order);
@@ -49,19 +51,21 @@ TEST(SocketDeadline, EachFiresInItsTurnWhateverElseIsArmed) {
         goneD(goneP.fd[0]);
     for (int step : steps) {
       switch (step) {
-        case 0: longD->Arm(60s); break;
-        case 1: shortD->Arm(20ms); break;
+        case 0: longD->Arm(20s); break;
+        case 1:
+          shortD->Arm(20ms);
+          EXPECT_TRUE(shortP.shutDown());
+          break;
         case 2:
-          rearmedD->Arm(60s);
+          rearmedD->Arm(20s);
           rearmedD->Arm(40ms);
           break;
         case 3:
-          goneD->Arm(30s);
+          goneD->Arm(25s);
           goneD->Disarm();
           break;
       }
     }
-    EXPECT_TRUE(shortP.shutDown());
     EXPECT_TRUE(rearmedP.shutDown());
     EXPECT_TRUE(shortD->Expired());
     EXPECT_TRUE(rearmedD->Expired());
@@ -73,6 +77,7 @@ TEST(SocketDeadline, EachFiresInItsTurnWhateverElseIsArmed) {
     longD.reset();
     goneD.reset();
   };
+  for (const auto& steps : orders) round(steps);  // alone, then alongside others
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
