@@ -296,8 +296,11 @@ Response RenameFile(const Request& req, const std::string& root) {
   if (auto* r = std::get_if<Response>(&src)) return std::move(*r);
   auto dst = mapped(req, *to, root, "'to' ");
   if (auto* r = std::get_if<Response>(&dst)) return std::move(*r);
-  const auto& [source, sourceRel] = std::get<Mapped>(src);
-  const auto& [target, targetRel] = std::get<Mapped>(dst);
+  // Named references, not structured bindings: a lambda below captures them.
+  const std::string& source = std::get<Mapped>(src).full;
+  const std::string& sourceRel = std::get<Mapped>(src).rel;
+  const std::string& target = std::get<Mapped>(dst).full;
+  const std::string& targetRel = std::get<Mapped>(dst).rel;
   if (source == target) return noContent(req);
   auto wsOr = workspaceDir(req, root);
   if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);

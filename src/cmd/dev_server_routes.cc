@@ -112,6 +112,16 @@ bool allowedHost(boost::beast::string_view host) {
   return h == "localhost" || h == "127.0.0.1" || h == "::1" || (!bind.empty() && h == bind);
 }
 
+// One Host header, naming this server; empty when the request may go on.
+std::optional<Response> refuseHost(const Request& req) {
+  // Which of two a proxy in front would have read is anyone's guess.
+  if (req.count(http::field::host) > 1) return ErrorResponse(req, 400, "Invalid request: more than one Host header");
+  if (!allowedHost(req[http::field::host]))
+    return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
+                                                     std::string(req[http::field::host])));
+  return std::nullopt;
+}
+
 // The secret check; empty when the request may go on.
 std::optional<Response> checkSecret(const Request& req, const Target& target) {
   if (devServerArgs.disableAuth || req.method() == http::verb::options) return std::nullopt;
@@ -183,9 +193,7 @@ constexpr std::string_view kNotifications = "/workspace/notifications";
 }  // namespace
 
 std::optional<Response> RefuseHeader(const Request& req, const Target& target) {
-  if (!allowedHost(req[http::field::host]))
-    return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
-                                                     std::string(req[http::field::host])));
+  if (auto refused = refuseHost(req)) return refused;
   if (unsafePath(target.path))
     return ErrorResponse(req, 400, platform::Sprintf("Invalid request: path %q holds a control character or a backslash",
                                                      target.path));
@@ -220,9 +228,7 @@ bool IsNotificationUpgrade(const Request& req, const Target& target) {
 // The host, the secret and the origin rule; then the websocket takes over
 // the connection.
 std::optional<Response> UpgradeRefusal(const Request& req, const Target& target) {
-  if (!allowedHost(req[http::field::host]))
-    return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
-                                                     std::string(req[http::field::host])));
+  if (auto refused = refuseHost(req)) return refused;
   if (auto refused = checkSecret(req, target)) return refused;
   std::string origin(req[http::field::origin]);
   if (!origin.empty() && devEnv() != "dev" && !loopbackOrigin(origin) && origin != envOrigin())

@@ -61,6 +61,10 @@ BeneathFd viaComponents(int root, const std::string& rel, int flags, mode_t mode
       err = EXDEV;
     return BeneathFd{platform::UniqueFd(), err};
   };
+  // Each ".." would climb from the directory reached so far, the workspace's
+  // own parent included: refused, whatever cleaning the callers did.
+  for (const std::string& part : parts)
+    if (part == "..") return {platform::UniqueFd(), EXDEV};
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     int fd = ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed(dir.get(), parts[i], errno);

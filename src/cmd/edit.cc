@@ -113,7 +113,7 @@ void stackEdit() {
     std::string host = stackEditArgs.bindHost;
     int proxyPort = static_cast<int>(stackEditArgs.proxyPort);
     proxy = std::jthread([origin, host, proxyPort](std::stop_token stop) {
-      utils::Proxy(origin, host, proxyPort, std::chrono::seconds(10), stop);
+      utils::Proxy(origin, host, proxyPort, {}, stop);
     });
     address = platform::Sprintf("http://%s:%d/local?%s", stackEditArgs.bindHost, stackEditArgs.proxyPort,
                                 encodeQuery(query));

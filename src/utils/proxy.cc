@@ -40,12 +40,7 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-// A client's request header must arrive within this; each read of a body,
-// and of the dashboard's answer, within the other.
-constexpr auto kClientHeader = std::chrono::seconds(10);
-constexpr auto kUpstreamRead = std::chrono::seconds(30);
 constexpr std::uint32_t kHeaderBytes = 64 * 1024;
-constexpr size_t kMaxConnections = 256;
 
 struct Origin {
   std::string scheme, host, port;
@@ -86,10 +81,10 @@ std::optional<Origin> parseOrigin(const std::string& uri, std::string* error) {
 }
 
 // Copies one message, header already read by p, from input to output in
-// chunks, whatever its length.
+// chunks, whatever its length; each read of input has readLimit.
 template <bool isRequest, class Out, class In>
 void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRequest, http::buffer_body>& p,
-           beast::error_code& ec, SocketDeadline* inputDeadline = nullptr) {
+           beast::error_code& ec, SocketDeadline& inputDeadline, std::chrono::milliseconds readLimit) {
   char buf[16384];
   http::serializer<isRequest, http::buffer_body> sr{p.get()};
   http::write_header(output, sr, ec);
@@ -97,7 +92,7 @@ void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRe
   while (!p.is_done()) {
     p.get().body().data = buf;
     p.get().body().size = sizeof buf;
-    if (inputDeadline) inputDeadline->Arm(kUpstreamRead);
+    inputDeadline.Arm(readLimit);
     http::read(input, buffer, p, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return;
@@ -129,12 +124,15 @@ void answer(tcp::socket& client, unsigned version, http::status status, const st
 
 // Copies until from ends or fails, then shuts both down, which also wakes
 // the copier of the other direction; the sockets close when both are done.
-void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+// Every byte either way puts off the idle deadline, which both copiers share.
+void pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to, SocketDeadline& idle,
+          std::chrono::milliseconds idleLimit) {
   char buf[16384];
   beast::error_code ec;
   for (;;) {
     size_t n = from->read_some(asio::buffer(buf), ec);
     if (ec) break;
+    idle.Arm(idleLimit);
     asio::write(*to, asio::buffer(buf, n), ec);
     if (ec) break;
   }
@@ -174,21 +172,37 @@ beast::error_code dial(tcp::socket& socket, const std::string& host, const std::
   return timedOut ? beast::error_code(asio::error::timed_out) : result;
 }
 
+// A port's number; 0 when the text is none.
+int portNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int n = std::stoi(text);
+  return n <= 65535 ? n : 0;
+}
+
 // buffered: what the client sent behind the request, for the target.
 void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_buffer& buffered,
-            const Origin& target, std::chrono::milliseconds dialLimit) {
-  std::string where(req.target());
+            const Origin& target, const ProxyLimits& limits) {
+  // "host:port", "[v6]:port", or a host alone for port 443.
+  std::string where(req.target()), host = where, port = "443";
+  size_t close = !where.empty() && where.front() == '[' ? where.find(']') : std::string::npos;
   size_t colon = where.rfind(':');
-  std::string host = colon == std::string::npos ? where : where.substr(0, colon);
-  std::string port = colon == std::string::npos ? "443" : where.substr(colon + 1);
-  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  if (host != target.host) {
-    answer(client, req.version(), http::status::forbidden, "CONNECT is only allowed to " + target.host + "\n");
+  if (close != std::string::npos) {
+    host = where.substr(1, close - 1);
+    if (close + 1 < where.size()) port = where[close + 1] == ':' ? where.substr(close + 2) : "";
+  } else if (colon != std::string::npos) {
+    host = where.substr(0, colon);
+    port = where.substr(colon + 1);
+  }
+  // Only to the dashboard itself: its host's other ports are no business of
+  // the dashboard's pages.
+  if (host != target.host || portNumber(port) == 0 || portNumber(port) != portNumber(target.port)) {
+    answer(client, req.version(), http::status::forbidden,
+           "CONNECT is only allowed to " + target.host + ":" + target.port + "\n");
     return;
   }
   asio::io_context dialContext;  // outlives the upstream socket
   tcp::socket upstream(dialContext);
-  beast::error_code ec = dial(upstream, host, port, dialLimit);
+  beast::error_code ec = dial(upstream, host, port, limits.dial);
   if (ec) {
     answer(client, req.version(), http::status::service_unavailable,
            platform::Sprintf("dial tcp %s: %s", where, ec.message()));
@@ -200,40 +214,57 @@ void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_b
   if (ec) return;
   auto a = std::make_shared<tcp::socket>(std::move(client));
   auto b = std::make_shared<tcp::socket>(std::move(upstream));
-  std::thread t([a, b] { pipe(b, a); });
-  pipe(a, b);
+  // Shuts the client down, which ends both copiers; goes before the sockets.
+  SocketDeadline idle(a->native_handle());
+  idle.Arm(limits.idle);
+  std::thread t([a, b, &idle, &limits] { pipe(b, a, idle, limits.idle); });
+  pipe(a, b, idle, limits.idle);
   t.join();
 }
 
+// Whether the parser refused what it read (the client's fault), rather than
+// the socket failing.
+bool parseError(const beast::error_code& ec) {
+  return ec.category() == beast::error_code(http::error::bad_chunk).category() &&
+         ec != http::error::partial_message && ec != http::error::end_of_stream;
+}
+
+// False when the target gave no answer; a request body the parser refuses
+// is answered 400.
 template <class Stream>
 bool forwardOn(Stream& upstream, SocketDeadline& deadline, tcp::socket& client, beast::flat_buffer& clientBuffer,
-               http::request_parser<http::buffer_body>& reqParser, beast::error_code& ec) {
+               http::request_parser<http::buffer_body>& reqParser, const ProxyLimits& limits,
+               beast::error_code& ec) {
   {
     SocketDeadline clientDeadline(client.native_handle());
-    relay<true>(upstream, client, clientBuffer, reqParser, ec, &clientDeadline);
+    relay<true>(upstream, client, clientBuffer, reqParser, ec, clientDeadline, limits.read);
+  }
+  if (ec && parseError(ec)) {
+    answer(client, reqParser.get().version(), http::status::bad_request, "400 Bad Request");
+    return true;
   }
   if (ec) return false;
   beast::flat_buffer upBuffer;
   http::response_parser<http::buffer_body> resParser;
   resParser.body_limit(std::numeric_limits<std::uint64_t>::max());
   if (reqParser.get().method() == http::verb::head) resParser.skip(true);
-  deadline.Arm(kUpstreamRead);
+  deadline.Arm(limits.read);
   http::read_header(upstream, upBuffer, resParser, ec);
   if (ec) return false;
   resParser.get().keep_alive(false);
-  relay<false>(client, upstream, upBuffer, resParser, ec, &deadline);
+  relay<false>(client, upstream, upBuffer, resParser, ec, deadline, limits.read);
   return true;
 }
 
 // Asks the proxy for a tunnel to host:port on the connected socket.
 beast::error_code proxyConnect(beast::tcp_stream& stream, SocketDeadline& deadline, const ProxyServer& proxy,
-                               const std::string& host, const std::string& port) {
+                               const std::string& host, const std::string& port, std::chrono::milliseconds limit) {
   std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   http::request<http::empty_body> req{http::verb::connect, authority, 11};
   req.set(http::field::host, authority);
   if (!proxy.authorization.empty()) req.set(http::field::proxy_authorization, proxy.authorization);
   beast::error_code ec;
-  deadline.Arm(kUpstreamRead);
+  deadline.Arm(limit);
   http::write(stream, req, ec);
   if (ec) return ec;
   beast::flat_buffer buffer;
@@ -260,7 +291,9 @@ ssl::context& tlsContext() {
   return *ctx;
 }
 
-void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds dialLimit) {
+// gotRequest: called once the request's header has come.
+void serve(tcp::socket client, const Origin& target, const ProxyLimits& limits,
+           const std::function<void()>& gotRequest) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   http::request_parser<http::buffer_body> reqParser;
@@ -268,9 +301,10 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
   reqParser.header_limit(kHeaderBytes);
   {
     SocketDeadline headerDeadline(client.native_handle());
-    headerDeadline.Arm(kClientHeader);
+    headerDeadline.Arm(limits.header);
     http::read_header(client, buffer, reqParser, ec);
     headerDeadline.Disarm();
+    if (!ec) gotRequest();
     if (ec) {
       if (headerDeadline.Expired() || ec == http::error::end_of_stream) return;
       if (ec == http::error::header_limit)
@@ -281,8 +315,13 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
     }
   }
   auto& req = reqParser.get();
+  // Which one the target would read is anyone's guess.
+  if (req.count(http::field::host) > 1) {
+    answer(client, req.version(), http::status::bad_request, "400 Bad Request: more than one Host header");
+    return;
+  }
   if (req.method() == http::verb::connect) {
-    tunnel(std::move(client), req, buffer, target, dialLimit);
+    tunnel(std::move(client), req, buffer, target, limits);
     return;
   }
   // An absolute-form target ("http://host/path") keeps only its path and
@@ -314,7 +353,7 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
   auto connectUpstream = [&](beast::tcp_stream& stream) -> bool {
     const std::string& host = proxy ? proxy->host : target.host;
     const std::string& port = proxy ? proxy->port : target.port;
-    ec = dial(stream.socket(), host, port, dialLimit);
+    ec = dial(stream.socket(), host, port, limits.dial);
     if (ec) {
       failure = platform::Sprintf(proxy ? "proxyconnect tcp %s:%s: %s" : "dial tcp %s:%s: %s", host, port, ec.message());
       return false;
@@ -326,20 +365,20 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
     if (connectUpstream(beast::get_lowest_layer(upstream))) {
       SocketDeadline live(beast::get_lowest_layer(upstream).socket().native_handle());
       if (proxy) {
-        ec = proxyConnect(beast::get_lowest_layer(upstream), live, *proxy, target.host, target.port);
+        ec = proxyConnect(beast::get_lowest_layer(upstream), live, *proxy, target.host, target.port, limits.read);
         if (ec) failure = platform::Sprintf("proxyconnect tcp %s:%s: %s", proxy->host, proxy->port,
                                             live.Expired() ? "i/o timeout" : ec.message());
       }
       if (failure.empty()) {
         SSL_set_tlsext_host_name(upstream.native_handle(), target.host.c_str());
         upstream.set_verify_callback(ssl::host_name_verification(target.host));
-        live.Arm(kUpstreamRead);
+        live.Arm(limits.read);
         upstream.handshake(ssl::stream_base::client, ec);
         live.Disarm();
         if (ec) failure = live.Expired() ? "TLS handshake timeout" : ec.message();
       }
       if (failure.empty()) {
-        answered = forwardOn(upstream, live, client, buffer, reqParser, ec);
+        answered = forwardOn(upstream, live, client, buffer, reqParser, limits, ec);
         if (ec && !answered) failure = live.Expired() ? "timeout awaiting response headers" : ec.message();
       }
     }
@@ -347,7 +386,7 @@ void serve(tcp::socket client, const Origin& target, std::chrono::milliseconds d
     beast::tcp_stream upstream(upstreamContext);
     if (connectUpstream(upstream)) {
       SocketDeadline live(upstream.socket().native_handle());
-      answered = forwardOn(upstream, live, client, buffer, reqParser, ec);
+      answered = forwardOn(upstream, live, client, buffer, reqParser, limits, ec);
       if (ec && !answered) failure = live.Expired() ? "timeout awaiting response headers" : ec.message();
     }
   }
@@ -378,11 +417,26 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // False when a stop came first.
-  bool WaitForSlot(std::stop_token stop) {
+  // Waits until one more may be served. At the bound the connection that has
+  // waited longest for its request is closed to make room; when every one
+  // has its request, the first to end makes it. False when a stop came first.
+  bool MakeRoom(std::stop_token stop) {
     std::list<Worker> ended;
     std::unique_lock<std::mutex> lock(mu_);
-    bool free = cv_.wait(lock, stop, [&] { return live_ < bound_; });
+    bool free = cv_.wait(lock, stop, [&] {
+      if (live_ < bound_) return true;
+      bool closing = false;
+      for (Worker& w : workers_)
+        if (!w.done && w.evicted) closing = true;
+      if (!closing)
+        for (Worker& w : workers_)  // oldest first
+          if (!w.done && w.waiting) {
+            w.evicted = true;
+            ::shutdown(w.client.get(), SHUT_RDWR);
+            break;
+          }
+      return false;
+    });
     for (auto it = workers_.begin(); it != workers_.end();) {
       auto next = std::next(it);
       if (it->done) ended.splice(ended.end(), workers_, it);
@@ -392,18 +446,24 @@ class Workers {
     return free;  // ended joins here, outside the lock
   }
 
-  void Start(tcp::socket socket, std::function<void(tcp::socket)> fn) {
+  // fn gets the socket and what to call once the request's header has come.
+  void Start(tcp::socket socket, std::function<void(tcp::socket, const std::function<void()>&)> fn) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = workers_.emplace(workers_.end());
     it->client.reset(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
     ++live_;
     it->thread = std::jthread([this, it, s = std::move(socket), fn = std::move(fn)]() mutable {
+      std::function<void()> gotRequest = [this, it] {
+        std::lock_guard<std::mutex> lock(mu_);
+        it->waiting = false;
+      };
       // A request that makes the relay throw ends its connection only.
       try {
-        fn(std::move(s));
+        fn(std::move(s), gotRequest);
       } catch (const std::exception&) {
       }
       std::lock_guard<std::mutex> lock(mu_);
+      it->client.reset();  // the last descriptor of the socket: the client sees the close now
       it->done = true;
       --live_;
       cv_.notify_all();
@@ -413,6 +473,8 @@ class Workers {
  private:
   struct Worker {
     platform::UniqueFd client;
+    bool waiting = true;   // for its request's header
+    bool evicted = false;  // shut down to make room
     bool done = false;
     std::jthread thread;  // last: joined before the rest goes
   };
@@ -425,7 +487,7 @@ class Workers {
 
 }  // namespace
 
-void Proxy(const std::string& target, const std::string& bindHost, int port, std::chrono::milliseconds dialLimit,
+void Proxy(const std::string& target, const std::string& bindHost, int port, const ProxyLimits& limits,
            std::stop_token stop) {
   std::string error;
   std::optional<Origin> origin = parseOrigin(target, &error);
@@ -460,10 +522,9 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
   }
   // Wakes a blocked accept: the loop then sees the stop.
   std::stop_callback onStop(stop, [&acceptor] { ::shutdown(acceptor.native_handle(), SHUT_RDWR); });
-  Workers workers(kMaxConnections);
+  Workers workers(std::max<size_t>(limits.connections, 1));
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    if (!workers.WaitForSlot(stop)) return;
     tcp::socket socket(ioc);
     acceptor.accept(socket, ec);
     if (stop.stop_requested()) return;
@@ -479,7 +540,11 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, std
       return;
     }
     backoff = {};
-    workers.Start(std::move(socket), [o = *origin, dialLimit](tcp::socket s) { serve(std::move(s), o, dialLimit); });
+    // Room is made once someone is there to take it.
+    if (!workers.MakeRoom(stop)) return;
+    workers.Start(std::move(socket), [o = *origin, limits](tcp::socket s, const std::function<void()>& gotRequest) {
+      serve(std::move(s), o, limits, gotRequest);
+    });
   }
 }
 

@@ -36,8 +36,11 @@ struct Watchdog {
         continue;
       }
       auto first = pending.begin();
-      if (Clock::now() < first->first) {
-        cv.wait_until(lock, stop, first->first, [] { return false; });
+      // A copy: Disarm may erase the entry while the lock is let go. The
+      // wait ends early when an earlier deadline is armed, or this one goes.
+      const Clock::time_point due = first->first;
+      if (Clock::now() < due) {
+        cv.wait_until(lock, stop, due, [&] { return pending.empty() || pending.begin()->first != due; });
         continue;
       }
       auto [id, fd] = first->second;
@@ -69,8 +72,10 @@ void SocketDeadline::Arm(std::chrono::milliseconds limit) {
     if (w.expired.count(id_)) return;  // already shut down: stays so
   }
   if (!id_) id_ = ++w.next;
-  w.byId[id_] = w.pending.emplace(Clock::now() + limit, std::make_pair(id_, fd_));
-  w.cv.notify_one();
+  auto it = w.pending.emplace(Clock::now() + limit, std::make_pair(id_, fd_));
+  w.byId[id_] = it;
+  // The watchdog waits for the earliest deadline only.
+  if (it == w.pending.begin()) w.cv.notify_one();
 }
 
 SocketDeadline::~SocketDeadline() {

@@ -207,6 +207,12 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
       {"HTTP/9.9", "GET /workspace/file/a.txt HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 400},
       {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", 26), 400},
       {"bad content length", request("PUT", "/workspace/file/a.txt", "Content-Length: 1x\r\n"), 400},
+      {"two Host headers", request("GET", "/workspace/file/a.txt", "Host: localhost\r\nAuthorization: sekrit\r\n"), 400},
+      {"two Host headers on an upgrade",
+       request("GET", "/workspace/notifications",
+               "Host: localhost\r\nAuthorization: sekrit\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+       400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,6 +99,13 @@ TEST_F(DevServer, RequestTable) {
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost:3000.evil"}}), "", 200, "alpha", prod, "", {}},
       {"GET", "/workspace/file/a.txt", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt", {{"Authorization", "wrong"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      // Byte for byte, all of it: a proper prefix, an extension, nothing.
+      {"GET", "/workspace/file/a.txt", {{"Authorization", "sekri"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt", {{"Authorization", "s"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt", {{"Authorization", "sekritx"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt", {{"Authorization", ""}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt?Authorization=sekri", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt?Authorization=", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", std::string("/workspace/file/a.txt?Authorization=") + kSecret, {}, "", 200, "alpha", prod, "", {}},
       {"POST", "/workspace/rename", {{"Content-Type", "application/x-www-form-urlencoded"}},
        std::string("Authorization=") + kSecret, 401, "Unauthorized\n", std::nullopt, "", {}},
@@ -182,6 +189,16 @@ TEST_F(DevServer, StaticHandler) {
   EXPECT_EQ(index.body, "<p>hi</p>");
   EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
   EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/site/index.html", auth()).headers["location"], "./");
+
+  // Markup in a name is shown as text ("</" makes a directory "<b>x<").
+  root.Write("ws/<b>x</b>.txt", "x");
+  for (const std::string dir : {"", "%3Cb%3Ex%3C/"}) {
+    SCOPED_TRACE(dir);
+    std::string names = HttpRequest(port, "GET", "/workspace/file/" + dir, auth()).body;
+    EXPECT_NE(names.find(dir.empty() ? "&lt;b&gt;x&lt;/" : "b&gt;.txt"), std::string::npos) << names;
+    EXPECT_EQ(names.find("<b>"), std::string::npos) << names;
+    EXPECT_EQ(names.find("b>.txt"), std::string::npos) << names;
+  }
 }
 
 TEST_F(DevServer, NothingOutsideTheWorkspaceIsReadOrWritten) {

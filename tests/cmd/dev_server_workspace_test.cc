@@ -51,6 +51,8 @@ TEST(OpenBeneath, ReachesTheWorkspaceOnlyWhateverTheLinks) {
       {"sibfile", "", false},
       {"outandback", "", false},
       {"loop", "", false},
+      {"../ws-secret/key.txt", "", false},
+      {"dir/../../ws-secret/key.txt", "", false},
   };
   ds::BeneathFd dir = ds::OpenWorkspace(ws);
   ASSERT_EQ(dir.err, 0);

@@ -1,5 +1,5 @@
 // The dashboard proxy: forwarding to an https target, the CONNECT tunnel (bytes both ways to the dashboard
-// host), and the dial limit against a listener that never answers.
+// itself, and only there), the dial and idle limits, the bound of connections, and what it refuses to parse.
 #include "utils/proxy.h"
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "background_process.h"
 #include "cli_runner.h"
@@ -49,9 +50,18 @@ struct Socket {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = loopback(port);
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    timeval tv{5, 0};  // a read that would hang fails the test instead
-    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    s.patient();
     return s;
+  }
+  Socket accept() const {
+    Socket s(::accept(fd, nullptr, nullptr));
+    s.patient();
+    return s;
+  }
+  // A read that would hang fails the test instead.
+  void patient() const {
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   int port() const {
     sockaddr_in a{};
@@ -85,9 +95,9 @@ struct Socket {
 };
 
 // Starts the proxy in this process and waits until it accepts.
-int startProxy(const std::string& target, std::chrono::milliseconds dialLimit) {
+int startProxy(const std::string& target, utils::ProxyLimits limits = {}) {
   int port = testsupport::FreePort();
-  std::thread([=] { utils::Proxy(target, "127.0.0.1", port, dialLimit); }).detach();
+  std::thread([=] { utils::Proxy(target, "127.0.0.1", port, limits); }).detach();
   for (int i = 0; i < 200; ++i) {
     try {
       Socket::connect(port);
@@ -116,7 +126,7 @@ TEST(ProxyConnect, TunnelsToTheDashboardHostBothWays) {
     peer.send(got);
     peer.send("bye\n");
   });
-  int proxy = startProxy("https://127.0.0.1:1", 10s);
+  int proxy = startProxy("https://127.0.0.1:" + std::to_string(upstream.port()));
 
   Socket client = Socket::connect(proxy);
   // Bytes the client sends right behind the request reach the target too.
@@ -138,12 +148,100 @@ TEST(ProxyConnect, DialGivesUpAtTheLimit) {
   // A listener whose one-slot queue is full drops every further attempt.
   Socket blackhole = Socket::listen(0);
   Socket filler = Socket::connect(blackhole.port());
-  int proxy = startProxy("https://127.0.0.1", 300ms);
+  utils::ProxyLimits limits;
+  limits.dial = 300ms;
+  int proxy = startProxy("https://127.0.0.1:" + std::to_string(blackhole.port()), limits);
   Socket client = Socket::connect(proxy);
   client.send("CONNECT 127.0.0.1:" + std::to_string(blackhole.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string answer = client.read(4096);  // fails after 5 s without an answer
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("dial tcp 127.0.0.1:" + std::to_string(blackhole.port())), std::string::npos) << answer;
+}
+
+TEST(ProxyConnect, OnlyToTheDashboardsOwnHostAndPort) {
+  Socket dashboard = Socket::listen(8);
+  Socket other = Socket::listen(8);
+  const std::string port = std::to_string(dashboard.port());
+  int proxy = startProxy("https://127.0.0.1:" + port);
+  for (const std::string& where : std::vector<std::string>{"example.com:443", "example.com:" + port, "127.0.0.1:" + std::to_string(other.port()),
+                                  "127.0.0.1", "127.0.0.1:", "127.0.0.1:x" + port, "[::1]:" + port}) {
+    SCOPED_TRACE(where);
+    Socket client = Socket::connect(proxy);
+    client.send("CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n\r\n");
+    std::string answer = client.read(4096);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
+    EXPECT_NE(answer.find("CONNECT is only allowed to 127.0.0.1:" + port), std::string::npos) << answer;
+  }
+}
+
+TEST(ProxyConnect, AnIdleTunnelIsClosedAtTheIdleLimit) {
+  Socket upstream = Socket::listen(8);
+  std::thread server([&] {
+    Socket peer = upstream.accept();
+    peer.send(peer.read(5));
+    EXPECT_TRUE(peer.closed());  // then silent, until the relay closes
+  });
+  utils::ProxyLimits limits;
+  limits.idle = 200ms;
+  int proxy = startProxy("https://127.0.0.1:" + std::to_string(upstream.port()), limits);
+  Socket client = Socket::connect(proxy);
+  client.send("CONNECT 127.0.0.1:" + std::to_string(upstream.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.read(kEstablished.size()), kEstablished);
+  client.send("hello");
+  EXPECT_EQ(client.read(5), "hello");
+  EXPECT_TRUE(client.closed());
+  server.join();
+}
+
+TEST(Proxy, AtTheBoundTheConnectionWaitingLongestMakesRoom) {
+  httplib::Server dashboard;
+  dashboard.Get("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { dashboard.listen_after_bind(); });
+  utils::ProxyLimits limits;
+  limits.connections = 3;
+  limits.header = 10min;  // silent clients stay, but for the bound
+  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort), limits);
+  std::vector<Socket> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(Socket::connect(proxy));
+  silent[2].send("GET /ec");  // one that has begun its request waits for it too
+  Socket client = Socket::connect(proxy);
+  client.send("GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string answer = client.read(1 << 16);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_TRUE(silent[0].closed());
+  for (int i : {1, 2}) {
+    char c;
+    EXPECT_EQ(::recv(silent[i].fd, &c, 1, MSG_DONTWAIT), -1) << i;  // still open, still silent
+  }
+  dashboard.stop();
+  serving.join();
+}
+
+TEST(ProxyForward, AnswersWhatItCannotParse400) {
+  httplib::Server dashboard;
+  dashboard.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { dashboard.listen_after_bind(); });
+  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort));
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"two Host headers", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: elsewhere.example\r\nContent-Length: 0\r\n\r\n"},
+      {"a CONNECT with two Host headers",
+       "CONNECT 127.0.0.1:" + std::to_string(dashboardPort) + " HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+      {"a chunk size past 2^64",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket client = Socket::connect(proxy);
+    client.send(c.bytes);
+    std::string answer = client.read(4096);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+  }
+  dashboard.stop();
+  serving.join();
 }
 
 TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
@@ -154,7 +252,7 @@ TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
   });
   int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { dashboard.listen_after_bind(); });
-  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort), 10s);
+  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort));
   for (const std::string target : {"http://elsewhere.example/echo?q=1", "/echo?q=1"}) {
     SCOPED_TRACE(target);
     Socket client = Socket::connect(proxy);
@@ -187,7 +285,7 @@ TEST(ProxyForward, ReachesAnHttpsTargetThatItsBundleVouchesFor) {
   testsupport::ScopedEnv env;
   env.Set("AWS_CA_BUNDLE", cert);
 
-  int proxy = startProxy("https://127.0.0.1:" + std::to_string(tlsPort), 10s);
+  int proxy = startProxy("https://127.0.0.1:" + std::to_string(tlsPort));
   auto reply = testsupport::HttpRequest(proxy, "GET", "/");
   EXPECT_EQ(reply.status, 200);
   // s_server's page names the session's cipher: the body came over TLS.
