@@ -1,4 +1,6 @@
 // The command tree: command records with their flag sets, parsed by CLI11.
+// The frame's parts are in cmd/frame: the flags and flag sets, the
+// positional checks, the tree, its help, and the parser that runs it.
 //
 // A command is one file in src/cmd. It defines its record and registers it
 // under its parent with a Registration named after its module; the
@@ -45,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,145 +55,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/frame/flag.h"
+#include "cmd/frame/flag_set.h"
+#include "cmd/frame/positional_checks.h"
 #include "platform/result.h"
-#include "quenlo/quenlo.h"
 
 namespace cmd {
 
-class Command;
-using Args = std::vector<std::string>;
-
-// One flag: its name, one-letter form, type name, default and value, and
-// whether the command line gave it. The settings registry reads it live.
-class Flag : public quenlo::FlagValue {
- public:
-  enum class Type { String, Bool, Int, StringSlice, StringToString };
-
-  Flag(std::string name, std::string shorthand, Type type, std::string usage);
-
-  std::string Name() const override { return name_; }
-  const std::string& Shorthand() const { return shorthand_; }
-  const std::string& Usage() const { return usage_; }
-  Type type() const { return type_; }
-  // "string", "bool", "int", "stringSlice", "stringToString".
-  std::string ValueType() const override;
-  // The default as text, in the form ValueString gives.
-  const std::string& DefValue() const { return defValue_; }
-  bool HasChanged() const override { return changed_; }
-  bool Hidden() const { return hidden_; }
-  void SetHidden(bool hidden) { hidden_ = hidden; }
-
-  // The current value as text: the default when the flag was not given.
-  // Lists and maps read back as "[a,b]" and "[k=v,...]".
-  std::string ValueString() const override;
-
-  // Parses one occurrence from the command line and marks the flag changed.
-  // List and map flags add to what earlier occurrences gave.
-  platform::Status Set(const std::string& text);
-  // Back to the default, not changed.
-  void Reset();
-
-  std::string GetString() const { return text_; }
-  bool GetBool() const { return bool_; }
-  int64_t GetInt() const { return int_; }
-  const std::vector<std::string>& GetStringSlice() const;
-  const std::map<std::string, std::string>& GetStringToString() const;
-
- private:
-  friend class FlagSet;
-  std::string name_, shorthand_, usage_;
-  Type type_;
-  std::string defValue_;  // a string flag's default too
-  bool changed_ = false;
-  bool hidden_ = false;
-  bool bool_ = false;
-  bool defBool_ = false;
-  std::string text_;
-  int64_t int_ = 0;
-  int64_t defInt_ = 0;
-  // Only list and map flags have these: every command's flags are made at
-  // start-up, and most are strings and switches.
-  struct Collections {
-    std::vector<std::string> list, defList;
-    std::map<std::string, std::string> map, defMap;
-  };
-  std::unique_ptr<Collections> coll_;
-};
-
-// A set of flags in declaration order. A command's full set also holds
-// views of the persistent flags it inherits. Bind it to a settings registry
-// with BindPFlags.
-class FlagSet : public quenlo::FlagValueSet {
- public:
-  FlagSet() = default;
-  FlagSet(const FlagSet&) = delete;
-  FlagSet& operator=(const FlagSet&) = delete;
-
-  Flag& String(const std::string& name, const std::string& shorthand, const std::string& def,
-               const std::string& usage);
-  Flag& Bool(const std::string& name, const std::string& shorthand, bool def, const std::string& usage);
-  Flag& Int(const std::string& name, const std::string& shorthand, int64_t def, const std::string& usage);
-  Flag& StringSlice(const std::string& name, const std::string& shorthand,
-                    const std::vector<std::string>& def, const std::string& usage);
-  Flag& StringToString(const std::string& name, const std::string& shorthand,
-                       const std::map<std::string, std::string>& def, const std::string& usage);
-
-  // Reads other spellings of flag names as the declared ones (on the command
-  // line and in Lookup); install it before the flags are added.
-  void SetNormalizeFunc(std::function<std::string(const std::string&)> fn) { normalize_ = std::move(fn); }
-  std::string NormalizedName(const std::string& name) const { return normalize_ ? normalize_(name) : name; }
-
-  // nullptr when the set has no flag of that name.
-  Flag* Lookup(const std::string& name) const;
-  Flag* LookupShorthand(const std::string& shorthand) const;
-  // The flag was given on the command line.
-  bool Changed(const std::string& name) const;
-  // Hides a flag from help; an error when there is no such flag.
-  platform::Status MarkHidden(const std::string& name);
-
-  // Direct reads of the parsed values (neither environment nor settings
-  // count); a missing flag reads as empty, false or 0.
-  std::string GetString(const std::string& name) const;
-  bool GetBool(const std::string& name) const;
-  int64_t GetInt(const std::string& name) const;
-  std::vector<std::string> GetStringSlice(const std::string& name) const;
-
-  // Every flag, sorted by name.
-  void VisitFlags(const std::function<void(Flag&)>& fn) const;
-  // The same, as the settings registry's views.
-  void VisitAll(const std::function<void(std::shared_ptr<quenlo::FlagValue>)>& fn) const override;
-  // Every flag in declaration order.
-  const std::vector<Flag*>& Ordered() const { return order_; }
-  bool HasFlags() const { return !order_.empty(); }
-  bool HasAvailableFlags() const;
-
-  // Adds a flag owned elsewhere (an inherited persistent flag); a flag of
-  // the same name already here wins.
-  void AddFlag(Flag* flag);
-  // The help block: one line per visible flag, sorted by name.
-  std::string FlagUsages() const;
-
- private:
-  friend class Command;
-  Flag& add(std::unique_ptr<Flag> f);
-  std::vector<std::unique_ptr<Flag>> owned_;
-  std::vector<Flag*> order_;
-  std::function<std::string(const std::string&)> normalize_;
-  Command* owner_ = nullptr;  // the command whose local or persistent set this is
-  bool persistent_ = false;
-};
-
-using ArgsCheck = std::function<platform::Status(Command&, const Args&)>;
 using ArgumentHookFn = std::function<platform::Status(Command&, const Args&)>;
 using RunHookFn = std::function<void(Command&, const Args&)>;
-
-// Positional-argument checks for Command::Args.
-platform::Status NoArgs(Command& c, const Args& args);
-platform::Status ArbitraryArgs(Command& c, const Args& args);
-ArgsCheck ExactArgs(size_t n);
-ArgsCheck MinimumNArgs(size_t n);
-ArgsCheck MaximumNArgs(size_t n);
-ArgsCheck RangeArgs(size_t min, size_t max);
 
 // A command record.
 class Command {

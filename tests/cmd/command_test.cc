@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -383,6 +384,84 @@ TEST(CommandTree, FlagSetReadsForMissingFlags) {
   EXPECT_FALSE(f.GetBool("nope"));
   EXPECT_EQ(f.GetInt("nope"), 0);
   EXPECT_FALSE(f.MarkHidden("nope").ok());
+}
+
+// Every positional argument reaches the command as it was typed: CLI11 reads
+// "[a,b]" as a list and "++" as the end of a subcommand, and "--" after a
+// positional sent the rest to the parent.
+TEST(CommandTree, PositionalArgumentsArriveByteForByte) {
+  struct Case {
+    std::vector<std::string> args;
+    cmd::Args positional;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"deploy", "[a,b]"}, {"[a,b]"}},
+           {{"deploy", "[prod]", "a,b"}, {"[prod]", "a,b"}},
+           {{"deploy", "[]"}, {"[]"}},
+           {{"deploy", ""}, {""}},
+           {{"deploy", "a", "", "b"}, {"a", "", "b"}},
+           {{"deploy", "a", "--", "-5"}, {"a", "-5"}},
+           {{"deploy", "--", "a", "-5"}, {"a", "-5"}},
+           {{"deploy", "a", "--", "--port", "-n", "--"}, {"a", "--port", "-n", "--"}},
+           {{"deploy", "a", "--", ""}, {"a", ""}},
+           {{"deploy", "++", "-", "x"}, {"++", "-", "x"}},
+           {{"deploy", "-n", "s", "a", "--", "env"}, {"a", "env"}},
+           {{"deploy", std::string("\x01" "args")}, {std::string("\x01" "args")}},
+       }) {
+    Tree t;
+    std::string what = ::testing::PrintToString(c.args);
+    platform::Status st = t.Run(c.args);
+    ASSERT_TRUE(st.ok()) << what << ": " << st.error().message;
+    EXPECT_EQ(t.events, (std::vector<std::string>{"init", "hook", "run app deploy"})) << what;
+    EXPECT_EQ(t.runArgs, c.positional) << what;
+    EXPECT_EQ(t.deploy.Flags().GetInt("port"), 11620) << what;
+  }
+  // A check counts the arguments as given.
+  Tree t;
+  ASSERT_TRUE(t.Run({"env", "create", "[a,b]"}).ok()) << t.err.Text();
+  EXPECT_EQ(t.runArgs, (cmd::Args{"[a,b]"}));
+  Tree u;
+  platform::Status st = u.Run({"env", "create", "--", "-x", "[]"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "accepts 1 arg(s), received 2");
+}
+
+// The reports in full: the message, then the usage of the command named, or
+// the hint. A flag without its value is named as it was given.
+TEST(CommandTree, ErrorReportsInFull) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string at;  // the command whose usage follows; empty for the hint
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"deploy", "-n", "x", "--template"}, "flag needs an argument: --template", "deploy"},
+           {{"deploy", "-vt"}, "flag needs an argument: 't' in -vt", "deploy"},
+           {{"-v", "deploy", "--port"}, "flag needs an argument: --port", "deploy"},
+           {{"env", "list", "--env-name"}, "flag needs an argument: --env-name", "list"},
+           {{"env", "-e"}, "flag needs an argument: 'e' in -e", "env"},
+           {{"deploy", "--bogus=1", "x"}, "unknown flag: --bogus", "deploy"},
+           {{"deploy", "-xv"}, "unknown shorthand flag: 'x' in -xv", "deploy"},
+           {{"deploy", "-v", "-nq", "-x"}, "unknown shorthand flag: 'x' in -x", "deploy"},
+           {{"deploy", "--tag", "\"a"}, "invalid argument \"\\\"a\" for \"--tag\" flag: malformed list", "deploy"},
+           {{"deploy", "--param", "k"}, "invalid argument \"k\" for \"--param\" flag: k must be formatted as key=value",
+            "deploy"},
+           {{"env", "foo", "list"}, "unknown command \"foo\" for \"app env\"", ""},
+           {{"env", "list", "--", "x"}, "unknown command \"x\" for \"app env list\"", "list"},
+           {{"env", "create", "a", "b"}, "accepts 1 arg(s), received 2", "create"},
+       }) {
+    Tree t;
+    std::string what = ::testing::PrintToString(c.args);
+    platform::Status st = t.Run(c.args);
+    ASSERT_FALSE(st.ok()) << what;
+    EXPECT_EQ(st.error().message, c.message) << what;
+    std::map<std::string, cmd::Command*> byName{
+        {"deploy", &t.deploy}, {"list", &t.envList}, {"env", &t.env}, {"create", &t.envCreate}};
+    std::string tail = c.at.empty() ? "Run 'app env --help' for usage.\n" : byName.at(c.at)->UsageString() + "\n";
+    EXPECT_EQ(t.err.Text(), "Error: " + c.message + "\n" + tail) << what;
+    EXPECT_EQ(t.out.Text(), "") << what;
+    EXPECT_TRUE(t.runArgs.empty()) << what;
+  }
 }
 
 }  // namespace

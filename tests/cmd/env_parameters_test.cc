@@ -131,6 +131,49 @@ TEST_F(EnvParams, WalkerAndKeyErrorsWriteNothing) {
   EXPECT_TRUE(puts().empty());
 }
 
+// A key or value reaches the command as it was typed: brackets, commas, a
+// leading "-" after "--" and the empty text are not the parser's to read.
+TEST_F(EnvParams, KeysAndValuesArriveAsTyped) {
+  serve(R"({"a":{"x":1},"list":["p","q"]})");
+  const std::string rest = R"("x":1},"list":["p","q"]})";
+  const std::pair<std::vector<std::string>, std::string> sets[] = {
+      {{"a.tag", "[prod]"}, R"({"a":{"tag":"[prod]",)" + rest},
+      {{"a.tag", "[1,2]"}, R"({"a":{"tag":"[1,2]",)" + rest},
+      {{"a.v", "--", "-5"}, R"({"a":{"v":"-5",)" + rest},
+      {{"--", "a.v", "-5"}, R"({"a":{"v":"-5",)" + rest},
+      {{"a.v", ""}, R"({"a":{"v":"",)" + rest},
+      {{"a.v", "++"}, R"({"a":{"v":"++",)" + rest},
+      {{"list[1]", "[z]"}, R"({"a":{"x":1},"list":["p","[z]"]})"},
+  };
+  for (const auto& [words, body] : sets) {
+    service.ClearRequests();
+    std::vector<std::string> args{"env", "parameters", "set", "-e", "dev"};
+    args.insert(args.end(), words.begin(), words.end());
+    auto r = run(args);
+    std::string what = ::testing::PrintToString(words);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.out, "Environment saved.\n") << what;
+    auto sent = puts();
+    ASSERT_EQ(sent.size(), 1u) << what;
+    EXPECT_EQ(sent[0].body, body) << what;
+  }
+  service.ClearRequests();
+  const std::pair<std::vector<std::string>, std::string> gets[] = {
+      {{"[0]"}, "Malformed array index component: [0]\n"},
+      {{"[]"}, "Malformed array index component: []\n"},
+      {{"--", "-x"}, "No such key: -x\n"},
+      {{"a.[1,2]"}, "Malformed array index component: [1,2]\n"},
+  };
+  for (const auto& [words, err] : gets) {
+    std::vector<std::string> args{"env", "parameters", "get", "-e", "dev"};
+    args.insert(args.end(), words.begin(), words.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << words.back() << r.err;
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_TRUE(puts().empty());
+}
+
 TEST_F(EnvParams, ArgumentErrors) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"env", "parameters", "show"}, "The required flag 'env-name' was not provided"},
