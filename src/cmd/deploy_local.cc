@@ -24,6 +24,7 @@
 #include "cmd/buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
+#include "config/params.h"
 #include "corbelixApi/prepares.h"
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
@@ -256,6 +257,9 @@ void deployV2(DeployRun& run, const corbelixApi::PrepareInfo& prepare, const std
   info.Debug = run.deployArgs.debug;
   info.UseSamNested = buildutils::UsingSamNestedStacks(run.stackRecord, orgID, run.deployArgs.stackName);
   info.BuildForLocalInvokeOrStartApi = run.deployArgs.buildOnly;
+  // The steps take the deployment's choice (a build token also means no
+  // prompts); the local-run commands keep their own.
+  if (!run.deployArgs.buildOnly && !run.deployArgs.interactive) config::ParamConfig().Set("non-interactive", true);
   buildV2::RunStages(spec, info, run.deployArgs.buildOnly, run.deployArgs.prepareOnly);
 }
 

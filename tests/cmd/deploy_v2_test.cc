@@ -41,13 +41,7 @@ const char* samTemplate =
 
 class DeployV2 : public testsupport::LocalDeployFixture {
  protected:
-  void SetUp() override {
-    startPeers();
-    service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
-    makeBucket("assets");
-    makeBucket("assets-use1");
-    createNotificationTopic();
-  }
+  void SetUp() override { startFirstDeployment(); }
   std::string md5Key(const std::string& file) {
     return prefix + platform::Hex(platform::Md5(project.Read(file))) + ".template";
   }
@@ -284,8 +278,17 @@ TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
   std::string codeKey = tmpl["Resources"]["Hello4A628BD4"]["Properties"]["Code"]["S3Key"];
   EXPECT_EQ(codeKey.rfind(prefix + "asset.", 0), 0u) << codeKey;
   EXPECT_EQ(object("assets", codeKey).rfind("PK", 0), 0u);
+  // The Number parameter the function's memory size refers to goes with it,
+  // its default as cdk wrote it.
+  EXPECT_EQ(tmpl["Resources"]["Hello4A628BD4"]["Properties"]["MemorySize"], json({{"Ref", "Memory"}}));
+  EXPECT_EQ(tmpl["Parameters"]["Memory"], json({{"Type", "Number"}, {"Default", 256}}));
   expectDeploymentInfo(project.Read(packaged));
   expectCreated();
+  auto stack = aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""});
+  ASSERT_TRUE(stack.ok());
+  std::map<std::string, std::string> parameters;
+  for (const auto& p : stack->Stacks.at(0).Parameters) parameters[p.ParameterKey] = p.ParameterValue.value_or("");
+  EXPECT_EQ(parameters["Memory"], "256");
 }
 
 TEST_F(ToolDeployV2, ServerlessServiceWithTheBuiltInSpecification) {

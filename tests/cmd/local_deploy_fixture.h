@@ -21,6 +21,7 @@
 #include "fake_service.h"
 #include "moto_server.h"
 #include "moto_user.h"
+#include "template_references.h"
 
 namespace testsupport {
 
@@ -59,7 +60,23 @@ class LocalDeployFixture : public ::testing::Test {
                FakeReply::Json(R"({"values":{"environment":{"FROM_SETTINGS":"yes"}}})"));
     service.On("PUT", "/stacks/org1/app/preparelocal/tag-1", FakeReply::Json("{}"));
   }
-  void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
+  // The peers of a stack's first deployment: the prepare of a new stack,
+  // both assets buckets and the topic for the stack's events.
+  void startFirstDeployment() {
+    startPeers();
+    service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(PrepareReply(true)));
+    makeBucket("assets");
+    makeBucket("assets-use1");
+    createNotificationTopic();
+  }
+  // Whatever the test checked, every template it uploaded for a change set
+  // defines the names it refers to.
+  void TearDown() override {
+    if (moto) {
+      EXPECT_EQ(UploadedTemplateFaults(session()), std::vector<std::string>{});
+    }
+    ::unsetenv("AWS_ENDPOINT_URL");
+  }
 
   aws::Session session(const std::string& region = "us-east-1") const {
     return aws::NewStaticSession(keyId, secret, "", region);

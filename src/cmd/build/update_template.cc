@@ -5,9 +5,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "cmd/build/actions.h"
 #include "cmd/build/update_template.h"
+#include "cmd/buildutils/build_support.h"
 #include "platform/mkdir_all.h"
 #include "platform/path.h"
 #include "yaml/nested.h"
@@ -147,7 +149,12 @@ void updateTemplate(BuildRun& run, const std::string& templatePath, const std::s
   } else if (format == "SERVERLESS") {
     buildError(run, "", "Update Template", "Serverless support not yet implemented", "");
   } else {
-    buildError(run, "", "Update Template", "Unknown format:  " + format + "\n", "");
+    std::string hint;
+    if (format == "CDK")
+      hint = buildutils::FrameworkHint(
+          "CDK", "the deploy specification corbelix.deployspec.yaml in the project root, which is missing "
+                 "(corbelix init --deploy-spec writes one)");
+    buildError(run, "", "Update Template", "Unknown format:  " + format + "\n", hint);
   }
 }
 

@@ -1,10 +1,13 @@
 // The CDK build: cdk synth, then the template deploys through the assets
 // bucket instead of the CDK's bootstrap resources.
+#include <set>
+#include <string>
 #include <vector>
 
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/template_rules.h"
 #include "fatal/fatal.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -17,23 +20,54 @@ namespace {
   buildError(message, "Build", err, "");
 }
 
-// Parameters with a text default stay; the others (the asset parameters of
-// the tool among them) would have no value at deployment.
+// The names the document refers to with Ref or inside an Fn::Sub text
+// (conditions and rules included).
+void collectReferences(const yaml::Document& v, std::set<std::string>& names) {
+  if (v.IsList()) {
+    for (const auto& item : v.AsList()) collectReferences(item, names);
+    return;
+  }
+  if (!v.IsMap()) return;
+  for (const auto& [key, value] : v.AsMap()) {
+    if (key == "Ref" && value.IsString()) names.insert(value.AsString());
+    const yaml::Document* text = &value;
+    if (key == "Fn::Sub" && value.IsList() && !value.AsList().empty()) text = &value.AsList()[0];
+    if (key == "Fn::Sub" && text->IsString()) {
+      const std::string& sub = text->AsString();
+      for (size_t at = sub.find("${"); at != std::string::npos; at = sub.find("${", at + 2)) {
+        size_t end = sub.find_first_of(".}", at + 2);
+        if (end != std::string::npos && sub[at + 2] != '!') names.insert(sub.substr(at + 2, end - at - 2));
+      }
+    }
+    collectReferences(value, names);
+  }
+}
+
+// Parameters without a default (the asset parameters of the tool among
+// them) would have no value at deployment and go, unless the template
+// still refers to them: removing those would leave the reference dangling.
+// A text, number or truth value is a default.
 void removeParameters(const yaml::Document& doc, const StageInfo& info) {
   auto parameters = yaml::GetMapMapping(doc, "Parameters");
   if (!parameters)
     templateError(platform::Sprintf("Failed to find parameters in template: %s\n", parameters.error().message),
                   parameters.error().message);
   if (!*parameters) return;
+  std::set<std::string> referred;
+  if (doc.IsMap())
+    for (const auto& [section, value] : doc.AsMap())
+      if (section != "Parameters") collectReferences(value, referred);
   std::vector<std::string> removed;
   for (const auto& [id, value] : **parameters) {
     auto parameter = yaml::GetMapMapping(*parameters, id);
     if (!parameter)
       templateError(platform::Sprintf("Failed to get parameter '%s': %s\n", id, parameter.error().message),
                     parameter.error().message);
-    auto def = yaml::GetMapStringExists(*parameter, "Default");
+    auto def = buildutils::parameterDefault(*parameter);
     if (def && *def) {
       debug(info, platform::Sprintf("buildCDK: NOT Deleting parameter %s, default = %s", id, **def));
+    } else if (referred.count(id)) {
+      debug(info, platform::Sprintf("buildCDK: NOT Deleting parameter %s, referred to", id));
     } else {
       debug(info, platform::Sprintf("buildCDK: Deleting parameter %s", id));
       removed.push_back(id);
@@ -137,8 +171,10 @@ void updateCDKTemplate(const std::string& built, const StageInfo& info) {
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
   refuseNestedStacks(*doc, info);
-  removeParameters(*doc, info);
+  // After the functions point at the assets bucket: what the tool's own
+  // code locations referred to no longer counts.
   relocateFunctions(*doc, info);
+  removeParameters(*doc, info);
   yaml::WriteTemplate(*doc, built);
 }
 

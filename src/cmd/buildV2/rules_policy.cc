@@ -34,7 +34,6 @@ buildutils::RulesPolicy rulesPolicy(const std::string& stage, const StageInfo& i
     utils::AwsCreds creds = utils::GetAWSCreds();
     return *utils::CreateAWSSession(creds, region);
   };
-  policy.ephemeralTagNames = false;
   policy.markerNeedsMapBodies = true;
   policy.strictSecretsNamespace = true;
   policy.secondPipelineTexts = true;

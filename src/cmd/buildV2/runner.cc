@@ -12,6 +12,7 @@
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/buildutils/change_set_record.h"
+#include "config/params.h"
 #include "corbelixApi/prepares.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
@@ -80,6 +81,9 @@ std::vector<std::string> stepEnvironment(const StageInfo& info, const std::strin
     else
       env = utils::WithoutEnv(std::move(env), "AWS_SESSION_TOKEN");
   }
+  // A run without prompts has none in any step: with no terminal a prompt
+  // would end the step without a word.
+  if (!config::InteractiveMode()) overrides.push_back("CORBELIX_NON_INTERACTIVE=true");
   overrides.push_back("CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info));
   overrides.push_back("CORBELIX_TEMPLATE_DIR=" + templateDir);
   overrides.push_back("CORBELIX_TEMPLATE_NAME=" + templateName);

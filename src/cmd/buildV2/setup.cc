@@ -5,8 +5,10 @@
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/setup.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/build_support.h"
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
+#include "platform/format.h"
 #include "platform/read_file.h"
 #include "yaml/nested.h"
 
@@ -34,7 +36,14 @@ void copyTemplates(StageInfo& info) {
         std::filesystem::create_directories(pathDir(*copy), ec);
 
         auto bytes = platform::ReadRegularFile(templatePath);
-        if (!bytes) buildError("Failed to open template", "Generate Template", bytes.error().message, "");
+        if (!bytes) {
+          // A CDK stack's or Serverless service's name read as a SAM template.
+          std::string hint;
+          if (info.IsTopLevel && platform::IsNotExist(bytes.error()))
+            hint = buildutils::FrameworkHint(
+                "SAM", platform::Sprintf("the template file %s, which does not exist", templatePath));
+          buildError("Failed to open template", "Generate Template", bytes.error().message, hint);
+        }
         if (auto w = platform::WriteFileAtomic(*copy, *bytes, 0644); !w.ok())
           buildError("Failed to write template", "Generate Template", w.error().message, "");
 

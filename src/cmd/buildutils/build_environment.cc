@@ -9,6 +9,7 @@
 #include "cmd/buildutils/build_support.h"
 #include "corbelixApi/settings.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 
 namespace buildutils {
@@ -31,6 +32,12 @@ platform::Arg kindOf(const corbelixApi::Json& v) {
   return platform::Arg::Rendered(k, "");
 }
 
+// The program's own variables carry its endpoints and credentials: no
+// organisation setting may change them for a user.
+bool ownVariable(const std::string& name) {
+  return name.rfind("CORBELIX_", 0) == 0 || name.rfind("_CORBELIX_", 0) == 0;
+}
+
 }  // namespace
 
 void SetupBuildEnvironment(bool debug) {
@@ -47,6 +54,13 @@ void SetupBuildEnvironment(bool debug) {
   for (const std::string& name : names) {
     const corbelixApi::Json& value = (*env)[name];
     if (!value.is_string()) fatal::Fail("Error: build-environment value unexpected, type %T\n", kindOf(value));
+    if (ownVariable(name)) {
+      fatal::ColorError(fatal::YellowText.Wrap("Warning: build-environment variable %s refused: the program's own "
+                                               "CORBELIX_* and _CORBELIX_* variables are not the organisation's "
+                                               "to set\n"),
+                        name);
+      continue;
+    }
     std::string text = value.get<std::string>();
     if (debug) {
       std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, text);

@@ -29,10 +29,16 @@ extern re2::LazyRE2 samVersionRE;
 // "v" and the version in an output of `sam --version`; none when it names none.
 std::optional<std::string> SamVersionOf(const std::string& output);
 
+// The line that follows a failure a wrong framework explains: which
+// framework the run has, what chooses it, and what it needs that is
+// missing ("the program sam, which is not on PATH").
+std::string FrameworkHint(const std::string& framework, const std::string& missing);
+
 // Exports the organisation's "build-environment" setting into the process
-// environment, every member as it stands (PATH and this program's own
-// variables included), in name order. A value that is not text ends the
-// process, with the variables before it already set.
+// environment, every member as it stands (PATH and LD_* included), in name
+// order; this program's own CORBELIX_* and _CORBELIX_* variables are
+// refused with a warning each. A value that is not text ends the process,
+// with the variables before it already set.
 void SetupBuildEnvironment(bool debug);
 
 // The process that runs an override script with these arguments, not yet

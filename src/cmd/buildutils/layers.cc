@@ -18,7 +18,7 @@ platform::Result<std::string> fetchParameterByName(const yaml::Document& tmpl, c
   auto parameter = yaml::GetMapMapping(*parameters, name);
   if (!parameter) return parameter.error();
   if (!*parameter) return R::Fail(platform::Sprintf("no parameter '%s'", name));
-  auto def = yaml::GetMapStringExists(*parameter, "Default");
+  auto def = parameterDefault(*parameter);
   if (!def) return def.error();
   if (!*def || (*def)->empty()) return R::Fail(platform::Sprintf("parameter '%s' has no default", name));
   aws::SSM ssm(session);

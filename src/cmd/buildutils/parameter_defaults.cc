@@ -5,6 +5,7 @@
 
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
+#include "platform/format.h"
 #include "utils/times.h"
 #include "yaml/paths.h"
 
@@ -67,7 +68,7 @@ std::optional<std::string> sourceLocation() {
 std::optional<std::string> wellKnownDefault(const std::string& name, const RulesContext& ctx,
                                             const RulesPolicy& policy) {
   const std::string& tagName =
-      policy.ephemeralTagNames && !ctx.EphemeralID.empty() ? ctx.EphemeralID : ctx.EnvironmentName;
+      !ctx.EphemeralID.empty() ? ctx.EphemeralID : ctx.EnvironmentName;
   if (name == "StackTagName" || name == "CorbelixStackTagName") return tagEscape(ctx.StackName);
   if (name == "EnvironmentTagName" || name == "CorbelixEnvironmentTagName") return tagEscape(tagName);
   if (name == "EnvironmentAPIGatewayStageName" || name == "CorbelixEnvironmentAPIGatewayStageName") {
@@ -114,6 +115,20 @@ bool isWellKnown(const std::string& name) {
 
 }  // namespace
 
+platform::Result<std::optional<std::string>> parameterDefault(const yaml::MapRef& parameter) {
+  using R = platform::Result<std::optional<std::string>>;
+  if (!parameter) return std::optional<std::string>();
+  auto it = parameter->find("Default");
+  if (it == parameter->end() || it->second.IsNull()) return std::optional<std::string>();
+  const yaml::Document& d = it->second;
+  if (d.IsString()) return std::optional<std::string>(d.AsString());
+  if (d.IsInt()) return std::optional<std::string>(std::to_string(d.AsInt()));
+  if (d.IsUint()) return std::optional<std::string>(std::to_string(d.AsUint()));
+  if (d.IsFloat()) return std::optional<std::string>(platform::FormatFloat(d.AsFloat()));
+  if (d.IsBool()) return std::optional<std::string>(d.AsBool() ? "true" : "false");
+  return R::Fail("not a string");
+}
+
 platform::Result<std::string> deploymentTimestamp(const std::string& startTime) {
   auto t = utils::ParseRFC3339(startTime);
   if (!t) return t.error();
@@ -142,15 +157,14 @@ void updateParameter(const std::string& parameterId, const yaml::MapRef& paramet
     return;
   }
   std::string type = yaml::GetMapString(parameter, "Type").value();
-  std::optional<std::string> def;
-  if (auto it = parameter->find("Default"); it != parameter->end() && !it->second.IsNull()) {
-    if (!it->second.IsString())
-      fail(policy, platform::Sprintf("The default of parameter '%s' is not a string", parameterId));
-    def = it->second.AsString();
-  }
+  auto def = parameterDefault(parameter);
+  if (!def) fail(policy, platform::Sprintf("The default of parameter '%s' is not a string", parameterId));
 
-  if (hasPrefix(type, "AWS::SSM::Parameter::") && def && !def->empty())
-    yaml::SetMapString(*parameter, "Default", ssmDefault(*def, ctx, policy));
+  // A number or truth value stays as written unless a rule changes it.
+  if (hasPrefix(type, "AWS::SSM::Parameter::") && *def && !(*def)->empty()) {
+    std::string rewritten = ssmDefault(**def, ctx, policy);
+    if (rewritten != **def) yaml::SetMapString(*parameter, "Default", rewritten);
+  }
 
   if (auto known = wellKnownDefault(parameterId, ctx, policy)) yaml::SetMapString(*parameter, "Default", *known);
 }

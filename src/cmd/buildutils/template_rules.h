@@ -49,9 +49,6 @@ struct RulesPolicy {
   // The session of the default VPC and image lookups, asked for on each
   // lookup (pipeline 2 resolves credentials anew each time).
   std::function<aws::Session()> lookupSession;
-  // The tag and stage names take the ephemeral ID when there is one
-  // (pipeline 2: always the environment's name).
-  bool ephemeralTagNames = true;
   // A resource body that is no map fails the marker edits with "Failed to
   // get resource '%s'" (pipeline 1 skips it).
   bool markerNeedsMapBodies = false;
@@ -78,6 +75,11 @@ inline constexpr std::string_view secretsNamespacePlaceholder = "/${EnvironmentT
 std::string tagEscape(std::string_view value);
 
 // ---- Parameter defaults -----------------------------------------------------
+
+// A parameter's default as the rules read it: a text as it stands, a number
+// or a truth value as its text (templates write Default: 128 for a Number);
+// none when it has none. A list or a map is an error.
+platform::Result<std::optional<std::string>> parameterDefault(const yaml::MapRef& parameter);
 
 // Gives every parameter of the template its default for the deployment.
 void updateSamParameters(const yaml::Document& tmpl, const RulesContext& ctx, const RulesPolicy& policy);

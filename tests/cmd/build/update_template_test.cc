@@ -318,8 +318,13 @@ TEST(UpdateTemplate, Failures) {
   } cases[] = {
       {"serverless", "template.yaml", "SERVERLESS", {{"template.yaml", "Resources: {}\n"}},
        "ERROR: Update Template phase failed: : Serverless support not yet implemented\n\n"},
-      {"unknown format", "template.yaml", "CDK", {{"template.yaml", "Resources: {}\n"}},
-       "ERROR: Update Template phase failed: : Unknown format:  CDK\n\n\n"},
+      {"unknown format", "template.yaml", "PULUMI", {{"template.yaml", "Resources: {}\n"}},
+       "ERROR: Update Template phase failed: : Unknown format:  PULUMI\n\n\n"},
+      // What a CDK app without a deploy specification is missing.
+      {"cdk", "template.yaml", "CDK", {{"template.yaml", "Resources: {}\n"}},
+       "ERROR: Update Template phase failed: : Unknown format:  CDK\n\nThe framework is CDK (deploy's option "
+       "--framework or the project setting framework chooses it); it needs the deploy specification "
+       "corbelix.deployspec.yaml in the project root, which is missing (corbelix init --deploy-spec writes one)\n\n"},
       {"missing nested template", ".corbelix/template.yaml", "SAM",
        {{".corbelix/template.yaml", "Resources:\n  A: {Type: AWS::CloudFormation::Stack, Properties: {TemplateURL: gone.yaml}}\n"}},
        "ERROR: Update Template phase failed: Failed to load template '.corbelix/gone.yaml': Failed to load template: "},

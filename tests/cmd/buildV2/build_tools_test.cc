@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/build.h"
@@ -64,7 +68,8 @@ TEST_F(ToolBuild, CdkSynthTemplateDeploysFromTheAssetsBucket) {
   EXPECT_EQ(r.out.find("Resources:"), std::string::npos) << r.out;
   for (const char* line : {"[DEBUG] buildCDK: template path = .corbelix/build/AppStack.template.json\n\n",
                            "[DEBUG] buildCDK: NOT Deleting parameter Greeting, default = hello\n",
-                           "[DEBUG] buildCDK: Deleting parameter Retries\n",
+                           "[DEBUG] buildCDK: NOT Deleting parameter Retries, default = 3\n",
+                           "[DEBUG] buildCDK: NOT Deleting parameter Memory, default = 256\n",
                            "[DEBUG] buildCDK: Deleting parameter Token\n", "[DEBUG] Updated Hello4A628BD4\n",
                            "[DEBUG]  -> Bucket = assets-bucket\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
@@ -242,6 +247,30 @@ TEST(CdkTemplate, FunctionsWithoutCodeToMoveFailOrStay) {
       EXPECT_EQ(project.Read(".corbelix/build/t.json"), c.text);
     }
   }
+}
+
+// A parameter the template still refers to stays whatever its default;
+// a number is a default. What only the tool's own code location referred
+// to goes with it.
+TEST(CdkTemplate, ParametersTheTemplateRefersToStay) {
+  TempDir project;
+  auto r = rewrite(project, R"({
+    "Parameters": {"Sized": {"Type": "Number"}, "Named": {"Type": "String"}, "Switch": {"Type": "String"},
+                   "Asset": {"Type": "String"}, "Counted": {"Type": "Number", "Default": 3},
+                   "Listed": {"Type": "CommaDelimitedList", "Default": ["a"]}},
+    "Conditions": {"On": {"Fn::Equals": [{"Ref": "Switch"}, "x"]}},
+    "Resources": {
+      "Q": {"Type": "AWS::SQS::Queue",
+            "Properties": {"DelaySeconds": {"Ref": "Sized"}, "QueueName": {"Fn::Sub": ["${Named}-${!Literal}", {}]}}},
+      "Fn": {"Type": "AWS::Lambda::Function", "Metadata": {"aws:asset:path": "asset.1"},
+             "Properties": {"Code": {"S3Bucket": {"Ref": "Asset"}, "S3Key": "k"}}}}})",
+                   buildV2::updateCDKTemplate);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(project.Read(".corbelix/build/t.json"));
+  std::vector<std::string> kept;
+  for (const auto& [name, body] : doc["Parameters"].items()) kept.push_back(name);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Counted", "Named", "Sized", "Switch"}));
+  EXPECT_EQ(doc["Parameters"]["Counted"]["Default"], 3);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(EnvironmentContext, FailureReports) {
        "Resources: {B: [x]}\n", ": Failed to get resource 'B': "},  // the walk's own check
       {"properties not a map", "Resources: {S: {Type: AWS::AppSync::GraphQLSchema, Properties: x}}\n", "",
        "Failed to get 'S' Properties: "},
-      {"number default", "Parameters: {Retries: {Type: Number, Default: 3}}\nResources: {}\n", "",
+      {"list default", "Parameters: {Retries: {Type: Number, Default: [3]}}\nResources: {}\n", "",
        "The default of parameter 'Retries' is not a string\n\n"},
       {"plain secrets namespace",
        "Resources: {F: {Type: AWS::Serverless::Function, Properties: {Environment: {Variables: "
@@ -157,10 +157,11 @@ TEST(EnvironmentContext, FailureReports) {
   }
 }
 
-// Pipeline 2's own forms: the tag names take the environment's name in an
-// ephemeral deployment; a namespace Fn::Sub other than the placeholder, or
-// a list, is left as it is.
-TEST(EnvironmentContext, EphemeralDeploymentKeepsTheEnvironmentsNames) {
+// An ephemeral deployment: the tag names take the ephemeral ID, as in the
+// first pipeline, while the functions' secrets namespace names the
+// environment; a namespace Fn::Sub other than the placeholder, or a list,
+// is left as it is.
+TEST(EnvironmentContext, EphemeralDeploymentNamesTheEnvironmentsSecrets) {
   TempDir project;
   project.Write(".corbelix/build/template.yaml", R"(Parameters:
   EnvironmentTagName: {Type: String}
@@ -182,8 +183,8 @@ Resources:
   auto r = addContext(project, info);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string top = project.path() + "/.corbelix/build/template.yaml";
-  EXPECT_EQ(valueAt(top, "$.Parameters.EnvironmentTagName.Default"), "feature/login 2");
-  EXPECT_EQ(valueAt(top, "$.Parameters.CorbelixEnvironmentAPIGatewayStageName.Default"), "feature_login_2");
+  EXPECT_EQ(valueAt(top, "$.Parameters.EnvironmentTagName.Default"), "pr-17");
+  EXPECT_EQ(valueAt(top, "$.Parameters.CorbelixEnvironmentAPIGatewayStageName.Default"), "pr_17");
   yaml::Document exact = namespaceSub(top, "Exact"), longer = namespaceSub(top, "Longer"),
                  listed = namespaceSub(top, "Listed");
   ASSERT_TRUE(exact.IsString() && longer.IsString() && listed.IsList());

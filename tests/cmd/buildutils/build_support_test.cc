@@ -181,13 +181,15 @@ class BuildSupport : public apitest::SignedInApiTest {
   size_t stackRequests() { return fake.RequestsTo("GET", "/stacks/org-1/api").size(); }
 };
 
-// The organisation's settings for its builds are set as they stand: the
-// search path, the shell and this program's own variables too.
-TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
+// The organisation's settings for its builds are set as they stand, the
+// search path and the shell too; this program's own variables, which carry
+// its endpoints and credentials, are refused with a warning each.
+TEST_F(BuildSupport, BuildEnvironmentSetsEveryMemberButTheProgramsOwn) {
   buildEnvironment(R"({"environment":{"NODE_ENV":"production","B_QUOTED":"a \"b\" $c","PATH":"/opt/tools/bin:/usr/bin",
       "SHELL":"/bin/sh","LD_LIBRARY_PATH":"/opt/tools/lib","CORBELIX_ORG_ID":"other",
       "_CORBELIX_API_BASE":"http://127.0.0.1:1","EMPTY":""}})");
   auto r = Child([] {
+    ::setenv("CORBELIX_ORG_ID", "mine", 1);
     buildutils::SetupBuildEnvironment(true);
     for (const char* v : {"NODE_ENV", "B_QUOTED", "EMPTY", "PATH", "SHELL", "LD_LIBRARY_PATH", "CORBELIX_ORG_ID",
                           "_CORBELIX_API_BASE"}) {
@@ -196,18 +198,21 @@ TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
     }
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "Warning: build-environment variable CORBELIX_ORG_ID refused: the program's own CORBELIX_* and "
+            "_CORBELIX_* variables are not the organisation's to set\n"
+            "Warning: build-environment variable _CORBELIX_API_BASE refused: the program's own CORBELIX_* and "
+            "_CORBELIX_* variables are not the organisation's to set\n");
   EXPECT_EQ(r.out,
             "[DEBUG] Setenv B_QUOTED = a \"b\" $c\n"
-            "[DEBUG] Setenv CORBELIX_ORG_ID = other\n"
             "[DEBUG] Setenv EMPTY = \n"
             "[DEBUG] Setenv LD_LIBRARY_PATH = /opt/tools/lib\n"
             "[DEBUG] Setenv NODE_ENV = production\n"
             "[DEBUG] Setenv PATH = /opt/tools/bin:/usr/bin\n"
             "[DEBUG] Setenv SHELL = /bin/sh\n"
-            "[DEBUG] Setenv _CORBELIX_API_BASE = http://127.0.0.1:1\n"
             "NODE_ENV=production\nB_QUOTED=a \"b\" $c\nEMPTY=\nPATH=/opt/tools/bin:/usr/bin\nSHELL=/bin/sh\n"
-            "LD_LIBRARY_PATH=/opt/tools/lib\nCORBELIX_ORG_ID=other\n_CORBELIX_API_BASE=http://127.0.0.1:1\n");
+            "LD_LIBRARY_PATH=/opt/tools/lib\nCORBELIX_ORG_ID=mine\n_CORBELIX_API_BASE=" +
+                std::string(std::getenv("_CORBELIX_API_BASE")) + "\n");
   EXPECT_EQ(fake.RequestsTo("GET", "/settings/org/build-environment").size(), 1u);
 }
 

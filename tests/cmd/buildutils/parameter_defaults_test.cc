@@ -78,6 +78,12 @@ TEST(ParameterDefaults, WorkedExamples) {
       {false, "CorbelixDeploymentNamespace", "Number", "\"1\"", "9007199254740993"},
       {false, "DeploymentTimestamp", "String", "", "1609459200500"},
       {false, "CorbelixDeploymentTimestamp", "String", "", "1609459200500"},
+      // Numbers and truth values are defaults too, left as written.
+      {false, "Memory", "Number", "128", "<128>"},
+      {false, "Ratio", "Number", "0.5", "<0.5>"},
+      {false, "Verbose", "String", "true", "<true>"},
+      {false, "Count", ssm, "5", "<5>"},
+      {false, "DeploymentNamespace", "Number", "3", "9007199254740993"},
       // A well-known name wins over the Parameter Store rewriting.
       {false, "EnvironmentTagName", ssm, "/<EnvironmentName>/x", "dev"},
   };
@@ -100,12 +106,6 @@ TEST(ParameterDefaults, TagAndStageNamesOfAnEphemeralDeployment) {
   EXPECT_EQ(DefaultAfter("EnvironmentAPIGatewayStageName", "String", "", ctx), "pr_17");
   // Parameter Store paths keep the environment's own name.
   EXPECT_EQ(DefaultAfter("Db", "AWS::SSM::Parameter::Value<String>", "/<EnvironmentName>/x", ctx), "/dev/x");
-
-  // Pipeline 2 names the environment even in an ephemeral deployment.
-  buildutils::RulesPolicy second = ThrowingPolicy();
-  second.ephemeralTagNames = false;
-  EXPECT_EQ(DefaultAfter("EnvironmentTagName", "String", "", ctx, second), "dev");
-  EXPECT_EQ(DefaultAfter("EnvironmentAPIGatewayStageName", "String", "", ctx, second), "dev");
 }
 
 TEST(ParameterDefaults, SourceRevisionAndLocationFromTheEnvironment) {
@@ -140,7 +140,7 @@ TEST(ParameterDefaults, Failures) {
   } cases[] = {
       {"Parameters: [a]\n", "Failed to fetch 'Parameters'", "key 'Parameters' is not a map from string"},
       {"Parameters:\n  A: text\n", "Parameter 'A' is not a map from string", std::nullopt},
-      {"Parameters:\n  Count:\n    Type: Number\n    Default: 5\n", "The default of parameter 'Count' is not a string",
+      {"Parameters:\n  M:\n    Type: String\n    Default: {a: 1}\n", "The default of parameter 'M' is not a string",
        std::nullopt},
       {"Parameters:\n  L:\n    Type: String\n    Default: [a]\n", "The default of parameter 'L' is not a string",
        std::nullopt},
