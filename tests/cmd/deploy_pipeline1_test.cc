@@ -216,7 +216,7 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
                         R"("isNewCloudFormationStack":true,"cloudFormationStackName":"app-prod-cf",)"
                         R"("isTopLevel":true,"awsProfile":"","awsAccountId":"123456789012",)"
                         R"("awsAccessKeyId":")" +
-                        keyId + R"(","awsSecretAccessKey":")" + secret + R"(","awsSessionToken":""})"));
+                        keyId + R"(","awsSecretAccessKey":"","awsSessionToken":null})"));
 
   // Again with the same deployment: CloudFormation finds no changes, the
   // run fails at once with its reason, the file still names the first
