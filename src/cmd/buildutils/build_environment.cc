@@ -10,6 +10,7 @@
 #include "corbelixApi/settings.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
+#include "platform/mask.h"
 
 namespace buildutils {
 
@@ -49,7 +50,8 @@ void SetupBuildEnvironment(bool debug) {
     if (!value.is_string()) fatal::Fail("Error: build-environment value unexpected, type %T\n", kindOf(value));
     std::string text = value.get<std::string>();
     if (debug) {
-      std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, text);
+      // Organisations keep tokens in their build environment.
+      std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, platform::MaskSecret(text));
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||

@@ -166,7 +166,8 @@ class BuildSupport : public apitest::SignedInApiTest {
 };
 
 // The organisation's settings for its builds are set as they stand: the
-// search path, the shell and this program's own variables too.
+// search path, the shell and this program's own variables too. Their values
+// may be tokens, so the debug lines mask them.
 TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
   buildEnvironment(R"({"environment":{"NODE_ENV":"production","B_QUOTED":"a \"b\" $c","PATH":"/opt/tools/bin:/usr/bin",
       "SHELL":"/bin/sh","LD_LIBRARY_PATH":"/opt/tools/lib","CORBELIX_ORG_ID":"other",
@@ -182,14 +183,14 @@ TEST_F(BuildSupport, BuildEnvironmentSetsEveryMember) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "[DEBUG] Setenv B_QUOTED = a \"b\" $c\n"
-            "[DEBUG] Setenv CORBELIX_ORG_ID = other\n"
+            "[DEBUG] Setenv B_QUOTED = ********\n"
+            "[DEBUG] Setenv CORBELIX_ORG_ID = ********\n"
             "[DEBUG] Setenv EMPTY = \n"
-            "[DEBUG] Setenv LD_LIBRARY_PATH = /opt/tools/lib\n"
-            "[DEBUG] Setenv NODE_ENV = production\n"
-            "[DEBUG] Setenv PATH = /opt/tools/bin:/usr/bin\n"
-            "[DEBUG] Setenv SHELL = /bin/sh\n"
-            "[DEBUG] Setenv _CORBELIX_API_BASE = http://127.0.0.1:1\n"
+            "[DEBUG] Setenv LD_LIBRARY_PATH = ********\n"
+            "[DEBUG] Setenv NODE_ENV = ********\n"
+            "[DEBUG] Setenv PATH = ********\n"
+            "[DEBUG] Setenv SHELL = ********\n"
+            "[DEBUG] Setenv _CORBELIX_API_BASE = ********\n"
             "NODE_ENV=production\nB_QUOTED=a \"b\" $c\nEMPTY=\nPATH=/opt/tools/bin:/usr/bin\nSHELL=/bin/sh\n"
             "LD_LIBRARY_PATH=/opt/tools/lib\nCORBELIX_ORG_ID=other\n_CORBELIX_API_BASE=http://127.0.0.1:1\n");
   EXPECT_EQ(fake.RequestsTo("GET", "/settings/org/build-environment").size(), 1u);
@@ -228,7 +229,7 @@ TEST_F(BuildSupport, BuildEnvironmentOfTheWrongKind) {
   buildEnvironment(R"({"environment":{"A":"1","B":2,"C":"3"}})");
   auto r = Child([] { buildutils::SetupBuildEnvironment(true); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[DEBUG] Setenv A = 1\n");
+  EXPECT_EQ(r.out, "[DEBUG] Setenv A = ********\n");
 }
 
 TEST_F(BuildSupport, FindStackSettings) {
