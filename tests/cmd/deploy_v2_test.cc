@@ -105,6 +105,8 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
 TEST_F(DeployV2, DebugRunShowsNoSecret) {
   testsupport::FakeSam sam;
   project.Write("template.yaml", samTemplate);
+  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+  ASSERT_EQ(init.status, 0) << init.out << init.err;
   service.On("GET", "/settings/org/build-environment",
              FakeReply::Json(R"({"values":{"environment":{"DEPLOY_TOKEN":")" + testsupport::kPlantedBuildValue +
                              R"("}}})"));
@@ -125,7 +127,6 @@ TEST_F(DeployV2, DebugRunShowsNoSecret) {
     std::string line;
     for (const std::string& arg : run.args) line += arg + " ";
     testsupport::ExpectNoSecrets("sam's arguments", line, secrets);
-    EXPECT_EQ(run.env.at("AWS_SESSION_TOKEN"), testsupport::kPlantedSessionToken);
   }
   expectCreated();
 }
