@@ -81,7 +81,7 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
 platform::Result<IniFile> ReadIniFile(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR))
     return platform::Error{"open " + path + ": no such file or directory", "NotFound"};
-  auto text = platform::ReadRegularFile(path);
+  auto text = platform::ReadRegularFile(path, platform::kSettingsFileLimit);
   if (!text.ok()) return platform::Error{text.error().message, "ReadError"};
   return ParseIni(*text);
 }

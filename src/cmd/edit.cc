@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -17,6 +18,7 @@
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "platform/atomic_file.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -80,7 +82,31 @@ std::string climbToProjectRoot(const std::string& templatePath) {
   return rest;
 }
 
+// The address holds the secret, and every local user can read a command
+// line: the opener gets a page, readable by the user alone, that forwards the
+// browser to the address. It stays until the process ends, since the browser
+// may read it after the opener has returned.
+std::string writeForwardingPage(const std::string& address) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelix-open-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) fatal::Fail("Failed to create the browser page: %s\n", std::string(std::strerror(errno)));
+  std::string dir(name.data());
+  fatal::AddTempFile(dir);
+  std::string page = dir + "/open.html";
+  std::string href = devserver::HtmlEscape(address);
+  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">\n</head>\n<body>\n"
+                     "<p><a href=\"" + href + "\">Open the Corbelix dashboard</a></p>\n</body>\n</html>\n";
+  if (platform::Status s = platform::WriteFileAtomic(page, html, 0600); !s.ok())
+    fatal::Fail("Failed to create the browser page: %s\n", s.error().message);
+  return page;
+}
+
 void stackEdit() {
+  // An interrupt ends the run through Exit, which removes the browser page.
+  fatal::OnInterrupt([](int sig) { fatal::Exit(128 + sig); });
   std::promise<int> portPromise;
   devServerArgs.channel = [&portPromise](int port) { portPromise.set_value(port); };
   devServerArgs.secret = generateSecret();
@@ -123,7 +149,7 @@ void stackEdit() {
   std::printf("Open %s\n", address.c_str());
   std::fflush(stdout);
 
-  utils::Cmd opener = utils::execWrapper->Command("xdg-open", {address});
+  utils::Cmd opener = utils::execWrapper->Command("xdg-open", {writeForwardingPage(address)});
   opener.Stdout = utils::ChildOutput::Inherit();
   opener.Stderr = utils::ChildOutput::Inherit();
   if (platform::Status s = opener.Run(); !s.ok()) {

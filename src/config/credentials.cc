@@ -59,7 +59,9 @@ std::string homeDir() {
 }
 
 // The file's text; a missing file gives the code "ENOENT".
-platform::Result<std::string> readFile(const std::string& path) { return platform::ReadRegularFile(path); }
+platform::Result<std::string> readFile(const std::string& path) {
+  return platform::ReadRegularFile(path, platform::kSettingsFileLimit);
+}
 
 platform::Result<toml::table> parseToml(const std::string& text, const std::string& path) {
   if (auto err = quenlo::TOMLNestingError(text)) return platform::Error{*err, ""};
@@ -196,6 +198,10 @@ Config Get() {
     cached = c;
     return c;
   }
+  // The file is read, and migrated, once per process: the service client
+  // asks for the record at every request, and reading the whole file each
+  // time made a run's work grow with its requests times the file's size.
+  if (cached) return *cached;
   migrate();
   if (cached) return *cached;
   cached = Config{};

@@ -81,7 +81,7 @@ quenlo::Value::Map propertiesMap(const quenlo::PropertiesDoc& doc) {
 }
 
 platform::Result<quenlo::Value::Map> parseFile(const std::string& file, const std::string& ext) {
-  auto bytes = platform::ReadRegularFile(file);
+  auto bytes = platform::ReadRegularFile(file, platform::kSettingsFileLimit);
   if (!bytes.ok()) return platform::Error{bytes.error().message, ""};
   const std::string& text = *bytes;
   platform::Result<quenlo::Value::Map> parsed = quenlo::Value::Map{};

@@ -14,6 +14,12 @@ namespace platform {
 // No file the program reads whole comes near this.
 inline constexpr std::size_t kReadFileLimit = std::size_t{256} << 20;
 
+// Settings and credential files (the project's and the home settings, the
+// credentials file, the AWS config and credentials files): room for tens of
+// thousands of AWS profiles, while a stray large file fails at once rather
+// than after a long parse.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{8} << 20;
+
 // The file's bytes, read at the size the file has. Errors: "open PATH:
 // <reason>" (code "ENOENT" for a missing file), "read PATH: Is a directory",
 // "open PATH: not a regular file" (code "NotRegular"), "read PATH: file is

@@ -88,7 +88,7 @@ bool exists(const std::string& path) {
 }
 
 platform::Result<std::string> readFile(const std::string& path) {
-  auto bytes = platform::ReadRegularFile(path);
+  auto bytes = platform::ReadRegularFile(path, platform::kSettingsFileLimit);
   if (!bytes.ok()) return platform::Error{bytes.error().message, "PathError"};
   return bytes;
 }

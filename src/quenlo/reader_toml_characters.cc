@@ -189,9 +189,12 @@ class Scanner {
     i_ += len;
   }
 
-  size_t run(char q) const {
+  // The quotes at i_, counted up to most: a string's delimiters need no more
+  // than five, and counting a whole run of quotes at each of them would take
+  // time growing with the square of its length.
+  size_t run(char q, size_t most) const {
     size_t n = 0;
-    while (i_ + n < s_.size() && s_[i_ + n] == q) ++n;
+    while (n < most && i_ + n < s_.size() && s_[i_ + n] == q) ++n;
     return n;
   }
 
@@ -199,12 +202,12 @@ class Scanner {
   void string() {
     char q = s_[i_];
     bool basic = q == '"';
-    bool multi = run(q) >= 3;
+    bool multi = run(q, 3) == 3;
     i_ += multi ? 3 : 1;
     while (!error_ && i_ < s_.size()) {
       char c = s_[i_];
       if (c == q) {
-        size_t n = run(q);
+        size_t n = run(q, 5);
         if (!multi) {
           ++i_;
           return;

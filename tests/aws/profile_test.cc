@@ -23,6 +23,12 @@ TEST(SharedConfig, MissingAndNonRegularFiles) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "ReadError");
   EXPECT_EQ(r.error().message, "open " + fifo + ": not a regular file");
+  // A file past the settings files' limit is that file's error, before any parse.
+  std::string big = dir.Write("config", std::string((8 << 20) + 1, '#'));
+  auto large = aws::ReadIniFile(big);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().code, "ReadError");
+  EXPECT_EQ(large.error().message, "read " + big + ": file is larger than 8 MiB");
 }
 
 TEST(SharedConfig, ParsesSectionsCommentsAndSubSettings) {
@@ -51,12 +57,14 @@ TEST(SharedConfig, ParsesSectionsCommentsAndSubSettings) {
   EXPECT_FALSE(aws::ParseIni("[a\n").ok());
 }
 
-// Many sections load, each found by name; a header seen again, after all the
-// others, still adds to its first section.
+// Many sections, each with a key pair, load within the settings files'
+// limit, each found by name; a header seen again, after all the others,
+// still adds to its first section.
 TEST(SharedConfig, SixtyThousandProfiles) {
   std::string text;
   for (int i = 0; i < 60000; ++i)
-    text += "[p" + std::to_string(i) + "]\naws_access_key_id = AKID" + std::to_string(i) + "\n";
+    text += "[p" + std::to_string(i) + "]\naws_access_key_id = AKID" + std::to_string(i) +
+            "\naws_secret_access_key = " + std::string(40, 'k') + "\n";
   text += "[p0]\nregion = eu-west-1\n";
   testsupport::TempDir dir;
   auto f = aws::ReadIniFile(dir.Write("credentials", text));

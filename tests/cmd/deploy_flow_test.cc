@@ -22,6 +22,7 @@
 #include "fake_aws.h"
 #include "fake_service.h"
 #include "moto_server.h"
+#include "planted_secrets.h"
 
 namespace {
 
@@ -226,6 +227,28 @@ class DeployFake : public ::testing::Test {
   testsupport::FakeService service;
   testsupport::FakeAws fake;
 };
+
+// A debug run of a remote deployment meets the API secret and the AWS
+// secret key and token: none of them reaches the output.
+TEST_F(DeployMoto, RemoteDebugRunShowsNoSecret) {
+  aws::CreateChangeSetInput in;
+  in.StackName = "app-prod-cf";
+  in.ChangeSetName = "corbelix-7";
+  in.ChangeSetType = "CREATE";
+  in.TemplateBody = "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n";
+  auto client = cf();
+  auto made = client.CreateChangeSet(in);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  servePrepare(service, "123456789012", made->Id);
+
+  testsupport::EnvOverrides e = flowEnv(service, moto->url());
+  for (auto& [k, v] : testsupport::PlantedCredentials()) e[k] = v;
+  auto r = testsupport::RunCorbelix(
+      {"deploy", "-n", "app", "-e", "prod", "-r", "main", "--strategy", "legacy", "--non-interactive", "--debug"}, e);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\tStatus:          Complete\n"), std::string::npos) << r.out;
+  testsupport::ExpectNoSecrets(r, testsupport::DeploySecrets());
+}
 
 TEST_F(DeployFake, FailedInitialStackIsDeletedAndARolledBackDeploymentEndsWithStatus1) {
   servePrepare(service, "123456789012", changeSet, "the stack rolled back");

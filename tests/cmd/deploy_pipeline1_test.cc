@@ -24,6 +24,7 @@
 #include "aws/session.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
+#include "planted_secrets.h"
 #include "platform/digest.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
                         R"("isNewCloudFormationStack":true,"cloudFormationStackName":"app-prod-cf",)"
                         R"("isTopLevel":true,"awsProfile":"","awsAccountId":"123456789012",)"
                         R"("awsAccessKeyId":")" +
-                        keyId + R"(","awsSecretAccessKey":")" + secret + R"(","awsSessionToken":""})"));
+                        keyId + R"(","awsSecretAccessKey":"","awsSessionToken":null})"));
 
   // Again with the same deployment: CloudFormation finds no changes, the
   // run fails at once with its reason, the file still names the first
@@ -291,6 +292,41 @@ TEST_F(Pipeline1Deploy, OwnNestingWithAProfileGivesTheScriptsNoKeys) {
   auto objs = objects();
   EXPECT_EQ(objs.count(functions + platform::Hex(platform::Md5(nested)) + ".template"), 1u);
   EXPECT_EQ(objs.count(prefix + platform::Hex(platform::Md5(nested)) + ".template"), 1u);
+}
+
+// A debug run meets the API secret, the AWS secret key and token and a
+// token of the organisation's build environment: none of them reaches the
+// output or a child's command line, and the tools and scripts still get
+// the keys, in their environment.
+TEST_F(Pipeline1Deploy, DebugRunShowsNoSecret) {
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  service.On("GET", "/settings/org/build-environment",
+             FakeReply::Json(R"({"values":{"environment":{"DEPLOY_TOKEN":")" + testsupport::kPlantedBuildValue +
+                             R"("}}})"));
+  project.Write("deployHooks/corbelix.prebuild.sh",
+                "#!/bin/sh\nprintf '%s %s\\n' prebuild \"$1\" >> hooks.log\n"
+                "printf '%s\\n' \"$AWS_SECRET_ACCESS_KEY\" \"$AWS_SESSION_TOKEN\" > keys.log\n",
+                0755);
+  auto r = deployWithSam({"--debug"}, testsupport::PlantedCredentials());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+  EXPECT_NE(r.out.find("[DEBUG] Setenv DEPLOY_TOKEN = ********\n"), std::string::npos) << r.out;
+
+  const std::vector<std::string> secrets = testsupport::DeploySecrets();
+  testsupport::ExpectNoSecrets(r, secrets);
+  testsupport::ExpectNoSecrets("the scripts' arguments", project.Read("hooks.log"), secrets);
+  EXPECT_EQ(project.Read("keys.log"), testsupport::kPlantedAwsSecretKey + "\n" + testsupport::kPlantedSessionToken + "\n");
+  bool packaged = false;
+  for (const auto& run : sam.Runs()) {
+    std::string line;
+    for (const std::string& arg : run.args) line += arg + " ";
+    testsupport::ExpectNoSecrets("sam's arguments", line, secrets);
+    if (run.args.at(0) != "package") continue;
+    packaged = true;
+    EXPECT_EQ(run.env.at("AWS_SECRET_ACCESS_KEY"), testsupport::kPlantedAwsSecretKey);
+    EXPECT_EQ(run.env.at("AWS_SESSION_TOKEN"), testsupport::kPlantedSessionToken);
+  }
+  EXPECT_TRUE(packaged);
 }
 
 // CI names the organisation in the environment and gives no template: the

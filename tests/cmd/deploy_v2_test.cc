@@ -22,6 +22,7 @@
 #include "buildV2/stage_support.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
+#include "planted_secrets.h"
 #include "platform/digest.h"
 
 namespace {
@@ -90,6 +91,39 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   std::string packaged = ".corbelix/packaged-template.yaml";
   EXPECT_EQ(object("assets", md5Key(packaged)), project.Read(packaged));
   expectDeploymentInfo(project.Read("template.yaml"));
+  expectCreated();
+}
+
+// A debug run, whose stage processes print debug lines of their own,
+// meets the API secret, the AWS secret key and token and a token of the
+// organisation's build environment: none reaches the output or a child's
+// command line.
+TEST_F(DeployV2, DebugRunShowsNoSecret) {
+  testsupport::FakeSam sam;
+  project.Write("template.yaml", samTemplate);
+  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  service.On("GET", "/settings/org/build-environment",
+             FakeReply::Json(R"({"values":{"environment":{"DEPLOY_TOKEN":")" + testsupport::kPlantedBuildValue +
+                             R"("}}})"));
+  testsupport::EnvOverrides e = env(sam.BinDir());
+  for (auto& [k, v] : sam.Env())
+    if (k != "PATH") e[k] = v;
+  for (auto& [k, v] : testsupport::PlantedCredentials()) e[k] = v;
+  auto r = deploy({"-t", "template.yaml", "--debug"}, e);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectStages(r.out);
+  EXPECT_NE(r.out.find("[DEBUG] Setenv DEPLOY_TOKEN = ********\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[DEBUG] submitChangeSet: templatePath = "), std::string::npos) << r.out;
+
+  const std::vector<std::string> secrets = testsupport::DeploySecrets();
+  testsupport::ExpectNoSecrets(r, secrets);
+  ASSERT_FALSE(sam.Runs().empty());
+  for (const auto& run : sam.Runs()) {
+    std::string line;
+    for (const std::string& arg : run.args) line += arg + " ";
+    testsupport::ExpectNoSecrets("sam's arguments", line, secrets);
+  }
   expectCreated();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -35,7 +36,12 @@ class Edit : public ::testing::Test {
     });
     dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { dashboard.listen_after_bind(); });
-    root.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened\"\n", 0755);
+    // Records its arguments, and the mode and text of the file it was given;
+    // "opened" appears last.
+    root.Write("bin/xdg-open",
+               "#!/bin/sh\nd=$(dirname \"$0\")\nstat -c %a \"$1\" > \"$d/page.mode\"\ncat \"$1\" > \"$d/page.html\"\n"
+               "printf '%s\\n' \"$#\" \"$@\" > \"$d/opened.tmp\"\nmv \"$d/opened.tmp\" \"$d/opened\"\n",
+               0755);
     root.Write("proj/template.yaml", "a: 1\n");
     std::filesystem::create_directories(root.path() + "/a/b");
     std::filesystem::create_directories(root.path() + "/home");
@@ -70,7 +76,19 @@ class Edit : public ::testing::Test {
     std::string line = out->substr(0, out->find('\n'));
     EXPECT_EQ(line.rfind("Open ", 0), 0u) << line;
     std::string addr = line.substr(5);
-    EXPECT_EQ(root.Read("bin/opened"), "1\n" + addr + "\n");
+    // The opener's command line, readable by every local user, holds a page
+    // readable by the user alone that forwards the browser to the address.
+    std::string args = root.Read("bin/opened");
+    EXPECT_EQ(args.rfind("1\n/", 0), 0u) << args;
+    page = args.substr(2, args.size() - 3);
+    std::string secret = addr.substr(addr.find("secret=") + 7, 16);
+    secret = secret.substr(0, secret.find('&'));
+    EXPECT_EQ(args.find(secret), std::string::npos) << args;
+    EXPECT_EQ(root.Read("bin/page.mode"), "600\n");
+    std::string href = std::regex_replace(addr, std::regex("&"), "&amp;");
+    EXPECT_NE(root.Read("bin/page.html").find("<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">"),
+              std::string::npos)
+        << root.Read("bin/page.html");
     return addr;
   }
 
@@ -79,6 +97,7 @@ class Edit : public ::testing::Test {
   int dashboardPort = 0;
   std::thread thread;
   std::string big;
+  std::string page;  // the file the opener was given
 };
 
 TEST_F(Edit, ProxyAddressAndRelay) {
@@ -124,6 +143,11 @@ TEST_F(Edit, NoProxyHostAndLeadingDotDots) {
   // The served workspace is two levels up.
   EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/proj/template.yaml", {{"Authorization", m[2]}}).body,
             "a: 1\n");
+  // An interrupt ends the run and removes the page.
+  ASSERT_TRUE(std::filesystem::exists(page)) << page;
+  ::kill(p->Pid(), SIGTERM);
+  EXPECT_EQ(p->WaitExit(10s), 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(page).parent_path())) << page;
 }
 
 TEST_F(Edit, BusyProxyPortWarnsAndServerKeepsAnswering) {

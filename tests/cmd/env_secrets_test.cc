@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "env_fixture.h"
+#include "planted_secrets.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(EnvSecrets, CreateAndSetSendTheDescriptionOnlyWhenGiven) {
     auto sent = service.RequestsTo(c.method, kSecrets + c.path);
     ASSERT_EQ(sent.size(), 1u) << c.path;
     EXPECT_EQ(json::parse(sent[0].body), c.body);
-    EXPECT_EQ(r.out.find("p4ss"), std::string::npos);
+    testsupport::ExpectNoSecrets(r, {"p4ss", "secret1"});
   }
 }
 

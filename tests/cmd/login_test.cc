@@ -11,6 +11,7 @@
 #include "aws/encoding.h"
 #include "cli_runner.h"
 #include "fake_service.h"
+#include "planted_secrets.h"
 #include "platform/base64.h"
 #include "pty_runner.h"
 #include "srp/srp.h"
@@ -185,10 +186,7 @@ TEST_F(Login, SignsInAndStoresTheKey) {
   EXPECT_EQ(json::parse(keys[0].body), (json{{"description", std::string("Alice@Example.com on ") + host}}));
 
   // Nothing secret in any output.
-  for (const std::string& secret : {kPassword, std::string("access-token-xyz"), std::string("sec456")}) {
-    EXPECT_EQ(r.out.find(secret), std::string::npos);
-    EXPECT_EQ(r.err.find(secret), std::string::npos);
-  }
+  testsupport::ExpectNoSecrets(r, {kPassword, "access-token-xyz", "sec456"});
 }
 
 // A settings file kept elsewhere behind a link is written through the link,
@@ -222,13 +220,16 @@ TEST_F(Login, RefusedSignIns) {
     auto bad = run({"login", "--email", "alice@example.com", "--password", kPassword}, {{"CORBELIX_USER_POOL_ID", id}});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find(std::string("Invalid pool ID '") + id + "'\n"), std::string::npos) << bad.err;
+    testsupport::ExpectNoSecrets(bad, {kPassword});
   }
+  testsupport::ExpectNoSecrets(unknown, {kPassword});
   EXPECT_EQ(pool.Requests().size(), 3u);  // two InitiateAuth, one answer; the bad pool IDs sent nothing
 
   service.On("POST", "/v1/apikeys", testsupport::FakeReply::Json("{}", 201));
   auto created = run({"login", "--email", "alice@example.com", "--password", kPassword});
   EXPECT_EQ(created.status, 1);
   EXPECT_NE(created.err.find("Failed to create API key: API responded with status code 201\n"), std::string::npos);
+  testsupport::ExpectNoSecrets(created, {kPassword, "access-token-xyz"});
   EXPECT_EQ(home.Read(".corbelix.toml"), "");
 }
 

@@ -156,8 +156,14 @@ TEST(Credentials, ReadOnceAndCached) {
     std::fputs("[corbelix]\nkey = \"second\"\nsecret = \"s\"\n", f);
     std::fclose(f);
     printConfig(config::Get());
+    // Nor is it read again for its older layout.
+    f = std::fopen(path.c_str(), "w");
+    std::fputs(kOldLayout, f);
+    std::fclose(f);
+    printConfig(config::Get());
   });
-  EXPECT_EQ(r.out, "key=first secret=s\nkey=first secret=s\n");
+  EXPECT_EQ(r.out, "key=first secret=s\nkey=first secret=s\nkey=first secret=s\n");
+  EXPECT_EQ(home.Read(".corbelix.toml"), kOldLayout);
 }
 
 TEST(Credentials, SetPathChoosesTheFile) {

@@ -70,6 +70,12 @@ std::vector<Case> cases() {
        "line 21: expanding variables makes the values larger than 1048576 bytes"},
       {"dotenv braces", "dotenv", "K=x\n" + repeat("K=\"${K}${K}\"\n", 32), "larger than 1048576 bytes"},
       {"fifo", "json", "", "not a regular file"},
+      // A line of quotes, each of which opens or closes a string.
+      {"toml quotes", "toml", std::string(1 << 20, '"') + "\n", "line 1"},
+      {"toml single quotes", "toml", std::string(1 << 20, '\'') + "\n", "line 1"},
+      // Past the settings files' limit, refused before any parse.
+      {"large toml", "toml", "# " + std::string(8 << 20, 'x') + "\n", "file is larger than 8 MiB"},
+      {"large yaml of NUL bytes", "yaml", std::string((8 << 20) + 1, '\0'), "file is larger than 8 MiB"},
   };
 }
 

@@ -111,7 +111,8 @@ void runStage(BuildRun& run, const std::string& phase, const Action& defaultActi
   }
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
-    utils::Cmd cmd = buildutils::GetCommand(script, {EncodeStageInfo(stage)});
+    utils::Cmd cmd = buildutils::GetCommand(script, {ScriptStageInfo(stage)});
+    cmd.Env = WithStageKeys(stage, utils::Environ());
     buildutils::ShownRun shown = buildutils::runShown(cmd);
     if (!shown.status.ok())
       buildError(run, "Override script failed", phase, shown.status.error().message, shown.errOutput);

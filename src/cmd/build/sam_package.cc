@@ -7,6 +7,7 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
+#include "cmd/build/stage_document.h"
 #include "cmd/buildutils/shown_run.h"
 #include "cmd/buildutils/state_machines.h"
 #include "fatal/colour.h"
@@ -71,13 +72,7 @@ void packageStage(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Se
     fatal::Fprintf(stdout, "Using AWS Profile '%s'\n", stage.AwsProfile);
     args.insert(args.end(), {"--profile", stage.AwsProfile});
   } else {
-    cmd.Env->push_back("AWS_ACCESS_KEY_ID=" + stage.AwsAccessKeyID);
-    cmd.Env->push_back("AWS_SECRET_ACCESS_KEY=" + stage.AwsSecretAccessKey);
-    // Keys without a token: an inherited or empty one would spoil the keys.
-    if (stage.AwsSessionToken && !stage.AwsSessionToken->empty())
-      cmd.Env->push_back("AWS_SESSION_TOKEN=" + *stage.AwsSessionToken);
-    else
-      cmd.Env = utils::WithoutEnv(std::move(*cmd.Env), "AWS_SESSION_TOKEN");
+    cmd.Env = WithStageKeys(stage, std::move(*cmd.Env));
   }
 
   buildutils::printCommandWords(cmd);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/compact_json.h"
+#include "utils/exec.h"
 
 namespace build {
 
@@ -25,6 +26,22 @@ std::string EncodeStageInfo(const StageInfo& s) {
   j["awsSecretAccessKey"] = s.AwsSecretAccessKey;
   j["awsSessionToken"] = s.AwsSessionToken ? nlohmann::ordered_json(*s.AwsSessionToken) : nullptr;
   return platform::CompactJson(j);
+}
+
+std::string ScriptStageInfo(const StageInfo& stage) {
+  StageInfo shown = stage;
+  shown.AwsSecretAccessKey.clear();
+  shown.AwsSessionToken.reset();
+  return EncodeStageInfo(shown);
+}
+
+std::vector<std::string> WithStageKeys(const StageInfo& stage, std::vector<std::string> env) {
+  if (!stage.AwsProfile.empty()) return env;
+  env = utils::MergeEnv(std::move(env), {"AWS_ACCESS_KEY_ID=" + stage.AwsAccessKeyID,
+                                         "AWS_SECRET_ACCESS_KEY=" + stage.AwsSecretAccessKey});
+  if (stage.AwsSessionToken && !stage.AwsSessionToken->empty())
+    return utils::MergeEnv(std::move(env), {"AWS_SESSION_TOKEN=" + *stage.AwsSessionToken});
+  return utils::WithoutEnv(std::move(env), "AWS_SESSION_TOKEN");
 }
 
 }  // namespace build

@@ -11,6 +11,7 @@
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
+#include "platform/mask.h"
 
 namespace buildutils {
 
@@ -63,7 +64,8 @@ void SetupBuildEnvironment(bool debug) {
     }
     std::string text = value.get<std::string>();
     if (debug) {
-      std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, text);
+      // Organisations keep tokens in their build environment.
+      std::string line = platform::Sprintf("[DEBUG] Setenv %s = %s\n", name, platform::MaskSecret(text));
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||

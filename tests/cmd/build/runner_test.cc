@@ -52,6 +52,14 @@ std::string sampleDocument(const std::string& templatePath, bool top) {
          R"("awsSecretAccessKey":"secret","awsSessionToken":"tok"})";
 }
 
+// The document as an override script's argument: the secret key and the
+// token stay off the command line, which every local user can read.
+std::string scriptDocument(const std::string& templatePath, bool top) {
+  std::string d = sampleDocument(templatePath, top);
+  const std::string keys = R"("awsSecretAccessKey":"secret","awsSessionToken":"tok")";
+  return d.replace(d.find(keys), keys.size(), R"("awsSecretAccessKey":"","awsSessionToken":null)");
+}
+
 TEST(StageDocument, Golden) {
   build::StageInfo keys = sampleStage();
   keys.EphemeralID = "eph<1>&";
@@ -115,7 +123,8 @@ TEST(CutWorkDir, OnlyPathsInsideTheWorkDirectory) {
 
 // A project whose top template nests api/template.yaml, which nests
 // shared/db.yaml through two resources; every phase has an override script
-// that appends "<phase> <document>" to $RECORD, and the Package script
+// that appends "<phase> <document> <secret key>/<token>" to $RECORD (the
+// keys from its environment), and the Package script
 // leaves its document as the packaged template.
 class Phases : public ::testing::Test {
  protected:
@@ -132,7 +141,8 @@ class Phases : public ::testing::Test {
     for (const char* f : {"template.yaml", "api/template.yaml", "shared/db.yaml"})
       dir.Write(std::string(".corbelix/") + f, "work copy\n");
     for (const char* phase : kPhases) {
-      std::string body = std::string("#!/bin/sh\nprintf '%s %s\\n' ") + phase + " \"$1\" >> \"$RECORD\"\n";
+      std::string body = std::string("#!/bin/sh\nprintf '%s %s %s/%s\\n' ") + phase +
+                         " \"$1\" \"$AWS_SECRET_ACCESS_KEY\" \"$AWS_SESSION_TOKEN\" >> \"$RECORD\"\n";
       if (std::string(phase) == "Package")
         body += "mkdir -p .aws-sam/build && printf '%s' \"$1\" > .aws-sam/build/packaged-template.yaml\n";
       std::string lower = phase;
@@ -181,7 +191,7 @@ class Phases : public ::testing::Test {
         o);
   }
 
-  // The recorded lines as "<phase> <document>".
+  // The recorded lines as "<phase> <document> <secret key>/<token>".
   std::vector<std::string> recorded() {
     std::vector<std::string> lines;
     std::string text;
@@ -201,7 +211,7 @@ class Phases : public ::testing::Test {
 
   static void add(std::vector<std::string>& want, std::initializer_list<const char*> phases, const std::string& path,
                   bool top) {
-    for (const char* p : phases) want.push_back(std::string(p) + " " + sampleDocument(path, top));
+    for (const char* p : phases) want.push_back(std::string(p) + " " + scriptDocument(path, top) + " secret/tok");
   }
 
   testsupport::TempDir dir;
@@ -229,8 +239,8 @@ TEST_F(Phases, OwnNestingRunsEachDistinctTemplateChildrenFirst) {
   EXPECT_EQ(recorded(), want);
   // Each nested template's work copy holds its packaged form; the top's
   // stays as it was.
-  EXPECT_EQ(dir.Read(".corbelix/shared/db.yaml"), sampleDocument("shared/db.yaml", false));
-  EXPECT_EQ(dir.Read(".corbelix/api/template.yaml"), sampleDocument("api/template.yaml", false));
+  EXPECT_EQ(dir.Read(".corbelix/shared/db.yaml"), scriptDocument("shared/db.yaml", false));
+  EXPECT_EQ(dir.Read(".corbelix/api/template.yaml"), scriptDocument("api/template.yaml", false));
   EXPECT_EQ(dir.Read(".corbelix/template.yaml"), "work copy\n");
   EXPECT_NE(r.out.find("\nPackage Phase: Starting for template 'shared/db.yaml'...\n"
                        "Package Phase: Executing deployHooks/corbelix.package...\n\nPackage Phase: Succeeded\n\n"),

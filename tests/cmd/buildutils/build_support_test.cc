@@ -183,7 +183,8 @@ class BuildSupport : public apitest::SignedInApiTest {
 
 // The organisation's settings for its builds are set as they stand, the
 // search path and the shell too; this program's own variables, which carry
-// its endpoints and credentials, are refused with a warning each.
+// its endpoints and credentials, are refused with a warning each. Values
+// may be tokens, so the debug lines mask them.
 TEST_F(BuildSupport, BuildEnvironmentSetsEveryMemberButTheProgramsOwn) {
   buildEnvironment(R"({"environment":{"NODE_ENV":"production","B_QUOTED":"a \"b\" $c","PATH":"/opt/tools/bin:/usr/bin",
       "SHELL":"/bin/sh","LD_LIBRARY_PATH":"/opt/tools/lib","CORBELIX_ORG_ID":"other",
@@ -204,12 +205,12 @@ TEST_F(BuildSupport, BuildEnvironmentSetsEveryMemberButTheProgramsOwn) {
             "Warning: build-environment variable _CORBELIX_API_BASE refused: the program's own CORBELIX_* and "
             "_CORBELIX_* variables are not the organisation's to set\n");
   EXPECT_EQ(r.out,
-            "[DEBUG] Setenv B_QUOTED = a \"b\" $c\n"
+            "[DEBUG] Setenv B_QUOTED = ********\n"
             "[DEBUG] Setenv EMPTY = \n"
-            "[DEBUG] Setenv LD_LIBRARY_PATH = /opt/tools/lib\n"
-            "[DEBUG] Setenv NODE_ENV = production\n"
-            "[DEBUG] Setenv PATH = /opt/tools/bin:/usr/bin\n"
-            "[DEBUG] Setenv SHELL = /bin/sh\n"
+            "[DEBUG] Setenv LD_LIBRARY_PATH = ********\n"
+            "[DEBUG] Setenv NODE_ENV = ********\n"
+            "[DEBUG] Setenv PATH = ********\n"
+            "[DEBUG] Setenv SHELL = ********\n"
             "NODE_ENV=production\nB_QUOTED=a \"b\" $c\nEMPTY=\nPATH=/opt/tools/bin:/usr/bin\nSHELL=/bin/sh\n"
             "LD_LIBRARY_PATH=/opt/tools/lib\nCORBELIX_ORG_ID=mine\n_CORBELIX_API_BASE=" +
                 std::string(std::getenv("_CORBELIX_API_BASE")) + "\n");
@@ -249,7 +250,7 @@ TEST_F(BuildSupport, BuildEnvironmentOfTheWrongKind) {
   buildEnvironment(R"({"environment":{"A":"1","B":2,"C":"3"}})");
   auto r = Child([] { buildutils::SetupBuildEnvironment(true); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[DEBUG] Setenv A = 1\n");
+  EXPECT_EQ(r.out, "[DEBUG] Setenv A = ********\n");
 }
 
 TEST_F(BuildSupport, FindStackSettings) {
