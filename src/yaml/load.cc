@@ -1,11 +1,8 @@
 // LoadTemplate: file to node tree, short forms expanded, decoded into a
 // document, and maps with other keys made string-keyed.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/format.h"
-#include "platform/heap.h"
 #include "platform/read_file.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
@@ -51,10 +48,6 @@ Document massage(const Document& data) {
 
 platform::Result<Document> LoadTemplate(const std::string& filepath) {
   using R = platform::Result<Document>;
-  // The decoded document takes about six times the text's size in small
-  // blocks, and the text one more: the heap grows for both at once.
-  if (struct stat st; ::stat(filepath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    platform::ReserveHeap(static_cast<size_t>(st.st_size) * 7);
   // Slashes are already this platform's separator.
   auto data = readTemplateFile(filepath);
   if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
