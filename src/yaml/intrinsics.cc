@@ -184,7 +184,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
 
 }  // namespace
 
-std::optional<Document> decodeExpanded(std::string_view data) {
+yamlcore::Events decodeExpanded(std::string_view data) {
   shortFormRewriter rw;
   return yamlcore::decodeEvents(data, &rw);
 }
