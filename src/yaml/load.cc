@@ -19,7 +19,11 @@ platform::Result<std::shared_ptr<yamlcore::Node>> parseAndExpand(std::string_vie
   yamlcore::Node parsed;
   if (auto st = yamlcore::Unmarshal(data, &parsed); !st.ok()) return R(st.error());
   if (parsed.Kind == 0) return R::Fail("template holds no YAML document");
-  return searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
+  try {
+    return searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
+  } catch (invalidShortForm& e) {
+    return R::Fail(std::move(e.message), kInvalidShortForm);
+  }
 }
 
 }  // namespace
@@ -53,6 +57,7 @@ platform::Result<Document> LoadTemplate(const std::string& filepath) {
   if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
   if (auto doc = decodeExpanded(*data)) return massage(*doc);
   auto expanded = parseAndExpand(*data);
+  if (!expanded && expanded.error().code == kInvalidShortForm) return expanded.error();
   if (!expanded) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
   // The document is decoded from the expanded tree itself.
   Document doc;

@@ -8,6 +8,7 @@
 
 #include "cmd/build/actions.h"
 #include "cmd/build/update_template.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/mkdir_all.h"
 #include "platform/path.h"
 #include "yaml/nested.h"
@@ -60,7 +61,7 @@ void visitTemplate(BuildRun& run, const std::string& resourcePath, const std::st
   if (auto made = platform::MkdirAll(outDir, 0700); !made.ok())
     updateTemplateError(run, made.error().message, "Failed to create nested template directory '%s'", d);
 
-  auto loaded = yaml::LoadTemplate(templatePath);
+  auto loaded = buildutils::LoadTemplate(templatePath);
   if (!loaded) updateTemplateError(run, loaded.error().message, "Failed to load template '%s'", templatePath);
   const yaml::Document& tmpl = *loaded;
   if (!tmpl.IsMap())
@@ -94,7 +95,7 @@ void visitTemplate(BuildRun& run, const std::string& resourcePath, const std::st
   debugLine(run, "Fix up layer arn parameters");
   buildutils::substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
 
-  yaml::WriteTemplate(tmpl, out);
+  buildutils::WriteTemplate(tmpl, out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -104,12 +105,12 @@ void buildCDK(const StageInfo& info) {
 }
 
 void updateCDKTemplate(const std::string& built, const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(built);
+  auto doc = buildutils::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
   removeParameters(*doc, info);
   relocateFunctions(*doc, info);
-  yaml::WriteTemplate(*doc, built);
+  buildutils::WriteTemplate(*doc, built);
 }
 
 }  // namespace buildV2

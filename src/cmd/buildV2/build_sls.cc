@@ -3,6 +3,7 @@
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -55,7 +56,7 @@ void buildSLS(const StageInfo& info) {
 }
 
 void updateSLSTemplate(const std::string& built, const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(built);
+  auto doc = buildutils::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
   DeleteSLSDeploymentBucket(*doc);
@@ -98,7 +99,7 @@ void updateSLSTemplate(const std::string& built, const StageInfo& info) {
     }
   }
 
-  yaml::WriteTemplate(*doc, built);
+  buildutils::WriteTemplate(*doc, built);
 }
 
 std::string slsCodeProperty(const platform::Result<std::string>& type) {
