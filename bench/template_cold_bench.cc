@@ -1,7 +1,9 @@
 // A template load in a fresh process, as every deploy meets it: each
-// iteration starts this program anew as a child, which loads the generated
-// 10 MB SAM template once and reports the load's time, its page faults and
-// the process's peak memory. The file itself is in the page cache.
+// iteration starts this program anew as a child, which loads a generated SAM
+// template once and reports the load's time, its page faults and the
+// process's peak memory. The sizes are those users have (200 KB, and 1 MB,
+// the most CloudFormation takes from S3) and a 10 MB stress case. The file
+// itself is in the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,27 +43,38 @@ std::string write(const std::string& dir, const char* name, const std::string& t
   return path;
 }
 
-const Files& files() {
-  static const Files f = [] {
-    Files f;
-    char tmpl[] = "/tmp/corbelix-cold-XXXXXX";
-    const std::string dir = f.dir = mkdtemp(tmpl);
-    std::string body;
-    for (int i = 0; body.size() + std::strlen(testsupport::kSamTemplateHead) < 10 * 1024 * 1024; ++i) {
-      char id[16];
-      std::snprintf(id, sizeof id, "%05d", i);
-      body += testsupport::SamResourcePair(id);
-    }
-    const std::string plain = testsupport::kSamTemplateHead + body;
-    const std::string aliased = testsupport::kSamTemplateAliasedHead + body;
-    f.plain = write(dir, "plain.yaml", plain);
-    f.aliased = write(dir, "aliased.yaml", aliased);
-    f.plainParser = write(dir, "plain-parser.yaml", kParserRoad + plain);
-    f.aliasedParser = write(dir, "aliased-parser.yaml", kParserRoad + aliased);
-    f.bytes = plain.size();
-    return f;
-  }();
+Files makeFiles(size_t size) {
+  Files f;
+  char tmpl[] = "/tmp/corbelix-cold-XXXXXX";
+  const std::string dir = f.dir = mkdtemp(tmpl);
+  std::string body;
+  for (int i = 0; body.size() + std::strlen(testsupport::kSamTemplateHead) < size; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%05d", i);
+    body += testsupport::SamResourcePair(id);
+  }
+  const std::string plain = testsupport::kSamTemplateHead + body;
+  const std::string aliased = testsupport::kSamTemplateAliasedHead + body;
+  f.plain = write(dir, "plain.yaml", plain);
+  f.aliased = write(dir, "aliased.yaml", aliased);
+  f.plainParser = write(dir, "plain-parser.yaml", kParserRoad + plain);
+  f.aliasedParser = write(dir, "aliased-parser.yaml", kParserRoad + aliased);
+  f.bytes = plain.size();
   return f;
+}
+
+constexpr size_t kSizes[] = {200 * 1000, 1000 * 1000, 10 * 1024 * 1024};
+
+std::map<size_t, Files>& allFiles() {
+  static std::map<size_t, Files> all;
+  return all;
+}
+
+// Made on first use, so that a filtered run writes only the sizes it loads.
+const Files& files(size_t size) {
+  auto [it, fresh] = allFiles().try_emplace(size);
+  if (fresh) it->second = makeFiles(size);
+  return it->second;
 }
 
 double now() {
@@ -149,7 +163,7 @@ bool runChild(const std::string& path, Report& r) {
 }
 
 void cold(benchmark::State& state, const std::string Files::*which) {
-  const Files& f = files();
+  const Files& f = files(static_cast<size_t>(state.range(0)));
   const std::string& path = f.*which;
   double faults = 0, cpu = 0, peak = 0, growth = 0, live = 0;
   for (auto _ : state) {
@@ -177,10 +191,15 @@ void BM_ColdLoadTemplate(benchmark::State& state) { cold(state, &Files::plain); 
 void BM_ColdLoadTemplateAliased(benchmark::State& state) { cold(state, &Files::aliased); }
 void BM_ColdLoadTemplateParserRoad(benchmark::State& state) { cold(state, &Files::plainParser); }
 void BM_ColdLoadTemplateAliasedParserRoad(benchmark::State& state) { cold(state, &Files::aliasedParser); }
-BENCHMARK(BM_ColdLoadTemplate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ColdLoadTemplateAliased)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ColdLoadTemplateParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (size_t size : kSizes) b->Arg(static_cast<int64_t>(size));
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+BENCHMARK(BM_ColdLoadTemplate)->Apply(sizes);
+BENCHMARK(BM_ColdLoadTemplateAliased)->Apply(sizes);
+BENCHMARK(BM_ColdLoadTemplateParserRoad)->Apply(sizes);
+BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->Apply(sizes);
 
 }  // namespace
 
@@ -189,8 +208,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const Files& f = files();
-  for (const std::string* p : {&f.plain, &f.aliased, &f.plainParser, &f.aliasedParser}) unlink(p->c_str());
-  rmdir(f.dir.c_str());
+  for (const auto& [size, f] : allFiles()) {
+    for (const std::string* p : {&f.plain, &f.aliased, &f.plainParser, &f.aliasedParser}) unlink(p->c_str());
+    rmdir(f.dir.c_str());
+  }
   return 0;
 }

@@ -3,8 +3,10 @@
 // order, nested stacks described in place.
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aws/endpoints.h"
@@ -127,143 +129,235 @@ void nestedWalk(const std::string& shownId, const std::string& physicalId) {
   describeCfResources(shownId, nested, 1, [](const nodeTypeWithFriendly&) { return 0; });
 }
 
+// What a printer of resource details reads: the stack's place, the resource
+// as declared and what its deployment holds.
+struct detail {
+  const stackView& stack;
+  const std::string& shownId;
+  const CloudFormationResource& resource;
+  const PhysicalResource& facts;
+  const std::string& region = stack.region;
+  const std::string& account = stack.account;
+  const std::string& physicalId = facts.PhysicalId.S;
+  const corbelixApi::CloudFormationResourceProperties& props = resource.Properties;
+};
+
+using detailPrinter = void (*)(const detail&);
+
+void apiDetails(const detail& d) {
+  const std::string& t = d.resource.Type;
+  arnLine(platform::Sprintf("arn:aws:apigateway:%s::/restapis/%s", d.region, d.physicalId));
+  std::string location = "https://" + executeApiHost(d.physicalId, d.region);
+  if (t != "AWS::Serverless::HttpApi") location += "/" + d.facts.StageDomainName;
+  out("    Stage Location:\t%s\n", location);
+  const auto& paths = d.props.DefinitionBody.Paths;
+  if (!paths.empty()) {
+    out("    Routes:\n");
+    for (const auto& [path, methods] : paths)
+      for (const auto& [method, ignored] : methods)
+        out("      %-7s %s\n", method == "x-amazon-apigateway-any-method" ? "ANY" : upper(method), path);
+  }
+}
+
+void graphQLDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:appsync:%s:%s:%s", d.region, d.account, d.physicalId));
+  out("    Api Location:\t%s\n", d.facts.Url);
+  out("    Authentication Type:\t%s\n", d.props.AuthenticationType);
+  out("    Field-Level Logging:\t%s\n", d.props.LogConfig.FieldLogLevel);
+}
+
+void websocketDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:apigateway:%s::/apis/%s", d.region, d.physicalId));
+  std::string host = executeApiHost(d.physicalId, d.region);
+  out("    Websocket URL:\t%s\n", "wss://" + host + "/" + d.facts.StageDomainName);
+  out("    Connection URL:\t%s\n", "https://" + host + "/" + d.facts.StageDomainName + "/@connections");
+}
+
+void functionDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", d.region, d.account, d.physicalId));
+  out("    Memory Size:\t%s MB\n", d.props.MemorySize.S);
+  out("    Timeout:\t\t%s seconds\n", d.props.Timeout.S);
+  out("    Runtime:\t\t%s\n", d.props.Runtime);
+  out("    Source:\t\t%s\n", d.props.CodeUri);
+  bool first = true;
+  for (const auto& [name, event] : d.props.Events) {
+    if (event.Type != "Schedule") continue;
+    if (first) out("    Events:\n");
+    first = false;
+    out("      %s\t%-15s\t%s\n", name, event.Metadata.CorbelixName, event.Properties.Schedule);
+  }
+}
+
+void edgeFunctionDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", "us-east-1", d.account, d.physicalId));
+  out("    Memory Size:\t%s MB\n", d.props.MemorySize.S);
+  out("    Timeout:\t\t%s seconds\n", d.props.Timeout.S);
+}
+
+void autoScalingDetails(const detail& d) {
+  if (d.resource.Metadata.CorbelixType == "bastion") out("    IP Address:\t\t%s\n", d.facts.IpAddress);
+}
+
+void distributionDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:cloudfront::%s:distribution/%s", d.account, d.physicalId));
+  out("    Domain:\t\t%s\n", d.shownId + "." + d.stack.deploymentNamespace + "." + platform::CdnDomainSuffix());
+  out("    Distribution DNS Name:\t%s\n", d.facts.Domain);
+}
+
+void dbClusterDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:rds:%s:%s:cluster:%s", d.region, d.account, d.physicalId));
+  out("    Backup Retention Period:\t%s days\n", d.props.BackupRetentionPeriod.S);
+  out("    DNS Name:\t\t%s\n", d.facts.Address);
+  out("    Port:\t\t%d\n", d.facts.Port);
+}
+
+void neptuneInstanceDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", d.region, d.account, d.physicalId));
+  out("    DNS Name:\t\t%s\n", d.facts.Address);
+  out("    Port:\t\t%d\n", d.facts.Port);
+}
+
+void dbInstanceDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", d.region, d.account, d.physicalId));
+  out("    Engine:\t\t%s\n", d.props.Engine);
+  out("    Version:\t\t%s\n", d.props.EngineVersion.S);
+  out("    Instance Type:\t%s\n", d.props.DBInstanceClass.S);
+  out("    Storage:\t\t%s GB\n", d.props.AllocatedStorage.S);
+  out("    Backup Retention Period:\t%s days\n", d.props.BackupRetentionPeriod.S);
+  out("    Failover Instance:\t%v\n", d.props.MultiAZ.S);
+  out("    DNS Name:\t\t%s\n", d.facts.Address);
+  out("    Port:\t\t%d\n", d.facts.Port);
+}
+
+void bucketDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:s3:::%s", d.physicalId));
+  out("    Website Hosting:\t%s\n", websiteEndpoint(d.physicalId, d.region));
+}
+
+void userPoolDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:cognito-idp:%s:%s:userpool/%s", d.region, d.account, d.physicalId));
+  out("    Allow Public Signups:\t%t\n", !d.props.AdminCreateUserConfig.AllowAdminCreateUserOnly);
+  out("    AutoVerfiedAttributes:\t%v\n", d.props.AutoVerifiedAttributes.S);
+}
+
+void tableDetails(const detail& d) {
+  const auto& props = d.props;
+  arnLine(platform::Sprintf("arn:aws:dynamodb:%s:%s:table/%s", d.region, d.account, d.physicalId));
+  std::string hash, range, expiration;
+  for (const auto& k : props.KeySchema) {
+    if (k.KeyType == "HASH") hash = k.AttributeName;
+    else if (k.KeyType == "RANGE") range = k.AttributeName;
+    else if (k.KeyType == "EXPIRATION") expiration = k.AttributeName;
+  }
+  if (!hash.empty()) {
+    out("    Hash Key:\t\t%s\n", hash);
+    out("    Hash Key Type:\t%s\n", attributeType(props.AttributeDefinitions, hash));
+  }
+  if (!range.empty()) {
+    out("    Range Key:\t\t%s\n", range);
+    out("    Range Key Type:\t%s\n", attributeType(props.AttributeDefinitions, range));
+  }
+  if (!expiration.empty()) out("    Expiration Key:\t%s\n", expiration);
+  out("    RCUs:\t\t%s\n", props.ProvisionedThroughput.ReadCapacityUnits);
+  out("    WCUs:\t\t%s\n", props.ProvisionedThroughput.WriteCapacityUnits);
+  if (props.TimeToLiveSpecification.Enabled)
+    out("    Expiration Key:\t%s\n", props.TimeToLiveSpecification.AttributeName);
+}
+
+void arnOnlyDetails(const detail& d) { arnLine(d.physicalId); }
+
+void vpcDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:ec2:%s:%s:vpc/%s", d.region, d.account, d.physicalId));
+  out("    IP Range:\t\t%s\n", d.props.CidrBlock.S);
+}
+
+void taskDefinitionDetails(const detail& d) {
+  out("     ARN:\t\t%s\n", d.physicalId);
+  if (!d.props.ContainerDefinitions.empty()) out("     Image:\t\t%s\n", d.props.ContainerDefinitions.front().Image);
+  out("     Compute Units:\t%s\n", d.props.Cpu);
+  out("     Memory:\t\t%s\n", d.props.Memory);
+}
+
+void queueDetails(const detail& d) {
+  const std::string& url = d.physicalId;
+  size_t slash = url.rfind('/');
+  std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+  arnLine(platform::Sprintf("arn:aws:sqs:%s:%s:%s", d.region, d.account, name));
+  out("    Queue URL:\t\t%s\n", url);
+}
+
+void streamDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:kinesis:%s:%s:stream/%s", d.region, d.account, d.physicalId));
+  out("    Shard Count:\t%s\n", d.props.ShardCount.S);
+}
+
+void parameterDetails(const detail& d) {
+  arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", d.region, d.account, d.physicalId));
+  out("    Name:\t\t%s\n", d.physicalId);
+}
+
+void applicationDetails(const detail& d) {
+  arnLine(d.physicalId);
+  const auto& location = d.props.Location;
+  if (!location.TemplatePath.empty()) {
+    out("    Location:\t\t%s\n\n", location.TemplatePath);
+    nestedWalk(d.shownId, d.physicalId);
+  } else {
+    out("    ApplicationId:\t%s\n", location.ApplicationId);
+    out("    SemanticVersion:\t%s\n", location.SemanticVersion);
+  }
+}
+
+void nestedStackDetails(const detail& d) {
+  arnLine(d.physicalId);
+  out("    TemplateURL:\t%s\n\n", d.props.TemplateURL.S);
+  nestedWalk(d.shownId, d.physicalId);
+}
+
+const std::map<std::string_view, detailPrinter>& detailPrinters() {
+  static const std::map<std::string_view, detailPrinter> table = {
+      {"AWS::Serverless::HttpApi", apiDetails},
+      {"AWS::Serverless::Api", apiDetails},
+      {"AWS::ApiGateway::RestApi", apiDetails},
+      {"AWS::AppSync::GraphQLApi", graphQLDetails},
+      {"AWS::ApiGatewayV2::Api", websocketDetails},
+      {"AWS::Serverless::Function", functionDetails},
+      {"AWS::Lambda::Function", functionDetails},
+      {"Custom::CorbelixEdgeFunction", edgeFunctionDetails},
+      {"AWS::AutoScaling::AutoScalingGroup", autoScalingDetails},
+      {"AWS::CloudFront::Distribution", distributionDetails},
+      {"AWS::RDS::DBCluster", dbClusterDetails},
+      {"AWS::Neptune::DBCluster", dbClusterDetails},
+      {"AWS::Neptune::DBInstance", neptuneInstanceDetails},
+      {"AWS::RDS::DBInstance", dbInstanceDetails},
+      {"AWS::S3::Bucket", bucketDetails},
+      {"AWS::Cognito::UserPool", userPoolDetails},
+      {"AWS::DynamoDB::Table", tableDetails},
+      {"AWS::Serverless::SimpleTable", tableDetails},
+      {"AWS::SNS::Topic", arnOnlyDetails},
+      {"AWS::SecretsManager::Secret", arnOnlyDetails},
+      {"AWS::Serverless::LayerVersion", arnOnlyDetails},
+      {"AWS::Serverless::StateMachine", arnOnlyDetails},
+      {"AWS::StepFunctions::StateMachine", arnOnlyDetails},
+      {"AWS::EC2::VPC", vpcDetails},
+      {"AWS::ECS::TaskDefinition", taskDefinitionDetails},
+      {"AWS::SQS::Queue", queueDetails},
+      {"AWS::Kinesis::Stream", streamDetails},
+      {"AWS::SSM::Parameter", parameterDetails},
+      {"AWS::Serverless::Application", applicationDetails},
+      {"AWS::CloudFormation::Stack", nestedStackDetails},
+  };
+  return table;
+}
+
 void detailLines(const stackView& s, const std::string& shownId, const CloudFormationResource& r,
                  const PhysicalResource& facts) {
-  const std::string& R = s.region;
-  const std::string& A = s.account;
-  const std::string& P = facts.PhysicalId.S;
-  const auto& props = r.Properties;
-  const std::string& t = r.Type;
-  if (t == "AWS::Serverless::HttpApi" || t == "AWS::Serverless::Api" || t == "AWS::ApiGateway::RestApi") {
-    arnLine(platform::Sprintf("arn:aws:apigateway:%s::/restapis/%s", R, P));
-    std::string location = "https://" + executeApiHost(P, R);
-    if (t != "AWS::Serverless::HttpApi") location += "/" + facts.StageDomainName;
-    out("    Stage Location:\t%s\n", location);
-    const auto& paths = props.DefinitionBody.Paths;
-    if (!paths.empty()) {
-      out("    Routes:\n");
-      for (const auto& [path, methods] : paths)
-        for (const auto& [method, ignored] : methods)
-          out("      %-7s %s\n", method == "x-amazon-apigateway-any-method" ? "ANY" : upper(method), path);
-    }
-  } else if (t == "AWS::AppSync::GraphQLApi") {
-    arnLine(platform::Sprintf("arn:aws:appsync:%s:%s:%s", R, A, P));
-    out("    Api Location:\t%s\n", facts.Url);
-    out("    Authentication Type:\t%s\n", props.AuthenticationType);
-    out("    Field-Level Logging:\t%s\n", props.LogConfig.FieldLogLevel);
-  } else if (t == "AWS::ApiGatewayV2::Api") {
-    arnLine(platform::Sprintf("arn:aws:apigateway:%s::/apis/%s", R, P));
-    std::string host = executeApiHost(P, R);
-    out("    Websocket URL:\t%s\n", "wss://" + host + "/" + facts.StageDomainName);
-    out("    Connection URL:\t%s\n", "https://" + host + "/" + facts.StageDomainName + "/@connections");
-  } else if (t == "AWS::Serverless::Function" || t == "AWS::Lambda::Function") {
-    arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", R, A, P));
-    out("    Memory Size:\t%s MB\n", props.MemorySize.S);
-    out("    Timeout:\t\t%s seconds\n", props.Timeout.S);
-    out("    Runtime:\t\t%s\n", props.Runtime);
-    out("    Source:\t\t%s\n", props.CodeUri);
-    bool first = true;
-    for (const auto& [name, event] : props.Events) {
-      if (event.Type != "Schedule") continue;
-      if (first) out("    Events:\n");
-      first = false;
-      out("      %s\t%-15s\t%s\n", name, event.Metadata.CorbelixName, event.Properties.Schedule);
-    }
-  } else if (t == "Custom::CorbelixEdgeFunction") {
-    arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", "us-east-1", A, P));
-    out("    Memory Size:\t%s MB\n", props.MemorySize.S);
-    out("    Timeout:\t\t%s seconds\n", props.Timeout.S);
-  } else if (t == "AWS::AutoScaling::AutoScalingGroup") {
-    if (r.Metadata.CorbelixType == "bastion") out("    IP Address:\t\t%s\n", facts.IpAddress);
-  } else if (t == "AWS::CloudFront::Distribution") {
-    arnLine(platform::Sprintf("arn:aws:cloudfront::%s:distribution/%s", A, P));
-    out("    Domain:\t\t%s\n", shownId + "." + s.deploymentNamespace + "." + platform::CdnDomainSuffix());
-    out("    Distribution DNS Name:\t%s\n", facts.Domain);
-  } else if (t == "AWS::RDS::DBCluster" || t == "AWS::Neptune::DBCluster") {
-    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:cluster:%s", R, A, P));
-    out("    Backup Retention Period:\t%s days\n", props.BackupRetentionPeriod.S);
-    out("    DNS Name:\t\t%s\n", facts.Address);
-    out("    Port:\t\t%d\n", facts.Port);
-  } else if (t == "AWS::Neptune::DBInstance") {
-    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", R, A, P));
-    out("    DNS Name:\t\t%s\n", facts.Address);
-    out("    Port:\t\t%d\n", facts.Port);
-  } else if (t == "AWS::RDS::DBInstance") {
-    arnLine(platform::Sprintf("arn:aws:rds:%s:%s:db:%s", R, A, P));
-    out("    Engine:\t\t%s\n", props.Engine);
-    out("    Version:\t\t%s\n", props.EngineVersion.S);
-    out("    Instance Type:\t%s\n", props.DBInstanceClass.S);
-    out("    Storage:\t\t%s GB\n", props.AllocatedStorage.S);
-    out("    Backup Retention Period:\t%s days\n", props.BackupRetentionPeriod.S);
-    out("    Failover Instance:\t%v\n", props.MultiAZ.S);
-    out("    DNS Name:\t\t%s\n", facts.Address);
-    out("    Port:\t\t%d\n", facts.Port);
-  } else if (t == "AWS::S3::Bucket") {
-    arnLine(platform::Sprintf("arn:aws:s3:::%s", P));
-    out("    Website Hosting:\t%s\n", websiteEndpoint(P, R));
-  } else if (t == "AWS::Cognito::UserPool") {
-    arnLine(platform::Sprintf("arn:aws:cognito-idp:%s:%s:userpool/%s", R, A, P));
-    out("    Allow Public Signups:\t%t\n", !props.AdminCreateUserConfig.AllowAdminCreateUserOnly);
-    out("    AutoVerfiedAttributes:\t%v\n", props.AutoVerifiedAttributes.S);
-  } else if (t == "AWS::DynamoDB::Table" || t == "AWS::Serverless::SimpleTable") {
-    arnLine(platform::Sprintf("arn:aws:dynamodb:%s:%s:table/%s", R, A, P));
-    std::string hash, range, expiration;
-    for (const auto& k : props.KeySchema) {
-      if (k.KeyType == "HASH") hash = k.AttributeName;
-      else if (k.KeyType == "RANGE") range = k.AttributeName;
-      else if (k.KeyType == "EXPIRATION") expiration = k.AttributeName;
-    }
-    if (!hash.empty()) {
-      out("    Hash Key:\t\t%s\n", hash);
-      out("    Hash Key Type:\t%s\n", attributeType(props.AttributeDefinitions, hash));
-    }
-    if (!range.empty()) {
-      out("    Range Key:\t\t%s\n", range);
-      out("    Range Key Type:\t%s\n", attributeType(props.AttributeDefinitions, range));
-    }
-    if (!expiration.empty()) out("    Expiration Key:\t%s\n", expiration);
-    out("    RCUs:\t\t%s\n", props.ProvisionedThroughput.ReadCapacityUnits);
-    out("    WCUs:\t\t%s\n", props.ProvisionedThroughput.WriteCapacityUnits);
-    if (props.TimeToLiveSpecification.Enabled)
-      out("    Expiration Key:\t%s\n", props.TimeToLiveSpecification.AttributeName);
-  } else if (t == "AWS::SNS::Topic" || t == "AWS::SecretsManager::Secret" || t == "AWS::Serverless::LayerVersion" ||
-             t == "AWS::Serverless::StateMachine" || t == "AWS::StepFunctions::StateMachine") {
-    arnLine(P);
-  } else if (t == "AWS::EC2::VPC") {
-    arnLine(platform::Sprintf("arn:aws:ec2:%s:%s:vpc/%s", R, A, P));
-    out("    IP Range:\t\t%s\n", props.CidrBlock.S);
-  } else if (t == "AWS::ECS::TaskDefinition") {
-    out("     ARN:\t\t%s\n", P);
-    if (!props.ContainerDefinitions.empty()) out("     Image:\t\t%s\n", props.ContainerDefinitions.front().Image);
-    out("     Compute Units:\t%s\n", props.Cpu);
-    out("     Memory:\t\t%s\n", props.Memory);
-  } else if (t == "AWS::SQS::Queue") {
-    size_t slash = P.rfind('/');
-    std::string name = slash == std::string::npos ? P : P.substr(slash + 1);
-    arnLine(platform::Sprintf("arn:aws:sqs:%s:%s:%s", R, A, name));
-    out("    Queue URL:\t\t%s\n", P);
-  } else if (t == "AWS::Kinesis::Stream") {
-    arnLine(platform::Sprintf("arn:aws:kinesis:%s:%s:stream/%s", R, A, P));
-    out("    Shard Count:\t%s\n", props.ShardCount.S);
-  } else if (t == "AWS::SSM::Parameter") {
-    arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", R, A, P));
-    out("    Name:\t\t%s\n", P);
-  } else if (t == "AWS::Serverless::Application") {
-    arnLine(P);
-    if (!props.Location.TemplatePath.empty()) {
-      out("    Location:\t\t%s\n\n", props.Location.TemplatePath);
-      nestedWalk(shownId, P);
-    } else {
-      out("    ApplicationId:\t%s\n", props.Location.ApplicationId);
-      out("    SemanticVersion:\t%s\n", props.Location.SemanticVersion);
-    }
-  } else if (t == "AWS::CloudFormation::Stack") {
-    arnLine(P);
-    out("    TemplateURL:\t%s\n\n", props.TemplateURL.S);
-    nestedWalk(shownId, P);
-  } else {
-    out("Unhandled resource type: %s\n", t);
+  auto printer = detailPrinters().find(r.Type);
+  if (printer == detailPrinters().end()) {
+    out("Unhandled resource type: %s\n", r.Type);
+    return;
   }
+  printer->second(detail{s, shownId, r, facts});
 }
 
 }  // namespace

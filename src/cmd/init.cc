@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmd/buildV2/deploy_spec.h"
+#include "cmd/buildutils/template_io.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
 #include "config/params.h"
@@ -100,7 +101,7 @@ void writeCorbelixConfigYaml() {
 void writeDeploySpec() {
   (void)workingDirectory();
   existingFileRule(deploySpecFile, 0);
-  yaml::WriteTemplate(buildV2::DefaultDeploySpec, deploySpecFile);
+  buildutils::WriteTemplate(buildV2::DefaultDeploySpec, deploySpecFile);
 }
 
 void corbelixInit() {

@@ -17,6 +17,7 @@
 
 #include "cmd/local.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/format.h"
 #include "utils/aws_session.h"
 #include "utils/exec.h"
@@ -65,7 +66,12 @@ std::string generateParameterOverridesString(const ParameterOverrides& overrides
 }
 
 void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::string& path) {
-  yaml::MapRef values = yaml::LoadFile(path);
+  auto loaded = yaml::LoadFile(path);
+  if (!loaded) {
+    fatal::PrintError("%s", loaded.error().message);
+    fatal::Exit(1);
+  }
+  const yaml::MapRef& values = *loaded;
   if (!values) return;
   for (const auto& [name, value] : *values) env[name] = value.String();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmd/local.h"
+#include "cmd/buildutils/template_io.h"
 #include "cmd/shared.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"
@@ -58,7 +59,7 @@ void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std
   platform::Status st =
       yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
         const std::string prefix = resourcePath.empty() ? "" : resourcePath.substr(1);
-        auto doc = yaml::LoadTemplate(path);
+        auto doc = buildutils::LoadTemplate(path);
         if (!doc) fatal::Fail("Failed to load template '%s': %s\n", path, doc.error().message);
         if (!doc->IsMap())
           fatal::Fail("Failed to get Resources: %s\n", std::string("The input is not a map from string"));

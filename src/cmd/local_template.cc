@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/local.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
 #include "platform/path.h"
@@ -95,7 +96,7 @@ std::string augmentRelativePath(const std::string& directory) {
 
 std::string augmentTemplate(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
                             bool assumeRole, const std::string& resourcePath) {
-  auto doc = yaml::LoadTemplate(templatePath);
+  auto doc = buildutils::LoadTemplate(templatePath);
   if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
   if (!doc->IsMap())
     fatal::Fail("Failed to locate template resources: %s\n", std::string("The input is not a map from string"));
@@ -170,7 +171,7 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
 
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(output).parent_path(), ec);
-  yaml::WriteTemplate(*doc, output);
+  buildutils::WriteTemplate(*doc, output);
   return output;
 }
 

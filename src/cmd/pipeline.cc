@@ -15,6 +15,7 @@
 
 #include "cmd/buildutils/shell_command.h"
 #include "cmd/command.h"
+#include "cmd/buildutils/template_io.h"
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
@@ -112,7 +113,7 @@ void printFunction(const std::string& label, const std::string& dir) {
 
 void samTemplate(const std::string& resourcePath, const std::string& templatePath, const std::string& home) {
   std::string templateDir = directoryOf(templatePath);
-  auto doc = yaml::LoadTemplate(templatePath);
+  auto doc = buildutils::LoadTemplate(templatePath);
   if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
   auto resources = yaml::GetMapMapping(*doc, "Resources");
   if (!resources) fatal::Fail("Failed to fetch Resources: %s\n", resources.error().message);
@@ -147,7 +148,7 @@ void execForFunctionsServerless() {
   std::string home = currentDirectory();
   std::string templatePath = pipelineExecArgs.templatePath.empty() ? "serverless.yml" : pipelineExecArgs.templatePath;
   std::string templateDir = directoryOf(templatePath);
-  auto doc = yaml::LoadTemplate(templatePath);
+  auto doc = buildutils::LoadTemplate(templatePath);
   if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
 
   auto provider = yaml::GetMapMapping(*doc, "provider");

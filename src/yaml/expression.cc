@@ -1,9 +1,7 @@
 // The expression subset the program passes: "$"- or "@"-rooted dotted
 // JSONPath, and bare dotted names resolved from the given value.
-#include <cstdio>
 #include <string>
 
-#include "fatal/fatal.h"
 #include "platform/format.h"
 #include "yaml/internal.h"
 #include "yaml/paths.h"
@@ -132,11 +130,9 @@ platform::Result<Document> Get(const Document& data, std::string_view path) {
 }
 
 platform::Result<Document> Eval(const Document& data, std::string_view expr) {
+  using R = platform::Result<Document>;
   auto e = compileExpression(expr);
-  if (!e) {
-    std::fputs(platform::Sprintf("Failed to build evaluable: %s\n", e.error().message).c_str(), stderr);
-    fatal::Exit(1);
-  }
+  if (!e) return R::Fail(platform::Sprintf("Failed to build evaluable: %s\n", e.error().message), kBadExpression);
   return evaluate(*e, data);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/result.h"
 #include "yaml/document.h"
+#include "yamlcore/decode_events.h"
 #include "yamlcore/emitter.h"
 #include "yamlcore/node.h"
 
@@ -23,9 +24,9 @@ platform::Result<expression> compileExpression(std::string_view expr);
 platform::Result<Document> evaluate(const expression& e, const Document& data);
 
 // The template's first document with its short forms expanded, decoded
-// from the parser's events; none where only the node tree can (aliases,
-// merge keys, failures): LoadTemplate then takes that path.
-std::optional<Document> decodeExpanded(std::string_view data);
+// from the parser's events, or why only the node tree can (aliases, merge
+// keys, failures): LoadTemplate then takes that path.
+yamlcore::Events decodeExpanded(std::string_view data);
 
 // The whole file, through the program's file-reading seam.
 platform::Result<std::string> readTemplateFile(const std::string& path);

@@ -1,9 +1,9 @@
 // Short-form intrinsic function tags ("!Ref", "!GetAtt") rewritten into
 // their long form on the node tree.
-#include "fatal/fatal.h"
+#include "platform/format.h"
 #include "yaml/internal.h"
-#include "yamlcore/decode_events.h"
 #include "yaml/template.h"
+#include "yamlcore/decode_events.h"
 #include "yamlcore/resolve.h"
 
 namespace yaml {
@@ -60,10 +60,8 @@ NodePtr intrinsic(const cfShortcut& shortcut, const NodePtr& from, NodePtr value
 
 NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
   size_t dot = node->Value.find('.');
-  if (dot == std::string::npos) {
-    fatal::Error("Invalid %s: can't split %s on dot\n", shortcut.tag, node->Value);
-    fatal::Exit(1);
-  }
+  if (dot == std::string::npos)
+    throw invalidShortForm{platform::Sprintf("Invalid %s: can't split %s on dot\n", shortcut.tag, node->Value)};
   auto seq = newNode(yamlcore::SequenceNode, yamlcore::seqTag);
   seq->Content = {strScalar(std::string_view(node->Value).substr(0, dot)),
                   strScalar(std::string_view(node->Value).substr(dot + 1))};
@@ -157,7 +155,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
     if (isKey) return false;
     wrap.assign(row.expanded);
     if (row.override) {
-      // "!GetAtt A.B"; without a dot the tree's expansion ends the program.
+      // "!GetAtt A.B"; without a dot the tree's expansion fails the load.
       size_t dot = n.Value.find('.');
       if (row.override != expandGetAtt || dot == std::string::npos) return false;
       auto parts = List::MakeShared(2);
@@ -184,7 +182,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
 
 }  // namespace
 
-std::optional<Document> decodeExpanded(std::string_view data) {
+yamlcore::Events decodeExpanded(std::string_view data) {
   shortFormRewriter rw;
   return yamlcore::decodeEvents(data, &rw);
 }

@@ -1,11 +1,8 @@
 // LoadTemplate: file to node tree, short forms expanded, decoded into a
 // document, and maps with other keys made string-keyed.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/format.h"
-#include "platform/heap.h"
 #include "platform/read_file.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
@@ -22,7 +19,11 @@ platform::Result<std::shared_ptr<yamlcore::Node>> parseAndExpand(std::string_vie
   yamlcore::Node parsed;
   if (auto st = yamlcore::Unmarshal(data, &parsed); !st.ok()) return R(st.error());
   if (parsed.Kind == 0) return R::Fail("template holds no YAML document");
-  return searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
+  try {
+    return searchAndExpand(std::make_shared<yamlcore::Node>(std::move(parsed)));
+  } catch (invalidShortForm& e) {
+    return R::Fail(std::move(e.message), kInvalidShortForm);
+  }
 }
 
 }  // namespace
@@ -51,15 +52,12 @@ Document massage(const Document& data) {
 
 platform::Result<Document> LoadTemplate(const std::string& filepath) {
   using R = platform::Result<Document>;
-  // The decoded document takes about six times the text's size in small
-  // blocks, and the text one more: the heap grows for both at once.
-  if (struct stat st; ::stat(filepath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    platform::ReserveHeap(static_cast<size_t>(st.st_size) * 7);
   // Slashes are already this platform's separator.
   auto data = readTemplateFile(filepath);
   if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
   if (auto doc = decodeExpanded(*data)) return massage(*doc);
   auto expanded = parseAndExpand(*data);
+  if (!expanded && expanded.error().code == kInvalidShortForm) return expanded.error();
   if (!expanded) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
   // The document is decoded from the expanded tree itself.
   Document doc;

@@ -1,8 +1,7 @@
 // LoadFile: a small JSON or YAML key-value file as a string-keyed map.
 #include <nlohmann/json.hpp>
 
-#include "fatal/fatal.h"
-#include "fatal/printers.h"
+#include "platform/format.h"
 #include "platform/read_file.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
@@ -40,29 +39,28 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 }
 
 template <typename... A>
-[[noreturn]] void failLoad(std::string_view format, const A&... args) {
-  fatal::PrintError(format, args...);
-  fatal::Exit(1);
+platform::Error failLoad(std::string_view format, const A&... args) {
+  return platform::Error{platform::Sprintf(format, args...), {}};
 }
 
 }  // namespace
 
-MapRef LoadFile(const std::string& filepath) {
+platform::Result<MapRef> LoadFile(const std::string& filepath) {
   auto data = platform::ReadRegularFile(filepath);
-  if (!data) failLoad("Failed to load file: %s\n", data.error().message);
+  if (!data) return failLoad("Failed to load file: %s\n", data.error().message);
   Document doc;
   if (endsWith(filepath, ".json")) {
     nlohmann::json j;
     try {
       j = nlohmann::json::parse(*data);
     } catch (const nlohmann::json::exception& e) {
-      failLoad("Failed to unmarshal '%s' as json: %s\n", filepath, std::string(e.what()));
+      return failLoad("Failed to unmarshal '%s' as json: %s\n", filepath, std::string(e.what()));
     }
     doc = fromJSON(j);
   } else if (auto st = yamlcore::Unmarshal(*data, &doc); !st.ok()) {
-    failLoad("Failed to unmarshal '%s' as yaml: %s\n", filepath, st.error().message);
+    return failLoad("Failed to unmarshal '%s' as yaml: %s\n", filepath, st.error().message);
   }
-  if (!doc.IsMap()) failLoad("Failed to unmarshal file '%s' as map[string]\n", filepath);
+  if (!doc.IsMap()) return failLoad("Failed to unmarshal file '%s' as map[string]\n", filepath);
   return doc.MapRef();
 }
 

@@ -53,9 +53,12 @@ platform::Result<std::shared_ptr<List>> ConcatenateToArrayPath(const Map& m, std
 
 // Evaluates an expression against data: a JSONPath rooted at "$" or "@"
 // ("$.Resources.Api.Properties"), or a bare dotted name resolved from data
-// ("Properties.DefinitionUri"). The value found is live. Get returns an
-// expression that does not compile as an error; Eval ends the process.
+// ("Properties.DefinitionUri"). The value found is live. An expression
+// that does not compile is an error; Eval gives it as "Failed to build
+// evaluable: %s\n" with the code kBadExpression.
 platform::Result<Document> Get(const Document& data, std::string_view path);
 platform::Result<Document> Eval(const Document& data, std::string_view expr);
+
+inline constexpr const char* kBadExpression = "yaml.BadExpression";
 
 }  // namespace yaml

@@ -2,7 +2,6 @@
 // in place with one rename.
 #include <cstdio>
 
-#include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "yaml/internal.h"
@@ -20,9 +19,8 @@ std::string extension(const std::string& path) {
 }
 
 template <typename... A>
-[[noreturn]] void failWrite(std::string_view format, const A&... args) {
-  std::fputs(platform::Sprintf(format, args...).c_str(), stderr);
-  fatal::Exit(1);
+platform::Status failWrite(std::string_view format, const A&... args) {
+  return platform::Status::Fail(platform::Sprintf(format, args...));
 }
 
 platform::Result<std::string> renderYAML(const std::function<platform::Status(yamlcore::Encoder&)>& encode) {
@@ -37,38 +35,36 @@ platform::Result<std::string> renderYAML(const std::function<platform::Status(ya
   return text;
 }
 
-void writeJSONTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
-  if (!text) failWrite("Failed to marshal json data: %s\n", text.error().message);
+platform::Status writeJSONTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
+  if (!text) return failWrite("Failed to marshal json data: %s\n", text.error().message);
   if (auto st = platform::ReplaceFile(filepath, *text); !st.ok())
-    failWrite("Failed to create json file at '%s': %s\n", filepath, st.error().message);
+    return failWrite("Failed to create json file at '%s': %s\n", filepath, st.error().message);
+  return platform::Status::Ok();
 }
 
-void writeYamlTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
-  if (!text) failWrite("Failed to marshal yaml data: %s\n", text.error().message);
+platform::Status writeYamlTemplate(const platform::Result<std::string>& text, const std::string& filepath) {
+  if (!text) return failWrite("Failed to marshal yaml data: %s\n", text.error().message);
   if (auto st = platform::ReplaceFile(filepath, *text); !st.ok())
-    failWrite("Failed to create yaml file at '%s': %s\n", filepath, st.error().message);
+    return failWrite("Failed to create yaml file at '%s': %s\n", filepath, st.error().message);
+  return platform::Status::Ok();
 }
 
 }  // namespace
 
-void WriteTemplate(const Document& data, const std::string& filepath) {
-  if (extension(filepath) == ".json")
-    writeJSONTemplate(renderJSON(data), filepath);
-  else
-    writeYamlTemplate(renderYAML([&data](yamlcore::Encoder& e) { return e.Encode(data); }), filepath);
+platform::Status WriteTemplate(const Document& data, const std::string& filepath) {
+  if (extension(filepath) == ".json") return writeJSONTemplate(renderJSON(data), filepath);
+  return writeYamlTemplate(renderYAML([&data](yamlcore::Encoder& e) { return e.Encode(data); }), filepath);
 }
 
-void writeTemplate(const std::string& filepath, const std::function<platform::Status(yamlcore::Encoder&)>& encode) {
+platform::Status writeTemplate(const std::string& filepath,
+                               const std::function<platform::Status(yamlcore::Encoder&)>& encode) {
   auto yamlText = renderYAML(encode);
-  if (extension(filepath) != ".json") {
-    writeYamlTemplate(yamlText, filepath);
-    return;
-  }
+  if (extension(filepath) != ".json") return writeYamlTemplate(yamlText, filepath);
   // A record reaches JSON through its YAML form.
-  if (!yamlText) writeJSONTemplate(yamlText.error(), filepath);
+  if (!yamlText) return writeJSONTemplate(yamlText.error(), filepath);
   Document doc;
-  if (auto st = yamlcore::Unmarshal(*yamlText, &doc); !st.ok()) writeJSONTemplate(st.error(), filepath);
-  writeJSONTemplate(renderJSON(doc), filepath);
+  if (auto st = yamlcore::Unmarshal(*yamlText, &doc); !st.ok()) return writeJSONTemplate(st.error(), filepath);
+  return writeJSONTemplate(renderJSON(doc), filepath);
 }
 
 }  // namespace yaml

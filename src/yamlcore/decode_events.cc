@@ -9,6 +9,7 @@
 
 #include "yamlcore/compose.h"
 #include "yamlcore/decode.h"
+#include "yamlcore/error.h"
 #include "yamlcore/fast_events.h"
 #include "yamlcore/resolve.h"
 
@@ -66,18 +67,18 @@ class eventDecoder {
     if constexpr (lean) p_.SetLean();
   }
 
-  std::optional<Value> run() {
+  Events run() {
     p_.init();
-    if (p_.peek() != yaml_DOCUMENT_START_EVENT) return std::nullopt;
+    if (p_.peek() != yaml_DOCUMENT_START_EVENT) return {std::nullopt, Declined::kNoDocument};
     p_.expect(yaml_DOCUMENT_START_EVENT);
     steps_ = 1;  // the document node
     Value v;
     bool got = node(v, nullptr);
-    if (p_.peek() != yaml_DOCUMENT_END_EVENT) return std::nullopt;
-    if (!d_.terrors.empty()) return std::nullopt;
+    if (p_.peek() != yaml_DOCUMENT_END_EVENT) return {std::nullopt, Declined::kNeedsTree};
+    if (!d_.terrors.empty()) return {std::nullopt, Declined::kInvalid};
     // A document whose root decodes to nothing leaves the target as it was.
-    if (!got) return std::nullopt;
-    return v;
+    if (!got) return {std::nullopt, Declined::kNoDocument};
+    return {std::move(v), Declined::kNone};
   }
 
  private:
@@ -589,25 +590,29 @@ class eventDecoder {
   int64_t aliasSteps_ = 0;
 };
 
-std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
+Events decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
   // The fast source gives the parser's events or declines, whereupon the
   // parser starts over.
   try {
     eventDecoder<fastEvents> d(in, rewriter);
     return d.run();
   } catch (const notSimple&) {
-  } catch (...) {
-    return std::nullopt;
+  } catch (const needsTree&) {
+    return {std::nullopt, Declined::kNeedsTree};
+  } catch (const yamlError&) {
+    return {std::nullopt, Declined::kInvalid};
   }
   return decodeEventsFully(in, rewriter);
 }
 
-std::optional<Value> decodeEventsFully(std::string_view in, EventRewriter* rewriter) noexcept {
+Events decodeEventsFully(std::string_view in, EventRewriter* rewriter) noexcept {
   try {
     eventDecoder<parser> d(in, rewriter);
     return d.run();
-  } catch (...) {
-    return std::nullopt;
+  } catch (const needsTree&) {
+    return {std::nullopt, Declined::kNeedsTree};
+  } catch (const yamlError&) {
+    return {std::nullopt, Declined::kInvalid};
   }
 }
 

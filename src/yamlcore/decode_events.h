@@ -27,15 +27,36 @@ class EventRewriter {
   bool untaggedTimestampsAsText = false;
 };
 
+// Why the events gave no value. Each leaves the text to the node tree,
+// which gives the same value or the proper error; nothing else declines.
+enum class Declined : unsigned char {
+  kNone,
+  kNoDocument,  // no document, or a root that decodes to nothing
+  kNeedsTree,   // aliases, merge keys, keys only the tree decides, depth, a rewriter's refusal
+  kInvalid,     // a syntax error, or a value that does not decode
+};
+
+// A value, or the reason there is none.
+struct Events {
+  std::optional<Value> value;
+  Declined declined = Declined::kNone;
+
+  bool has_value() const { return value.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  Value& operator*() { return *value; }
+  const Value& operator*() const { return *value; }
+  Value* operator->() { return &*value; }
+  const Value* operator->() const { return &*value; }
+};
+
 // The first document of the text as a value, as Unmarshal into a Value would
-// give it (with the rewriter applied as if on the tree). None when the text
-// needs the node tree: it holds no document, aliases or merge keys, or
-// anything that fails; the caller then decodes it the ordinary way, which
-// gives the same value or the proper error.
-std::optional<Value> decodeEvents(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
+// give it (with the rewriter applied as if on the tree), or why the text
+// needs the node tree. Any other failure (memory, a defect) is not a reason
+// to decline and ends the program, as in every entry point of the library.
+Events decodeEvents(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
 
 // The same through the full parser alone, as decodeEvents goes when its fast
 // event source declines the text.
-std::optional<Value> decodeEventsFully(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
+Events decodeEventsFully(std::string_view in, EventRewriter* rewriter = nullptr) noexcept;
 
 }  // namespace yamlcore

@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       failWith("events differ", in);
     }
   }
-  std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
+  Events a = decodeEvents(in), b = decodeEventsFully(in);
   if (a.has_value() != b.has_value() || (a && !(*a == *b))) failWith("decodeEvents differs from the parser's way", in);
+  for (const Events* e : {&a, &b})
+    if (const char* wrong = fastcompare::wrongDecline(in, *e)) failWith(wrong, in);
   if (a) {
     Node n;
     Value tree;

@@ -119,7 +119,7 @@ TEST(Fixtures, LoadWriteAndLoadAgain) {
     EXPECT_FALSE(hasTime(*doc));
     for (const char* ext : {".json", ".yaml"}) {
       std::string out = dir.path() + "/" + f.golden + ext;
-      yaml::WriteTemplate(*doc, out);
+      EXPECT_TRUE(yaml::WriteTemplate(*doc, out).ok());
       testsupport::ExpectGolden(yamltest::ReadFile(out), kFixtures + "expected/" + f.golden + ext);
       auto again = yaml::LoadTemplate(out);
       ASSERT_TRUE(again.ok()) << again.error().message;

@@ -161,11 +161,17 @@ TEST_F(LoadTemplate, Failures) {
             "Failed to load template: open " + dir.path() + "/missing.yaml: No such file or directory\n");
 }
 
-TEST(LoadTemplateDeathTest, GetAttWithoutADotEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(LoadTemplateShortForms, GetAttWithoutADotIsAnError) {
   testsupport::TempDir dir;
-  std::string path = dir.Write("t.yaml", "Value: !GetAtt Api\n");
-  EXPECT_EXIT(yaml::LoadTemplate(path), testing::ExitedWithCode(1), "Invalid !GetAtt: can't split Api on dot\n");
+  for (const char* text : {"Value: !GetAtt Api\n", "a: &x 1\nValue: !GetAtt Api\nb: *x\n"}) {
+    auto r = yaml::LoadTemplate(dir.Write("t.yaml", text));
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message, "Invalid !GetAtt: can't split Api on dot\n");
+    EXPECT_EQ(r.error().code, yaml::kInvalidShortForm);
+  }
+  auto expanded = yaml::expandIntrinsics("Value: !GetAtt Api\n");
+  ASSERT_FALSE(expanded.ok());
+  EXPECT_EQ(expanded.error().code, yaml::kInvalidShortForm);
 }
 
 }  // namespace

@@ -273,11 +273,12 @@ TEST(Expression, OutsideTheSubsetGetFails) {
   }
 }
 
-TEST(ExpressionDeathTest, EvalEndsTheProcessWhenItDoesNotCompile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(Expression, EvalOfAnExpressionThatDoesNotCompileIsAnError) {
   Document doc = Doc("a: 1");
-  EXPECT_EXIT(yaml::Eval(doc, "$.a[0]"), testing::ExitedWithCode(1),
-              "^Failed to build evaluable: parsing error: \\$\\.a\\[0\\]\t:1:4 - unexpected \"\\[\"\n$");
+  auto r = yaml::Eval(doc, "$.a[0]");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Failed to build evaluable: parsing error: $.a[0]\t:1:4 - unexpected \"[\"\n");
+  EXPECT_EQ(r.error().code, yaml::kBadExpression);
 }
 
 }  // namespace

@@ -113,14 +113,14 @@ TEST(RoundTrip, ValuesKeepTheirTypes) {
     auto doc = yaml::LoadTemplate(dir.Write("in.yaml", c.text));
     ASSERT_TRUE(doc.ok()) << doc.error().message;
     std::string out = dir.path() + "/out.yaml";
-    yaml::WriteTemplate(*doc, out);
+    EXPECT_TRUE(yaml::WriteTemplate(*doc, out).ok());
     auto back = yaml::LoadTemplate(out);
     ASSERT_TRUE(back.ok()) << back.error().message;
     EXPECT_EQ(typed(*back), typed(*doc)) << yamltest::ReadFile(out);
 
     if (c.json == Json::Refused) continue;
     std::string json = dir.path() + "/out.json";
-    yaml::WriteTemplate(*doc, json);
+    EXPECT_TRUE(yaml::WriteTemplate(*doc, json).ok());
     auto fromJson = yaml::LoadTemplate(json);
     ASSERT_TRUE(fromJson.ok()) << fromJson.error().message;
     if (c.json == Json::Same) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <regex>
 
 #include "cli_runner.h"
 #include "helpers.h"
@@ -41,7 +42,7 @@ AWSTemplateFormatVersion: "2010-09-09"
 TEST(WriteTemplate, JSONLayout) {
   testsupport::TempDir dir;
   std::string path = dir.path() + "/out.json";
-  yaml::WriteTemplate(Doc(kSample), path);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc(kSample), path).ok());
   EXPECT_EQ(yamltest::ReadFile(path), R"({
 	"AWSTemplateFormatVersion": "2010-09-09",
 	"Resources": {
@@ -79,7 +80,7 @@ TEST(WriteTemplate, JSONLayout) {
 TEST(WriteTemplate, YAMLLayout) {
   testsupport::TempDir dir;
   std::string path = dir.path() + "/out.yaml";
-  yaml::WriteTemplate(Doc(kSample), path);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc(kSample), path).ok());
   EXPECT_EQ(yamltest::ReadFile(path), R"(AWSTemplateFormatVersion: "2010-09-09"
 Resources:
   Fn2:
@@ -118,7 +119,7 @@ TEST(WriteTemplate, JSONTextEscapes) {
   d.AsMap()["big"] = Document(uint64_t(18446744073709551615ULL));
   d.AsMap()["neg"] = Document(-0.0);
   d.AsMap()["sep"] = Document("x\u2028y\u2029");
-  yaml::WriteTemplate(d, path);
+  EXPECT_TRUE(yaml::WriteTemplate(d, path).ok());
   EXPECT_EQ(yamltest::ReadFile(path),
             "{\n\t\"bad\": \"a\\ufffdb\",\n\t\"big\": 18446744073709551615,\n\t\"ctl\": \"\\b\\f\\r\\\"\\\\\\u001f\",\n"
             "\t\"neg\": -0,\n\t\"sep\": \"x\\u2028y\\u2029\"\n}\n");
@@ -136,7 +137,7 @@ TEST(WriteTemplate, ExtensionChoosesTheFormat) {
   };
   for (const auto& c : cases) {
     std::string path = dir.path() + "/" + c.name;
-    yaml::WriteTemplate(Doc("{a: 1}"), path);
+    EXPECT_TRUE(yaml::WriteTemplate(Doc("{a: 1}"), path).ok());
     EXPECT_EQ(yamltest::ReadFile(path), c.json ? "{\n\t\"a\": 1\n}\n" : "a: 1\n") << c.name;
   }
 }
@@ -145,12 +146,12 @@ TEST(WriteTemplate, ModeIsTheCreationMaskOrTheReplacedFiles) {
   testsupport::TempDir dir;
   mode_t old = umask(022);
   std::string path = dir.path() + "/new.yaml";
-  yaml::WriteTemplate(Doc("{a: 1}"), path);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc("{a: 1}"), path).ok());
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   chmod(path.c_str(), 0600);
-  yaml::WriteTemplate(Doc("{a: 2}"), path);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc("{a: 2}"), path).ok());
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   umask(old);
@@ -161,7 +162,7 @@ TEST(WriteTemplate, ThroughASymbolicLinkTheLinkStays) {
   std::string real = dir.Write("real/template.yaml", "old: 1\n");
   std::string link = dir.path() + "/template.yaml";
   ASSERT_EQ(symlink("real/template.yaml", link.c_str()), 0);
-  yaml::WriteTemplate(Doc("{new: 2}"), link);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc("{new: 2}"), link).ok());
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -170,7 +171,7 @@ TEST(WriteTemplate, ThroughASymbolicLinkTheLinkStays) {
   // A link to a file not yet there: the file is made where it points.
   std::string dangling = dir.path() + "/out.json";
   ASSERT_EQ(symlink("real/out.json", dangling.c_str()), 0);
-  yaml::WriteTemplate(Doc("{a: 1}"), dangling);
+  EXPECT_TRUE(yaml::WriteTemplate(Doc("{a: 1}"), dangling).ok());
   ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(yamltest::ReadFile(dir.path() + "/real/out.json"), "{\n\t\"a\": 1\n}\n");
@@ -187,66 +188,65 @@ TEST(WriteTemplate, Records) {
   };
   testsupport::TempDir dir;
   std::string path = dir.path() + "/changeset-info.yaml";
-  yaml::WriteTemplate(ChangeSetInfo{"arn:cs", "arn:stack"}, path);
+  EXPECT_TRUE(yaml::WriteTemplate(ChangeSetInfo{"arn:cs", "arn:stack"}, path).ok());
   EXPECT_EQ(yamltest::ReadFile(path), "Id: arn:cs\nStackId: arn:stack\n");
   std::vector<ChangeSetInfo> list{{"b", "a"}};
-  yaml::WriteTemplate(list, path);
+  EXPECT_TRUE(yaml::WriteTemplate(list, path).ok());
   EXPECT_EQ(yamltest::ReadFile(path), "- Id: b\n  StackId: a\n");
-  yaml::WriteTemplate(list, dir.path() + "/l.json");
+  EXPECT_TRUE(yaml::WriteTemplate(list, dir.path() + "/l.json").ok());
   EXPECT_EQ(yamltest::ReadFile(dir.path() + "/l.json"), "[\n\t{\n\t\t\"Id\": \"b\",\n\t\t\"StackId\": \"a\"\n\t}\n]\n");
 }
 
-TEST(WriteTemplateDeathTest, FailuresEndTheProcessAndKeepTheOldFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(WriteTemplate, FailuresAreErrorsAndKeepTheOldFile) {
   testsupport::TempDir dir;
   std::string path = dir.Write("t.json", "old contents\n");
+  auto failsWith = [&](const platform::Status& st, const std::string& pattern) {
+    ASSERT_FALSE(st.ok()) << pattern;
+    EXPECT_TRUE(std::regex_match(st.error().message, std::regex(pattern))) << st.error().message;
+    EXPECT_EQ(yamltest::ReadFile(path), "old contents\n");
+  };
   Document anyKeys = Doc("Resources: {Codes: {200: ok}}");
-  EXPECT_EXIT(yaml::WriteTemplate(anyKeys, path), testing::ExitedWithCode(1),
-              "^Failed to marshal json data: json: unsupported type: map\\[interface \\{\\}\\]interface \\{\\}\n$");
-  EXPECT_EQ(yamltest::ReadFile(path), "old contents\n");
-
+  failsWith(yaml::WriteTemplate(anyKeys, path),
+            "Failed to marshal json data: json: unsupported type: map\\[interface \\{\\}\\]interface \\{\\}\n");
   Document nan = Document::NewMap();
   nan.AsMap()["x"] = Document(std::nan(""));
-  EXPECT_EXIT(yaml::WriteTemplate(nan, path), testing::ExitedWithCode(1),
-              "^Failed to marshal json data: json: unsupported value: NaN\n$");
-  EXPECT_EQ(yamltest::ReadFile(path), "old contents\n");
-
-  std::string noDir = dir.path() + "/missing/t.json";
-  EXPECT_EXIT(yaml::WriteTemplate(Doc("{a: 1}"), noDir), testing::ExitedWithCode(1),
-              "^Failed to create json file at '.*/missing/t.json': .*No such file or directory\n$");
-  EXPECT_EXIT(yaml::WriteTemplate(Doc("{a: 1}"), dir.path() + "/missing/t.yaml"), testing::ExitedWithCode(1),
-              "^Failed to create yaml file at '.*/missing/t.yaml': .*No such file or directory\n$");
+  failsWith(yaml::WriteTemplate(nan, path), "Failed to marshal json data: json: unsupported value: NaN\n");
+  failsWith(yaml::WriteTemplate(Doc("{a: 1}"), dir.path() + "/missing/t.json"),
+            "Failed to create json file at '.*/missing/t.json': .*No such file or directory\n");
+  failsWith(yaml::WriteTemplate(Doc("{a: 1}"), dir.path() + "/missing/t.yaml"),
+            "Failed to create yaml file at '.*/missing/t.yaml': .*No such file or directory\n");
 }
 
 TEST(LoadFile, ReadsJSONAndYAMLMaps) {
   testsupport::TempDir dir;
   auto json = yaml::LoadFile(dir.Write("env.json", R"({"Fn": {"A": 1, "B": "x"}})"));
-  ASSERT_TRUE(json);
-  EXPECT_EQ(Document(json), Doc("{Fn: {A: 1.0, B: x}}"));
-  EXPECT_TRUE((*json)["Fn"].AsMap()["A"].IsFloat());
+  ASSERT_TRUE(json.ok() && *json);
+  EXPECT_EQ(Document(*json), Doc("{Fn: {A: 1.0, B: x}}"));
+  EXPECT_TRUE((**json)["Fn"].AsMap()["A"].IsFloat());
   // no tag rewriting in these files
   auto y = yaml::LoadFile(dir.Write("env.yaml", "Fn:\n  A: 1\n  D: 2010-09-09\n"));
-  EXPECT_TRUE((*y)["Fn"].AsMap()["A"].IsInt());
+  ASSERT_TRUE(y.ok());
+  EXPECT_TRUE((**y)["Fn"].AsMap()["A"].IsInt());
 }
 
-TEST(LoadFileDeathTest, FailuresEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(LoadFile, FailuresAreErrors) {
   testsupport::TempDir dir;
   struct Case {
     std::string name, text, message;
   } cases[] = {
-      {"empty.yaml", "", "Failed to unmarshal file '.*/empty.yaml' as map\\[string\\]"},
-      {"keys.yaml", "1: a\n", "Failed to unmarshal file '.*/keys.yaml' as map\\[string\\]"},
-      {"list.json", "[1]", "Failed to unmarshal file '.*/list.json' as map\\[string\\]"},
-      {"bad.json", "{", "Failed to unmarshal '.*/bad.json' as json: "},
-      {"bad.yaml", "a: [", "Failed to unmarshal '.*/bad.yaml' as yaml: yaml: "},
+      {"empty.yaml", "", "Failed to unmarshal file '.*/empty.yaml' as map\\[string\\]\n"},
+      {"keys.yaml", "1: a\n", "Failed to unmarshal file '.*/keys.yaml' as map\\[string\\]\n"},
+      {"list.json", "[1]", "Failed to unmarshal file '.*/list.json' as map\\[string\\]\n"},
+      {"bad.json", "{", "Failed to unmarshal '.*/bad.json' as json: .*\n"},
+      {"bad.yaml", "a: [", "Failed to unmarshal '.*/bad.yaml' as yaml: yaml: .*\n"},
   };
-  for (const auto& c : cases) {
-    std::string path = dir.Write(c.name, c.text);
-    EXPECT_EXIT(yaml::LoadFile(path), testing::ExitedWithCode(1), c.message) << c.name;
-  }
-  EXPECT_EXIT(yaml::LoadFile(dir.path() + "/none.json"), testing::ExitedWithCode(1),
-              "Failed to load file: open .*/none.json: No such file or directory");
+  auto failsWith = [](const platform::Result<yaml::MapRef>& r, const std::string& pattern) {
+    ASSERT_FALSE(r.ok()) << pattern;
+    EXPECT_TRUE(std::regex_match(r.error().message, std::regex(pattern))) << r.error().message;
+  };
+  for (const auto& c : cases) failsWith(yaml::LoadFile(dir.Write(c.name, c.text)), c.message);
+  failsWith(yaml::LoadFile(dir.path() + "/none.json"),
+            "Failed to load file: open .*/none.json: No such file or directory\n");
 }
 
 TEST(QuotedString, Styles) {

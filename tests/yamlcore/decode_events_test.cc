@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "fast_events_compare.h"
 #include "suite_cases.h"
 #include "yamlcore/decode_events.h"
 #include "yamlcore/yaml.h"
@@ -26,6 +27,7 @@ TEST(DecodeEvents, GivesTheTreesValueForEverySuiteCase) {
   int decoded = 0;
   for (const auto& c : suitecases::LoadSuiteCases()) {
     auto fast = yamlcore::decodeEvents(c.yaml);
+    if (const char* wrong = fastcompare::wrongDecline(c.yaml, fast)) ADD_FAILURE() << c.id << ": " << wrong;
     if (!fast) continue;
     decoded++;
     auto tree = treeValue(c.yaml);
@@ -36,24 +38,32 @@ TEST(DecodeEvents, GivesTheTreesValueForEverySuiteCase) {
 }
 
 TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
-  const char* cases[] = {
-      "base: &b {x: 1}\nc:\n  <<: *b\n",    // merge keys
-      "a: &x k\n*x : v\n",                  // an alias as key
-      "&x k: v\n",                          // an anchor on a key
-      "a: *x\n",                            // an unknown anchor
-      "a: &x [1, *x]\n",                    // an anchor inside its own node
-      "a: 1\na: 2\n",                       // duplicate keys
-      "b: 1\na: 2\nb: 3\n",                 // duplicate keys out of order
-      "a: !!int text\n",                    // a value that does not decode
-      "a: [b\n",                            // syntax
-      "",                                   // no document
-      "# comment only\n",
-      "? [a]\n: b\n",                       // a collection as key
+  using D = yamlcore::Declined;
+  const struct {
+    const char* text;
+    D why;
+  } cases[] = {
+      {"base: &b {x: 1}\nc:\n  <<: *b\n", D::kNeedsTree},  // merge keys
+      {"a: &x k\n*x : v\n", D::kNeedsTree},                // an alias as key
+      {"&x k: v\n", D::kNeedsTree},                        // an anchor on a key
+      {"a: *x\n", D::kNeedsTree},                          // an unknown anchor
+      {"a: &x [1, *x]\n", D::kNeedsTree},                  // an anchor inside its own node
+      {"a: 1\na: 2\n", D::kNeedsTree},                     // duplicate keys
+      {"b: 1\na: 2\nb: 3\n", D::kNeedsTree},               // duplicate keys out of order
+      {"a: !!int text\n", D::kInvalid},                    // a value that does not decode
+      {"a: [b\n", D::kInvalid},                            // syntax
+      {"", D::kNoDocument},
+      {"# comment only\n", D::kNoDocument},
+      {"? [a]\n: b\n", D::kNeedsTree},                     // a collection as key
   };
-  for (const char* text : cases) EXPECT_FALSE(yamlcore::decodeEvents(text).has_value()) << text;
+  for (const auto& c : cases) {
+    auto events = yamlcore::decodeEvents(c.text);
+    EXPECT_FALSE(events.has_value()) << c.text;
+    EXPECT_EQ(int(events.declined), int(c.why)) << c.text;
+  }
   // Deep nesting too, and Unmarshal still decodes it through the tree.
   std::string deep = std::string(1000, '[') + std::string(1000, ']');
-  EXPECT_FALSE(yamlcore::decodeEvents(deep).has_value());
+  EXPECT_EQ(int(yamlcore::decodeEvents(deep).declined), int(D::kNeedsTree));
   Value v;
   EXPECT_TRUE(yamlcore::Unmarshal(deep, &v).ok());
 }

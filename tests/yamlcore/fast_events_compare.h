@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "yamlcore/decode_events.h"
 #include "yamlcore/fast_events.h"
+#include "yamlcore/yaml.h"
 #include "yamlcore/yamlh.h"
 
 namespace fastcompare {
@@ -81,6 +83,22 @@ inline std::optional<std::vector<std::string>> leanEventsOf(const std::string& i
     }
   } catch (const notSimple&) {
     return std::nullopt;
+  }
+}
+
+// What is wrong with the reason the events gave for declining, judged by
+// the node tree; null when it holds. Failing text must fail the tree, and
+// no document must leave the tree nothing to decode.
+inline const char* wrongDecline(const std::string& in, const Events& e) {
+  if (e.has_value() || e.declined == Declined::kNeedsTree) return nullptr;
+  Node n;
+  Value tree;
+  const bool treeFails = !Unmarshal(in, &n).ok() || (n.Kind != 0 && !n.Decode(&tree).ok());
+  switch (e.declined) {
+    case Declined::kInvalid: return treeFails ? nullptr : "declined as invalid what the tree decodes";
+    case Declined::kNoDocument:
+      return n.Kind == 0 || (!treeFails && tree.IsNull()) ? nullptr : "declined as empty what the tree decodes";
+    default: return "declined without a reason";
   }
 }
 

@@ -60,9 +60,11 @@ bool checkSame(const std::string& in, const std::string& what) {
       return true;
     }
   }
-  std::optional<Value> a = decodeEvents(in), b = decodeEventsFully(in);
+  Events a = decodeEvents(in), b = decodeEventsFully(in);
   if (a.has_value() != b.has_value() || (a && !(*a == *b)))
     ADD_FAILURE() << what << ": decodeEvents differs from the parser's way for\n" << in;
+  for (const Events* e : {&a, &b})
+    if (const char* wrong = fastcompare::wrongDecline(in, *e)) ADD_FAILURE() << what << ": " << wrong << " for\n" << in;
   // Aliases are resolved without the tree: what it gives, they give.
   if (a && in.find('*') != std::string::npos) {
     Node n;

@@ -3,6 +3,7 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -31,7 +32,7 @@ void convertContainerFunctions(BuildRun& run, StageInfo& stage, const std::share
     yaml::DeleteMapKey(*props, "PackageType");
     changed = true;
   });
-  if (changed) yaml::WriteTemplate(doc, path);
+  if (changed) buildutils::WriteTemplate(doc, path);
 }
 
 void restoreContainerFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
@@ -51,8 +52,8 @@ void restoreContainerFunctions(BuildRun& run, StageInfo& stage, const std::share
   });
   if (!changed) return;
   if (run.info.UseSamNested && run.info.ResourcePath != "/")
-    yaml::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
-  yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
+    buildutils::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
+  buildutils::WriteTemplate(doc, buildutils::packagedTemplatePath);
   uploadPackagedTemplate(run, phase, stage, *session);
 }
 

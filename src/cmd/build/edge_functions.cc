@@ -6,6 +6,7 @@
 #include "cmd/build/actions.h"
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -67,7 +68,7 @@ void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr
     if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token, path});
     changed = true;
   });
-  if (changed) yaml::WriteTemplate(doc, path);
+  if (changed) buildutils::WriteTemplate(doc, path);
 }
 
 void restoreEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
@@ -96,8 +97,8 @@ void restoreEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr
     if (stage.Region != "us-east-1") copyToUsEast1(run, stage, *session, saved.resourceId, props->AsMap());
   }
   if (run.info.UseSamNested && run.info.ResourcePath != "/")
-    yaml::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
-  yaml::WriteTemplate(doc, buildutils::packagedTemplatePath);
+    buildutils::WriteTemplate(doc, nestedBuildCopyPath(run.info.ResourcePath));
+  buildutils::WriteTemplate(doc, buildutils::packagedTemplatePath);
   uploadPackagedTemplate(run, phase, stage, *session);
 }
 

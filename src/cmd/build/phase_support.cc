@@ -2,6 +2,7 @@
 
 #include "aws/s3.h"
 #include "cmd/build/runner.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/digest.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -28,7 +29,7 @@ std::string joinResourcePath(const std::string& resourcePath, const std::string&
 }
 
 yaml::Document loadPhaseTemplate(const BuildRun& run, const std::string& phase, const std::string& path) {
-  auto doc = yaml::LoadTemplate(path);
+  auto doc = buildutils::LoadTemplate(path);
   if (!doc.ok())
     buildError(run, platform::Sprintf("Failed to load template '%s'", path), phase, doc.error().message, "");
   return *doc;

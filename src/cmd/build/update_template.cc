@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cmd/buildutils/template_io.h"
 #include "cmd/build/actions.h"
 #include "cmd/build/update_template.h"
 #include "cmd/buildutils/build_support.h"
@@ -62,7 +63,7 @@ void visitTemplate(BuildRun& run, const std::string& resourcePath, const std::st
   if (auto made = platform::MkdirAll(outDir, 0700); !made.ok())
     updateTemplateError(run, made.error().message, "Failed to create nested template directory '%s'", d);
 
-  auto loaded = yaml::LoadTemplate(templatePath);
+  auto loaded = buildutils::LoadTemplate(templatePath);
   if (!loaded) updateTemplateError(run, loaded.error().message, "Failed to load template '%s'", templatePath);
   const yaml::Document& tmpl = *loaded;
   if (!tmpl.IsMap())
@@ -96,7 +97,7 @@ void visitTemplate(BuildRun& run, const std::string& resourcePath, const std::st
   debugLine(run, "Fix up layer arn parameters");
   buildutils::substituteLayerArnParameters(tmpl, info.AwsSession.get(), policy);
 
-  yaml::WriteTemplate(tmpl, out);
+  buildutils::WriteTemplate(tmpl, out);
 }
 
 }  // namespace

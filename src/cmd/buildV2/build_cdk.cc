@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/buildutils/template_io.h"
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
@@ -167,7 +168,7 @@ void buildCDK(const StageInfo& info) {
 }
 
 void updateCDKTemplate(const std::string& built, const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(built);
+  auto doc = buildutils::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
   refuseNestedStacks(*doc, info);
@@ -175,7 +176,7 @@ void updateCDKTemplate(const std::string& built, const StageInfo& info) {
   // code locations referred to no longer counts.
   relocateFunctions(*doc, info);
   removeParameters(*doc, info);
-  yaml::WriteTemplate(*doc, built);
+  buildutils::WriteTemplate(*doc, built);
 }
 
 }  // namespace buildV2

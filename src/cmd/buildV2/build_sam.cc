@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "cmd/buildutils/template_io.h"
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
@@ -83,7 +84,7 @@ struct BuiltTemplateMove {
 
 void rewriteBuiltTemplate(const std::string& path, const BuiltTemplateMove& move) {
   if (move.upFrom.empty() && move.artefactDir.empty()) return;
-  auto doc = yaml::LoadTemplate(path);
+  auto doc = buildutils::LoadTemplate(path);
   if (!doc) handleBuildError(doc.error().message, "Failed to load built template '%s'", path);
   auto resources = yaml::GetMapMapping(*doc, "Resources");
   if (!resources) handleBuildError(resources.error().message, "Failed to load built template '%s'", path);
@@ -118,7 +119,7 @@ void rewriteBuiltTemplate(const std::string& path, const BuiltTemplateMove& move
       changed = true;
     }
   }
-  if (changed) yaml::WriteTemplate(*doc, path);
+  if (changed) buildutils::WriteTemplate(*doc, path);
 }
 
 // A nested template's build takes its place in the work directory, so that

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cmd/buildutils/template_io.h"
 #include "cmd/buildV2/build.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
@@ -68,7 +69,7 @@ void buildSLS(const StageInfo& info) {
 }
 
 void updateSLSTemplate(const std::string& built, const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(built);
+  auto doc = buildutils::LoadTemplate(built);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
 
   DeleteSLSDeploymentBucket(*doc);
@@ -111,7 +112,7 @@ void updateSLSTemplate(const std::string& built, const StageInfo& info) {
     }
   }
 
-  yaml::WriteTemplate(*doc, built);
+  buildutils::WriteTemplate(*doc, built);
 }
 
 std::string slsCodeProperty(const platform::Result<std::string>& type) {

@@ -8,6 +8,7 @@
 #include "cmd/buildV2/edge_functions.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/functions.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/format.h"
 #include "yaml/nested.h"
 #include "yaml/template.h"
@@ -29,13 +30,13 @@ void convertEdgeFunctions(StageInfo& info) {
     if (done.insert(location).second) convertEdgeFunctionsInternal(resourcePath, location, saved, info);
   });
   if (!st.ok()) edgeError("", st.error().message);
-  if (!saved.empty()) yaml::WriteTemplate(saved, savedFile);
+  if (!saved.empty()) buildutils::WriteTemplate(saved, savedFile);
 }
 
 void convertEdgeFunctionsInternal(const std::string&, const std::string& location,
                                   std::vector<SavedEdgeFunction>& saved, const StageInfo& info) {
   const buildutils::DebugPrinter say = [&info](const std::string& text) { debug(info, text); };
-  auto doc = yaml::LoadTemplate(location);
+  auto doc = buildutils::LoadTemplate(location);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", location), doc.error().message);
   bool changed = false;
   auto failed = buildutils::scanResources(
@@ -49,7 +50,7 @@ void convertEdgeFunctionsInternal(const std::string&, const std::string& locatio
       });
   if (failed && failed->id.empty()) edgeError("Failed to fetch Resources", failed->cause);
   if (failed) edgeError(platform::Sprintf("Cannot get Type for resource '%s'", failed->id), failed->cause);
-  if (changed) yaml::WriteTemplate(*doc, location);
+  if (changed) buildutils::WriteTemplate(*doc, location);
 }
 
 }  // namespace buildV2

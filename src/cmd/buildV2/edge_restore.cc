@@ -11,6 +11,7 @@
 #include "cmd/buildV2/edge_functions.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/functions.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/digest.h"
 #include "platform/format.h"
 #include "utils/aws_creds.h"
@@ -27,7 +28,7 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
                      const StageInfo& info, const aws::Session& session) {
   const buildutils::DebugPrinter say = [&info](const std::string& text) { debug(info, text); };
   std::string packaged = packagedTemplateFile(resourcePath, location, info.UseSamNested);
-  auto doc = yaml::LoadTemplate(packaged);
+  auto doc = buildutils::LoadTemplate(packaged);
   if (!doc.ok()) edgeError(platform::Sprintf("Failed to load template '%s'", packaged), doc.error().message);
   bool changed = false;
   auto failed = buildutils::scanResources(
@@ -57,7 +58,7 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
   if (!changed) return;
 
   std::string before = computeHash(packaged);
-  yaml::WriteTemplate(*doc, packaged);
+  buildutils::WriteTemplate(*doc, packaged);
   std::string after = computeHash(packaged);
   debug(info, "Previous template hash = " + platform::Hex(before));
   debug(info, "New template hash = " + platform::Hex(after));
@@ -75,7 +76,7 @@ void restoreEdgeFunctions(StageInfo& info) {
     if (errno == ENOENT) return debug(info, "restoreEdgeFunctions: no saved edge functions");
     edgeError(platform::Sprintf("Failed to stat '%s'", savedFile), std::strerror(errno));
   }
-  auto saved = yaml::LoadTemplate(savedFile);
+  auto saved = buildutils::LoadTemplate(savedFile);
   if (!saved.ok()) edgeError(platform::Sprintf("Failed to load '%s'", savedFile), saved.error().message);
   if (!saved->IsList()) edgeError(platform::Sprintf("Unexpected contents of '%s'", savedFile), std::nullopt);
   if (saved->AsList().empty()) return debug(info, "restoreEdgeFunctions: no saved edge functions");

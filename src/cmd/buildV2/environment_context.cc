@@ -7,6 +7,7 @@
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/template_stages.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/template_io.h"
 #include "yaml/nested.h"
 #include "yaml/template.h"
 
@@ -15,7 +16,7 @@ namespace buildV2 {
 namespace {
 
 yaml::Document loadTemplate(const std::string& path) {
-  auto loaded = yaml::LoadTemplate(path);
+  auto loaded = buildutils::LoadTemplate(path);
   if (!loaded) updateTemplateError(loaded.error().message, "Failed to load template %s", path);
   if (!loaded->IsMap())
     updateTemplateError(platform::Sprintf("the template is a %T, not a map", loaded->Arg()),
@@ -45,7 +46,7 @@ void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& i
     buildutils::updateSamResourcesWaitCondition(tmpl, marker, policy);
     debug(info, "Insert WaitCondition resource");
     buildutils::insertSamWaitCondition(tmpl, marker, policy);
-    yaml::WriteTemplate(tmpl, templatePath);
+    buildutils::WriteTemplate(tmpl, templatePath);
   }
 
   // A template that several nested-stack resources name is fitted once:
@@ -63,7 +64,7 @@ void addEnvironmentContextInternal(const std::string& templatePath, StageInfo& i
         updateResourcesLocations(tmpl, pathDir(t), info);
         debug(info, "Modify secrets namespaces");
         if (!info.EphemeralID.empty()) buildutils::updateSamSecrets(tmpl, ctx, policy);
-        yaml::WriteTemplate(tmpl, t);
+        buildutils::WriteTemplate(tmpl, t);
         return platform::Status::Ok();
       });
   if (!walked.ok()) updateTemplateError(walked.error().message, "");

@@ -5,6 +5,7 @@
 
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildV2/template_stages.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "yaml/nested.h"
 #include "yaml/template.h"
@@ -44,7 +45,7 @@ void addIntegrationsInternal(const std::string& templatePath, const StageInfo& i
   debug(info, platform::Sprintf("addIntegrations: template path = %s\n", templatePath));
   // Without integrations the build output stays as it was, byte for byte.
   if (!hasProvider(info)) return;
-  auto loaded = yaml::LoadTemplate(templatePath);
+  auto loaded = buildutils::LoadTemplate(templatePath);
   if (!loaded) handleAddIntegrationsError(loaded.error().message, "Failed to load template '%s'", templatePath);
   if (!loaded->IsMap())
     handleAddIntegrationsError(platform::Sprintf("the template is a %T, not a map", loaded->Arg()),
@@ -53,7 +54,7 @@ void addIntegrationsInternal(const std::string& templatePath, const StageInfo& i
   policy.integrationFail = resourceFailure;
   // Image-based functions need nothing recorded here.
   (void)buildutils::addIntegrations(*loaded, &*info.IntegrationLayers, policy);
-  yaml::WriteTemplate(*loaded, templatePath);
+  buildutils::WriteTemplate(*loaded, templatePath);
 }
 
 }  // namespace buildV2

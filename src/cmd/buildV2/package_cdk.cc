@@ -7,6 +7,7 @@
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/sam_tool.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/read_file.h"
 #include "utils/zip.h"
 #include "yaml/paths.h"
@@ -57,12 +58,12 @@ std::map<std::string, std::string> assetsByKey(const yaml::Document& doc, const 
 void packageCDKStage(const StageInfo& info) {
   const std::string tmpl = cdkTemplate(info);
   debug(info, platform::Sprintf("packageCDKStage: template path = %s\n", tmpl));
-  auto doc = yaml::LoadTemplate(tmpl);
+  auto doc = buildutils::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s': %s\n", tmpl, doc.error().message);
   std::map<std::string, std::string> assets = assetsByKey(*doc, info);
 
   const std::string packaged = packagedCdkTemplate(info);
-  yaml::WriteTemplate(*doc, packaged);
+  buildutils::WriteTemplate(*doc, packaged);
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::S3 s3(*session);

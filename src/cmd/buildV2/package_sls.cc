@@ -8,6 +8,7 @@
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/sam_tool.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/read_file.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -55,7 +56,7 @@ std::map<std::string, std::string> packagesByKey(const yaml::Document& doc, cons
 void packageSLSStage(const StageInfo& info) {
   const std::string tmpl = slsTemplate;
   debug(info, platform::Sprintf("packageSLSStage: template path = %s\n", tmpl));
-  auto doc = yaml::LoadTemplate(tmpl);
+  auto doc = buildutils::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s'", tmpl);
 
   const std::string prefix = deploymentPrefix(info);

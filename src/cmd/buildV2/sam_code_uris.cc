@@ -4,6 +4,7 @@
 
 #include "cmd/buildV2/setup.h"
 #include "cmd/buildV2/work_dir.h"
+#include "cmd/buildutils/template_io.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
@@ -49,7 +50,7 @@ std::string rebasedLocation(std::string_view rootDir, std::string_view templateD
 }
 
 void updateSamCodeUris(const std::string& templatePath, const StageInfo& info) {
-  auto doc = yaml::LoadTemplate(templatePath);
+  auto doc = buildutils::LoadTemplate(templatePath);
   if (!doc) handleSetupError(doc.error().message, "Failed to load template: %s", templatePath);
   std::string rootDir = pathDir(info.TemplatePath);
   std::string dir = copyDir(templatePath);
@@ -89,7 +90,7 @@ void updateSamCodeUris(const std::string& templatePath, const StageInfo& info) {
     }
   }
 
-  yaml::WriteTemplate(*doc, templatePath);
+  buildutils::WriteTemplate(*doc, templatePath);
 }
 
 }  // namespace buildV2

@@ -6,7 +6,6 @@
 #include "platform/read_file.h"
 #include "yaml/document.h"
 #include "yaml/paths.h"
-#include "yaml/template.h"
 #include "yamlcore/yaml.h"
 
 namespace buildutils {
@@ -44,14 +43,17 @@ platform::Result<ChangeSetRecord> readLines(const std::string& path) {
   return complete(std::move(record));
 }
 
+// Plain YAML: the record holds no template short forms to expand.
 platform::Result<ChangeSetRecord> readYaml(const std::string& path) {
-  auto doc = yaml::LoadTemplate(path);
-  if (!doc) return failure(doc.error().message, "Unreadable");
-  auto id = yaml::GetMapStringExists(*doc, "Id");
+  auto text = platform::ReadRegularFile(path);
+  if (!text) return failure(text.error().message, "Unreadable");
+  yaml::Document doc;
+  if (auto st = yamlcore::Unmarshal(*text, &doc); !st.ok()) return failure(st.error().message, "Unreadable");
+  // A value that is no text counts as missing.
+  auto id = yaml::GetMapStringExists(doc, "Id");
   if (!id) return failure(id.error().message, "NotMap");
-  auto stackID = yaml::GetMapStringExists(*doc, "StackId");
-  if (!stackID) return failure(stackID.error().message, "NotMap");
-  return complete({id->value_or(""), stackID->value_or("")});
+  auto stackID = yaml::GetMapStringExists(doc, "StackId");
+  return complete({id->value_or(""), stackID.ok() ? stackID->value_or("") : ""});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "cmd/buildutils/code_mirror.h"
+#include "cmd/buildutils/template_io.h"
 
 #include <filesystem>
 #include <map>
@@ -95,7 +96,7 @@ class KeepOut {
     fs::path file = fs::weakly_canonical(fs::absolute(templateFile), ec);
     if (ec) return fsError("stat", templateFile, ec);
     if (!within(file, work_) || !done_.insert(file).second) return {};
-    auto doc = yaml::LoadTemplate(file.string());
+    auto doc = buildutils::LoadTemplate(file.string());
     if (!doc) return doc.error();
     fs::path base = baseDir.empty() ? file.parent_path() : fs::weakly_canonical(fs::absolute(baseDir), ec);
     if (ec) return fsError("stat", baseDir, ec);
@@ -137,7 +138,7 @@ class KeepOut {
       }
     }
     if (!failed.ok()) return failed;
-    if (changed) yaml::WriteTemplate(*doc, file.string());
+    if (changed) buildutils::WriteTemplate(*doc, file.string());
     for (const std::string& child : children) {
       platform::Status st = run(child, baseDir, nestedToo);
       if (!st.ok()) return st;

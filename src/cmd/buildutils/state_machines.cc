@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "yaml/yaml.h"
 
@@ -51,7 +52,7 @@ platform::Result<std::string> createTempFile() {
 
 std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFile,
                                           const std::string& packagedTemplateFile, const HandleError& handleError) {
-  auto packaged = yaml::LoadTemplate(packagedTemplateFile);
+  auto packaged = buildutils::LoadTemplate(packagedTemplateFile);
   if (!packaged)
     failStep(handleError, packaged.error(), "Failed to load packaged template '%s'\n", {platform::Arg(packagedTemplateFile)});
   auto resources = yaml::GetMapMapping(*packaged, "Resources");
@@ -69,17 +70,17 @@ std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFil
         failStep(handleError, type.error(), "Failed to get resource '%s' Type in packaged template\n",
                  {platform::Arg(logicalID)});
       if (*type != "AWS::Serverless::StateMachine") continue;
-      auto uri = yaml::Eval(yaml::Document(*resource), "Properties.DefinitionUri");
+      auto uri = buildutils::Eval(yaml::Document(*resource), "Properties.DefinitionUri");
       if (uri && !uri->IsNull()) definitions[logicalID] = *uri;
     }
   }
   if (definitions.empty()) return originalTemplateFile;
 
-  auto original = yaml::LoadTemplate(originalTemplateFile);
+  auto original = buildutils::LoadTemplate(originalTemplateFile);
   if (!original)
     failStep(handleError, original.error(), "Failed to load template '%s'\n", {platform::Arg(originalTemplateFile)});
   for (const auto& [logicalID, uri] : definitions) {
-    auto properties = yaml::Eval(*original, "$.Resources." + logicalID + ".Properties");
+    auto properties = buildutils::Eval(*original, "$.Resources." + logicalID + ".Properties");
     if (!properties)
       failStep(handleError, properties.error(), "Failed to get resource '%s' properties in original template\n",
                {platform::Arg(logicalID)});
@@ -94,7 +95,7 @@ std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFil
 
   auto path = createTempFile();
   if (!path) failStep(handleError, path.error(), "Failed to create temp file");
-  yaml::WriteTemplate(*original, *path);
+  buildutils::WriteTemplate(*original, *path);
   return *path;
 }
 

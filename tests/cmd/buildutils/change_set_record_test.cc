@@ -55,6 +55,9 @@ TEST_F(ChangeSetRecordFile, ReadsBothFormsAlike) {
       {ChangeSetFile::Yaml, "Id: i\n", "NoStackId", {}},
       {ChangeSetFile::Yaml, "Id: i\nStackId: ''\n", "NoStackId", {}},
       {ChangeSetFile::Yaml, "StackId: s\nId: i\n", "", {"i", "s"}},
+      // Plain YAML: template short forms are not expanded, and cannot end the run.
+      {ChangeSetFile::Yaml, "Id: !GetAtt nodot\nStackId: s\n", "", {"nodot", "s"}},
+      {ChangeSetFile::Yaml, "Id: i\nStackId: !Ref s\n", "", {"i", "s"}},
   };
   for (const Case& c : cases) {
     Put(c.file, c.content);
