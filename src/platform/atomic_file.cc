@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/temp_files.h"
+
 namespace platform {
 
 namespace {
@@ -61,35 +63,60 @@ std::string target(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
 
-AtomicFile::~AtomicFile() {
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (tmp_.empty()) return;
+  ::unlink(tmp_.c_str());
+  RemoveTempFile(tmp_);
+  tmp_.clear();
 }
 
-Status AtomicFile::Commit() {
+Status AtomicFile::open() {
   std::string tmpl = path_ + ".tmp-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) return Status::Fail("open " + path_ + ": " + std::strerror(errno));
+  fd_ = fd;
   tmp_ = buf.data();
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    return Status::Fail(std::string(what) + " " + path_ + ": " + std::strerror(e));
-  };
-  if (::fchmod(fd, mode_) != 0) return fail("chmod");
+  AddTempFile(tmp_);
+  if (::fchmod(fd_, mode_) != 0) return Status::Fail("chmod " + path_ + ": " + std::strerror(errno));
+  return Status::Ok();
+}
+
+void AtomicFile::Write(std::string_view data) {
+  if (!error_.ok()) return;
+  if (tmp_.empty()) error_ = open();
   size_t off = 0;
-  while (off < data_.size()) {
-    ssize_t n = ::write(fd, data_.data() + off, data_.size() - off);
+  while (error_.ok() && off < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write");
+      error_ = Status::Fail("write " + path_ + ": " + std::strerror(errno));
+    } else {
+      off += static_cast<size_t>(n);
     }
-    off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) return Status::Fail("close " + path_ + ": " + std::strerror(errno));
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Status::Fail("rename " + path_ + ": " + std::strerror(errno));
+}
+
+Status AtomicFile::Commit() {
+  if (error_.ok() && tmp_.empty()) error_ = open();
+  if (error_.ok() && ::fsync(fd_) != 0) error_ = Status::Fail("sync " + path_ + ": " + std::strerror(errno));
+  if (error_.ok()) {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) error_ = Status::Fail("close " + path_ + ": " + std::strerror(errno));
+  }
+  if (error_.ok() && ::rename(tmp_.c_str(), path_.c_str()) != 0)
+    error_ = Status::Fail("rename " + path_ + ": " + std::strerror(errno));
+  if (!error_.ok()) {
+    discard();
+    return error_;
+  }
+  RemoveTempFile(tmp_);
   tmp_.clear();
   return Status::Ok();
 }

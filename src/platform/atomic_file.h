@@ -1,5 +1,7 @@
 // Writes a file whole or not at all: the content goes to a temporary file
-// beside the target, which Commit renames over it.
+// beside the target, which Commit renames over it. The temporary file is
+// made by the first Write (or by Commit) and recorded for removal at the end
+// of the process, so that an interrupt leaves none behind.
 #pragma once
 
 #include <string>
@@ -16,14 +18,19 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  void Write(std::string_view data) { data_.append(data); }
+  // Writes straight to the temporary file; a failure is kept for Commit.
+  void Write(std::string_view data);
   Status Commit();
 
  private:
+  Status open();
+  void discard();
+
   std::string path_;
   int mode_;
-  std::string data_;
   std::string tmp_;
+  int fd_ = -1;
+  Status error_;
 };
 
 // One-call form.

@@ -1,0 +1,17 @@
+// The process's list of temporary files, removed once when the process
+// ends, however it ends (the fatal exit and the interrupt task call
+// RemoveTempFiles). It sits this low so that the atomic writer can record
+// its own temporary file.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Paths may be files or directories.
+void AddTempFile(const std::string& path);
+void RemoveTempFile(const std::string& path);  // forget it (kept on disk)
+// Removes the recorded files, newest first, at most once per process.
+void RemoveTempFiles();
+
+}  // namespace platform
