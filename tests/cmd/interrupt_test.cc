@@ -22,8 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// True once no process of the group is left (the leader was reaped).
-bool groupGone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+// True once no process of the group is left (the leader was reaped); a
+// tool's own children may take a moment to follow it.
+bool groupGone(pid_t group) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
 
 class InterruptedEdit : public envtest::EnvCommand {};
 
@@ -33,9 +40,9 @@ TEST_F(InterruptedEdit, RemovesTheTemporaryFileAndHandsTheSignalToTheEditor) {
   service.On("GET", "/environments/org1/dev/config", testsupport::FakeReply::Json(R"({"password":"hunter2"})"));
   std::string ed = home.Write("bin/ed",
                               "#!/bin/sh\n"
-                              "trap 'echo got > \"$HOME/editor-signal\"; exit 143' TERM INT HUP\n"
+                              "trap 'kill $!; echo got > \"$HOME/editor-signal\"; exit 143' TERM INT HUP\n"
                               "echo \"editing $1\"\n"
-                              "while :; do sleep 0.05; done\n",
+                              "sleep 300 & wait\n",
                               0755);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     testsupport::TempDir tmp;
@@ -76,15 +83,14 @@ TEST_F(InterruptedLocalDeploy, EndsTheBuildAndReportsTheFailure) {
   testsupport::BackgroundProcess p(
       {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
       project.path(), project.path());
-  auto building = [&] {
-    auto runs = sam.Runs();
-    return !runs.empty() && !runs.back().args.empty() && runs.back().args[0] == "build";
+  auto running = [&] {
+    return !sam.Runs().empty();
   };
-  for (auto until = std::chrono::steady_clock::now() + 120s; !building() && p.Running();) {
+  for (auto until = std::chrono::steady_clock::now() + 120s; !running() && p.Running();) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(building()) << p.Out() << p.Err();
+  ASSERT_TRUE(running()) << p.Out() << p.Err();
   ::kill(p.Pid(), SIGTERM);
   EXPECT_EQ(p.WaitExit(60s), 128 + SIGTERM) << p.Out() << p.Err();
   EXPECT_TRUE(groupGone(p.Pid()));

@@ -143,7 +143,9 @@ TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
     if (caught) ::kill(p.Pid(), SIGTERM);
     ::kill(p.Pid(), SIGCONT);
     auto status = p.WaitExit(std::chrono::seconds(120));
-    if (caught) EXPECT_EQ(status, 128 + SIGTERM) << p.Err();
+    if (caught) {
+      EXPECT_EQ(status, 128 + SIGTERM) << p.Err();
+    }
     EXPECT_TRUE(partials().empty()) << attempt;
     std::string now = ReadFile(exe);
     EXPECT_TRUE(now == original || now == newBuild) << now.size();
