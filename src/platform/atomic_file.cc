@@ -76,13 +76,10 @@ void AtomicFile::discard() {
 
 Status AtomicFile::open() {
   std::string tmpl = path_ + ".tmp-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  int fd = CreateTempFile(tmpl, O_CLOEXEC);
   if (fd < 0) return Status::Fail("open " + path_ + ": " + std::strerror(errno));
   fd_ = fd;
-  tmp_ = buf.data();
-  AddTempFile(tmp_);
+  tmp_ = tmpl;
   if (::fchmod(fd_, mode_) != 0) return Status::Fail("chmod " + path_ + ": " + std::strerror(errno));
   return Status::Ok();
 }

@@ -1,6 +1,9 @@
 #include "platform/temp_files.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -15,6 +18,7 @@ std::vector<std::string>& files() {
   return f;
 }
 std::once_flag cleanupOnce;
+bool removed = false;  // under filesMutex
 
 }  // namespace
 
@@ -31,16 +35,26 @@ void RemoveTempFile(const std::string& path) {
 
 void RemoveTempFiles() {
   std::call_once(cleanupOnce, [] {
-    std::vector<std::string> todo;
-    {
-      std::lock_guard<std::mutex> lock(filesMutex);
-      todo.swap(files());
-    }
+    std::lock_guard<std::mutex> lock(filesMutex);
+    removed = true;
+    auto& todo = files();
     for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
       std::error_code ec;
       std::filesystem::remove_all(*it, ec);
     }
+    todo.clear();
   });
+}
+
+int CreateTempFile(std::string& tmpl, int flags) {
+  std::lock_guard<std::mutex> lock(filesMutex);
+  if (removed) {
+    errno = EINTR;
+    return -1;
+  }
+  int fd = ::mkostemp(tmpl.data(), flags);
+  if (fd >= 0) files().push_back(tmpl);
+  return fd;
 }
 
 }  // namespace platform

@@ -13,5 +13,8 @@ void AddTempFile(const std::string& path);
 void RemoveTempFile(const std::string& path);  // forget it (kept on disk)
 // Removes the recorded files, newest first, at most once per process.
 void RemoveTempFiles();
+// mkostemp(tmpl, flags) and AddTempFile in one step that the removal cannot
+// come between; -1 with errno after the removal ran.
+int CreateTempFile(std::string& tmpl, int flags);
 
 }  // namespace platform

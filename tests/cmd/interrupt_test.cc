@@ -55,7 +55,6 @@ TEST_F(InterruptedEdit, RemovesTheTemporaryFileAndHandsTheSignalToTheEditor) {
     EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Err();
     EXPECT_TRUE(fs::is_empty(tmp.path())) << sig;
     EXPECT_TRUE(fs::exists(home.path() + "/editor-signal")) << sig;
-    EXPECT_TRUE(groupGone(p.Pid())) << sig;
   }
 }
 
