@@ -51,7 +51,8 @@ std::string getRegion() {
   if (region.empty()) {
     if (!config::InteractiveMode()) fatal::Fail("%s\n", config::RequiredParameter("aws-region").message);
     region = utils::PromptOrExit(
-        platform::Select("Select a region in which to install Corbelix:", utils::AwsRoleRegions, "us-west-2"));
+        platform::Select("Select a region in which to install Corbelix:", utils::AwsRoleRegions, "us-west-2"),
+        {"for the region in which to install Corbelix", "--region"});
   }
   if (!confirmRegion(region, utils::AwsRoleRegions)) fatal::Fail("Error: Invalid region %s\n", region);
   return region;
@@ -68,7 +69,9 @@ aws::Session confirmCreds(utils::AwsCreds& creds, const aws::Session& session) {
     colorOutput("%s", boldText(greenText(platform::Sprintf("+ Account Alias Name: %s\n", alias))));
   if (config::InteractiveMode()) {
     colorOutput("%s", boldText("\nProceed with Corbelix Role install?\n"));
-    if (!utils::PromptOrExit(platform::Confirm("Confirm", true))) fatal::Exit(1);
+    if (!utils::PromptOrExit(platform::Confirm("Confirm", true),
+                             {"to confirm the role install", "--non-interactive"}))
+      fatal::Exit(1);
   }
   return session.WithRegion(creds.Region);
 }

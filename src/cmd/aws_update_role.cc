@@ -82,7 +82,9 @@ void awsUpdateRole() {
   }
   if (deployments == "enable") {
     colorOutput("%s", boldText(kDeployerNotice));
-    if (config::InteractiveMode() && !utils::PromptOrExit(platform::Confirm("Proceed", true))) fatal::Exit(1);
+    if (config::InteractiveMode() &&
+        !utils::PromptOrExit(platform::Confirm("Proceed", true), {"to confirm the role update", "--non-interactive"}))
+      fatal::Exit(1);
   }
   if (deployments.empty()) deployments = "retain";
 

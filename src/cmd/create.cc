@@ -174,7 +174,8 @@ void createRun() {
   if (a.repoName.empty()) a.repoName = a.name;
   while (a.gitProvider == "codecommit" && a.codecommitAccount.empty()) {
     a.codecommitAccount = utils::PromptOrExit(
-        platform::Input(a.clone ? "AWS account owner for new repository:" : "AWS account for repository access:"));
+        platform::Input(a.clone ? "AWS account owner for new repository:" : "AWS account for repository access:"),
+        {"for the AWS account of the repository", "--codecommit-account"});
     if (a.codecommitAccount.empty()) {
       std::string note = platform::Sprintf(
           "\n%s a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "

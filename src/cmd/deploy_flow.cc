@@ -256,6 +256,7 @@ std::string prepareStack(DeployRun& run, const std::string& owner, const std::st
 
 void deployStack(const DeployRun& run, const std::string& changeSetArn) {
   std::fputs("\tExecuting CloudFormation change set\n", stdout);
+  fatal::OnInterrupt(nullptr);  // the deployment is CloudFormation's from here
   aws::ExecuteChangeSetInput in;
   in.ChangeSetName = changeSetArn;
   auto st = utils::getCloudformation(*run.awsSession)->ExecuteChangeSet(in);
@@ -273,6 +274,7 @@ void startDeployment(DeployRun& run, const std::string& stack, const std::string
 
 void startRemoteDeployment(DeployRun& run, const std::string& changeSetArn, const std::string& deploymentTag) {
   std::fputs("\n--> Deploying stack [using Corbelix Deployer]\n", stdout);
+  fatal::OnInterrupt(nullptr);  // the deployment is the service's from here
   auto since = aws::ServerNow();
   auto executed =
       corbelixApi::ExecuteChangeSet(quenlo::GetString("corbelixOrgID"), run.deployArgs.stackName, deploymentTag);

@@ -153,6 +153,17 @@ std::optional<corbelixApi::IntegrationLayersInfo> layersOf(const corbelixApi::Pr
   return prepare.IntegrationLayers;
 }
 
+// Until its change set is executed, an interrupted deployment is ended at
+// the service as a failed step ends it, so that it does not stay open
+// there. The executions clear this (pipeline 2 in its runner).
+void reportInterruptAsFailure(const std::string& orgID, const DeployArgs& a, const std::string& deploymentTag) {
+  fatal::OnInterrupt([orgID, stack = a.stackName, env = a.envName, ephemeral = a.ephemeralID, deploymentTag](int sig) {
+    const char* name = ::sigabbrev_np(sig);
+    corbelixApi::FailedLocalPrepare(orgID, stack, env, ephemeral, deploymentTag,
+                                    platform::Sprintf("Deployment interrupted by signal SIG%s", name ? name : "?"));
+  });
+}
+
 }  // namespace
 
 int getDeployVersion(const std::string& framework) {
@@ -352,6 +363,7 @@ LocalBuildResult localBuild(DeployRun& run) {
     prepare = corbelixApi::StartLocalPrepare(orgID, run.deployArgs.stackName, run.deployArgs.envName,
                                              run.deployArgs.ephemeralID, run.deployArgs.gitRef,
                                              run.deployArgs.deploymentKey, run.deployArgs.cloudFormationStackName);
+    reportInterruptAsFailure(orgID, run.deployArgs, prepare.DeploymentTag);
   }
 
   if (!run.deployArgs.creds) run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());

@@ -82,9 +82,11 @@ std::string suggestedEnvName() {
   return name;
 }
 
+// Every question of the setup can be avoided with its flag, or the whole
+// setup with --non-interactive.
 template <typename T>
-T asked(platform::Result<T> reply) {
-  return utils::PromptOrExit(std::move(reply));
+T asked(platform::Result<T> reply, const char* what, const char* flag) {
+  return utils::PromptOrExit(std::move(reply), {what, platform::Sprintf("%s, or --non-interactive", flag)});
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ void interactiveSetup(DeployRun& run) {
   std::string stackName = run.deployArgs.stackName;
   if (stackName.empty()) {
     std::string suggestion = run.deploymentStrategy == "local" ? suggestedStackName() : "";
-    stackName = asked(platform::Input("Stack Name:", suggestion, validateStackName));
+    stackName = asked(platform::Input("Stack Name:", suggestion, validateStackName), "for the stack name", "--stack-name");
   }
 
   std::optional<corbelixApi::StackInfo> stack = corbelixApi::StacksStackCheck({orgID, stackName});
@@ -151,19 +153,23 @@ void interactiveSetup(DeployRun& run) {
       run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
     }
     if (!environments.empty())
-      newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false));
+      newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false),
+                     "whether to create a new environment", "--env-name");
   }
 
   if (newEnv) {
     note("Please enter a name and region to deploy into a new environment\n");
-    envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName));
-    region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion));
-    if (hasLinkedAws) accountID = asked(platform::Input("AWS Account ID:", "", platform::Required));
+    envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName), "for the environment name",
+                    "--env-name");
+    region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion), "for the new environment's region",
+                   "--env-name with an existing environment");
+    if (hasLinkedAws) accountID = asked(platform::Input("AWS Account ID:", "", platform::Required),
+                                         "for the new environment's AWS account", "--env-name with an existing environment");
   } else if (envName.empty()) {
     std::vector<std::string> names;
     names.reserve(environments.size());
     for (const auto& e : environments) names.push_back(e.Name);
-    envName = asked(platform::Select("Choose an existing environment:", names));
+    envName = asked(platform::Select("Choose an existing environment:", names), "for the environment", "--env-name");
   }
 
   if (!hasLinkedAws) {
@@ -204,7 +210,7 @@ void interactiveSetup(DeployRun& run) {
   if (run.deploymentStrategy != "local" && run.deployArgs.gitRef.empty()) {
     corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({orgID, stackName});
     colorOutput("%s", cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
-    run.deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch));
+    run.deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch), "for the Git reference", "--git-ref");
   }
 
   run.deployArgs.stackName = stackName;

@@ -123,7 +123,8 @@ Registration envRegistration("env", [] {
 
 std::string promptEnvRegion() {
   return utils::PromptOrExit(
-      platform::Select("Select a region for the new environment:", utils::AwsRegions, "us-west-2"));
+      platform::Select("Select a region for the new environment:", utils::AwsRegions, "us-west-2"),
+      {"for the region of the new environment", "--aws-region"});
 }
 
 std::string readAllStdin() {

@@ -100,7 +100,7 @@ void gitprovidersSetup() {
           "run non-interactively\n");
   }
   if (a.username.empty()) {
-    a.username = utils::PromptOrExit(platform::Input("Git provider username:"));
+    a.username = utils::PromptOrExit(platform::Input("Git provider username:"), {"for the Git provider username", "--username"});
     if (a.username.empty()) fatal::Fail("Invalid user name\n");
   }
   if (a.token.empty()) {
@@ -110,7 +110,7 @@ void gitprovidersSetup() {
         "Admin permissions to Projects and Repos.\n",
         stdout);
     std::fflush(stdout);
-    a.token = utils::PromptOrExit(platform::Password("Access Token:"));
+    a.token = utils::PromptOrExit(platform::Password("Access Token:"), {"for the access token", "--token"});
     if (a.token.empty()) fatal::Fail("Invalid personal access token\n");
   }
   corbelixApi::GitProviderOauthPost(resolved->name, {"", "", a.token, a.username});

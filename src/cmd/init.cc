@@ -87,7 +87,8 @@ void writeCorbelixConfigYaml() {
   existingFileRule(".corbelix-config.yaml", 0);
   std::string stackName = dirName;
   if (initArgs.interactive && initArgs.name.empty()) {
-    std::string answer = utils::PromptOrExit(platform::Input(platform::Sprintf("stack name: (%s)", dirName)));
+    std::string answer = utils::PromptOrExit(platform::Input(platform::Sprintf("stack name: (%s)", dirName)),
+                                               {"for the stack name", "--stack-name, or --non-interactive"});
     if (!answer.empty()) stackName = answer;
   }
   // Quoted where YAML would read the name as something else.

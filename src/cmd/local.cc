@@ -2,8 +2,6 @@
 // state.
 #include "cmd/local.h"
 
-#include <signal.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -13,7 +11,6 @@
 namespace cmd {
 
 Command localCmd;
-std::atomic<pid_t> runningSamPid{0};
 
 namespace {
 
@@ -50,14 +47,6 @@ void removeTempFiles() {
 std::vector<std::string> tempFiles() {
   std::lock_guard<std::mutex> lock(tempFilesMutex);
   return tempFileList;
-}
-
-void startLocalInterruptTask() {
-  fatal::OnInterrupt([](int sig) {
-    if (pid_t pid = runningSamPid.load(); pid > 0 && sig == SIGTERM) ::kill(pid, SIGTERM);
-    removeTempFiles();
-    fatal::Exit(0);
-  });
 }
 
 }  // namespace cmd

@@ -123,12 +123,6 @@ void recordTempFile(const std::string& path);
 void removeTempFiles();
 // The recorded paths, in order.
 std::vector<std::string> tempFiles();
-// The interrupt task of a local run: on the first SIGINT or SIGTERM the
-// recorded files are removed (a running sam gets a SIGTERM first) and the
-// process ends with status 0.
-void startLocalInterruptTask();
-// The running sam child, 0 when none.
-extern std::atomic<pid_t> runningSamPid;
 
 // ---- The deployment ----------------------------------------------------------
 

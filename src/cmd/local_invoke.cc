@@ -392,7 +392,6 @@ platform::Result<LocalInvokeArgs> localInvokeArgsFor(Command& c, const Args& arg
 }
 
 void localInvoke(LocalRun& run) {
-  startLocalInterruptTask();
   LocalInvokeArgs& a = run.localInvokeArgs;
   {
     std::error_code ec;

@@ -218,22 +218,11 @@ platform::Status runSam(const std::vector<std::string>& args, const std::vector<
   std::thread errCopier(streamOutput, errPipe[0]);
   std::thread outCopier;
   if (pipeStdout) outCopier = std::thread(streamOutput, outPipe[0]);
-  if (st.ok()) {
-    runningSamPid = cmd.Pid();
-    st = cmd.Wait();
-    runningSamPid = 0;
-  }
+  if (st.ok()) st = cmd.Wait();
   errCopier.join();
   if (outCopier.joinable()) outCopier.join();
   ::close(errPipe[0]);
   if (pipeStdout) ::close(outPipe[0]);
-  // A signal to this process that ended sam too (a terminal's interrupt
-  // reaches the whole group; a terminate is handed on) is no failure: the
-  // interrupt task ends the run, and so does this.
-  if (!st.ok() && fatal::Interrupted()) {
-    removeTempFiles();
-    fatal::Exit(0);
-  }
   return st;
 }
 

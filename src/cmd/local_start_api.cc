@@ -144,7 +144,6 @@ platform::Result<LocalStartApiArgs> localStartApiArgsFor(Command& c, const Args&
 }
 
 void localStartApi(LocalRun& run) {
-  startLocalInterruptTask();
   LocalStartApiArgs& a = run.localStartApiArgs;
 
   const std::string orgId = corbelixApi::GetOrgID();

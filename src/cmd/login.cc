@@ -45,8 +45,11 @@ Command loginCmd;
 std::pair<std::string, std::string> getUserCreds(Command& c) {
   std::string email = c.Flags().GetString("email");
   std::string password = c.Flags().GetString("password");
-  if (email.empty()) email = utils::PromptOrExit(platform::Input("Corbelix login email address:"));
-  if (password.empty()) password = utils::PromptOrExit(platform::Password("Corbelix password:"));
+  if (email.empty())
+    email = utils::PromptOrExit(platform::Input("Corbelix login email address:"),
+                                {"for the Corbelix login email address", "--email, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"});
+  if (password.empty())
+    password = utils::PromptOrExit(platform::Password("Corbelix password:"), {"for the Corbelix password", "--password, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"});
   return {email, password};
 }
 
@@ -63,7 +66,8 @@ void checkExistingConfig() {
   bool overwrite = utils::PromptOrExit(platform::Confirm(
       platform::Sprintf("You already have Corbelix account credentials stored in %s. Do you want to overwrite them?",
                         config::Path()),
-      false));
+      false),
+      {"whether to overwrite the stored credentials", "--non-interactive"});
   if (!overwrite) fatal::Exit(0);
 }
 

@@ -48,7 +48,8 @@ void stackRepository() {
     return;
   }
   while (isCodeCommitUrl(a.gitUrl) && a.codecommitAccount.empty()) {
-    a.codecommitAccount = utils::PromptOrExit(platform::Input("AWS account owner for repository:"));
+    a.codecommitAccount = utils::PromptOrExit(platform::Input("AWS account owner for repository:"),
+                                                {"for the AWS account of the repository", "--codecommit-account"});
     if (a.codecommitAccount.empty())
       std::fputs(
           "\nAccessing a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "

@@ -4,15 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
-#include <stop_token>
+#include <set>
 #include <thread>
-#include <vector>
+
+#include "platform/temp_files.h"
 
 namespace fatal {
 
@@ -20,113 +21,144 @@ const Printer boldRedText{31, 1};
 
 namespace {
 
-std::mutex& filesMutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::string>& files() {
-  static std::vector<std::string> f;
-  return f;
-}
-std::once_flag cleanupOnce;
 std::mutex exitMutex;
 
 int signalPipe[2] = {-1, -1};
 std::mutex interruptMutex;
 std::function<void(int)> interruptFn;
 std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
+// The interrupt task's thread once it ends the process; Exit called from it
+// (by the interrupt action) must not wait for itself.
+std::atomic<std::thread::id> interruptThread{};
 
-void onSignal(int sig) {
+std::mutex childMutex;
+std::condition_variable childEnded;
+std::set<pid_t>& children() {
+  static std::set<pid_t> c;
+  return c;
+}
+
+// How long running children get to end after the signal before they are
+// killed.
+constexpr auto childGrace = std::chrono::seconds(5);
+
+void onSignal(int sig, siginfo_t* info, void*) {
   int saved = errno;
   interrupted.store(true);
-  unsigned char b = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+  // A terminal's keys signal the whole process group, children included;
+  // a signal sent by a process (kill, timeout, a CI runner) reaches only
+  // this one and is handed on.
+  unsigned char b[2] = {static_cast<unsigned char>(sig),
+                        static_cast<unsigned char>(info && info->si_code == SI_KERNEL ? 0 : 1)};
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], b, sizeof b);
   errno = saved;
 }
 
-// Calls the interrupt handler for each signal that arrives.
-class SignalTask {
- public:
-  SignalTask() : thread_([](std::stop_token stop) { run(stop); }) {}
+[[noreturn]] void endInterrupted(int sig, bool forward) {
+  interruptSignal.store(sig);
+  interruptThread.store(std::this_thread::get_id());
+  // Never unlocked: a thread that ends the run from here on waits.
+  exitMutex.lock();
+  {
+    std::unique_lock<std::mutex> lock(childMutex);
+    if (forward)
+      for (pid_t pid : children()) ::kill(pid, sig);
+    if (!childEnded.wait_for(lock, childGrace, [] { return children().empty(); }))
+      for (pid_t pid : children()) ::kill(pid, SIGKILL);
+  }
+  std::function<void(int)> fn;
+  {
+    std::lock_guard<std::mutex> lock(interruptMutex);
+    fn = interruptFn;
+  }
+  if (fn) fn(sig);
+  std::fflush(nullptr);
+  platform::RemoveTempFiles();
+  std::fflush(nullptr);
+  ::_exit(128 + sig);
+}
+
+void runSignalTask() {
+  while (true) {
+    unsigned char b[2];
+    ssize_t n = ::read(signalPipe[0], b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof b) || b[0] == 0) return;
+    endInterrupted(b[0], b[1] != 0);
+  }
+}
+
+// The signal task's thread. Exit leaves without destructors; one that does
+// run (a normal return from main, in tests) wakes the task and joins it.
+struct SignalTask {
+  std::thread thread{runSignalTask};
   ~SignalTask() {
-    thread_.request_stop();
-    unsigned char wake = 0;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &wake, 1);
+    unsigned char wake[2] = {0, 0};
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], wake, sizeof wake);
+    thread.join();
   }
-
- private:
-  static void run(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      unsigned char b;
-      ssize_t n = ::read(signalPipe[0], &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || stop.stop_requested()) return;
-      std::function<void(int)> fn;
-      {
-        std::lock_guard<std::mutex> lock(interruptMutex);
-        fn = interruptFn;
-      }
-      if (fn) fn(b);
-    }
-  }
-
-  std::jthread thread_;  // joined after the wake-up
 };
 
 }  // namespace
 
-void AddTempFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(filesMutex());
-  files().push_back(path);
-}
+void AddTempFile(const std::string& path) { platform::AddTempFile(path); }
 
-void RemoveTempFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(filesMutex());
-  auto& f = files();
-  f.erase(std::remove(f.begin(), f.end(), path), f.end());
-}
+void RemoveTempFile(const std::string& path) { platform::RemoveTempFile(path); }
 
-void RunCleanup() {
-  std::call_once(cleanupOnce, [] {
-    std::vector<std::string> todo;
-    {
-      std::lock_guard<std::mutex> lock(filesMutex());
-      todo.swap(files());
-    }
-    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-      std::error_code ec;
-      std::filesystem::remove_all(*it, ec);
-    }
+void RunCleanup() { platform::RemoveTempFiles(); }
+
+void HandleSignals() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+    static SignalTask task;
+    struct sigaction sa {};
+    sa.sa_sigaction = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   });
 }
 
 void OnInterrupt(std::function<void(int)> fn) {
-  {
-    std::lock_guard<std::mutex> lock(interruptMutex);
-    interruptFn = std::move(fn);
-  }
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    // Runs the handler until the process ends; Exit leaves without
-    // destructors, and one that does run wakes the task and joins it.
-    static SignalTask task;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-  });
+  std::lock_guard<std::mutex> lock(interruptMutex);
+  interruptFn = std::move(fn);
 }
 
 bool Interrupted() { return interrupted.load(); }
 
+void AddChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(childMutex);
+  children().insert(pid);
+  // Started after the signal was handed on.
+  if (int sig = interruptSignal.load(); sig != 0) ::kill(pid, sig);
+}
+
+void ChildEnded(pid_t pid) {
+  {
+    std::lock_guard<std::mutex> lock(childMutex);
+    children().erase(pid);
+  }
+  childEnded.notify_all();
+  // The child most likely ended by the same signal: the run is the
+  // interrupt task's to end, not this caller's to report as a failure.
+  if (interrupted.load())
+    while (true) ::pause();
+}
+
 void Exit(int status) {
+  if (interruptThread.load() == std::this_thread::get_id()) {
+    // The interrupt action failed: the run still ends as interrupted.
+    std::fflush(nullptr);
+    platform::RemoveTempFiles();
+    std::fflush(nullptr);
+    ::_exit(128 + interruptSignal.load());
+  }
   // Never unlocked: the first caller ends the process while later ones wait.
   exitMutex.lock();
   std::fflush(nullptr);
-  RunCleanup();
+  platform::RemoveTempFiles();
   std::fflush(nullptr);
   ::_exit(status & 0xff);
 }

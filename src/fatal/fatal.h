@@ -1,6 +1,8 @@
 // The fatal error printer and the one way the process ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,20 +29,33 @@ void Error(std::string_view format, const A&... args) {
 [[noreturn]] void Exit(int status);
 
 // Temporary files removed at the end of a run and on interrupt. Paths may be
-// files or directories.
+// files or directories (the list is platform's, which the atomic writer
+// records into too).
 void AddTempFile(const std::string& path);
 void RemoveTempFile(const std::string& path);  // forget it (kept on disk)
 // Removes the registered files now, at most once per process. Exit calls it.
 void RunCleanup();
 
-// Calls fn with the signal number, on a task of its own, when the process
-// gets an interrupt or terminate signal; fn typically ends the process with
-// Exit. Later calls replace fn. Child processes start with the default
-// handling.
+// Installs the handling of SIGINT, SIGTERM and SIGHUP for the rest of the
+// run (main calls it first). On the first such signal, on a task of its
+// own: the running children (AddChild) get the signal, unless a terminal
+// sent it to the whole group already, and a few seconds to end, after which
+// they are killed; then the interrupt action runs, the registered temporary
+// files are removed and the process ends with 128 + the signal's number.
+// Children start with the default handling.
+void HandleSignals();
+// The interrupt action: fn gets the signal number before the clean-up (a
+// report of the failure, say); it need not end the process. Later calls
+// replace fn; nullptr clears it.
 void OnInterrupt(std::function<void(int)> fn);
-// True once an interrupt or terminate signal has arrived (set as it arrives,
-// before fn runs); false until OnInterrupt was called.
+// True once a handled signal has arrived (set as it arrives).
 bool Interrupted();
+
+// The running child processes, which an interrupt hands its signal on to.
+// ChildEnded is called once the child has been waited for; during an
+// interrupt it does not return, as the interrupt task ends the process.
+void AddChild(pid_t pid);
+void ChildEnded(pid_t pid);
 
 // A failure of a command: the message as Error prints it, then the end of
 // the process with status 1.

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  fatal::HandleSignals();
   // Unbuffered, so output keeps its order with standard error and with child
   // processes that share the descriptors.
   std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <vector>
+
+#include "platform/temp_files.h"
 
 namespace platform {
 
@@ -86,6 +89,23 @@ std::string target(const std::string& path) {
   return cur;
 }
 
+// The whole path of a name under a directory descriptor, for the removal at
+// the end of the process, which runs from no directory in particular.
+std::string whereIs(int dirfd, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  std::string dir;
+  if (dirfd == AT_FDCWD) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) dir = buf;
+  } else {
+    char buf[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(dirfd);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0) dir.assign(buf, static_cast<size_t>(n));
+  }
+  return dir.empty() ? name : dir + "/" + name;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
@@ -103,13 +123,18 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, int mode)
 Status WriteFileAtomicAt(int dirfd, const std::string& name, std::string_view data, int mode,
                          const std::string& shown) {
   if (mode == -1) mode = fileMode(dirfd, name);
-  std::string tmp;
-  int fd = createTemporary(dirfd, name, tmp);
+  std::string tmp, recorded;
+  int fd = CreateRecordedFile([&](std::string& path) {
+    int made = createTemporary(dirfd, name, tmp);
+    path = recorded = whereIs(dirfd, tmp);
+    return made;
+  });
   if (fd < 0) return failure("open", shown, errno);
   auto fail = [&](const char* what, bool open) {
     int e = errno;
     if (open) ::close(fd);
     ::unlinkat(dirfd, tmp.c_str(), 0);
+    RemoveTempFile(recorded);
     return failure(what, shown, e);
   };
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", true);
@@ -125,6 +150,7 @@ Status WriteFileAtomicAt(int dirfd, const std::string& name, std::string_view da
   if (::fsync(fd) != 0) return fail("sync", true);
   if (::close(fd) != 0) return fail("close", false);
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail("rename", false);
+  RemoveTempFile(recorded);
   return Status::Ok();
 }
 

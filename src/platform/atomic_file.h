@@ -1,6 +1,7 @@
 // Writes a file whole or not at all: the content goes to a temporary file
 // beside the target, which Commit renames over it; a failed commit removes
-// the temporary file.
+// the temporary file, and one still open when the process ends is removed
+// then, so that an interrupt leaves none behind.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  // Keeps the data for Commit.
   void Write(std::string_view data) { data_.append(data); }
   Status Commit();
 

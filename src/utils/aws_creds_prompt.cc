@@ -66,7 +66,8 @@ AwsCreds promptCreds() {
   if (auto fromEnv = getCredsFromEnvVars()) {
     if (!config::InteractiveMode()) return *fromEnv;
     fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
-    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false)))
+    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false),
+                     {"whether to use the AWS credentials in the environment", "--non-interactive to use them"}))
       return *fromEnv;
   } else {
     std::fputs("    No AWS credentials found in environment variables\n", stdout);
@@ -99,8 +100,9 @@ AwsCreds promptCreds() {
 }
 
 std::optional<std::string> promptForSessionToken() {
-  if (!PromptOrExit(platform::Confirm("Do you have an AWS Session Token?", false))) return std::nullopt;
-  return PromptOrExit(platform::Input("Enter AWS Session Token:", "", platform::Required));
+  const PromptNeed token{"for an AWS session token", "--session-token"};
+  if (!PromptOrExit(platform::Confirm("Do you have an AWS Session Token?", false), token)) return std::nullopt;
+  return PromptOrExit(platform::Input("Enter AWS Session Token:", "", platform::Required), token);
 }
 
 std::optional<std::string> promptAwsProfile() {
@@ -108,7 +110,8 @@ std::optional<std::string> promptAwsProfile() {
   if (names.empty()) return std::nullopt;
   const std::string none = "None of these profiles";
   names.push_back(none);
-  std::string answer = PromptOrExit(platform::Select("Which AWS profile should be used:", names));
+  std::string answer = PromptOrExit(platform::Select("Which AWS profile should be used:", names),
+                                    {"for the AWS profile", "--aws-profile or AWS_PROFILE"});
   if (answer == none) return std::nullopt;
   return answer;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fatal/fatal.h"
 #include "platform/format.h"
 
 extern char** environ;
@@ -229,6 +230,7 @@ platform::Status Cmd::Start() {
     return platform::Status::Fail(platform::Sprintf("fork/exec %s: %s", *resolved, std::strerror(rc)));
   }
   s.started = true;
+  fatal::AddChild(s.pid);
   if (inWrite >= 0) {
     std::string text = Stdin.text;
     s.copiers.emplace_back([inWrite, text] {
@@ -257,6 +259,12 @@ platform::Status Cmd::Wait() {
   State& s = *state_;
   if (!s.started) return platform::Status::Fail("exec: not started");
   if (s.waited) return platform::Status::Fail("exec: Wait was already called");
+  // Seen ended but not yet reaped, so that its process ID cannot be taken
+  // by another process while an interrupt may still signal it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  fatal::ChildEnded(s.pid);
   int st = 0;
   while (::waitpid(s.pid, &st, 0) < 0) {
     if (errno != EINTR) {

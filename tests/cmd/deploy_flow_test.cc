@@ -23,6 +23,7 @@
 #include "fake_service.h"
 #include "moto_server.h"
 #include "planted_secrets.h"
+#include "readme.h"
 
 namespace {
 
@@ -73,20 +74,26 @@ class DeployMoto : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("AWS_ENDPOINT_URL"); }
   aws::CloudFormation cf() { return aws::CloudFormation(aws::NewStaticSession("AKIDDEPLOY", "deploy-secret", "", "us-east-1")); }
+  // A change set that creates app-prod-cf with one topic; empty on failure.
+  std::string createChangeSet() {
+    aws::CreateChangeSetInput in;
+    in.StackName = "app-prod-cf";
+    in.ChangeSetName = "corbelix-7";
+    in.ChangeSetType = "CREATE";
+    in.TemplateBody = "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n";
+    auto made = cf().CreateChangeSet(in);
+    EXPECT_TRUE(made.ok()) << made.error().message;
+    return made.ok() ? made->Id : "";
+  }
   std::unique_ptr<testsupport::MotoServer> moto;
   testsupport::FakeService service;
 };
 
 TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
-  aws::CreateChangeSetInput in;
-  in.StackName = "app-prod-cf";
-  in.ChangeSetName = "corbelix-7";
-  in.ChangeSetType = "CREATE";
-  in.TemplateBody = "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n";
   auto client = cf();
-  auto made = client.CreateChangeSet(in);
-  ASSERT_TRUE(made.ok()) << made.error().message;
-  servePrepare(service, "123456789012", made->Id);
+  std::string changeSet = createChangeSet();
+  ASSERT_FALSE(changeSet.empty());
+  servePrepare(service, "123456789012", changeSet);
 
   auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--strategy", "legacy",
                                      "--non-interactive"},
@@ -159,6 +166,25 @@ TEST_F(DeployMoto, ThrottledAndFailingPollsEndAsTheStackEnds) {
     }));
   }
   for (auto& run : runs) EXPECT_EQ(run.get(), "");
+}
+
+// As the README shows it: the service's own strategy.
+TEST_F(DeployMoto, TheReadmesRemoteDeploymentDeploysTheReference) {
+  auto client = cf();
+  std::string changeSet = createChangeSet();
+  ASSERT_FALSE(changeSet.empty());
+  servePrepare(service, "123456789012", changeSet);
+
+  auto r = testsupport::RunCorbelix(testsupport::ReadmeCommand("corbelix deploy -n app -e prod -r main --non-interactive"),
+                                    flowEnv(service, moto->url()));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nStack was successfully deployed\n"), std::string::npos) << r.out;
+  auto prepared = service.RequestsTo("POST", "/stacks/org1/app/prepare");
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_EQ(json::parse(prepared[0].body)["reference"], "main");
+  auto stack = client.DescribeStacks({"app-prod-cf", ""});
+  ASSERT_TRUE(stack.ok()) << stack.error().message;
+  EXPECT_EQ(stack->Stacks.at(0).StackStatus, "CREATE_COMPLETE");
 }
 
 // The fake AWS: the caller's account, and CloudFormation scripted per stack.

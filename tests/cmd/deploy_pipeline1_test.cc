@@ -25,6 +25,7 @@
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
 #include "planted_secrets.h"
+#include "readme.h"
 #include "platform/digest.h"
 
 namespace {
@@ -241,6 +242,23 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(json::parse(reports[0].body),
             json({{"status", "failed"}, {"environment", "prod"}, {"message", failure}}));
+  EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+}
+
+// As the README shows it.
+TEST_F(Pipeline1Deploy, TheReadmesLocalDeploymentDeploysTheProject) {
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  testsupport::RunOptions o;
+  o.args = testsupport::ReadmeCommand("corbelix deploy -n app -e prod --strategy local -t template.yaml --non-interactive");
+  o.env = env();
+  o.env["PATH"] = sam.PathWith(*env()["PATH"]);
+  o.env["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
+  o.env["FAKE_SAM_ARTIFACTS"] = "1";
+  o.cwd = project.path();
+  o.timeoutSeconds = 300;
+  auto r = testsupport::Run(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nStack was successfully deployed\n"), std::string::npos) << r.out;
   EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
 }
 

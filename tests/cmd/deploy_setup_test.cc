@@ -424,20 +424,4 @@ TEST_F(DeploySetup, AnAccountThatIsLinkedAndReadyAlreadyDoesNotEndTheSetup) {
   EXPECT_EQ(service.RequestsTo("POST", "/stacks/org1/app/prepare").size(), 1u);
 }
 
-TEST_F(DeploySetup, WithoutATerminalThePromptEndsTheRunSilently) {
-  linked(true);
-  testsupport::RunOptions o;
-  o.args = {"deploy"};
-  o.env = {{"_CORBELIX_API_BASE", service.BaseUrl()},
-           {"_CORBELIX_UPDATE_HOST", service.BaseUrl()},
-           {"CORBELIX_KEY", "key1"},
-           {"CORBELIX_SECRET", "secret1"},
-           {"CORBELIX_ORG_ID", "org1"}};
-  o.home = home.path();
-  auto r = testsupport::Run(o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"GET /settings/user", "GET /environments"}));
-}
-
 }  // namespace

@@ -825,7 +825,7 @@ TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
 }
 
 // SIGINT (as a terminal sends it, to the whole group) while a long tool
-// run is going: the env-vars file is removed and the status is 0.
+// run is going: the env-vars file is removed and the status is 128 + 2.
 TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
   startMoto();
   createFunction("eu-west-1", "fn");
@@ -837,7 +837,7 @@ TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
   EXPECT_EQ(tmpFiles().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(-p->Pid(), SIGINT);
-  EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(0)) << p->Err();
+  EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGINT)) << p->Err();
   EXPECT_TRUE(tmpFiles().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "cmd/local.h"
 #include "fake_sam.h"
+#include "fatal/fatal.h"
 #include "fork_runner.h"
 #include "utils/aws_session.h"
 
@@ -218,7 +219,7 @@ TEST(InvokeSamLocal, FailingSamAndTheErrorStream) {
 }
 
 // SIGTERM during a run reaches sam, removes the env-vars file and ends
-// with status 0.
+// with status 128 + 15.
 TEST(InvokeSamLocal, TerminateDuringTheRun) {
   testsupport::FakeSam sam;
   testsupport::TempDir dir;
@@ -227,21 +228,20 @@ TEST(InvokeSamLocal, TerminateDuringTheRun) {
       [&] {
         sam.Export();
         ::setenv("FAKE_SAM_SLEEP", "20", 1);
-        cmd::startLocalInterruptTask();
+        fatal::HandleSignals();
         cmd::LocalRun run;
         run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
         run.localInvokeArgs.templatePath = "template.yaml";
         std::thread([&sam] {
           // sam handles the signal once it has recorded its run.
-          while (cmd::runningSamPid == 0 || sam.Runs().empty()) ::usleep(10000);
-          ::usleep(1000000);
+          while (sam.Runs().empty()) ::usleep(10000);
           ::kill(::getpid(), SIGTERM);
         }).detach();
         cmd::invokeSamLocal(run, "us-east-1", {}, "", 0);
         return 3;
       },
       {.cwd = dir.path()});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   auto runs = sam.Runs();
   ASSERT_EQ(runs.size(), 1u);
   for (int i = 0; i < 100 && runs.size() == 1 && runs[0].signal.empty(); ++i) {

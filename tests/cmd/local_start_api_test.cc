@@ -500,7 +500,7 @@ TEST_F(LocalStartApi, TrustUpdateAndRoleCredentialsInMoto) {
 
 // SIGINT as a terminal sends it (to the whole group) and SIGTERM to the
 // command alone, while sam serves: sam ends by that signal, the env-vars
-// file is gone and the status is 0.
+// file is gone and the status is 128 + the signal's number.
 TEST_F(LocalStartApi, InterruptAndTerminateEndSam) {
   scriptAws();
   for (int sig : {SIGINT, SIGTERM}) {
@@ -514,7 +514,7 @@ TEST_F(LocalStartApi, InterruptAndTerminateEndSam) {
     ASSERT_TRUE(p.WaitOut("Running on http://127.0.0.1:3000", std::chrono::seconds(30))) << p.Out() << p.Err();
     EXPECT_EQ(tmpFiles().size(), 1u);
     ::kill(sig == SIGINT ? -p.Pid() : p.Pid(), sig);
-    EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), std::optional<int>(0)) << p.Err();
+    EXPECT_EQ(p.WaitExit(std::chrono::seconds(10)), std::optional<int>(128 + sig)) << p.Err();
     EXPECT_TRUE(tmpFiles().empty());
     std::vector<testsupport::FakeSamRun> runs;
     for (int i = 0; i < 200; ++i) {

@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every way a local run ends removes the recorded files: a second
-// removeTempFiles, a fatal exit on another thread, SIGINT and SIGTERM.
+// removeTempFiles, a fatal exit on another thread, SIGINT, SIGTERM and
+// SIGHUP.
 TEST(LocalTempFiles, RemovedOnEveryWayOut) {
   testsupport::TempDir dir;
   const std::string a = dir.Write("a.json", "{}");
@@ -42,16 +43,16 @@ TEST(LocalTempFiles, RemovedOnEveryWayOut) {
   EXPECT_EQ(fatalExit.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() + "/c.json"));
 
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     auto interrupted = testsupport::RunForked([&] {
       const std::string d = dir.Write("d.json", "{}");
-      cmd::startLocalInterruptTask();
+      fatal::HandleSignals();
       cmd::recordTempFile(d);
       ::kill(::getpid(), sig);
       ::pause();
       return 3;
     });
-    EXPECT_EQ(interrupted.status, 0) << sig;
+    EXPECT_EQ(interrupted.status, 128 + sig) << sig;
     EXPECT_FALSE(fs::exists(dir.path() + "/d.json")) << sig;
   }
 }

@@ -14,6 +14,7 @@
 #include "planted_secrets.h"
 #include "platform/base64.h"
 #include "pty_runner.h"
+#include "readme.h"
 #include "srp/srp.h"
 
 namespace {
@@ -238,7 +239,9 @@ TEST_F(Login, StoredCredentialsQuestion) {
   // Without a terminal the question fails: status 1, nothing replaced.
   auto noTerminal = run({"login", "--email", "alice@example.com", "--password", kPassword});
   EXPECT_EQ(noTerminal.status, 1);
-  EXPECT_EQ(noTerminal.err, "");
+  EXPECT_EQ(noTerminal.err,
+            "Error: cannot ask whether to overwrite the stored credentials: standard input is not a terminal; use "
+            "--non-interactive\n");
   EXPECT_NE(home.Read(".corbelix.toml").find("OLD"), std::string::npos);
 
   testsupport::PtyOptions o;
@@ -260,9 +263,10 @@ TEST_F(Login, StoredCredentialsQuestion) {
   EXPECT_EQ(home.Read(".corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
 }
 
+// As the README shows it.
 TEST_F(Login, PromptsForMissingValues) {
   testsupport::PtyOptions o;
-  o.args = {"login"};
+  o.args = testsupport::ReadmeCommand("corbelix login");
   o.env = env();
   o.home = home.path();
   o.steps = {{"Corbelix login email address:", "alice@example.com\r"}, {"Corbelix password:", kPassword + "\r"}};
@@ -332,7 +336,7 @@ TEST_F(Login, Whoami) {
   home.Write(".corbelix.toml", "[corbelix]\nkey = \"K\"\nsecret = \"S\"\n", 0600);
   service.On("GET", "/settings/org",
              testsupport::FakeReply::Json(R"({"Org":{"ID":"org-1"},"User":{"ID":"u1","Email":"alice@example.com"}})"));
-  auto r = run({"whoami"});
+  auto r = run(testsupport::ReadmeCommand("corbelix whoami"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "alice@example.com\n");
 }

@@ -1,11 +1,16 @@
 // corbelix version and corbelix update, run on a copy of the binary against
 // an update server on loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "../platform/fake_update_server.h"
+#include "background_process.h"
 #include "cli_runner.h"
 #include "platform/selfupdate.h"
 
@@ -91,6 +96,65 @@ TEST_F(Update, AFullSizeExecutableRoundTrips) {
   EXPECT_EQ(r.out, "Updating...Done\nUpdated to version 5.2.0\n");
   EXPECT_EQ(ReadFile(exe), original);
   EXPECT_EQ(run({"version"}).out, "5.1.11\n");
+}
+
+// SIGTERM while the new executable is written beside the old one: the
+// partial file goes, and the program is the old one or the new one whole.
+// The run is stopped as soon as the file appears, then terminated; a run
+// that renamed the file before it was stopped proves nothing and is
+// repeated.
+TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
+  const std::string big(64 << 20, 'x');
+  const std::string newBuild = script + big;
+  server.Serve(doc("stable"), VersionDocument("9.9.9", newBuild));
+  server.Serve(bin("stable", "9.9.9"), Gzip(newBuild));
+  const std::string dir = tmp.path() + "/bin";
+  auto partials = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : ListDir(dir))
+      if (name.rfind("corbelix.tmp-", 0) == 0) out.push_back(name);
+    return out;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    testsupport::BackgroundProcess p({"update"},
+                                     {{"_CORBELIX_UPDATE_URL", server.Base() + "stable/"},
+                                      {"_CORBELIX_UPDATE_BETA_URL", server.Base() + "beta/"}},
+                                     tmp.path(), tmp.path(), exe);
+    bool created = false;
+    while (!created) {
+      pollfd pfd{watch, POLLIN, 0};
+      if (::poll(&pfd, 1, 60000) != 1) break;
+      alignas(inotify_event) char buf[4096];
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->len > 0 && std::string(ev->name).rfind("corbelix.tmp-", 0) == 0) created = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    if (created) ::kill(p.Pid(), SIGSTOP);
+    ::close(watch);
+    ASSERT_TRUE(created) << p.Err();
+    caught = !partials().empty();
+    if (caught) ::kill(p.Pid(), SIGTERM);
+    ::kill(p.Pid(), SIGCONT);
+    auto status = p.WaitExit(std::chrono::seconds(120));
+    if (caught) {
+      EXPECT_EQ(status, 128 + SIGTERM) << p.Err();
+    }
+    EXPECT_TRUE(partials().empty()) << attempt;
+    std::string now = ReadFile(exe);
+    EXPECT_TRUE(now == original || now == newBuild) << now.size();
+    if (now != original) {
+      fs::copy_file(testsupport::CorbelixBinary(), exe, fs::copy_options::overwrite_existing);
+      fs::permissions(exe, fs::perms(0755));
+    }
+  }
+  EXPECT_TRUE(caught);
 }
 
 TEST_F(Update, AlreadyAtTheOfferedVersion) {

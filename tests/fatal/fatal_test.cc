@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fork_runner.h"
+#include "platform/atomic_file.h"
 #include "pty_runner.h"
 
 namespace {
@@ -115,22 +116,30 @@ TEST(Colour, DecidedByTerminalAndTerm) {
 
 namespace {
 
-TEST(Exit, InterruptRunsTheHandlerThatEndsTheRun) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    testsupport::TempDir dir;
-    std::string f = dir.Write("env.json", "{}");
-    auto r = RunForked([&]() -> int {
-      fatal::AddTempFile(f);
-      fatal::OnInterrupt([](int s) {
-        std::printf("got %d\n", s);
-        fatal::Exit(0);
+// Each handled signal runs the interrupt action once, removes the recorded
+// files and the atomic writer's unfinished temporary file, and ends with
+// 128 + the signal's number; an Exit from the action keeps that status.
+TEST(Exit, ASignalRunsTheActionAndTheCleanUpAndEndsWithItsStatus) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool actionExits : {false, true}) {
+      testsupport::TempDir dir;
+      std::string f = dir.Write("env.json", "{}");
+      auto r = RunForked([&]() -> int {
+        fatal::HandleSignals();
+        fatal::AddTempFile(f);
+        platform::AtomicFile partial(dir.path() + "/corbelix");
+        partial.Write("half an executable");
+        fatal::OnInterrupt([actionExits](int s) {
+          std::printf("got %d\n", s);
+          if (actionExits) fatal::Fail("report failed\n");
+        });
+        ::kill(::getpid(), sig);
+        while (true) ::pause();
       });
-      ::kill(::getpid(), sig);
-      while (true) ::pause();
-    });
-    EXPECT_EQ(r.status, 0) << sig;
-    EXPECT_EQ(r.out, "got " + std::to_string(sig) + "\n");
-    EXPECT_FALSE(std::filesystem::exists(f));
+      EXPECT_EQ(r.status, 128 + sig) << sig << r.err;
+      EXPECT_EQ(r.out, "got " + std::to_string(sig) + "\n");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << sig;
+    }
   }
 }
 

@@ -133,7 +133,9 @@ void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOn
   runStage("Package", stages.Package, info, buildOnly);
   runStage("SubmitChangeSet", stages.SubmitChangeSet, info, buildOnly);
   updateLocalPrepare(info);
-  if (!prepareOnly) runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info, buildOnly);
+  if (prepareOnly) return;
+  fatal::OnInterrupt(nullptr);  // the deployment is CloudFormation's from here
+  runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info, buildOnly);
 }
 
 void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,

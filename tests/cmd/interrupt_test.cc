@@ -1,0 +1,105 @@
+// Signals that end a command through the built binary: the clean-up runs,
+// a running tool gets the signal first, a local deployment is reported as
+// failed, and the status is 128 + the signal's number.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "background_process.h"
+#include "env_fixture.h"
+#include "fake_sam.h"
+#include "local_deploy_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// True once no process of the group is left (the leader was reaped); a
+// tool's own children may take a moment to follow it.
+bool groupGone(pid_t group) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class InterruptedEdit : public envtest::EnvCommand {};
+
+// The editor is open when the signal comes: it gets the signal, and the
+// temporary file with the parameters is removed.
+TEST_F(InterruptedEdit, RemovesTheTemporaryFileAndHandsTheSignalToTheEditor) {
+  service.On("GET", "/environments/org1/dev/config", testsupport::FakeReply::Json(R"({"password":"hunter2"})"));
+  std::string ed = home.Write("bin/ed",
+                              "#!/bin/sh\n"
+                              "trap 'kill $!; echo got > \"$HOME/editor-signal\"; exit 143' TERM INT HUP\n"
+                              "echo \"editing $1\"\n"
+                              "sleep 300 & wait\n",
+                              0755);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    testsupport::TempDir tmp;
+    fs::remove(home.path() + "/editor-signal");
+    testsupport::BackgroundProcess p({"env", "parameters", "edit", "-e", "dev", "--editor", ed},
+                                     env({{"TMPDIR", tmp.path()}}), home.path(), home.path());
+    ASSERT_TRUE(p.WaitOut("editing ", 60s)) << p.Out() << p.Err();
+    ASSERT_FALSE(fs::is_empty(tmp.path()));
+    ::kill(p.Pid(), sig);
+    EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Err();
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << sig;
+    EXPECT_TRUE(fs::exists(home.path() + "/editor-signal")) << sig;
+  }
+}
+
+class InterruptedLocalDeploy : public testsupport::LocalDeployFixture {
+ protected:
+  void SetUp() override {
+    startPeers();
+    service.On("POST", "/stacks/org1/app/preparelocal", testsupport::FakeReply::Json(testsupport::PrepareReply(true)));
+    project.Write("template.yaml",
+                  "Transform: AWS::Serverless-2016-10-31\n"
+                  "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                  "      CodeUri: src\n      Handler: app.handler\n      Runtime: nodejs18.x\n");
+    project.Write("src/app.js", "exports.handler = async () => 1;\n");
+  }
+  testsupport::FakeSam sam;
+};
+
+// SIGTERM alone, as CI runners and `timeout` send it, while sam builds: sam
+// gets it and ends, nothing of the run is left, and the service hears that
+// the deployment failed because it was interrupted.
+TEST_F(InterruptedLocalDeploy, EndsTheBuildAndReportsTheFailure) {
+  testsupport::EnvOverrides e = env(sam.BinDir());
+  e["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
+  e["FAKE_SAM_SLEEP"] = "300";
+  testsupport::BackgroundProcess p(
+      {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
+      project.path(), project.path());
+  auto running = [&] {
+    return !sam.Runs().empty();
+  };
+  for (auto until = std::chrono::steady_clock::now() + 120s; !running() && p.Running();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(running()) << p.Out() << p.Err();
+  ::kill(p.Pid(), SIGTERM);
+  EXPECT_EQ(p.WaitExit(60s), 128 + SIGTERM) << p.Out() << p.Err();
+  EXPECT_TRUE(groupGone(p.Pid()));
+  EXPECT_EQ(sam.Runs().back().signal, "TERM");
+
+  auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+  ASSERT_EQ(reports.size(), 1u);
+  auto body = nlohmann::json::parse(reports[0].body);
+  EXPECT_EQ(body["status"], "failed");
+  EXPECT_EQ(body["message"], "Deployment interrupted by signal SIGTERM");
+}
+
+}  // namespace
