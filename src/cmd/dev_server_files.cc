@@ -219,7 +219,9 @@ std::variant<platform::UniqueFd, Response> workspaceDir(const Request& req, cons
 Response WriteFile(const Request& req, const std::string& path, const std::string& root) {
   auto m = mapped(req, path, root, "");
   if (auto* r = std::get_if<Response>(&m)) return std::move(*r);
-  const auto& [target, rel] = std::get<Mapped>(m);
+  // Named references, not a structured binding, which lambdas cannot use.
+  const std::string& target = std::get<Mapped>(m).full;
+  const std::string& rel = std::get<Mapped>(m).rel;
   auto wsOr = workspaceDir(req, root);
   if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);
   int ws = std::get<platform::UniqueFd>(wsOr).get();
@@ -266,7 +268,9 @@ Response WriteFile(const Request& req, const std::string& path, const std::strin
 Response DeleteFile(const Request& req, const std::string& path, const std::string& root) {
   auto m = mapped(req, path, root, "");
   if (auto* r = std::get_if<Response>(&m)) return std::move(*r);
-  const auto& [target, rel] = std::get<Mapped>(m);
+  // Named references, not a structured binding, which lambdas cannot use.
+  const std::string& target = std::get<Mapped>(m).full;
+  const std::string& rel = std::get<Mapped>(m).rel;
   auto wsOr = workspaceDir(req, root);
   if (auto* r = std::get_if<Response>(&wsOr)) return std::move(*r);
   int ws = std::get<platform::UniqueFd>(wsOr).get();
