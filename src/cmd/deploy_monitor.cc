@@ -58,18 +58,40 @@ class FailureRun {
 
 }  // namespace
 
+// Tasks that outlived their group's stop: kept, never joined, until the
+// process ends (it ends through _exit, which waits for no thread).
+void keepToTheEnd(std::thread t) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::thread>;
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(std::move(t));
+}
+
 void TaskGroup::Start(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return;
   ++running_;
-  // Detached: Stop gives up on a task that does not end. The group lives
-  // while fn, which holds its owner, does.
-  std::thread([this, fn = std::move(fn)] {
+  // The group lives while fn, which holds its owner, does.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([this, fn = std::move(fn), ended] {
     fn();
-    std::lock_guard<std::mutex> done(mu_);
-    --running_;
-    cv_.notify_all();
-  }).detach();
+    {
+      std::lock_guard<std::mutex> done(mu_);
+      --running_;
+      cv_.notify_all();
+    }
+    ended->store(true);
+  });
+  tasks_.push_back({std::move(t), std::move(ended)});
+}
+
+TaskGroup::~TaskGroup() {
+  for (task& t : tasks_) {
+    if (t.ended->load() && t.thread.get_id() != std::this_thread::get_id())
+      t.thread.join();
+    else
+      keepToTheEnd(std::move(t.thread));
+  }
 }
 
 bool TaskGroup::Stopping() const {

@@ -3,6 +3,7 @@
 // CodeBuild build to its end while a background task prints its log.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "aws/cloudformation.h"
 #include "aws/session.h"
@@ -27,6 +30,8 @@ struct StackOutcome {
 class TaskGroup {
  public:
   TaskGroup() = default;
+  // Joins the tasks that ended; one still running is kept to the process's end.
+  ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
@@ -53,6 +58,11 @@ class TaskGroup {
   bool stopping_ = false;
   bool closed_ = false;
   int running_ = 0;
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<task> tasks_;
 };
 
 // How long a stop waits for tasks to make their last pass.
