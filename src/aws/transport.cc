@@ -67,7 +67,10 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   if (options.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   if (options.readTimeout.count() > 0) lease.SetReadLimit(options.readTimeout);
-  if (request.method != "GET" && request.method != "HEAD") lease.SendOnce();
+  // Query and JSON calls, reads among them, all travel as POST and keep the
+  // connection; the retry policy decides about those. A REST change is
+  // never resent by libcurl on a fresh connection.
+  if (request.method == "PUT" || request.method == "DELETE" || request.method == "PATCH") lease.SendOnce();
   if (const char* ca = std::getenv("AWS_CA_BUNDLE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

@@ -62,10 +62,10 @@ TEST(Transport, TheReadLimitEndsARequestThatGetsNoByte) {
   EXPECT_EQ(platform::RequestReadLimit(), std::chrono::seconds(60));
 }
 
-// A GET opens a kept connection; a POST or DELETE the peer reads and drops
+// A GET opens a kept connection; a PUT or DELETE the peer reads and drops
 // unanswered is not sent a second time on a fresh one.
 TEST(Transport, AChangeThePeerDropsIsSentOnce) {
-  for (const char* method : {"POST", "DELETE"}) {
+  for (const char* method : {"PUT", "DELETE"}) {
     testsupport::FakeAws fake;
     fake.On("GET /", testsupport::AwsReply::Raw("ok", "text/plain"));
     fake.On(std::string(method) + " /change", testsupport::AwsReply::Raw("ok", "text/plain"));
@@ -76,7 +76,7 @@ TEST(Transport, AChangeThePeerDropsIsSentOnce) {
     aws::HttpRequest change;
     change.method = method;
     change.url = fake.Url() + "/change";
-    if (std::string(method) == "POST") change.body = "{}";
+    if (std::string(method) == "PUT") change.body = "{}";
     auto reply = aws::Send(change);
     EXPECT_FALSE(reply.ok()) << method;
     EXPECT_EQ(fake.RequestsFor(std::string(method) + " /change").size(), 1u) << method;

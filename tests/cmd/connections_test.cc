@@ -107,7 +107,9 @@ TEST_F(Connections, ADeploysChangeSetWaitKeepsItsConnections) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\tStatus:          creatingChangeSet\n\tStatus:          complete\n"), std::string::npos) << r.out;
   EXPECT_GE(polls->load(), 4);
-  EXPECT_EQ(serviceFront.Connections(), 1);
+  // The prepare, a change, goes on a connection of its own, so that it is
+  // never resent; the reads before and the status polls after share one.
+  EXPECT_EQ(serviceFront.Connections(), 2);
   // The stack's event task reads alongside the status polls, so it may need
   // a connection of its own; that one resumes the first one's TLS session.
   EXPECT_LE(awsTls.Connections(), 2);
