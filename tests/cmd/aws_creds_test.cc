@@ -127,11 +127,15 @@ TEST_F(AwsCredsTest, EnvironmentKeysAndTheContainerEndpoint) {
   EXPECT_EQ(q["token"], "[envtoken]");
   EXPECT_EQ(q["region"], "us-west-1");
 
-  // Interactive without a terminal: the question fails, status 1, no message.
+  // Interactive without a terminal: the question fails, status 1, with the
+  // line that names what supplies the answer.
   auto noTerminal = run(envKeys);
   EXPECT_EQ(noTerminal.status, 1);
   EXPECT_NE(noTerminal.out.find("    Detected AWS credentials in environment variables\n"), std::string::npos);
-  EXPECT_EQ(noTerminal.err.find("Error"), std::string::npos) << noTerminal.err;
+  EXPECT_NE(noTerminal.err.find("Error: cannot ask whether to use the AWS credentials in the environment: standard "
+                                "input is not a terminal; use --non-interactive to use them\n"),
+            std::string::npos)
+      << noTerminal.err;
 
   // On a terminal the answer decides.
   auto yes = runPty(envKeys, {{"Do you want to use the AWS credentials from your environment?", "y\r"}});
@@ -256,7 +260,11 @@ TEST_F(AwsCredsTest, MessagesTheirColoursAndStreams) {
        red + "Unable to run in non-interactive mode without AWS credentials\n" + reset},
       {"environment keys, no terminal to ask",
        {{"AWS_ACCESS_KEY_ID", "AKIAENV"}, {"AWS_SECRET_ACCESS_KEY", "envsecret"}}, 1,
-       green + "    Detected AWS credentials in environment variables\n" + reset, ""},
+       green + "    Detected AWS credentials in environment variables\n" + reset,
+       red +
+           "Error: cannot ask whether to use the AWS credentials in the environment: standard input is not a "
+           "terminal; use --non-interactive to use them\n" +
+           reset},
       {"container endpoint, 404",
        {{"CORBELIX_NON_INTERACTIVE", "true"}, {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/gone"},
         {"_CORBELIX_CONTAINER_CREDENTIALS_URL", container}},
@@ -294,22 +302,27 @@ TEST_F(AwsCredsTest, MessagesTheirColoursAndStreams) {
   endpoint.stop();
   serving.join();
 
-  // Profiles found, but no terminal to pick one: no message of its own.
+  // Profiles found, but no terminal to pick one: the line that names what
+  // picks one.
   home_.Write(".aws/config", "[profile dev]\n");
   home_.Write(".aws/credentials", "[dev]\n");
   auto picker = run({{"PROBE_COLOUR", "1"}});
   EXPECT_EQ(picker.status, 1);
   EXPECT_EQ(printed(picker.out), noEnv + green + "\n    Detected AWS profiles in " + config + "\n" + reset +
                             "    No AWS profiles found in " + credentials + "\n");
-  EXPECT_EQ(picker.err, "");
+  const std::string unasked = red +
+                              "Error: cannot ask for the AWS profile: standard input is not a terminal; use "
+                              "--aws-profile or AWS_PROFILE\n" +
+                              reset;
+  EXPECT_EQ(picker.err, unasked);
 
   // An unreadable credentials file: a plain warning on standard error.
   home_.Write(".aws/credentials", "[dev\n");
   auto warned = run({{"PROBE_COLOUR", "1"}});
   EXPECT_EQ(warned.status, 1);
   EXPECT_TRUE(warned.err.starts_with("Warning: Failed to read AWS config file " + credentials + ": ")) << warned.err;
-  EXPECT_TRUE(warned.err.ends_with("\n")) << warned.err;
-  EXPECT_EQ(warned.err.find("\x1b["), std::string::npos);
+  EXPECT_TRUE(warned.err.ends_with("\n" + unasked)) << warned.err;
+  EXPECT_EQ(warned.err.substr(0, warned.err.size() - unasked.size()).find("\x1b["), std::string::npos);
   EXPECT_NE(warned.out.find("    No AWS profiles found in " + credentials + "\n"), std::string::npos);
 }
 

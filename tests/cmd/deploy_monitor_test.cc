@@ -32,7 +32,16 @@ class TaskClock : public platform::Clock {
  public:
   SysClock::time_point Now() override {
     std::lock_guard<std::mutex> l(mu_);
-    return now_;
+    if (!ownTime_) return now_;
+    long long waited = 0;
+    for (long long w : waits_[std::this_thread::get_id()]) waited += w;
+    return start_ + std::chrono::milliseconds(waited);
+  }
+  // Each thread's time is then its own waits only, so that a task that
+  // polls at once cannot move another's time on.
+  void OwnTimePerThread() {
+    std::lock_guard<std::mutex> l(mu_);
+    ownTime_ = true;
   }
   void Sleep(std::chrono::milliseconds d) override {
     {
@@ -58,6 +67,7 @@ class TaskClock : public platform::Clock {
   std::mutex mu_;
   SysClock::time_point start_ = SysClock::time_point(std::chrono::seconds(1700000000));
   SysClock::time_point now_ = start_;
+  bool ownTime_ = false;
   std::map<std::thread::id, std::vector<long long>> waits_;
 };
 
@@ -300,6 +310,7 @@ TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
   };
   for (const Case& c : cases) {
     auto r = inChild([&](TaskClock& clock) {
+      clock.OwnTimePerThread();
       auto cf = std::make_shared<ScriptedCf>();
       cf->stacks = [&](const std::string&, int n) { return c.stacks(n); };
       cf->events = [&](const std::string&, int n) { return c.events(n); };

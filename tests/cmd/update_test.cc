@@ -112,7 +112,7 @@ TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
   auto partials = [&] {
     std::vector<std::string> out;
     for (const std::string& name : ListDir(dir))
-      if (name.rfind("corbelix.tmp-", 0) == 0) out.push_back(name);
+      if (name.rfind(".corbelix.tmp-", 0) == 0) out.push_back(name);
     return out;
   };
   bool caught = false;
@@ -132,7 +132,7 @@ TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
       ssize_t n = ::read(watch, buf, sizeof buf);
       for (ssize_t at = 0; at < n;) {
         auto* ev = reinterpret_cast<inotify_event*>(buf + at);
-        if (ev->len > 0 && std::string(ev->name).rfind("corbelix.tmp-", 0) == 0) created = true;
+        if (ev->len > 0 && std::string(ev->name).rfind(".corbelix.tmp-", 0) == 0) created = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
