@@ -1,7 +1,6 @@
 // corbelix aws setup, update-role and accounts against the fake service and
 // moto (CloudFormation creates the role stack from the template that moto's
 // S3 serves); the fake AWS plays a failed installation.
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -42,11 +41,10 @@ class AwsAccount : public envtest::EnvCommand {
  protected:
   void SetUp() override {
     EnvCommand::SetUp();
-    httplib::Client s3("127.0.0.1", moto.port());
-    ASSERT_TRUE(s3.Put("/prod-corbelix", "", "text/plain"));
+    ASSERT_TRUE(moto.Put("/prod-corbelix", "", "text/plain"));
     // The service publishes its role template for anyone to read.
-    ASSERT_TRUE(s3.Put("/prod-corbelix/templates/corbelix.template", {{"x-amz-acl", "public-read"}},
-                       roleTemplate("1.2.0").dump(), "application/json"));
+    ASSERT_TRUE(moto.Put("/prod-corbelix/templates/corbelix.template", roleTemplate("1.2.0").dump(),
+                         "application/json", {{"x-amz-acl", "public-read"}}));
   }
 
   envtest::Env aws(const envtest::Env& extra = {}) const {

@@ -2,7 +2,6 @@
 // on a pseudo-terminal against the fake service and moto (signatures
 // checked, an allow-all IAM user) that go on into the deploy flow.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <memory>
 #include <optional>
@@ -112,13 +111,12 @@ class DeploySetup : public ::testing::Test {
     // Five unsigned requests: the role template's bucket and object, and
     // the three that make the IAM user; every later one is checked.
     moto = std::make_unique<testsupport::MotoServer>(5);
-    httplib::Client s3("127.0.0.1", moto->port());
-    ASSERT_TRUE(s3.Put("/prod-corbelix", "", "text/plain"));
+    ASSERT_TRUE(moto->Put("/prod-corbelix", "", "text/plain"));
     json role = {{"AWSTemplateFormatVersion", "2010-09-09"},
                  {"Parameters", {{"CorbelixExternalId", {{"Type", "String"}}}}},
                  {"Resources", {{"Topic", {{"Type", "AWS::SNS::Topic"}}}}}};
-    ASSERT_TRUE(s3.Put("/prod-corbelix/templates/corbelix.template", {{"x-amz-acl", "public-read"}}, role.dump(),
-                       "application/json"));
+    ASSERT_TRUE(moto->Put("/prod-corbelix/templates/corbelix.template", role.dump(), "application/json",
+                          {{"x-amz-acl", "public-read"}}));
     testsupport::ScopedEnv e;
     e.Set("AWS_ENDPOINT_URL", moto->url());
     user = testsupport::CreateAllowAllUser();

@@ -1,5 +1,7 @@
 #include "moto_server.h"
 
+#include <httplib.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -99,5 +101,15 @@ MotoServer::~MotoServer() {
 }
 
 std::string MotoServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool MotoServer::Put(const std::string& path, const std::string& body, const std::string& contentType,
+                     const std::vector<std::pair<std::string, std::string>>& headers) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::minutes(2));
+  client.set_write_timeout(std::chrono::minutes(2));
+  httplib::Headers h(headers.begin(), headers.end());
+  httplib::Result r = client.Put(path, h, body, contentType);
+  return r && r->status >= 200 && r->status < 300;
+}
 
 }  // namespace testsupport

@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +25,13 @@ class MotoServer {
   pid_t pid() const { return pid_; }
   // http://127.0.0.1:<port>
   std::string url() const;
+
+  // A PUT of a bucket or an object, unsigned; true on a 2xx answer. Moto
+  // builds a service's backend on that service's first request, which on a
+  // loaded machine takes many seconds: this waits for the answer, up to two
+  // minutes.
+  bool Put(const std::string& path, const std::string& body, const std::string& contentType,
+           const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
  private:
   pid_t pid_ = -1;
