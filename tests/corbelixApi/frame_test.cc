@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "api_fixture.h"
 
 namespace corbelixApi {
@@ -176,26 +180,35 @@ TEST_F(FrameTest, NothingIsSentBeforeSigningIn) {
 
 TEST_F(FrameTest, AGetThatTimesOutIsSentThreeTimesAPostOnce) {
   SignIn();
-  SetRequestTimeout(std::chrono::milliseconds(150));
+  // Long enough for a loaded machine to put each request on the wire; the
+  // fake records one after the client has given up on it, so the counts
+  // are awaited.
+  SetRequestTimeout(std::chrono::seconds(1));
   FakeReply slow = FakeReply::Json("{}");
-  slow.delay = std::chrono::seconds(20);
+  slow.delay = std::chrono::minutes(2);
   fake.On("GET", "/slow", slow);
   fake.On("POST", "/slow", slow);
   fake.On("PUT", "/slow", slow);
+  auto seen = [&](const std::string& method, size_t want) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake.RequestsTo(method, "/slow").size() < want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fake.RequestsTo(method, "/slow").size();
+  };
 
   platform::Result<std::string> get = request("GET", "/slow", Body(), false);
   ASSERT_FALSE(get.ok());
   EXPECT_EQ(get.error().message.rfind("Failed to send request to Corbelix API: Get \"" + fake.BaseUrl() + "/slow\": ", 0),
             0u)
       << get.error().message;
-  EXPECT_EQ(fake.RequestsTo("GET", "/slow").size(), 3u);
+  EXPECT_EQ(seen("GET", 3), 3u);
 
   platform::Result<std::string> post = request("POST", "/slow", Body::Json("{}"), false);
   ASSERT_FALSE(post.ok());
   EXPECT_EQ(post.error().message.rfind("Failed to send request to Corbelix API: Post ", 0), 0u);
-  EXPECT_EQ(fake.RequestsTo("POST", "/slow").size(), 1u);
   EXPECT_FALSE(request("PUT", "/slow", Body::Json("{}"), false).ok());
-  EXPECT_EQ(fake.RequestsTo("PUT", "/slow").size(), 1u);
+  EXPECT_EQ(seen("POST", 1), 1u);
+  EXPECT_EQ(seen("PUT", 1), 1u);
 }
 
 TEST_F(FrameTest, ATimeOutWhileReadingTheBodyIsAReadFailureAndNotRetried) {
