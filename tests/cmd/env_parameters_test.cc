@@ -36,7 +36,7 @@ class EnvParams : public envtest::EnvCommand {
 
 const char* const kDocument =
     R"({"z":1.0,"big":9223372036854775807,"neg":-9223372036854775808,"u":18446744073709551615,)"
-    R"("html":"<b>&amp;</b>","db":{"tableName":"users","n":5},"list":["a","b"],"nothing":null})";
+    R"("m":-9007199254740993,"html":"<b>&amp;</b>","db":{"tableName":"users","n":5},"list":["a","b"],"nothing":null})";
 
 TEST_F(EnvParams, SetAndDeleteRewriteTheDocumentCompactlyAndExactly) {
   serve(kDocument);
@@ -46,7 +46,7 @@ TEST_F(EnvParams, SetAndDeleteRewriteTheDocumentCompactlyAndExactly) {
     std::string body;
   };
   const std::string rest =
-      R"("html":"\u003cb\u003e\u0026amp;\u003c/b\u003e","list":["a","b"],"neg":-9223372036854775808,"nothing":null,)"
+      R"("html":"\u003cb\u003e\u0026amp;\u003c/b\u003e","list":["a","b"],"m":-9007199254740993,"neg":-9223372036854775808,"nothing":null,)"
       R"("u":18446744073709551615,"z":1})";
   const Case cases[] = {
       {{"env", "parameters", "set", "-e", "dev", "db.tableName", "orders"},
@@ -69,7 +69,7 @@ TEST_F(EnvParams, SetAndDeleteRewriteTheDocumentCompactlyAndExactly) {
       {{"env", "set", "-e", "dev", "-d", "list[0]"},
        "deleting element at 0\nEnvironment saved.\n",
        R"({"big":9223372036854775807,"db":{"n":5,"tableName":"users"},"html":"\u003cb\u003e\u0026amp;\u003c/b\u003e",)"
-       R"("list":["b"],"neg":-9223372036854775808,"nothing":null,"u":18446744073709551615,"z":1})"},
+       R"("list":["b"],"m":-9007199254740993,"neg":-9223372036854775808,"nothing":null,"u":18446744073709551615,"z":1})"},
   };
   for (const Case& c : cases) {
     service.ClearRequests();
@@ -90,6 +90,7 @@ TEST_F(EnvParams, GetAndShow) {
       {{"env", "parameters", "get", "-e", "dev", "db.tableName"}, "\"users\"\n"},
       {{"env", "get", "-e", "dev", "db"}, "{\"n\":5,\"tableName\":\"users\"}\n"},
       {{"env", "get", "-e", "dev", "big"}, "9223372036854775807\n"},
+      {{"env", "get", "-e", "dev", "m"}, "-9007199254740993\n"},
       {{"env", "get", "-e", "dev", "html"}, "\"\\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e\"\n"},
   };
   for (const auto& [args, out] : cases) {

@@ -53,8 +53,8 @@ TEST(CompactJson, DocumentsKeepIntegersExactAndMemberOrder) {
             R"({"z":1,"a":[true,false,null,1,-9223372036854775808,18446744073709551615],"m":{"y":"\u003cx\u003e","b":{}},"e":[]})");
   EXPECT_EQ(CompactJson(ordered, true),
             R"({"a":[true,false,null,1,-9223372036854775808,18446744073709551615],"e":[],"m":{"b":{},"y":"\u003cx\u003e"},"z":1})");
-  nlohmann::json sorted = nlohmann::json::parse(R"({"b":9007199254740993,"a":0.5})");
-  EXPECT_EQ(CompactJson(sorted), R"({"a":0.5,"b":9007199254740993})");
+  nlohmann::json sorted = nlohmann::json::parse(R"({"b":9007199254740993,"c":-9007199254740993,"a":0.5})");
+  EXPECT_EQ(CompactJson(sorted), R"({"a":0.5,"b":9007199254740993,"c":-9007199254740993})");
 }
 
 }  // namespace
