@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -41,6 +43,7 @@ struct Events {
   std::condition_variable cv;
   std::deque<Event> queue;
   std::function<void()> gate;  // run before each event is recorded
+  std::atomic<pid_t> tid = 0;  // the watcher's thread
 
   void push(const std::string& path, const std::string& op) {
     if (gate) gate();
@@ -72,11 +75,36 @@ std::shared_ptr<Events> startWatch(const std::string& dir, std::function<void()>
   auto events = std::make_shared<Events>();
   events->gate = std::move(gate);
   events->thread = std::jthread([dir, e = events.get()](std::stop_token stop) {
+    e->tid = ::gettid();
     platform::Status st =
         utils::Watch(dir, [e](const std::string& p, const std::string& op) { e->push(p, op); }, stop);
     if (!stop.stop_requested()) ADD_FAILURE() << "Watch returned: " << (st.ok() ? "ok" : st.error().message);
   });
   return events;
+}
+
+// True once the thread waits in poll, which the watcher does only after its
+// walk.
+bool waitsInPoll(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  f >> nr;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
+
+// The directories the kernel watches for this process's inotify descriptors.
+int inotifyWatches() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() != "anon_inode:inotify") continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    for (std::string line; std::getline(info, line);) n += line.rfind("inotify wd:", 0) == 0;
+  }
+  return n;
 }
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -231,11 +259,18 @@ TEST(WatchOverflow, IsReportedAsAWatcherError) {
 TEST(WatchRoot, NamedWithADotWatchesNothing) {
   testsupport::TempDir root;
   root.Write(".hidden/sub/f", "x");
+  ASSERT_EQ(inotifyWatches(), 0);
   auto events = startWatch(root.path() + "/.hidden");
-  std::this_thread::sleep_for(200ms);
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (!(events->tid && waitsInPoll(events->tid)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waitsInPoll(events->tid)) << "the watcher never finished its walk";
+  // With no directory watched no change can be reported.
+  EXPECT_EQ(inotifyWatches(), 0);
   root.Write(".hidden/g", "x");
   root.Write(".hidden/sub/h", "x");
-  EXPECT_TRUE(events->until([](const Event&) { return true; }, 300ms).empty());
+  std::lock_guard<std::mutex> g(events->mu);
+  EXPECT_TRUE(events->queue.empty());
 }
 
 }  // namespace
