@@ -1,5 +1,4 @@
 #include "cmd/buildutils/code_mirror.h"
-#include "cmd/buildutils/template_io.h"
 
 #include <filesystem>
 #include <map>
@@ -7,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cmd/buildutils/template_io.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
 #include "yaml/template.h"
