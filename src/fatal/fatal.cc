@@ -126,8 +126,6 @@ void OnInterrupt(std::function<void(int)> fn) {
   interruptFn = std::move(fn);
 }
 
-bool Interrupted() { return interrupted.load(); }
-
 void AddChild(pid_t pid) {
   std::lock_guard<std::mutex> lock(childMutex);
   children().insert(pid);

@@ -48,8 +48,6 @@ void HandleSignals();
 // report of the failure, say); it need not end the process. Later calls
 // replace fn; nullptr clears it.
 void OnInterrupt(std::function<void(int)> fn);
-// True once a handled signal has arrived (set as it arrives).
-bool Interrupted();
 
 // The running child processes, which an interrupt hands its signal on to.
 // ChildEnded is called once the child has been waited for; during an
