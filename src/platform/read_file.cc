@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -35,28 +36,16 @@ ssize_t readFull(int fd, char* p, std::size_t n) {
   return static_cast<ssize_t>(got);
 }
 
-class fdCloser {
- public:
-  explicit fdCloser(int fd) : fd_(fd) {}
-  ~fdCloser() { ::close(fd_); }
-  fdCloser(const fdCloser&) = delete;
-  fdCloser& operator=(const fdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
-  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. On a
-  // regular file the flag changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!owner) {
     int e = errno;
     return Error{Sprintf("open %s: %s", path, std::strerror(e)), e == ENOENT ? "ENOENT" : ""};
   }
-  fdCloser closer(fd);
+  int fd = owner.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return readError(path, errno);
   if (!S_ISREG(st.st_mode)) {
@@ -64,6 +53,10 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) 
     return Error{Sprintf("open %s: not a regular file", path), "NotRegular"};
   }
   if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return tooLarge(path, limit);
+  // FUSE and network file systems honour the flag on regular files too and
+  // would answer EAGAIN.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return readError(path, errno);
 
   // One buffer of the file's size, filled in place.
   std::string out(static_cast<std::size_t>(st.st_size), '\0');
