@@ -1,5 +1,6 @@
 #include "aws/cloudformation.h"
 
+#include <cstddef>
 #include <ctime>
 
 #include "aws/encoding.h"
@@ -19,6 +20,81 @@ std::optional<TimePoint> timeOf(pugi::xml_node node, const char* name) {
 }
 
 bool boolOf(pugi::xml_node node, const char* name) { return ChildText(node, name) == "true"; }
+
+// A record's text member and the element it is read from.
+template <typename R>
+struct textMember {
+  const char* name;
+  std::string R::*field;
+};
+
+template <typename R, std::size_t N>
+void readTexts(pugi::xml_node node, const textMember<R> (&members)[N], R& r) {
+  for (const textMember<R>& m : members) r.*(m.field) = ChildText(node, m.name);
+}
+
+const textMember<CfOutput> outputTexts[] = {
+    {"OutputKey", &CfOutput::OutputKey},
+    {"OutputValue", &CfOutput::OutputValue},
+    {"Description", &CfOutput::Description},
+    {"ExportName", &CfOutput::ExportName},
+};
+
+const textMember<Stack> stackTexts[] = {
+    {"StackId", &Stack::StackId},
+    {"StackName", &Stack::StackName},
+    {"ChangeSetId", &Stack::ChangeSetId},
+    {"Description", &Stack::Description},
+    {"StackStatus", &Stack::StackStatus},
+    {"StackStatusReason", &Stack::StackStatusReason},
+    {"RoleARN", &Stack::RoleARN},
+    {"ParentId", &Stack::ParentId},
+    {"RootId", &Stack::RootId},
+};
+
+const textMember<StackEvent> stackEventTexts[] = {
+    {"StackId", &StackEvent::StackId},
+    {"EventId", &StackEvent::EventId},
+    {"StackName", &StackEvent::StackName},
+    {"LogicalResourceId", &StackEvent::LogicalResourceId},
+    {"PhysicalResourceId", &StackEvent::PhysicalResourceId},
+    {"ResourceType", &StackEvent::ResourceType},
+    {"ResourceStatus", &StackEvent::ResourceStatus},
+    {"ResourceStatusReason", &StackEvent::ResourceStatusReason},
+    {"ResourceProperties", &StackEvent::ResourceProperties},
+    {"ClientRequestToken", &StackEvent::ClientRequestToken},
+};
+
+const textMember<StackResource> stackResourceTexts[] = {
+    {"StackName", &StackResource::StackName},
+    {"StackId", &StackResource::StackId},
+    {"LogicalResourceId", &StackResource::LogicalResourceId},
+    {"PhysicalResourceId", &StackResource::PhysicalResourceId},
+    {"ResourceType", &StackResource::ResourceType},
+    {"ResourceStatus", &StackResource::ResourceStatus},
+    {"ResourceStatusReason", &StackResource::ResourceStatusReason},
+    {"Description", &StackResource::Description},
+};
+
+const textMember<DescribeChangeSetOutput> changeSetTexts[] = {
+    {"ChangeSetName", &DescribeChangeSetOutput::ChangeSetName},
+    {"ChangeSetId", &DescribeChangeSetOutput::ChangeSetId},
+    {"StackId", &DescribeChangeSetOutput::StackId},
+    {"StackName", &DescribeChangeSetOutput::StackName},
+    {"Description", &DescribeChangeSetOutput::Description},
+    {"ExecutionStatus", &DescribeChangeSetOutput::ExecutionStatus},
+    {"Status", &DescribeChangeSetOutput::Status},
+    {"StatusReason", &DescribeChangeSetOutput::StatusReason},
+    {"NextToken", &DescribeChangeSetOutput::NextToken},
+};
+
+const textMember<ResourceChange> resourceChangeTexts[] = {
+    {"Action", &ResourceChange::Action},
+    {"LogicalResourceId", &ResourceChange::LogicalResourceId},
+    {"PhysicalResourceId", &ResourceChange::PhysicalResourceId},
+    {"ResourceType", &ResourceChange::ResourceType},
+    {"Replacement", &ResourceChange::Replacement},
+};
 
 void addText(QueryParams& p, const std::string& name, const std::string& value) {
   if (!value.empty()) p.emplace_back(name, value);
@@ -66,28 +142,18 @@ std::vector<CfTag> tagsOf(pugi::xml_node list) {
 
 Stack stackOf(pugi::xml_node m) {
   Stack s;
-  s.StackId = ChildText(m, "StackId");
-  s.StackName = ChildText(m, "StackName");
-  s.ChangeSetId = ChildText(m, "ChangeSetId");
-  s.Description = ChildText(m, "Description");
+  readTexts(m, stackTexts, s);
   s.Parameters = parametersOf(m.child("Parameters"));
   s.CreationTime = timeOf(m, "CreationTime");
   s.LastUpdatedTime = timeOf(m, "LastUpdatedTime");
   s.DeletionTime = timeOf(m, "DeletionTime");
-  s.StackStatus = ChildText(m, "StackStatus");
-  s.StackStatusReason = ChildText(m, "StackStatusReason");
   s.DisableRollback = boolOf(m, "DisableRollback");
   s.NotificationARNs = MemberTexts(m.child("NotificationARNs"));
   if (m.child("TimeoutInMinutes")) s.TimeoutInMinutes = m.child("TimeoutInMinutes").text().as_int();
   s.Capabilities = MemberTexts(m.child("Capabilities"));
-  for (pugi::xml_node o : m.child("Outputs").children("member"))
-    s.Outputs.push_back(
-        {ChildText(o, "OutputKey"), ChildText(o, "OutputValue"), ChildText(o, "Description"), ChildText(o, "ExportName")});
-  s.RoleARN = ChildText(m, "RoleARN");
+  for (pugi::xml_node o : m.child("Outputs").children("member")) readTexts(o, outputTexts, s.Outputs.emplace_back());
   s.Tags = tagsOf(m.child("Tags"));
   s.EnableTerminationProtection = boolOf(m, "EnableTerminationProtection");
-  s.ParentId = ChildText(m, "ParentId");
-  s.RootId = ChildText(m, "RootId");
   return s;
 }
 
@@ -198,19 +264,9 @@ platform::Result<DescribeStackEventsOutput> CloudFormation::DescribeStackEvents(
   if (!reply) return reply.error();
   DescribeStackEventsOutput out;
   for (pugi::xml_node m : reply->result.child("StackEvents").children("member")) {
-    StackEvent e;
-    e.StackId = ChildText(m, "StackId");
-    e.EventId = ChildText(m, "EventId");
-    e.StackName = ChildText(m, "StackName");
-    e.LogicalResourceId = ChildText(m, "LogicalResourceId");
-    e.PhysicalResourceId = ChildText(m, "PhysicalResourceId");
-    e.ResourceType = ChildText(m, "ResourceType");
+    StackEvent& e = out.StackEvents.emplace_back();
+    readTexts(m, stackEventTexts, e);
     e.Timestamp = timeOf(m, "Timestamp");
-    e.ResourceStatus = ChildText(m, "ResourceStatus");
-    e.ResourceStatusReason = ChildText(m, "ResourceStatusReason");
-    e.ResourceProperties = ChildText(m, "ResourceProperties");
-    e.ClientRequestToken = ChildText(m, "ClientRequestToken");
-    out.StackEvents.push_back(std::move(e));
   }
   out.NextToken = ChildText(reply->result, "NextToken");
   return out;
@@ -226,17 +282,9 @@ platform::Result<DescribeStackResourcesOutput> CloudFormation::DescribeStackReso
   if (!reply) return reply.error();
   DescribeStackResourcesOutput out;
   for (pugi::xml_node m : reply->result.child("StackResources").children("member")) {
-    StackResource r;
-    r.StackName = ChildText(m, "StackName");
-    r.StackId = ChildText(m, "StackId");
-    r.LogicalResourceId = ChildText(m, "LogicalResourceId");
-    r.PhysicalResourceId = ChildText(m, "PhysicalResourceId");
-    r.ResourceType = ChildText(m, "ResourceType");
+    StackResource& r = out.StackResources.emplace_back();
+    readTexts(m, stackResourceTexts, r);
     r.Timestamp = timeOf(m, "Timestamp");
-    r.ResourceStatus = ChildText(m, "ResourceStatus");
-    r.ResourceStatusReason = ChildText(m, "ResourceStatusReason");
-    r.Description = ChildText(m, "Description");
-    out.StackResources.push_back(std::move(r));
   }
   return out;
 }
@@ -269,25 +317,14 @@ platform::Result<DescribeChangeSetOutput> CloudFormation::DescribeChangeSet(cons
   if (!reply) return reply.error();
   pugi::xml_node r = reply->result;
   DescribeChangeSetOutput out;
-  out.ChangeSetName = ChildText(r, "ChangeSetName");
-  out.ChangeSetId = ChildText(r, "ChangeSetId");
-  out.StackId = ChildText(r, "StackId");
-  out.StackName = ChildText(r, "StackName");
-  out.Description = ChildText(r, "Description");
+  readTexts(r, changeSetTexts, out);
   out.Parameters = parametersOf(r.child("Parameters"));
   out.CreationTime = timeOf(r, "CreationTime");
-  out.ExecutionStatus = ChildText(r, "ExecutionStatus");
-  out.Status = ChildText(r, "Status");
-  out.StatusReason = ChildText(r, "StatusReason");
   out.NotificationARNs = MemberTexts(r.child("NotificationARNs"));
   out.Capabilities = MemberTexts(r.child("Capabilities"));
   out.Tags = tagsOf(r.child("Tags"));
-  for (pugi::xml_node m : r.child("Changes").children("member")) {
-    pugi::xml_node c = m.child("ResourceChange");
-    out.Changes.push_back({ChildText(c, "Action"), ChildText(c, "LogicalResourceId"), ChildText(c, "PhysicalResourceId"),
-                           ChildText(c, "ResourceType"), ChildText(c, "Replacement")});
-  }
-  out.NextToken = ChildText(r, "NextToken");
+  for (pugi::xml_node m : r.child("Changes").children("member"))
+    readTexts(m.child("ResourceChange"), resourceChangeTexts, out.Changes.emplace_back());
   return out;
 }
 
