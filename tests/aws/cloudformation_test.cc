@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "aws/encoding.h"
 #include "aws/errors.h"
@@ -292,6 +294,97 @@ TEST(CloudFormationWire, ListsBooleansAndRetainedResources) {
                           "Parameters.member.1.UsePreviousValue=true&Parameters.member.2.ParameterKey=New&"
                           "Parameters.member.2.ParameterValue=v&Tags=");
   EXPECT_EQ(reqs[2].body.find("Tags"), std::string::npos);
+}
+
+// Every text member of each reply record set to its own element's name, so
+// a member read from the wrong element or into the wrong field shows.
+TEST(CloudFormationWire, EachTextMemberComesFromItsOwnElement) {
+  auto elements = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += "<" + n + ">" + n + "</" + n + ">";
+    return out;
+  };
+  const std::vector<std::string> stackNames = {"StackId",     "StackName",   "ChangeSetId",
+                                               "Description", "StackStatus", "StackStatusReason",
+                                               "RoleARN",     "ParentId",    "RootId"};
+  const std::vector<std::string> outputNames = {"OutputKey", "OutputValue", "Description", "ExportName"};
+  const std::vector<std::string> eventNames = {"StackId",
+                                               "EventId",
+                                               "StackName",
+                                               "LogicalResourceId",
+                                               "PhysicalResourceId",
+                                               "ResourceType",
+                                               "ResourceStatus",
+                                               "ResourceStatusReason",
+                                               "ResourceProperties",
+                                               "ClientRequestToken"};
+  const std::vector<std::string> resourceNames = {
+      "StackName",    "StackId",        "LogicalResourceId",    "PhysicalResourceId",
+      "ResourceType", "ResourceStatus", "ResourceStatusReason", "Description"};
+  const std::vector<std::string> changeSetNames = {"ChangeSetName", "ChangeSetId",  "StackId",
+                                                   "StackName",     "Description",  "ExecutionStatus",
+                                                   "Status",        "StatusReason", "NextToken"};
+  const std::vector<std::string> changeNames = {"Action", "LogicalResourceId", "PhysicalResourceId", "ResourceType",
+                                                "Replacement"};
+
+  testsupport::FakeAws fake;
+  testsupport::ScopedEnv env;
+  env.Set("AWS_ENDPOINT_URL", fake.Url());
+  fake.On("DescribeStacks",
+          testsupport::AwsReply::Xml("<R><DescribeStacksResult><Stacks><member>" + elements(stackNames) +
+                                     "<Outputs><member>" + elements(outputNames) +
+                                     "</member></Outputs></member></Stacks></DescribeStacksResult></R>"));
+  fake.On("DescribeStackEvents",
+          testsupport::AwsReply::Xml("<R><DescribeStackEventsResult><StackEvents><member>" + elements(eventNames) +
+                                     "</member></StackEvents></DescribeStackEventsResult></R>"));
+  fake.On(
+      "DescribeStackResources",
+      testsupport::AwsReply::Xml("<R><DescribeStackResourcesResult><StackResources><member>" + elements(resourceNames) +
+                                 "</member></StackResources></DescribeStackResourcesResult></R>"));
+  fake.On("DescribeChangeSet",
+          testsupport::AwsReply::Xml("<R><DescribeChangeSetResult>" + elements(changeSetNames) +
+                                     "<Changes><member><ResourceChange>" + elements(changeNames) +
+                                     "</ResourceChange></member></Changes></DescribeChangeSetResult></R>"));
+  aws::CloudFormation cf(aws::NewStaticSession("AKID", "SECRET", "", "us-east-1"));
+
+  auto stacks = cf.DescribeStacks({"s", ""});
+  ASSERT_TRUE(stacks.ok()) << stacks.error().message;
+  ASSERT_EQ(stacks->Stacks.size(), 1u);
+  const aws::Stack& s = stacks->Stacks[0];
+  EXPECT_EQ((std::vector<std::string>{s.StackId, s.StackName, s.ChangeSetId, s.Description, s.StackStatus,
+                                      s.StackStatusReason, s.RoleARN, s.ParentId, s.RootId}),
+            stackNames);
+  ASSERT_EQ(s.Outputs.size(), 1u);
+  const aws::CfOutput& o = s.Outputs[0];
+  EXPECT_EQ((std::vector<std::string>{o.OutputKey, o.OutputValue, o.Description, o.ExportName}), outputNames);
+
+  auto events = cf.DescribeStackEvents({"s", ""});
+  ASSERT_TRUE(events.ok()) << events.error().message;
+  ASSERT_EQ(events->StackEvents.size(), 1u);
+  const aws::StackEvent& e = events->StackEvents[0];
+  EXPECT_EQ((std::vector<std::string>{e.StackId, e.EventId, e.StackName, e.LogicalResourceId, e.PhysicalResourceId,
+                                      e.ResourceType, e.ResourceStatus, e.ResourceStatusReason, e.ResourceProperties,
+                                      e.ClientRequestToken}),
+            eventNames);
+
+  auto resources = cf.DescribeStackResources({"s", "", ""});
+  ASSERT_TRUE(resources.ok()) << resources.error().message;
+  ASSERT_EQ(resources->StackResources.size(), 1u);
+  const aws::StackResource& r = resources->StackResources[0];
+  EXPECT_EQ((std::vector<std::string>{r.StackName, r.StackId, r.LogicalResourceId, r.PhysicalResourceId, r.ResourceType,
+                                      r.ResourceStatus, r.ResourceStatusReason, r.Description}),
+            resourceNames);
+
+  auto cs = cf.DescribeChangeSet({"c", "s", ""});
+  ASSERT_TRUE(cs.ok()) << cs.error().message;
+  EXPECT_EQ((std::vector<std::string>{cs->ChangeSetName, cs->ChangeSetId, cs->StackId, cs->StackName, cs->Description,
+                                      cs->ExecutionStatus, cs->Status, cs->StatusReason, cs->NextToken}),
+            changeSetNames);
+  ASSERT_EQ(cs->Changes.size(), 1u);
+  const aws::ResourceChange& c = cs->Changes[0];
+  EXPECT_EQ(
+      (std::vector<std::string>{c.Action, c.LogicalResourceId, c.PhysicalResourceId, c.ResourceType, c.Replacement}),
+      changeNames);
 }
 
 }  // namespace
