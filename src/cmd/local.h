@@ -1,6 +1,6 @@
 // The local-run commands (local invoke, local start-api): their group, their
-// shared options and run state, the temporary-file list, the role trust and
-// credentials, the template copies and the sam local invoke runner.
+// shared flags, options and run state, the temporary-file list, the role
+// trust and credentials, the template copies and the sam local invoke runner.
 #pragma once
 
 #include <sys/types.h>
