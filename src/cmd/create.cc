@@ -16,6 +16,7 @@
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "quenlo/quenlo.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -43,58 +44,72 @@ std::string lower(std::string s) {
 
 platform::Status refuse(const char* message) { return platform::Status::Fail(message); }
 
-platform::Status createArgs(Command& c, const Args& args) {
-  if (!args.empty()) return refuse("No positional arguments are accepted");
-  auto& p = config::ParamConfig();
-  p.BindPFlags(c.Flags());
-  FlagSet& flags = c.Flags();
-  auto given = [&flags](const char* name) { return flags.Changed(name); };
-  auto& a = stackCreateArgs;
+// What the argument hook's steps read: the settings and the flags given on
+// the command line.
+struct CreateOptions {
+  quenlo::Quenlo& p;
+  const FlagSet& flags;
+  bool given(const char* name) const { return flags.Changed(name); }
+};
 
-  a.name = p.GetString("stack-name");
+platform::Status readNameAndBlueprint(const CreateOptions& o, StackCreateArgs& a) {
+  a.name = o.p.GetString("stack-name");
   if (a.name.empty()) return config::RequiredParameter("stack-name");
-  a.blueprintUrl = p.GetString("blueprint-git-url");
-  a.blueprintName = p.GetString("blueprint-name");
+  a.blueprintUrl = o.p.GetString("blueprint-git-url");
+  a.blueprintName = o.p.GetString("blueprint-name");
   if (!a.blueprintUrl.empty() && !a.blueprintName.empty())
     return refuse("Specifying a blueprint by name precludes specifying by URL");
+  return {};
+}
 
+// The flags that only a cloned repository takes, each with its refusal
+// for an existing one, in the order they are checked.
+const struct {
+  const char* flag;
+  const char* refusal;
+} cloneOnlyFlags[] = {
+    {"blueprint-name", "A named blueprint cannot be used as an existing repo"},
+    {"git-provider",
+     "When using an existing repository, the Git provider comes from the blueprint-git-url; --git-provider is not "
+     "needed with --use-existing"},
+    {"github-org",
+     "When using an existing repository, the GitHub organization comes from the blueprint-git-url; --github-org is not "
+     "needed with --use-existing"},
+    {"gitlab-group",
+     "When using an existing repository, the GitLab group comes from the blueprint-git-url; --gitlab-group is not "
+     "needed with --use-existing"},
+    {"bitbucket-owner",
+     "When using an existing repository, the Bitbucket owner comes from the blueprint-git-url; --bitbucket-owner is "
+     "not needed with --use-existing"},
+    {"public",
+     "When using an existing repository, the public/private status of the repository may not be changed; --public "
+     "should not be given with --use-existing"},
+    {"repo-name",
+     "When using an existing repository, the repository name comes from the blueprint-git-url; --repo-name is not "
+     "needed with --use-existing"},
+    {"codecommit-region",
+     "When using an existing repository, the CodeCommit region comes from the blueprint-git-url; --codecommit-region "
+     "is not needed with --use-existing"},
+};
+
+platform::Status refuseCloneOnlyFlags(const CreateOptions& o) {
+  for (const auto& [flag, refusal] : cloneOnlyFlags)
+    if (o.given(flag)) return refuse(refusal);
+  return {};
+}
+
+platform::Status readClone(const CreateOptions& o, StackCreateArgs& a) {
   a.clone = true;
-  if (given("use-existing")) a.clone = !p.GetBool("use-existing");
+  if (o.given("use-existing")) a.clone = !o.p.GetBool("use-existing");
+  if (!a.clone) return refuseCloneOnlyFlags(o);
+  return {};
+}
 
-  if (!a.clone) {
-    if (given("blueprint-name")) return refuse("A named blueprint cannot be used as an existing repo");
-    if (given("git-provider"))
-      return refuse(
-          "When using an existing repository, the Git provider comes from the blueprint-git-url; --git-provider is "
-          "not needed with --use-existing");
-    if (given("github-org"))
-      return refuse(
-          "When using an existing repository, the GitHub organization comes from the blueprint-git-url; --github-org "
-          "is not needed with --use-existing");
-    if (given("gitlab-group"))
-      return refuse(
-          "When using an existing repository, the GitLab group comes from the blueprint-git-url; --gitlab-group is "
-          "not needed with --use-existing");
-    if (given("bitbucket-owner"))
-      return refuse(
-          "When using an existing repository, the Bitbucket owner comes from the blueprint-git-url; "
-          "--bitbucket-owner is not needed with --use-existing");
-    if (given("public"))
-      return refuse(
-          "When using an existing repository, the public/private status of the repository may not be changed; "
-          "--public should not be given with --use-existing");
-    if (given("repo-name"))
-      return refuse(
-          "When using an existing repository, the repository name comes from the blueprint-git-url; --repo-name is "
-          "not needed with --use-existing");
-    if (given("codecommit-region"))
-      return refuse(
-          "When using an existing repository, the CodeCommit region comes from the blueprint-git-url; "
-          "--codecommit-region is not needed with --use-existing");
-  }
-
+// A cloned repository's provider is the option's; an existing one's comes
+// from its URL.
+platform::Status resolveProvider(const CreateOptions& o, StackCreateArgs& a) {
   if (a.clone) {
-    std::string provider = lower(p.GetString("git-provider"));
+    std::string provider = lower(o.p.GetString("git-provider"));
     if (provider == "aws") provider = "codecommit";
     auto resolved = getProviderType(provider);
     if (!resolved) return platform::Status::Fail(resolved.error().message);
@@ -107,61 +122,93 @@ platform::Status createArgs(Command& c, const Args& args) {
     a.gitProvider = resolved->name;
     providerType = resolved->type;
   }
+  return {};
+}
 
-  a.repoName = p.GetString("repo-name");
-  a.codecommitAccount = p.GetString("codecommit-account");
+platform::Status readRepository(const CreateOptions& o, StackCreateArgs& a) {
+  a.repoName = o.p.GetString("repo-name");
+  a.codecommitAccount = o.p.GetString("codecommit-account");
   if (!a.codecommitAccount.empty() && a.gitProvider != "codecommit")
     return refuse("--codecommit-account is used only with the CodeCommit provider");
+  return {};
+}
 
-  if (a.clone) {
-    a.githubOrg = p.GetString("github-org");
-    if (!a.githubOrg.empty() && providerType != "github")
-      return refuse("--github-org is used only with the GitHub provider");
-    a.gitlabGroup = p.GetString("gitlab-group");
-    if (!a.gitlabGroup.empty() && providerType != "gitlab")
-      return refuse("--gitlab-group is used only with the GitLab provider");
-    a.bitbucketOwner = p.GetString("bitbucket-owner");
-    if (!a.bitbucketOwner.empty() && providerType != "bitbucket")
-      return refuse("--bitbucket-owner is used only with the Bitbucket provider");
-    a.bitbucketProject = p.GetString("bitbucket-project-key");
-    if (!a.bitbucketProject.empty() && providerType != "bitbucket")
-      return refuse("--bitbucket-project-key is used only with the Bitbucket provider");
-    a.codecommitRegion = p.GetString("codecommit-region");
-    if (!a.codecommitRegion.empty() && a.gitProvider != "codecommit")
-      return refuse("--codecommit-region is used only with the CodeCommit provider");
-  }
+// Where a cloned repository goes: each option only with its provider.
+platform::Status readNewRepositoryLocation(const CreateOptions& o, StackCreateArgs& a) {
+  if (!a.clone) return {};
+  a.githubOrg = o.p.GetString("github-org");
+  if (!a.githubOrg.empty() && providerType != "github")
+    return refuse("--github-org is used only with the GitHub provider");
+  a.gitlabGroup = o.p.GetString("gitlab-group");
+  if (!a.gitlabGroup.empty() && providerType != "gitlab")
+    return refuse("--gitlab-group is used only with the GitLab provider");
+  a.bitbucketOwner = o.p.GetString("bitbucket-owner");
+  if (!a.bitbucketOwner.empty() && providerType != "bitbucket")
+    return refuse("--bitbucket-owner is used only with the Bitbucket provider");
+  a.bitbucketProject = o.p.GetString("bitbucket-project-key");
+  if (!a.bitbucketProject.empty() && providerType != "bitbucket")
+    return refuse("--bitbucket-project-key is used only with the Bitbucket provider");
+  a.codecommitRegion = o.p.GetString("codecommit-region");
+  if (!a.codecommitRegion.empty() && a.gitProvider != "codecommit")
+    return refuse("--codecommit-region is used only with the CodeCommit provider");
+  return {};
+}
 
-  a.nonInteractive = p.GetBool("non-interactive");
-  if (a.clone && a.nonInteractive) {
-    if (providerType == "codecommit" && a.codecommitAccount.empty())
-      return refuse("--codecommit-owner must be specified when the Git provider is AWS");
-    if (providerType == "codecommit" && a.codecommitRegion.empty())
-      return refuse("--codecommit-region must be specified when the Git provider is CodeCommit");
-    if (providerType == "github" && a.githubOrg.empty())
-      return refuse("--github-org must be specified when the Git provider type is GitHub");
-    if (providerType == "gitlab" && a.gitlabGroup.empty())
-      return refuse("--gitlab-group must be specified when the Git provider type is GitLab");
-    if (providerType == "bitbucket" && a.bitbucketOwner.empty())
-      return refuse("--bitbucket-owner must be specified when the Git provider type is Bitbucket");
-  }
+// Without prompts, a cloned repository's owner must be given.
+platform::Status checkNonInteractiveOwner(const CreateOptions& o, StackCreateArgs& a) {
+  a.nonInteractive = o.p.GetBool("non-interactive");
+  if (!a.clone || !a.nonInteractive) return {};
+  if (providerType == "codecommit" && a.codecommitAccount.empty())
+    return refuse("--codecommit-owner must be specified when the Git provider is AWS");
+  if (providerType == "codecommit" && a.codecommitRegion.empty())
+    return refuse("--codecommit-region must be specified when the Git provider is CodeCommit");
+  if (providerType == "github" && a.githubOrg.empty())
+    return refuse("--github-org must be specified when the Git provider type is GitHub");
+  if (providerType == "gitlab" && a.gitlabGroup.empty())
+    return refuse("--gitlab-group must be specified when the Git provider type is GitLab");
+  if (providerType == "bitbucket" && a.bitbucketOwner.empty())
+    return refuse("--bitbucket-owner must be specified when the Git provider type is Bitbucket");
+  return {};
+}
 
-  a.blueprintReference = p.GetString("blueprint-git-ref");
+platform::Status readBlueprintReference(const CreateOptions& o, StackCreateArgs& a) {
+  a.blueprintReference = o.p.GetString("blueprint-git-ref");
   if (a.blueprintReference != "master") {
     if (!a.blueprintName.empty()) return refuse("Named blueprints must be cloned from master.");
     if (a.blueprintUrl.empty())
       return refuse(
           "A user-provided blueprint is specified with a Git clone URL plus a Git reference (branch tag or SHA).");
   }
+  return {};
+}
 
-  a.public_ = p.GetBool("public");
+platform::Status readPublic(const CreateOptions& o, StackCreateArgs& a) {
+  a.public_ = o.p.GetBool("public");
   if (a.gitProvider == "codecommit" && a.public_) return refuse("AWS CodeCommit repositories are always private");
+  return {};
+}
 
-  if (a.gitProvider == "none") {
-    if (given("blueprint-name") || !a.blueprintUrl.empty() || given("blueprint-git-ref"))
-      return refuse("Creating from a blueprint requires a provider other than 'none'");
-    if (given("public")) return refuse("A stack with the 'none' provider cannot be made public");
-    if (!a.repoName.empty()) return refuse("A stack with the 'none' provider cannot have a repository name assigned");
-  }
+// A stack without a repository takes no blueprint and no repository options.
+platform::Status checkNoneProvider(const CreateOptions& o, StackCreateArgs& a) {
+  if (a.gitProvider != "none") return {};
+  if (o.given("blueprint-name") || !a.blueprintUrl.empty() || o.given("blueprint-git-ref"))
+    return refuse("Creating from a blueprint requires a provider other than 'none'");
+  if (o.given("public")) return refuse("A stack with the 'none' provider cannot be made public");
+  if (!a.repoName.empty()) return refuse("A stack with the 'none' provider cannot have a repository name assigned");
+  return {};
+}
+
+// Reads the options into stackCreateArgs, step by step; the first refusal
+// is the hook's error.
+platform::Status createArgs(Command& c, const Args& args) {
+  if (!args.empty()) return refuse("No positional arguments are accepted");
+  auto& p = config::ParamConfig();
+  p.BindPFlags(c.Flags());
+  const CreateOptions options{p, c.Flags()};
+  using Step = platform::Status (*)(const CreateOptions&, StackCreateArgs&);
+  for (Step step : {readNameAndBlueprint, readClone, resolveProvider, readRepository, readNewRepositoryLocation,
+                    checkNonInteractiveOwner, readBlueprintReference, readPublic, checkNoneProvider})
+    if (platform::Status st = step(options, stackCreateArgs); !st.ok()) return st;
   return {};
 }
 

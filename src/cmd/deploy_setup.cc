@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,143 @@ T asked(platform::Result<T> reply, const char* what, const char* flag) {
   return utils::PromptOrExit(std::move(reply), {what, platform::Sprintf("%s, or --non-interactive", flag)});
 }
 
+// What the setup learns and decides on its way.
+struct Setup {
+  bool hasLinkedAws = false;
+  std::vector<corbelixApi::Environment> environments;
+  std::string orgID;
+  std::string stackName;
+  std::optional<corbelixApi::StackInfo> stack;
+  bool newEnv = false;
+  std::string envName, region, accountID;
+};
+
+Setup fetchServiceState() {
+  Setup s;
+  s.hasLinkedAws = corbelixApi::SettingsUserGet().User.HasLinkedAws;
+  s.environments = corbelixApi::EnvironmentsGet();
+  s.orgID = corbelixApi::GetOrgID();
+  return s;
+}
+
+// The stack name, asked for when the options leave it open, and the stack
+// of that name at the service, if any.
+void chooseStackName(const DeployRun& run, Setup& s) {
+  s.stackName = run.deployArgs.stackName;
+  if (s.stackName.empty()) {
+    std::string suggestion = run.deploymentStrategy == "local" ? suggestedStackName() : "";
+    s.stackName =
+        asked(platform::Input("Stack Name:", suggestion, validateStackName), "for the stack name", "--stack-name");
+  }
+  s.stack = corbelixApi::StacksStackCheck({s.orgID, s.stackName});
+}
+
+void chooseStrategy(DeployRun& run, const Setup& s) {
+  bool gitConnected = s.stack && !s.stack->Link.empty();
+  // The strategy option decides, not deploymentStrategy: a local strategy
+  // that only base-dir implied gives way for a Git-connected stack.
+  if (run.deployArgs.strategy == "local" || !gitConnected)
+    run.deploymentStrategy = "local";
+  else if (run.deployArgs.strategy == "legacy")
+    run.deploymentStrategy = "legacy";
+  else
+    run.deploymentStrategy = "codebuild";
+  colorOutput("%s", greenText.Wrap(platform::Sprintf("\nStarting deployment using the %s deployment strategy\n",
+                                                     run.deploymentStrategy)));
+}
+
+// With a linked account and no environment named, the account's
+// credentials are loaded and a new environment is offered when there are
+// others.
+void offerNewEnvironment(DeployRun& run, Setup& s) {
+  s.newEnv = run.deployArgs.envName.empty();
+  s.envName = run.deployArgs.envName;
+  if (!s.hasLinkedAws || !run.deployArgs.envName.empty()) return;
+  if (config::ParamConfig().GetString("aws-profile").empty()) {
+    run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
+    run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
+  }
+  if (!s.environments.empty())
+    s.newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false),
+                     "whether to create a new environment", "--env-name");
+}
+
+void askNewEnvironment(Setup& s) {
+  note("Please enter a name and region to deploy into a new environment\n");
+  s.envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName),
+                    "for the environment name", "--env-name");
+  s.region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion), "for the new environment's region",
+                   "--env-name with an existing environment");
+  if (s.hasLinkedAws)
+    s.accountID = asked(platform::Input("AWS Account ID:", "", platform::Required),
+                        "for the new environment's AWS account", "--env-name with an existing environment");
+}
+
+void chooseExistingEnvironment(Setup& s) {
+  std::vector<std::string> names;
+  names.reserve(s.environments.size());
+  for (const auto& e : s.environments) names.push_back(e.Name);
+  s.envName = asked(platform::Select("Choose an existing environment:", names), "for the environment", "--env-name");
+}
+
+void chooseEnvironment(DeployRun& run, Setup& s) {
+  offerNewEnvironment(run, s);
+  if (s.newEnv)
+    askNewEnvironment(s);
+  else if (s.envName.empty())
+    chooseExistingEnvironment(s);
+}
+
+void linkAwsAccount(Setup& s) {
+  if (s.hasLinkedAws) return;
+  note("No existing AWS account found. Linking your AWS account with Corbelix\n");
+  // Returns as well when this account is linked and ready already.
+  s.accountID = awsSetup().first;
+}
+
+void createEnvironment(const Setup& s) {
+  if (s.newEnv)
+    note(platform::Sprintf("Step 2 - Creating an environment '%s' in account '%s', region '%s'...\n", s.envName,
+                           s.accountID, s.region));
+  else
+    note(platform::Sprintf("Step 2 - Using environment '%s'\n", s.envName));
+  if (!s.newEnv || checkEnvExists(s.envName, s.environments)) return;
+  envCreateArgs.name = s.envName;
+  envCreateArgs.readStdin = false;
+  envCreateArgs.awsAccountId = s.accountID;
+  envCreateArgs.awsRegion = s.region;
+  envCreate();
+}
+
+void createStack(const Setup& s) {
+  if (s.stack) {
+    note(platform::Sprintf("Step 3 - Stack '%s' already exists, continuing deploy\n", s.stackName));
+    return;
+  }
+  note(platform::Sprintf("Step 3 - Creating stack '%s'\n", s.stackName));
+  stackCreateArgs.name = s.stackName;
+  stackCreateArgs.gitProvider = "none";
+  providerType = "none";
+  stackCreateArgs.clone = true;
+  stackCreate();
+}
+
+void announceDeployment(const DeployRun& run, const Setup& s) {
+  if (run.deployArgs.prepareOnly) return;
+  note(platform::Sprintf("Step 4 - Deploying stack '%s' using environment '%s' via '%s' deployment strategy\n",
+                         s.stackName, s.envName, run.deploymentStrategy));
+}
+
+// Strategies other than local deploy a Git reference.
+void askGitRef(DeployRun& run, const Setup& s) {
+  if (run.deploymentStrategy == "local" || !run.deployArgs.gitRef.empty()) return;
+  corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({s.orgID, s.stackName});
+  colorOutput("%s",
+              cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
+  run.deployArgs.gitRef =
+      asked(platform::Input("Git reference:", branches.DefaultBranch), "for the Git reference", "--git-ref");
+}
+
 }  // namespace
 
 std::optional<std::string> validateStackName(const std::string& answer) {
@@ -117,104 +255,18 @@ bool checkEnvExists(const std::string& name, const std::vector<corbelixApi::Envi
 }
 
 void interactiveSetup(DeployRun& run) {
-  bool hasLinkedAws = corbelixApi::SettingsUserGet().User.HasLinkedAws;
-  std::vector<corbelixApi::Environment> environments = corbelixApi::EnvironmentsGet();
-  std::string orgID = corbelixApi::GetOrgID();
-
-  std::string stackName = run.deployArgs.stackName;
-  if (stackName.empty()) {
-    std::string suggestion = run.deploymentStrategy == "local" ? suggestedStackName() : "";
-    stackName = asked(platform::Input("Stack Name:", suggestion, validateStackName), "for the stack name", "--stack-name");
-  }
-
-  std::optional<corbelixApi::StackInfo> stack = corbelixApi::StacksStackCheck({orgID, stackName});
-  bool gitConnected = stack && !stack->Link.empty();
-
-  // The strategy option decides, not deploymentStrategy: a local strategy
-  // that only base-dir implied gives way for a Git-connected stack.
-  if (run.deployArgs.strategy == "local" || !gitConnected)
-    run.deploymentStrategy = "local";
-  else if (run.deployArgs.strategy == "legacy")
-    run.deploymentStrategy = "legacy";
-  else
-    run.deploymentStrategy = "codebuild";
-  colorOutput("%s", greenText.Wrap(platform::Sprintf("\nStarting deployment using the %s deployment strategy\n",
-                                                     run.deploymentStrategy)));
-
+  Setup s = fetchServiceState();
+  chooseStackName(run, s);
+  chooseStrategy(run, s);
   note("Step 1 - Getting AWS account credentials\n");
-
-  bool newEnv = run.deployArgs.envName.empty();
-  std::string envName = run.deployArgs.envName;
-  std::string region, accountID;
-
-  if (hasLinkedAws && run.deployArgs.envName.empty()) {
-    if (config::ParamConfig().GetString("aws-profile").empty()) {
-      run.deployArgs.creds = std::make_shared<utils::AwsCreds>(utils::GetAWSCreds());
-      run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
-    }
-    if (!environments.empty())
-      newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false),
-                     "whether to create a new environment", "--env-name");
-  }
-
-  if (newEnv) {
-    note("Please enter a name and region to deploy into a new environment\n");
-    envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName), "for the environment name",
-                    "--env-name");
-    region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion), "for the new environment's region",
-                   "--env-name with an existing environment");
-    if (hasLinkedAws) accountID = asked(platform::Input("AWS Account ID:", "", platform::Required),
-                                         "for the new environment's AWS account", "--env-name with an existing environment");
-  } else if (envName.empty()) {
-    std::vector<std::string> names;
-    names.reserve(environments.size());
-    for (const auto& e : environments) names.push_back(e.Name);
-    envName = asked(platform::Select("Choose an existing environment:", names), "for the environment", "--env-name");
-  }
-
-  if (!hasLinkedAws) {
-    note("No existing AWS account found. Linking your AWS account with Corbelix\n");
-    // Returns as well when this account is linked and ready already.
-    accountID = awsSetup().first;
-  }
-
-  if (newEnv)
-    note(platform::Sprintf("Step 2 - Creating an environment '%s' in account '%s', region '%s'...\n", envName,
-                           accountID, region));
-  else
-    note(platform::Sprintf("Step 2 - Using environment '%s'\n", envName));
-
-  if (newEnv && !checkEnvExists(envName, environments)) {
-    envCreateArgs.name = envName;
-    envCreateArgs.readStdin = false;
-    envCreateArgs.awsAccountId = accountID;
-    envCreateArgs.awsRegion = region;
-    envCreate();
-  }
-
-  if (stack) {
-    note(platform::Sprintf("Step 3 - Stack '%s' already exists, continuing deploy\n", stackName));
-  } else {
-    note(platform::Sprintf("Step 3 - Creating stack '%s'\n", stackName));
-    stackCreateArgs.name = stackName;
-    stackCreateArgs.gitProvider = "none";
-    providerType = "none";
-    stackCreateArgs.clone = true;
-    stackCreate();
-  }
-
-  if (!run.deployArgs.prepareOnly)
-    note(platform::Sprintf("Step 4 - Deploying stack '%s' using environment '%s' via '%s' deployment strategy\n",
-                           stackName, envName, run.deploymentStrategy));
-
-  if (run.deploymentStrategy != "local" && run.deployArgs.gitRef.empty()) {
-    corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({orgID, stackName});
-    colorOutput("%s", cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
-    run.deployArgs.gitRef = asked(platform::Input("Git reference:", branches.DefaultBranch), "for the Git reference", "--git-ref");
-  }
-
-  run.deployArgs.stackName = stackName;
-  run.deployArgs.envName = envName;
+  chooseEnvironment(run, s);
+  linkAwsAccount(s);
+  createEnvironment(s);
+  createStack(s);
+  announceDeployment(run, s);
+  askGitRef(run, s);
+  run.deployArgs.stackName = s.stackName;
+  run.deployArgs.envName = s.envName;
 }
 
 void deploySetup(DeployRun& run) { interactiveSetup(run); }

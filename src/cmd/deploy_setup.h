@@ -9,10 +9,13 @@
 
 namespace cmd {
 
+struct DeployRun;
+
 // Asks for what the options left open, links the AWS account, creates the
-// environment and the stack when needed, chooses deploymentStrategy and
-// fills deployArgs. A failed prompt ends the process with status 1.
-void interactiveSetup();
+// environment and the stack when needed, chooses the run's
+// deploymentStrategy and fills its deployArgs. A failed prompt ends the
+// process with status 1.
+void interactiveSetup(DeployRun& run);
 
 // Prompt validators: the reason to ask again, or none.
 std::optional<std::string> validateStackName(const std::string& answer);

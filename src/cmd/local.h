@@ -1,6 +1,6 @@
 // The local-run commands (local invoke, local start-api): their group, their
-// shared options and run state, the temporary-file list, the role trust and
-// credentials, the template copies and the sam local invoke runner.
+// shared flags, options and run state, the temporary-file list, the role
+// trust and credentials, the template copies and the sam local invoke runner.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "aws/session.h"
 #include "aws/sts.h"
 #include "cmd/command.h"
+#include "cmd/option_hooks.h"
+#include "cmd/shared.h"
 #include "corbelixApi/contents.h"
 #include "corbelixApi/stacks.h"
+#include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "cmd/buildutils/build_support.h"
 #include "utils/exec.h"
@@ -34,62 +38,75 @@ extern Command localCmd;
 // root command.
 void addLocalCommand(Command* child);
 
-struct LocalInvokeArgs {
+// The options both local-run commands read.
+struct LocalRunArgs {
   std::string stackName;
   std::string envName;
+  std::string templatePath;
+  bool build = false;
+  bool useContainer = false;
+  bool parallelBuild = false;
+  std::string envVars;
+  std::string debugPort;
+  std::string debuggerPath;
+  std::string debugArgs;
+  std::string dockerNetwork;
+  bool assumeRole = false;
+  std::string awsProfile;
+  bool debug = false;
+};
+
+struct LocalInvokeArgs : LocalRunArgs {
   std::string functionId;
   std::string simpleFunctionId;
   std::string functionARN;
   std::string sourceDir;
   std::string handlerOverride;
-  bool build = false;
-  bool useContainer = false;
-  bool parallelBuild = false;
   bool watch = false;
-  std::string templatePath;
   bool isNestedStackTemplatePath = false;
   std::string deployHooksDir;
   std::string inputFile;
   std::string inputString;
   bool readStdin = false;
-  std::string envVars;
-  std::string debugPort;
-  std::string debuggerPath;
-  std::string debugArgs;
-  std::string dockerNetwork;
-  bool assumeRole = false;
-  std::string awsProfile;
-  bool debug = false;
   bool useSamNested = false;
   bool forceCorbelixNestedStacks = false;
 };
 
-struct LocalStartApiArgs {
-  std::string stackName;
-  std::string envName;
-  std::string templatePath;
+struct LocalStartApiArgs : LocalRunArgs {
   std::string bindHost;
   std::string listenPort;
-  bool build = false;
-  bool parallelBuild = false;
-  bool useContainer = false;
-  std::string envVars;
-  std::string debugPort;
-  std::string debuggerPath;
-  std::string debugArgs;
-  std::string dockerNetwork;
-  bool assumeRole = false;
-  std::string awsProfile;
-  bool debug = false;
 };
 
-// One run of a local-run command: local invoke or local start-api makes it
-// and passes it down.
+// The help texts in which the flags of the shared options differ between
+// the two commands.
+struct LocalRunFlagTexts {
+  const char* build;
+  const char* useContainer;
+  const char* noAssumeRole;
+};
+
+// Declares the flags of the shared options on the command.
+void addLocalRunFlags(Command& c, const LocalRunFlagTexts& texts);
+// Reads the shared options other than the stack and environment names,
+// which each command checks its own way.
+void readLocalRunArgs(quenlo::Quenlo& p, LocalRunArgs& a);
+
+// Completes a local-run command that has declared its own flags: the
+// shared flags, the AWS access flags, the hooks that read its options and
+// run it on them, and its place in the group.
+template <typename Options>
+void addLocalRunCommand(Command& c, const LocalRunFlagTexts& texts,
+                        platform::Result<Options> (*read)(Command&, const Args&),
+                        std::type_identity_t<void (*)(Options&)> run) {
+  addLocalRunFlags(c, texts);
+  addAwsAccessFlags(c);
+  SetOptionHooks<Options>(c, read, run);
+  addLocalCommand(&c);
+}
+
+// The run state both local-run commands share; each command's run adds its
+// own options record.
 struct LocalRun {
-  // Filled by local invoke; local start-api leaves every field at its zero value.
-  LocalInvokeArgs localInvokeArgs;
-  // Filled by local start-api.
-  LocalStartApiArgs localStartApiArgs;
   std::string workingDirectory;
   // The stack being run; none in function-ARN mode.
   std::shared_ptr<corbelixApi::StacksStackGetResult> localStackInfo;
@@ -108,10 +125,15 @@ struct LocalRun {
   buildutils::StackRecordCache stackRecord;
 };
 
-// Reads and checks each command's options (its argument hook and its run
-// hook both read them).
-platform::Result<LocalInvokeArgs> localInvokeArgsFor(Command& c, const Args& args);
-platform::Result<LocalStartApiArgs> localStartApiArgsFor(Command& c, const Args& args);
+// One run of local invoke.
+struct LocalInvokeRun : LocalRun {
+  LocalInvokeArgs localInvokeArgs;
+};
+
+// One run of local start-api.
+struct LocalStartApiRun : LocalRun {
+  LocalStartApiArgs localStartApiArgs;
+};
 
 // ---- Temporary files --------------------------------------------------------
 
@@ -166,11 +188,12 @@ extern const std::vector<std::string> corbelixEnvVars;
 extern const std::vector<std::string> awsCredsEnvVars;
 
 // Copies the template and its local nested templates under .corbelix and
-// returns the top copy's path.
+// returns the top copy's path. With forceCorbelixNestedStacks the copies
+// leave out the serverless applications.
 std::string augmentTemplateTree(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
-                                bool assumeRole);
+                                bool assumeRole, bool forceCorbelixNestedStacks);
 std::string augmentTemplate(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
-                            bool assumeRole, const std::string& resourcePath);
+                            bool assumeRole, bool forceCorbelixNestedStacks, const std::string& resourcePath);
 std::string augmentRelativePath(const std::string& directory);
 
 using FunctionsEnv = std::map<std::string, std::map<std::string, std::string>>;
@@ -195,7 +218,7 @@ using ParameterOverrides = std::map<std::string, std::string>;
 
 // Runs sam local invoke once, as the run's localInvokeArgs describe;
 // failures end the process.
-void invokeSamLocal(LocalRun& run, const std::string& region, const aws::FunctionConfiguration& config,
+void invokeSamLocal(LocalInvokeRun& run, const std::string& region, const aws::FunctionConfiguration& config,
                     const std::string& parameterOverrides, int buildVersion);
 void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                               ParameterOverrides& overrides);
@@ -235,23 +258,10 @@ struct LocalBuildOptions {
   bool forceCorbelixNestedStacks = false;
 };
 
-// The build options of a local run's options record, for the template and
+// The build options of a local run's shared options, for the template and
 // the deploy hooks directory given.
-template <typename RunArgs>
-LocalBuildOptions localBuildOptions(const RunArgs& a, const std::string& templatePath,
-                                    const std::string& deployHooksDir) {
-  LocalBuildOptions options;
-  options.templatePath = templatePath;
-  options.stackName = a.stackName;
-  options.envName = a.envName;
-  options.deployHooksDir = deployHooksDir;
-  options.useContainer = a.useContainer;
-  options.parallelBuild = a.parallelBuild;
-  options.debug = a.debug;
-  if constexpr (requires { a.forceCorbelixNestedStacks; })
-    options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
-  return options;
-}
+LocalBuildOptions localBuildOptions(const LocalRunArgs& a, const std::string& templatePath,
+                                    const std::string& deployHooksDir);
 
 // Runs the local build driver in build-only mode on the template, in the
 // current working directory, with the stack record the local run has
@@ -262,18 +272,18 @@ int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& c
 // Writes the template copies and runs the local build driver in build-only
 // mode from the project root; returns the pipeline that ran (1 or 2). The
 // working directory is the run's workingDirectory again afterwards.
-int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds);
+int invokeLocalBuild(LocalInvokeRun& run, const utils::AwsCreds& creds);
 
 // ---- local invoke ------------------------------------------------------------
 
-// The run of local invoke on its localInvokeArgs: one tool run, or with
-// watch a run after every change until the process is interrupted.
-void localInvoke(LocalRun& run);
+// The run of local invoke on the options its hooks read: one tool run, or
+// with watch a run after every change until the process is interrupted.
+void localInvoke(LocalInvokeArgs& options);
 
 // ---- local start-api ---------------------------------------------------------
 
 // What the walk of the deployed stack tree collects.
-struct StartApiRun {
+struct StartApiWalk {
   std::shared_ptr<aws::Session> session;
   aws::GetCallerIdentityOutput identity;
   bool assumeRole = false;
@@ -293,14 +303,14 @@ struct StartApiRun {
 // Walks the deployed contents and their nested stacks: every function's
 // configuration (with assumeRole the caller added to its role's trust
 // policy), role, variables and its stack's parameters.
-void recurseAndUpdateFunctionConfigs(StartApiRun& run,
+void recurseAndUpdateFunctionConfigs(StartApiWalk& walk,
                                      const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                                      const std::string& resourcePath);
 // Returns only when every serverless function of the local template tree
 // is in the deployed set; otherwise the process ends with status 1.
 void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions);
 
-// The run of local start-api on its localStartApiArgs.
-void localStartApi(LocalRun& run);
+// The run of local start-api on the options its hooks read.
+void localStartApi(LocalStartApiArgs& options);
 
 }  // namespace cmd

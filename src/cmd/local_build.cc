@@ -52,9 +52,23 @@ int runLocalBuildOnly(const LocalBuildOptions& options, const utils::AwsCreds& c
   return localBuild(run).pipelineVersion;
 }
 
-int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds) {
+LocalBuildOptions localBuildOptions(const LocalRunArgs& a, const std::string& templatePath,
+                                    const std::string& deployHooksDir) {
+  LocalBuildOptions options;
+  options.templatePath = templatePath;
+  options.stackName = a.stackName;
+  options.envName = a.envName;
+  options.deployHooksDir = deployHooksDir;
+  options.useContainer = a.useContainer;
+  options.parallelBuild = a.parallelBuild;
+  options.debug = a.debug;
+  return options;
+}
+
+int invokeLocalBuild(LocalInvokeRun& run, const utils::AwsCreds& creds) {
   const LocalInvokeArgs& a = run.localInvokeArgs;
-  run.augmentedTemplatePath = augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole);
+  run.augmentedTemplatePath =
+      augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole, a.forceCorbelixNestedStacks);
   if (a.debug) {
     std::printf("Wrote updated template at %s\n", run.augmentedTemplatePath.c_str());
     std::fflush(stdout);
@@ -65,6 +79,7 @@ int invokeLocalBuild(LocalRun& run, const utils::AwsCreds& creds) {
   for (int i = 0; i < run.directoryCountToRoot; ++i) fromRoot.erase(0, std::min<size_t>(3, fromRoot.size()));
 
   LocalBuildOptions options = localBuildOptions(a, fromRoot, a.deployHooksDir);
+  options.forceCorbelixNestedStacks = a.forceCorbelixNestedStacks;
 
   if (::chdir(run.projectRootDirectory.c_str()) != 0)
     fatal::Fail("Failed to chdir to project root '%s': %s\n", run.projectRootDirectory,

@@ -23,7 +23,6 @@
 #include "aws/sts.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
-#include "cmd/option_hooks.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -100,23 +99,11 @@ platform::Result<LocalInvokeArgs> readLocalInvokeArgs(Command& c, const Args& ar
     if (a.sourceDir.empty()) a.sourceDir = ".";
   }
 
-  a.build = p.GetBool("build");
-  a.useContainer = p.GetBool("use-container");
-  a.parallelBuild = !p.GetBool("no-parallel");
-  if (a.useContainer) a.build = true;
+  readLocalRunArgs(p, a);
   a.watch = p.GetBool("watch");
-  a.templatePath = p.GetString("template-path");
-  a.envVars = p.GetString("env-vars");
-  a.debugPort = p.GetString("debug-port");
-  a.debuggerPath = p.GetString("debugger-path");
-  a.debugArgs = p.GetString("debug-args");
-  a.dockerNetwork = p.GetString("docker-network");
   a.inputFile = p.GetString("input-file");
   a.inputString = p.GetString("input");
   a.readStdin = p.GetBool("stdin");
-  a.assumeRole = !p.GetBool("no-assume-role");
-  a.awsProfile = p.GetString("aws-profile");
-  a.debug = p.GetBool("debug");
   a.forceCorbelixNestedStacks = p.GetBool("force-corbelix-nested-stacks");
 
   int sources = a.readStdin + !a.inputFile.empty() + !a.inputString.empty();
@@ -201,7 +188,7 @@ std::string underKey(int indent, const std::string& scalar) {
 }
 
 // Writes the one-function template of function-ARN mode and returns its path.
-std::string writeGeneratedTemplate(const LocalRun& run, const aws::FunctionConfiguration& config) {
+std::string writeGeneratedTemplate(const LocalInvokeRun& run, const aws::FunctionConfiguration& config) {
   const LocalInvokeArgs& a = run.localInvokeArgs;
   std::error_code ec;
   std::filesystem::create_directory(".corbelix", ec);
@@ -285,7 +272,7 @@ std::string readAllStdin() {
   }
 }
 
-[[noreturn]] void watchLoop(LocalRun& run, const aws::Session& session, const utils::AwsCreds& creds,
+[[noreturn]] void watchLoop(LocalInvokeRun& run, const aws::Session& session, const utils::AwsCreds& creds,
                             const std::string& region, aws::FunctionConfiguration config,
                             const std::string& functionIdentifier, const std::string& parameterOverrides) {
   LocalInvokeArgs& a = run.localInvokeArgs;
@@ -347,51 +334,31 @@ Registration localInvokeRegistration("localinvoke", [] {
       "corbelix local invoke -n my-stack -e development --function-id Function2";
   auto& f = c.Flags();
   f.SetNormalizeFunc(localInvokeNormalizeFunc);
-  f.String("stack-name", "n", "", "The stack name");
-  f.String("env-name", "e", "", "The environment name");
   f.String("function-id", "f", "", "The logical ID of the function to be invoked");
   f.String("function-arn", "", "", "The ARN of the function to be invoked");
   f.String("source-dir", "", "", "Path to the function's source directory [Only used with function-arn]");
   f.String("handler", "", "",
            "Use the given {filename}.{handler-method} instead of the Handler value configured in AWS Lambda");
-  f.Bool("build", "", false, "Build before invoking");
-  f.Bool("use-container", "u", false,
-         "Run 'sam build' with the '--use-container' flag to build your function inside an AWS Lambda-like Docker "
-         "container");
-  f.Bool("no-parallel", "", false, "Disable parallel function builds");
   f.Bool("watch", "", false, "Monitor the filesystem tree for changes");
-  f.String("template-path", "t", "", "Path to stack template relative to CWD, if not the default");
   f.String("input", "", "", "A JSON string to be given as function input");
   f.String("input-file", "", "", "A file containing function input JSON");
   f.Bool("stdin", "", false, "Function input should be read from standard input as JSON");
-  f.String("env-vars", "", "",
-           "A path to a JSON or YAML file containing environment variables to override those from the function's "
-           "Lambda configuration");
-  f.String("debug-port", "d", "", "Debug port, passed through to sam cli");
-  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli");
-  f.String("debug-args", "", "", "Additional debugger args, passed through to sam cli");
-  f.Bool("debug", "", false, "Show debug output; leave temp files");
-  f.String("docker-network", "", "", "Specifies the name or id of an existing docker network");
-  f.Bool("no-assume-role", "", false, "Do not assume the function role; instead execute using the user's own role");
   f.Bool("force-corbelix-nested-stacks", "", false,
          "Use Corbelix nested stack support regardless of CodeBuild sam CLI version")
       .SetHidden(true);
-  addAwsAccessFlags(c);
-  SetOptionHooks<LocalInvokeArgs>(c, localInvokeArgsFor, [](LocalInvokeArgs& options) {
-    LocalRun run;
-    run.localInvokeArgs = options;
-    localInvoke(run);
-  });
-  addLocalCommand(&c);
+  addLocalRunCommand(c,
+                     {.build = "Build before invoking",
+                      .useContainer = "Run 'sam build' with the '--use-container' flag to build your function inside "
+                                      "an AWS Lambda-like Docker container",
+                      .noAssumeRole = "Do not assume the function role; instead execute using the user's own role"},
+                     readLocalInvokeArgs, localInvoke);
 });
 
 }  // namespace
 
-platform::Result<LocalInvokeArgs> localInvokeArgsFor(Command& c, const Args& args) {
-  return readLocalInvokeArgs(c, args);
-}
-
-void localInvoke(LocalRun& run) {
+void localInvoke(LocalInvokeArgs& options) {
+  LocalInvokeRun run;
+  run.localInvokeArgs = options;
   LocalInvokeArgs& a = run.localInvokeArgs;
   {
     std::error_code ec;

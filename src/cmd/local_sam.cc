@@ -93,7 +93,7 @@ void streamOutput(int fd) {
   }
 }
 
-void invokeSamLocal(LocalRun& run, const std::string& region, const aws::FunctionConfiguration& config,
+void invokeSamLocal(LocalInvokeRun& run, const std::string& region, const aws::FunctionConfiguration& config,
                     const std::string& parameterOverrides, int buildVersion) {
   const LocalInvokeArgs& a = run.localInvokeArgs;
   std::vector<std::string> args = {"local", "invoke"};
@@ -102,7 +102,8 @@ void invokeSamLocal(LocalRun& run, const std::string& region, const aws::Functio
   if (a.build) {
     templatePath = builtTemplatePath(run, buildVersion);
   } else {
-    run.augmentedTemplatePath = augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole);
+    run.augmentedTemplatePath =
+        augmentTemplateTree(run, a.templatePath, a.simpleFunctionId, a.assumeRole, a.forceCorbelixNestedStacks);
     templatePath = run.augmentedTemplatePath;
     if (a.debug) std::printf("Wrote updated template at %s\n", templatePath.c_str());
   }

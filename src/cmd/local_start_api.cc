@@ -13,7 +13,6 @@
 #include "aws/sts.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/command.h"
-#include "cmd/option_hooks.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -42,27 +41,15 @@ platform::Result<LocalStartApiArgs> readLocalStartApiArgs(Command& c, const Args
   if (a.stackName.empty()) return config::RequiredParameter("stack-name");
   a.envName = p.GetString("env-name");
   if (a.envName.empty()) return config::RequiredParameter("env-name");
-  a.templatePath = p.GetString("template-path");
+  readLocalRunArgs(p, a);
   a.bindHost = p.GetString("host");
-  a.build = p.GetBool("build");
-  a.useContainer = p.GetBool("use-container");
-  if (a.useContainer) a.build = true;
   a.listenPort = p.GetString("port");
-  a.envVars = p.GetString("env-vars");
-  a.debugPort = p.GetString("debug-port");
-  a.debuggerPath = p.GetString("debugger-path");
-  a.debugArgs = p.GetString("debug-args");
-  a.dockerNetwork = p.GetString("docker-network");
-  a.assumeRole = !p.GetBool("no-assume-role");
-  a.awsProfile = p.GetString("aws-profile");
-  a.debug = p.GetBool("debug");
-  a.parallelBuild = !p.GetBool("no-parallel");
   return a;
 }
 
 // The build-only local build of the template copy, in the working
 // directory; the pipeline that ran.
-int buildForStartApi(const LocalRun& run, const std::string& templatePath, const utils::AwsCreds& creds) {
+int buildForStartApi(const LocalStartApiRun& run, const std::string& templatePath, const utils::AwsCreds& creds) {
   const std::string hooks = run.localStackInfo && !run.localStackInfo->DeploymentHooksDirectory.empty()
                                 ? run.localStackInfo->DeploymentHooksDirectory
                                 : "deployHooks";
@@ -71,7 +58,7 @@ int buildForStartApi(const LocalRun& run, const std::string& templatePath, const
 
 // Writes the env-vars file and serves through sam until it ends; returns
 // when it ended with status 0.
-void invokeSamStartApi(const LocalRun& run, const std::string& templatePath, const std::string& region,
+void invokeSamStartApi(const LocalStartApiRun& run, const std::string& templatePath, const std::string& region,
                        const FunctionsEnv& environment, const std::string& parameterOverrides) {
   const LocalStartApiArgs& a = run.localStartApiArgs;
   const std::string envPath = writeEnvVarsFile(environment, a.debug);
@@ -108,42 +95,21 @@ Registration localStartApiRegistration("localstartapi", [] {
   c.Short = "Start an api server";
   c.Long = "Start an api server for the given stack using 'sam local start-api'";
   auto& f = c.Flags();
-  f.String("stack-name", "n", "", "The stack name");
-  f.String("env-name", "e", "", "The environment name");
-  f.String("template-path", "t", "", "Path to stack template relative to CWD, if not the default");
-  f.Bool("build", "", false, "Build before invoking 'sam local start-api'");
-  f.Bool("use-container", "u", false,
-         "Run 'sam build' with the --use-container' flag to build your functions inside an AWS Lambda-like Docker "
-         "container");
-  f.Bool("no-parallel", "", false, "Disable parallel function builds");
   f.String("host", "", "127.0.0.1", "Local hostname or IP address to bind to");
   f.String("port", "p", "3000", "Local port number to listen on");
-  f.String("env-vars", "", "",
-           "A path to a JSON or YAML file containing environment variables to override those from the function's "
-           "Lambda configuration");
-  f.String("debug-port", "d", "", "Debug port, passed through to sam cli");
-  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli");
-  f.String("debug-args", "", "", "Additional debugger args, passed through to sam cli");
-  f.Bool("debug", "", false, "Show debug output; leave temp files");
-  f.String("docker-network", "", "", "Specifies the name or id of an existing docker network");
-  f.Bool("no-assume-role", "", false,
-         "Do not assume functions' roles; instead execute using the user's own role");
-  addAwsAccessFlags(c);
-  SetOptionHooks<LocalStartApiArgs>(c, localStartApiArgsFor, [](LocalStartApiArgs& options) {
-    LocalRun run;
-    run.localStartApiArgs = options;
-    localStartApi(run);
-  });
-  addLocalCommand(&c);
+  addLocalRunCommand(c,
+                     {.build = "Build before invoking 'sam local start-api'",
+                      .useContainer = "Run 'sam build' with the --use-container' flag to build your functions inside "
+                                      "an AWS Lambda-like Docker container",
+                      .noAssumeRole = "Do not assume functions' roles; instead execute using the user's own role"},
+                     readLocalStartApiArgs, localStartApi);
 });
 
 }  // namespace
 
-platform::Result<LocalStartApiArgs> localStartApiArgsFor(Command& c, const Args& args) {
-  return readLocalStartApiArgs(c, args);
-}
-
-void localStartApi(LocalRun& run) {
+void localStartApi(LocalStartApiArgs& options) {
+  LocalStartApiRun run;
+  run.localStartApiArgs = options;
   LocalStartApiArgs& a = run.localStartApiArgs;
 
   const std::string orgId = corbelixApi::GetOrgID();
@@ -158,7 +124,7 @@ void localStartApi(LocalRun& run) {
   if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);
 
-  StartApiRun walk;
+  StartApiWalk walk;
   walk.session = session;
   walk.identity = *identity;
   walk.assumeRole = a.assumeRole;
@@ -186,7 +152,7 @@ void localStartApi(LocalRun& run) {
 
   run.localStackInfo =
       std::make_shared<corbelixApi::StacksStackGetResult>(corbelixApi::StacksStackGet({orgId, a.stackName}));
-  std::string samTemplate = augmentTemplateTree(run, a.templatePath, "", a.assumeRole);
+  std::string samTemplate = augmentTemplateTree(run, a.templatePath, "", a.assumeRole, false);
   if (a.build) samTemplate = builtTemplatePath(run, buildForStartApi(run, samTemplate, creds));
   invokeSamStartApi(run, samTemplate, region, walk.environment, parameterOverrides);
 }

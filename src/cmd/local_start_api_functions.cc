@@ -21,7 +21,7 @@ std::string childPath(const std::string& parent, const std::string& id) {
 
 }  // namespace
 
-void recurseAndUpdateFunctionConfigs(StartApiRun& run,
+void recurseAndUpdateFunctionConfigs(StartApiWalk& walk,
                                      const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                                      const std::string& resourcePath) {
   // The service's empty answer for a nested stack it does not know.
@@ -32,25 +32,25 @@ void recurseAndUpdateFunctionConfigs(StartApiRun& run,
     auto physical = sam.Resources.find(id);
     const bool deployed = physical != sam.Resources.end();
     if (resource.Type == "AWS::Serverless::Function") {
-      run.deployedFunctions.insert(path);
+      walk.deployedFunctions.insert(path);
       if (!deployed) continue;
-      updateParameterOverrides(contents, run.parameterOverrides);
+      updateParameterOverrides(contents, walk.parameterOverrides);
       auto [config, changed] =
-          getUpdateFunctionConfig(*run.session, run.identity, physical->second.PhysicalId.S, run.assumeRole);
-      if (changed) run.anyPolicyUpdated = true;
-      run.functionRoles[id] = config.Role;
+          getUpdateFunctionConfig(*walk.session, walk.identity, physical->second.PhysicalId.S, walk.assumeRole);
+      if (changed) walk.anyPolicyUpdated = true;
+      walk.functionRoles[id] = config.Role;
       std::map<std::string, std::string> variables;
       for (const auto& [name, value] : config.EnvironmentVariables) variables[name] = value;
-      run.environment[id] = std::move(variables);
+      walk.environment[id] = std::move(variables);
     } else if (resource.Type == "AWS::Serverless::Application" || resource.Type == "AWS::CloudFormation::Stack") {
       if (!deployed) {
         fatal::Error("No physical ID for node %s -- skipping\n", id);
         continue;
       }
-      run.contentsRequest.NestedArn = physical->second.PhysicalId.S;
-      run.contentsRequest.NestedResourcePath = path;
-      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(run.contentsRequest).first;
-      recurseAndUpdateFunctionConfigs(run, nested, path);
+      walk.contentsRequest.NestedArn = physical->second.PhysicalId.S;
+      walk.contentsRequest.NestedResourcePath = path;
+      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(walk.contentsRequest).first;
+      recurseAndUpdateFunctionConfigs(walk, nested, path);
     }
   }
 }

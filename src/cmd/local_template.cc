@@ -95,7 +95,7 @@ std::string augmentRelativePath(const std::string& directory) {
 }
 
 std::string augmentTemplate(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
-                            bool assumeRole, const std::string& resourcePath) {
+                            bool assumeRole, bool forceCorbelixNestedStacks, const std::string& resourcePath) {
   auto doc = buildutils::LoadTemplate(templatePath);
   if (!doc) fatal::Fail("Failed to load template '%s': %s\n", templatePath, doc.error().message);
   if (!doc->IsMap())
@@ -125,7 +125,7 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
-    if (run.localInvokeArgs.forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
+    if (forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
       removed.push_back(id);
       continue;
     }
@@ -176,11 +176,11 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
 }
 
 std::string augmentTemplateTree(const LocalRun& run, const std::string& templatePath, const std::string& functionId,
-                                bool assumeRole) {
+                                bool assumeRole, bool forceCorbelixNestedStacks) {
   std::string top;
   platform::Status st =
       yaml::ForEachNestedStack(templatePath, true, [&](const std::string& resourcePath, const std::string& path) {
-        std::string written = augmentTemplate(run, path, functionId, assumeRole, resourcePath);
+        std::string written = augmentTemplate(run, path, functionId, assumeRole, forceCorbelixNestedStacks, resourcePath);
         if (resourcePath == "/") top = written;
       });
   if (!st.ok()) fatal::Fail("Error updating template: %s\n", st.error().message);

@@ -30,7 +30,7 @@ class FakeSts : public aws::STS {
 
 struct SamCase {
   const char* name;
-  std::function<void(cmd::LocalRun&)> setup;  // in the child, before the run
+  std::function<void(cmd::LocalInvokeRun&)> setup;  // in the child, before the run
   int buildVersion;
   std::string overrides;
   std::vector<std::string> wantArgs;  // "<env>" stands for the env-vars path
@@ -59,14 +59,14 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
   const std::string region = "eu-west-1";
   const SamCase cases[] = {
       {"Plain",
-       [&](cmd::LocalRun& run) { base(run.localInvokeArgs); },
+       [&](cmd::LocalInvokeRun& run) { base(run.localInvokeArgs); },
        0,
        "",
        {"local", "invoke", "-t", ".corbelix/template.yaml", "--env-vars", "<env>", "--no-event", "FnA"},
        R"({"FnA":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","DB":"cloud"}})",
        {{"AWS_DEFAULT_REGION", region}, {"AWS_ACCESS_KEY_ID", std::nullopt}}},
       {"BuiltNestedWithEveryOption",
-       [&](cmd::LocalRun& run) {
+       [&](cmd::LocalInvokeRun& run) {
          auto& a = run.localInvokeArgs;
          a.functionId = "Api/Fn";
          a.simpleFunctionId = "Fn";
@@ -112,7 +112,7 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
        "",
        "{\"k\":1}"},
       {"FunctionArnWithRoleAndUserVars",
-       [&](cmd::LocalRun& run) {
+       [&](cmd::LocalInvokeRun& run) {
          auto& a = run.localInvokeArgs;
          a.functionARN = "arn:aws:lambda:eu-west-1:1:function:f";
          a.simpleFunctionId = "Function";
@@ -131,7 +131,7 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
        "",
        "Successfully generated credentials\n"},
       {"DebugKeepsTheFile",
-       [&](cmd::LocalRun& run) {
+       [&](cmd::LocalInvokeRun& run) {
          base(run.localInvokeArgs);
          run.localInvokeArgs.debug = true;
          run.localInvokeArgs.readStdin = true;
@@ -151,7 +151,7 @@ TEST(InvokeSamLocal, CommandLinesEnvironmentsAndEnvVarsFiles) {
     auto r = testsupport::RunForked(
         [&] {
           sam.Export();
-          cmd::LocalRun run;
+          cmd::LocalInvokeRun run;
           c.setup(run);
           aws::FunctionConfiguration config;
           config.Role = "arn:aws:iam::1:role/fn";
@@ -202,7 +202,7 @@ TEST(InvokeSamLocal, FailingSamAndTheErrorStream) {
           sam.Export();
           ::setenv("FAKE_SAM_STDERR", "step 1\rstep 2\r", 1);
           if (failing) ::setenv("FAKE_SAM_FAIL", "3", 1);
-          cmd::LocalRun run;
+          cmd::LocalInvokeRun run;
           run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
           run.localInvokeArgs.templatePath = "template.yaml";
           cmd::invokeSamLocal(run, "us-east-1", {}, "", 0);
@@ -229,7 +229,7 @@ TEST(InvokeSamLocal, TerminateDuringTheRun) {
         sam.Export();
         ::setenv("FAKE_SAM_SLEEP", "20", 1);
         fatal::HandleSignals();
-        cmd::LocalRun run;
+        cmd::LocalInvokeRun run;
         run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
         run.localInvokeArgs.templatePath = "template.yaml";
         std::thread([&sam] {

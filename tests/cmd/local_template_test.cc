@@ -74,14 +74,15 @@ Copy load(const std::string& path) {
 
 // Runs augmentTemplateTree in a forked child in the project directory.
 testsupport::RunResult augment(const testsupport::TempDir& dir, const std::string& stackTemplatePath,
-                               const std::string& templatePath, const std::string& functionId, bool assume) {
+                               const std::string& templatePath, const std::string& functionId, bool assume,
+                               bool forceCorbelixNestedStacks = false) {
   return testsupport::RunForked(
       [&] {
         cmd::LocalRun run;
         run.localStackInfo = std::make_shared<corbelixApi::StacksStackGetResult>();
         run.localStackInfo->TemplatePath = stackTemplatePath;
         run.projectRootDirectory = ".";
-        std::string top = cmd::augmentTemplateTree(run, templatePath, functionId, assume);
+        std::string top = cmd::augmentTemplateTree(run, templatePath, functionId, assume, forceCorbelixNestedStacks);
         std::printf("%s", top.c_str());
         return 0;
       },
@@ -133,6 +134,14 @@ TEST(AugmentTemplateTree, OneFunctionAndPlaceholder) {
   ASSERT_EQ(child.res().size(), 1u);
   EXPECT_EQ(child.res().at("CorbelixPlaceholder").AsMap().at("Type").AsString(),
             "AWS::CloudFormation::WaitConditionHandle");
+
+  // Forced own nesting: the nested application leaves the copy.
+  auto forced = augment(dir, "template.yaml", "template.yaml", "FnA", false, true);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  Copy forcedTop = load(dir.path() + "/.corbelix/template.yaml");
+  ids.clear();
+  for (auto& [k, v] : forcedTop.res()) ids.push_back(k);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Bucket", "Common", "FnA"}));
 }
 
 TEST(AugmentTemplateTree, StackTemplateInASubdirectoryAndEscapeRefused) {
