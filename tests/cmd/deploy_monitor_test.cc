@@ -307,8 +307,8 @@ TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ended: (\\d+) passes: (\\d+) after: (\\d+)\n"))) << r.out;
-  EXPECT_EQ(m[1], "1") << "a task still runs";
-  EXPECT_EQ(m[3], "0") << "a task polled after the status line";
+  EXPECT_EQ(m[1].str(), "1") << "a task still runs";
+  EXPECT_EQ(m[3].str(), "0") << "a task polled after the status line";
   size_t last = r.out.find("\tLate" + m[2].str() + " ");
   size_t status = r.out.find("Stack Status");
   ASSERT_NE(last, std::string::npos) << "the last pass printed nothing\n" << r.out;
@@ -539,7 +539,7 @@ TEST(MonitorCodebuild, TheLogTailEndsBeforeTheStatusAndThrottlingIsCapped) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ended: (\\d+) pages: (\\d+)\n"))) << r.out;
-  EXPECT_EQ(m[1], "1") << "the tail still runs";
+  EXPECT_EQ(m[1].str(), "1") << "the tail still runs";
   size_t last = r.out.find("page " + m[2].str() + "\n");
   ASSERT_NE(last, std::string::npos) << "the last page is missing\n" << r.out;
   EXPECT_LT(r.out.rfind("page "), r.out.find("\tStatus:")) << r.out;
