@@ -3,12 +3,16 @@
 // ends the process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -143,6 +147,41 @@ testsupport::RunResult inChild(const std::function<int(TaskClock&)>& fn) {
   });
 }
 
+// Counts the threads that called Mark() and tells when each has ended.
+class ThreadEnds {
+ public:
+  void Mark() {
+    struct Guard {
+      explicit Guard(ThreadEnds* e) : ends(e) {}
+      ~Guard() { ends->ended(); }
+      ThreadEnds* ends;
+    };
+    thread_local std::optional<Guard> guard;
+    if (guard) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++marked_;
+    }
+    guard.emplace(this);
+  }
+  // True once every marked thread has ended; false when one still runs
+  // after 10 s.
+  bool AllEnded() {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, 10s, [this] { return ended_ == marked_; });
+  }
+
+ private:
+  void ended() {
+    std::lock_guard<std::mutex> l(mu_);
+    ++ended_;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int marked_ = 0, ended_ = 0;
+};
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -234,41 +273,46 @@ TEST(MonitorStack, ThrottledEventsDoubleTheWaitUpToTheCapAndItStaysThere) {
   EXPECT_NE(r.out.find("Stack Status"), std::string::npos) << r.out;
 }
 
-// The task's batch in flight when the stack reaches its final status is
-// printed before the status line, and no task runs after it.
+// Every pass of the task, the last one begun after the stack reached its
+// final status too, prints its batch before the status line, and no task
+// runs after it.
 TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
   auto r = inChild([](TaskClock& clock) {
+    static ThreadEnds tasks;
     auto cf = std::make_shared<ScriptedCf>();
-    auto done = std::make_shared<std::promise<void>>();
-    std::shared_future<void> final = done->get_future().share();
+    auto final = std::make_shared<std::atomic<bool>>(false);
     auto later = clock.start() + 240h;
     cf->events = [final, later](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+      tasks.Mark();
       aws::DescribeStackEventsOutput out;
-      if (n == 2) {
-        final.wait();
-        std::this_thread::sleep_for(50ms);
-        out.StackEvents = {event(rootArn, "Late", "AWS::Lambda::Function", "late", "UPDATE_COMPLETE", later)};
-      }
+      // Once the final status is out, each pass has an event of its own.
+      if (final->load())
+        out.StackEvents = {event(rootArn, "Late" + std::to_string(n), "AWS::Lambda::Function", "late",
+                                 "UPDATE_COMPLETE", later + std::chrono::seconds(n))};
       return out;
     };
-    cf->stacks = [cf, done](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
+    cf->stacks = [cf, final](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
       if (cf->Calls("events:app-prod") < 2) return stackIn(rootArn, "UPDATE_IN_PROGRESS");
-      done->set_value();
+      final->store(true);
       return stackIn(rootArn, "UPDATE_COMPLETE");
     };
     utils::cfOverride = cf;
     (void)cmd::monitorStack(testSession(), "app-prod", false);
     int calls = cf->Calls("events:app-prod");
-    std::this_thread::sleep_for(50ms);
-    std::printf("calls after: %d\n", cf->Calls("events:app-prod") - calls);
+    bool ended = tasks.AllEnded();
+    std::printf("ended: %d passes: %d after: %d\n", ended, cf->Calls("events:app-prod"),
+                cf->Calls("events:app-prod") - calls);
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  size_t late = r.out.find("\tLate ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ended: (\\d+) passes: (\\d+) after: (\\d+)\n"))) << r.out;
+  EXPECT_EQ(m[1].str(), "1") << "a task still runs";
+  EXPECT_EQ(m[3].str(), "0") << "a task polled after the status line";
+  size_t last = r.out.find("\tLate" + m[2].str() + " ");
   size_t status = r.out.find("Stack Status");
-  ASSERT_NE(late, std::string::npos) << r.out;
-  EXPECT_LT(late, status) << r.out;
-  EXPECT_NE(r.out.find("calls after: 0\n"), std::string::npos) << r.out;
+  ASSERT_NE(last, std::string::npos) << "the last pass printed nothing\n" << r.out;
+  EXPECT_LT(r.out.rfind("\tLate"), status) << r.out;
 }
 
 // Throttled, 5xx and unanswered polls back off and go on, the status poll's
@@ -463,38 +507,42 @@ TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits)
   }
 }
 
-// The page the tail reads as the build ends comes before the status line;
-// throttled status polls wait no longer than the cap.
+// Every page the tail reads, the last one begun after the build ended too,
+// comes before the status line, and the tail has ended; throttled status
+// polls wait no longer than the cap.
 TEST(MonitorCodebuild, TheLogTailEndsBeforeTheStatusAndThrottlingIsCapped) {
   auto r = inChild([](TaskClock& clock) {
+    static ThreadEnds tails;
     auto logs = std::make_shared<ScriptedLogs>();
-    auto done = std::make_shared<std::promise<void>>();
-    std::shared_future<void> complete = done->get_future().share();
+    auto complete = std::make_shared<std::atomic<bool>>(false);
     logs->reply = [complete](const aws::GetLogEventsInput&, int n) -> platform::Result<aws::GetLogEventsOutput> {
-      if (n == 1) {
-        complete.wait();
-        std::this_thread::sleep_for(50ms);
-        return logPage({"last line\n"}, "t1");
-      }
+      tails.Mark();
+      // Once the build is complete, each page has a line of its own.
+      if (complete->load()) return logPage({"page " + std::to_string(n) + "\n"}, "t1");
       return logPage({}, "t1");
     };
     auto cb = std::make_shared<ScriptedBuild>();
-    cb->reply = [logs, done](int n) -> platform::Result<aws::BatchGetBuildsOutput> {
+    cb->reply = [logs, complete](int n) -> platform::Result<aws::BatchGetBuildsOutput> {
       if (n <= 6) return throttled("ThrottlingException");
       if (logs->Calls() < 1) return build("IN_PROGRESS", false);
-      done->set_value();
+      complete->store(true);
       return build("SUCCEEDED", true);
     };
     utils::cloudwatchlogsOverride = logs;
     utils::codebuildOverride = cb;
     cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
     std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 7).c_str());
+    bool ended = tails.AllEnded();
+    std::printf("ended: %d pages: %d\n", ended, logs->Calls());
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  size_t last = r.out.find("last line\n");
-  ASSERT_NE(last, std::string::npos) << r.out;
-  EXPECT_LT(last, r.out.find("\tStatus:")) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ended: (\\d+) pages: (\\d+)\n"))) << r.out;
+  EXPECT_EQ(m[1].str(), "1") << "the tail still runs";
+  size_t last = r.out.find("page " + m[2].str() + "\n");
+  ASSERT_NE(last, std::string::npos) << "the last page is missing\n" << r.out;
+  EXPECT_LT(r.out.rfind("page "), r.out.find("\tStatus:")) << r.out;
   EXPECT_NE(r.out.find("build waits: 1000 2000 4000 8000 16000 20000 20000\n"), std::string::npos) << r.out;
 }
 

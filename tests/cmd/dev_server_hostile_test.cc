@@ -63,6 +63,20 @@ struct Conn {
     }
     return out;
   }
+  // What comes until it ends with end, the peer closes, or nothing came
+  // for wait.
+  std::string readUntil(const std::string& end, std::chrono::milliseconds wait) const {
+    std::string out;
+    char buf[65536];
+    while (out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
   // Whether the peer closed within wait.
   bool closedWithin(std::chrono::milliseconds wait) const {
     pollfd p{fd, POLLIN, 0};
@@ -257,7 +271,7 @@ TEST_F(DevServerHostile, SlowAndIdleConnectionsAreTimedOut) {
   // A kept-alive connection is closed once it has been idle for the limit.
   Conn kept(port);
   kept.send(request("GET", "/workspace/file/a.txt", auth));
-  std::string first = kept.readAll(300ms);
+  std::string first = kept.readUntil("\r\n\r\nalpha", 5s);
   EXPECT_EQ(statusOf(first), 200) << first;
   EXPECT_TRUE(kept.closedWithin(5s));
   expectServing();

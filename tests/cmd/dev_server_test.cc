@@ -2,6 +2,7 @@
 // trash, renames and change notifications.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "background_process.h"
 #include "cli_runner.h"
@@ -377,11 +380,36 @@ struct WsClient {
   }
 };
 
+// Changes a file until each client has had a frame of it (a connection is
+// registered a moment after its handshake, and the watcher reports nothing
+// before its walk is done), then makes one last change: the frames after
+// that one's are the same on both.
+void alignFrames(testsupport::TempDir& root, WsClient& a, WsClient& b) {
+  std::jthread prober([&](std::stop_token stop) {
+    for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
+      root.Write("ws/probe", std::to_string(i));
+      std::this_thread::sleep_for(10ms);
+    }
+    // Never seen: the reads fail rather than wait for ever.
+    if (!stop.stop_requested())
+      for (WsClient* c : {&a, &b}) ::shutdown(c->ws.next_layer().native_handle(), SHUT_RDWR);
+  });
+  for (WsClient* c : {&a, &b})
+    while (c->next().find(R"("file":"probe")") == std::string::npos) {
+    }
+  prober.request_stop();
+  prober.join();
+  root.Write("ws/aligned", "");
+  for (WsClient* c : {&a, &b})
+    while (c->next() != R"({"type":"CREATE","file":"aligned"})") {
+    }
+}
+
 TEST_F(DevServer, NotificationFrames) {
   std::string target = std::string("/workspace/notifications?Authorization=") + kSecret;
   WsClient client(port, target, "http://localhost:4000");
   WsClient other(port, target);
-  std::this_thread::sleep_for(200ms);
+  alignFrames(root, client, other);
 
   // Each step and the frames it must give, in order (others may come between).
   struct Step {
@@ -400,7 +428,6 @@ TEST_F(DevServer, NotificationFrames) {
       {[&] { root.Write("ws/.hidden", "x"); chmod((ws + "/r.txt").c_str(), 0600); HttpRequest(port, "PUT", "/workspace/file/end", auth(), ""); },
        {R"({"type":"CREATE","file":"end"})"}},
   };
-  for (WsClient* c : {&client, &other}) (void)c;
   std::vector<std::string> seen;
   for (Step& s : steps) {
     s.act();

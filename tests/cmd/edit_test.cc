@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "background_process.h"
 #include "cli_runner.h"
@@ -186,10 +189,16 @@ class ConnectProxy {
     port = ntohs(sa.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
+  // Cuts off the tunnels still open and joins their threads.
   ~ConnectProxy() {
     ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
     thread_.join();
+    ::close(listener_);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : connections_) t.join();
   }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> g(mu_);
@@ -217,7 +226,8 @@ class ConnectProxy {
     for (;;) {
       int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      std::thread([this, client] {
+      track(client);
+      connections_.emplace_back([this, client] {
         std::string head;
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
@@ -226,6 +236,7 @@ class ConnectProxy {
           lines_.push_back(head.substr(0, head.find("\r\n")));
         }
         int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        track(upstream);
         sockaddr_in sa = loopback(targetPort_);
         if (head.rfind("CONNECT ", 0) != 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
           std::string refused = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
@@ -237,16 +248,30 @@ class ConnectProxy {
           pipe(client, upstream);
           back.join();
         }
-        ::close(upstream);
-        ::close(client);
-      }).detach();
+        release(upstream);
+        release(client);
+      });
     }
+  }
+  // The sockets of the tunnels, which the destructor cuts off.
+  void track(int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    open_.insert(fd);
+  }
+  void release(int fd) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      open_.erase(fd);
+    }
+    ::close(fd);
   }
   int targetPort_;
   int listener_ = -1;
   std::thread thread_;
+  std::vector<std::thread> connections_;  // only the accepting thread adds to it
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::set<int> open_;
 };
 
 TEST_F(Edit, RelayGoesThroughTheEnvironmentsProxy) {

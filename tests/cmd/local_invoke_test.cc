@@ -809,16 +809,22 @@ TEST_F(LocalInvokeWatch, OneRunPerBurstNoneForChmodOrDotFiles) {
 TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
   startMoto();
   createFunction("eu-west-1", "fn");
-  auto p = start({"--watch"}, {{"FAKE_SAM_SLEEP", "1.5"}});
+  // The tool runs until the test lets it finish; the gate is outside the
+  // watched tree.
+  testsupport::TempDir gate;
+  auto p = start({"--watch"}, {{"FAKE_SAM_WAIT_FOR", gate.path() + "/open"}});
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+  const std::string dir = fs::canonical(project.path()).string();
   for (int i = 0; i < 3; ++i) {
-    project.Write("during" + std::to_string(i) + ".txt", "x\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string name = "during" + std::to_string(i) + ".txt";
+    project.Write(name, "x\n");
+    ASSERT_TRUE(p->WaitOut("Event:  " + dir + "/" + name + " CREATE\n", std::chrono::seconds(20))) << p->Out();
   }
   EXPECT_FALSE(sam.Runs()[0].status.has_value());  // still running
+  gate.Write("open", "");
   ASSERT_EQ(finishedRuns(2, std::chrono::seconds(20)), 2u) << p->Out();
   ASSERT_TRUE(p->WaitQuiet(std::chrono::seconds(20))) << p->Out();
   EXPECT_EQ(sam.Runs().size(), 2u) << p->Out();
@@ -835,7 +841,6 @@ TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
   EXPECT_EQ(tmpFiles().size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(-p->Pid(), SIGINT);
   EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGINT)) << p->Err();
   EXPECT_TRUE(tmpFiles().empty());

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,26 +227,19 @@ TEST(InvokeSamLocal, TerminateDuringTheRun) {
       [&] {
         sam.Export();
         ::setenv("FAKE_SAM_SLEEP", "20", 1);
+        // sam sends it once its run is recorded, its handler in place.
+        ::setenv("FAKE_SAM_SIGNAL_PARENT", "TERM", 1);
         fatal::HandleSignals();
         cmd::LocalInvokeRun run;
         run.localInvokeArgs.functionId = run.localInvokeArgs.simpleFunctionId = "Fn";
         run.localInvokeArgs.templatePath = "template.yaml";
-        std::thread([&sam] {
-          // sam handles the signal once it has recorded its run.
-          while (sam.Runs().empty()) ::usleep(10000);
-          ::kill(::getpid(), SIGTERM);
-        }).detach();
         cmd::invokeSamLocal(run, "us-east-1", {}, "", 0);
         return 3;
       },
       {.cwd = dir.path()});
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  // The run ended before the process did: its record is whole.
   auto runs = sam.Runs();
-  ASSERT_EQ(runs.size(), 1u);
-  for (int i = 0; i < 100 && runs.size() == 1 && runs[0].signal.empty(); ++i) {
-    ::usleep(50000);
-    runs = sam.Runs();
-  }
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].signal, "TERM");
   EXPECT_FALSE(fs::exists(runs[0].args[5]));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,20 +95,29 @@ struct Socket {
   }
 };
 
-// Starts the proxy in this process and waits until it accepts.
-int startProxy(const std::string& target, utils::ProxyLimits limits = {}) {
-  int port = testsupport::FreePort();
-  std::thread([=] { utils::Proxy(target, "127.0.0.1", port, limits); }).detach();
-  for (int i = 0; i < 200; ++i) {
-    try {
-      Socket::connect(port);
-      return port;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(10ms);
+// The proxy, served on a thread of this process until the test lets go of
+// it; ready once it accepts.
+class RunningProxy {
+ public:
+  explicit RunningProxy(const std::string& target, utils::ProxyLimits limits = {}) : port(testsupport::FreePort()) {
+    thread_ = std::jthread(
+        [target, limits, p = port](std::stop_token stop) { utils::Proxy(target, "127.0.0.1", p, limits, stop); });
+    for (int i = 0; i < 200; ++i) {
+      try {
+        Socket::connect(port);
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(10ms);
+      }
     }
+    throw std::runtime_error("the proxy never listened");
   }
-  throw std::runtime_error("the proxy never listened");
-}
+
+  const int port;
+
+ private:
+  std::jthread thread_;
+};
 
 const std::string kEstablished = "HTTP/1.1 200 OK\r\n\r\n";
 
@@ -126,9 +136,9 @@ TEST(ProxyConnect, TunnelsToTheDashboardHostBothWays) {
     peer.send(got);
     peer.send("bye\n");
   });
-  int proxy = startProxy("https://127.0.0.1:" + std::to_string(upstream.port()));
+  RunningProxy proxy("https://127.0.0.1:" + std::to_string(upstream.port()));
 
-  Socket client = Socket::connect(proxy);
+  Socket client = Socket::connect(proxy.port);
   // Bytes the client sends right behind the request reach the target too.
   client.send("CONNECT 127.0.0.1:" + std::to_string(upstream.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + early);
   EXPECT_EQ(client.read(kEstablished.size()), kEstablished);
@@ -150,8 +160,8 @@ TEST(ProxyConnect, DialGivesUpAtTheLimit) {
   Socket filler = Socket::connect(blackhole.port());
   utils::ProxyLimits limits;
   limits.dial = 300ms;
-  int proxy = startProxy("https://127.0.0.1:" + std::to_string(blackhole.port()), limits);
-  Socket client = Socket::connect(proxy);
+  RunningProxy proxy("https://127.0.0.1:" + std::to_string(blackhole.port()), limits);
+  Socket client = Socket::connect(proxy.port);
   client.send("CONNECT 127.0.0.1:" + std::to_string(blackhole.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string answer = client.read(4096);  // fails after 5 s without an answer
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
@@ -162,11 +172,11 @@ TEST(ProxyConnect, OnlyToTheDashboardsOwnHostAndPort) {
   Socket dashboard = Socket::listen(8);
   Socket other = Socket::listen(8);
   const std::string port = std::to_string(dashboard.port());
-  int proxy = startProxy("https://127.0.0.1:" + port);
+  RunningProxy proxy("https://127.0.0.1:" + port);
   for (const std::string& where : std::vector<std::string>{"example.com:443", "example.com:" + port, "127.0.0.1:" + std::to_string(other.port()),
                                   "127.0.0.1", "127.0.0.1:", "127.0.0.1:x" + port, "[::1]:" + port}) {
     SCOPED_TRACE(where);
-    Socket client = Socket::connect(proxy);
+    Socket client = Socket::connect(proxy.port);
     client.send("CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n\r\n");
     std::string answer = client.read(4096);
     EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
@@ -183,8 +193,8 @@ TEST(ProxyConnect, AnIdleTunnelIsClosedAtTheIdleLimit) {
   });
   utils::ProxyLimits limits;
   limits.idle = 200ms;
-  int proxy = startProxy("https://127.0.0.1:" + std::to_string(upstream.port()), limits);
-  Socket client = Socket::connect(proxy);
+  RunningProxy proxy("https://127.0.0.1:" + std::to_string(upstream.port()), limits);
+  Socket client = Socket::connect(proxy.port);
   client.send("CONNECT 127.0.0.1:" + std::to_string(upstream.port()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(client.read(kEstablished.size()), kEstablished);
   client.send("hello");
@@ -201,11 +211,11 @@ TEST(Proxy, AtTheBoundTheConnectionWaitingLongestMakesRoom) {
   utils::ProxyLimits limits;
   limits.connections = 3;
   limits.header = 10min;  // silent clients stay, but for the bound
-  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort), limits);
+  RunningProxy proxy("http://127.0.0.1:" + std::to_string(dashboardPort), limits);
   std::vector<Socket> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(Socket::connect(proxy));
+  for (int i = 0; i < 3; ++i) silent.push_back(Socket::connect(proxy.port));
   silent[2].send("GET /ec");  // one that has begun its request waits for it too
-  Socket client = Socket::connect(proxy);
+  Socket client = Socket::connect(proxy.port);
   client.send("GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string answer = client.read(1 << 16);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -223,7 +233,7 @@ TEST(ProxyForward, AnswersWhatItCannotParse400) {
   dashboard.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { dashboard.listen_after_bind(); });
-  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort));
+  RunningProxy proxy("http://127.0.0.1:" + std::to_string(dashboardPort));
   struct Case {
     std::string name, bytes;
   } cases[] = {
@@ -235,7 +245,7 @@ TEST(ProxyForward, AnswersWhatItCannotParse400) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Socket client = Socket::connect(proxy);
+    Socket client = Socket::connect(proxy.port);
     client.send(c.bytes);
     std::string answer = client.read(4096);
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
@@ -252,10 +262,10 @@ TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
   });
   int dashboardPort = dashboard.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { dashboard.listen_after_bind(); });
-  int proxy = startProxy("http://127.0.0.1:" + std::to_string(dashboardPort));
+  RunningProxy proxy("http://127.0.0.1:" + std::to_string(dashboardPort));
   for (const std::string target : {"http://elsewhere.example/echo?q=1", "/echo?q=1"}) {
     SCOPED_TRACE(target);
-    Socket client = Socket::connect(proxy);
+    Socket client = Socket::connect(proxy.port);
     client.send("GET " + target + " HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n");
     std::string answer = client.read(1 << 16);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -269,14 +279,30 @@ TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
 
 namespace {
 
+// A certificate for 127.0.0.1 and its key, made once: the proxy's TLS
+// context reads the bundle once per process, so every run of a test in
+// this process must trust the same certificate.
+struct LoopbackCertificate {
+  testsupport::TempDir dir;
+  std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  LoopbackCertificate() {
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  }
+};
+
+const LoopbackCertificate& loopbackCertificate() {
+  static const LoopbackCertificate made;
+  return made;
+}
+
 TEST(ProxyForward, ReachesAnHttpsTargetThatItsBundleVouchesFor) {
   // A real TLS server with a certificate for 127.0.0.1, trusted through the
   // bundle the proxy reads.
   testsupport::TempDir dir;
-  const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string& cert = loopbackCertificate().cert;
+  const std::string& key = loopbackCertificate().key;
   const int tlsPort = testsupport::FreePort();
   testsupport::BackgroundProcess server(
       {"s_server", "-accept", "127.0.0.1:" + std::to_string(tlsPort), "-cert", cert, "-key", key, "-www"},
@@ -285,8 +311,8 @@ TEST(ProxyForward, ReachesAnHttpsTargetThatItsBundleVouchesFor) {
   testsupport::ScopedEnv env;
   env.Set("AWS_CA_BUNDLE", cert);
 
-  int proxy = startProxy("https://127.0.0.1:" + std::to_string(tlsPort));
-  auto reply = testsupport::HttpRequest(proxy, "GET", "/");
+  RunningProxy proxy("https://127.0.0.1:" + std::to_string(tlsPort));
+  auto reply = testsupport::HttpRequest(proxy.port, "GET", "/");
   EXPECT_EQ(reply.status, 200);
   // s_server's page names the session's cipher: the body came over TLS.
   EXPECT_NE(reply.body.find("Cipher"), std::string::npos) << reply.body;
