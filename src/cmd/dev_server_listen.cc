@@ -2,6 +2,7 @@
 // served at once by a few threads. At the bound, or when the process has no
 // descriptor left, the connection that has waited longest for a request
 // makes room; accepting backs off while descriptors stay short.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -154,14 +155,27 @@ class Listener {
   std::list<Entry> connections_;  // oldest first
 };
 
+size_t openDescriptors() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 0;
+  size_t n = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n > 0 ? n - 1 : 0;  // less the listing's own
+}
+
 }  // namespace
 
 size_t MaxConnections() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMost;
   size_t limit = static_cast<size_t>(rl.rlim_cur);
-  if (limit <= kReserved + 16) return 16;
-  return std::min(kMost, limit - kReserved);
+  // Descriptors the process already holds, inherited ones included, are not
+  // there for connections.
+  size_t held = openDescriptors();
+  if (limit <= held + kReserved + 16) return 16;
+  return std::min(kMost, limit - held - kReserved);
 }
 
 std::string ServeListener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t maxConnections) {

@@ -254,7 +254,10 @@ Response ServeStatic(const Request& req, const std::string& path, const std::str
   std::string rel = RelativePath(clean);
   auto refused = [&](int err) {
     if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return text(req, http::status::forbidden, "403 Forbidden\n");
-    return text(req, http::status::not_found, "404 page not found\n");
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)
+      return text(req, http::status::not_found, "404 page not found\n");
+    // Short of descriptors or memory, or an I/O error: the file may well be there.
+    return text(req, http::status::internal_server_error, "500 Internal Server Error\n");
   };
   BeneathFd ws = OpenWorkspace(root);
   if (ws.err) return refused(ws.err);

@@ -2,9 +2,11 @@
 // injection through redirects, idle and slow connections, malformed
 // requests, and writes whose trash copy cannot be made.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "cmd/dev_server.h"
+#include "fork_runner.h"
 
 namespace {
 
@@ -278,7 +282,11 @@ TEST_F(DevServerHostile, SlowAndIdleConnectionsAreTimedOut) {
 }
 
 TEST_F(DevServerHostile, IdleConnectionsBeyondTheDescriptorLimitDoNotStopService) {
+  // The server inherits descriptors, as from a shell that holds some open.
+  std::vector<int> inherited;
+  for (int i = 0; i < 100; ++i) inherited.push_back(::open("/dev/null", O_RDONLY));
   start({}, {"/usr/bin/prlimit", "--nofile=1024"});
+  for (int fd : inherited) ::close(fd);
   std::vector<Conn> idle;
   for (int i = 0; i < 1100; ++i) idle.emplace_back(port);
   Conn conn(port);
@@ -326,6 +334,31 @@ TEST_F(DevServerHostile, AWriteOrDeleteWhoseTrashCopyFailsKeepsTheFile) {
   // A new file needs no copy.
   EXPECT_EQ(HttpRequest(port, "PUT", "/workspace/file/new.txt", auth, "n").status, 204);
   ::chmod((ws + "/.corbelix/Trash").c_str(), 0755);
+}
+
+TEST(DevServerStatic, AFileThatCannotBeOpenedIsAServerErrorNotMissing) {
+  testsupport::TempDir root;
+  root.Write("ws/a.txt", "alpha");
+  std::string ws = root.path() + "/ws";
+  auto run = testsupport::RunForked([&] {
+    namespace ds = cmd::devserver;
+    ds::Request req{boost::beast::http::verb::get, "/", 11};
+    std::printf("%d ", ds::ServeStatic(req, "nothing.txt", ws).result_int());
+    std::fflush(stdout);
+    // No descriptor left for the workspace or its file.
+    int held = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) held = fd + 1;
+    rlimit rl{static_cast<rlim_t>(held), static_cast<rlim_t>(held)};
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    ds::Response res = ds::ServeStatic(req, "a.txt", ws);
+    std::printf("%d %s", res.result_int(), res.body().c_str());
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "404 500 500 Internal Server Error\n");
 }
 
 }  // namespace
