@@ -56,23 +56,22 @@ struct Conn {
   }
   // What comes until the peer closes, or until nothing came for wait.
   std::string readAll(std::chrono::milliseconds wait) const {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    return readWhile([](const std::string&) { return true; }, wait);
   }
   // What comes until it ends with end, the peer closes, or nothing came
   // for wait.
   std::string readUntil(const std::string& end, std::chrono::milliseconds wait) const {
+    return readWhile(
+        [&](const std::string& out) {
+          return out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0;
+        },
+        wait);
+  }
+  template <typename More>
+  std::string readWhile(More more, std::chrono::milliseconds wait) const {
     std::string out;
     char buf[65536];
-    while (out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0) {
+    while (more(out)) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
