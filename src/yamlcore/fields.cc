@@ -236,15 +236,14 @@ platform::Result<const structInfo*> getStructInfo(const Type* t) {
     auto it = structMap.find(t);
     if (it != structMap.end()) return static_cast<const structInfo*>(it->second.get());
   }
-  // Built outside the lock: two threads may build the same table, and
-  // the one stored last stays.
+  // Built outside the lock: two threads may build the same table. The one
+  // stored first stays, since a pointer to it may already be in use.
   auto info = std::make_unique<structInfo>();
   platform::Status st = buildStructInfo(t, *info);
   if (!st.ok()) return st.error();
   std::unique_lock lock(fieldMapMutex);
-  auto& slot = structMap[t];
-  slot = std::move(info);
-  return static_cast<const structInfo*>(slot.get());
+  auto it = structMap.try_emplace(t, std::move(info)).first;
+  return static_cast<const structInfo*>(it->second.get());
 }
 
 bool isZero(const Type* t, const void* p) {

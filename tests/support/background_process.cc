@@ -29,6 +29,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
   std::vector<std::string> argv = {program.empty() ? CorbelixBinary() : program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = ChildEnvironment(home, env);
+  // Nothing is allocated in the child: another thread may have held the
+  // allocator's lock at the fork.
+  std::vector<char*> a = CStrings(argv), e = CStrings(envp);
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
@@ -37,7 +40,6 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> a = CStrings(argv), e = CStrings(envp);
     execve(a[0], a.data(), e.data());
     _exit(127);
   }

@@ -9,16 +9,47 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
+
+namespace {
+
+// Whether every thread but the caller is asleep (or stopped).
+bool othersAsleep() {
+  std::error_code ec;
+  std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string tid = task.path().filename();
+    if (tid == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // ended meanwhile
+    char state = stat[close + 2];
+    if (state != 'S' && state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+pid_t ForkWhenQuiet() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!othersAsleep() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return ::fork();
+}
 
 RunResult RunForked(const std::function<int()>& fn, const ForkOptions& o) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);
-  pid_t pid = ::fork();
+  pid_t pid = ForkWhenQuiet();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(inPipe[0], 0);

@@ -2,6 +2,8 @@
 // directory and captured standard streams, for code that ends the process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +20,12 @@ struct ForkOptions {
   std::string stdinText;
   int timeoutSeconds = 60;
 };
+
+// fork() once every other thread of the process sleeps (or after a few
+// seconds): a child of a busy multithreaded process can inherit a lock a
+// thread held, such as the address sanitizer's allocator lock, which its
+// runtime does not take across fork, and hang on its first allocation.
+pid_t ForkWhenQuiet();
 
 // fn's result is the exit status unless it ends the process itself.
 RunResult RunForked(const std::function<int()>& fn, const ForkOptions& options = {});

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "cli_runner.h"
+#include "fork_runner.h"
 
 extern char** environ;
 
@@ -131,7 +132,7 @@ PtyResult RunOnPty(const PtyOptions& o) {
 PtyResult RunFunctionOnPty(const std::function<int()>& fn, const std::vector<PtyStep>& steps, int timeoutSeconds) {
   std::fflush(nullptr);
   Pty p = openPty();
-  pid_t pid = ::fork();
+  pid_t pid = ForkWhenQuiet();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     attach(p, false);

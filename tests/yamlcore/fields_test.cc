@@ -189,7 +189,9 @@ TEST(Fields, ConcurrentLookups) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&got, i] { got[i] = *getStructInfo(TypeOf<Zeroes>()); });
   for (auto& t : threads) t.join();
-  for (const auto* g : got) EXPECT_EQ(g->FieldsList.size(), 6u);
+  // One table for all: a table another thread replaced would be freed under it.
+  for (const auto* g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0]->FieldsList.size(), 6u);
 }
 
 TEST(Fields, IsZero) {
