@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::HttpRequest;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const char* kSecret = "sekrit";
 
@@ -222,7 +223,7 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
       {"100,000 path segments", request("GET", "/workspace/file" + segments), 431},
       {"bare LF", "GET /workspace/file/a.txt HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
       {"HTTP/9.9", "GET /workspace/file/a.txt HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 400},
-      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", 26), 400},
+      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n"s, 400},
       {"bad content length", request("PUT", "/workspace/file/a.txt", "Content-Length: 1x\r\n"), 400},
       {"two Host headers", request("GET", "/workspace/file/a.txt", "Host: localhost\r\nAuthorization: sekrit\r\n"), 400},
       {"two Host headers on an upgrade",
