@@ -173,6 +173,9 @@ std::vector<std::string> ChildEnvironment(const std::string& home, const EnvOver
   // Tools with their own AWS credential chain never probe instance metadata.
   env["AWS_EC2_METADATA_DISABLED"] = "true";
   if (const char* ca = std::getenv("AWS_CA_BUNDLE")) env["AWS_CA_BUNDLE"] = ca;
+  // A sanitizer run's settings reach the program under test too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env[name] = v;
   for (const auto& [k, v] : base) env[k] = v;
   for (const auto& [k, v] : overrides) {
     if (v) env[k] = *v;
