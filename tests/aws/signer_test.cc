@@ -9,6 +9,7 @@
 
 #include "aws/encoding.h"
 #include "cli_runner.h"
+#include "peers.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(Signer, MatchesBotocore) {
     }
   }
   testsupport::RunOptions o;
-  o.program = "/root/.pyenv/versions/3.11.7/bin/python";
+  o.program = testsupport::TestPython();
   o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/sigv4_oracle.py"};
   o.stdinText = input.dump();
   auto res = testsupport::Run(o);

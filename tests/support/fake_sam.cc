@@ -1,5 +1,6 @@
 #include "build_paths.h"
 #include "fake_sam.h"
+#include "peers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +44,8 @@ FakeSam::FakeSam() : records_(dir_.path() + "/records") {
   fs::permissions(BinDir() + "/sam", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(records_);
+  // The fake's Python (with PyYAML), under a name that nothing looks up on PATH.
+  fs::create_symlink(TestPython(), BinDir() + "/fake-sam-python");
 }
 
 std::string FakeSam::BinDir() const { return dir_.path() + "/bin"; }

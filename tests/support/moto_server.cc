@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "peers.h"
 
 namespace testsupport {
 
 namespace {
-
-constexpr const char* motoBinary = "/root/.pyenv/versions/3.11.7/bin/moto_server";
 
 // True once the server answers an HTTP request on the port.
 bool answers(int port) {
@@ -47,7 +46,8 @@ bool answers(int port) {
 
 }  // namespace
 
-MotoServer::MotoServer(std::optional<int> initialNoAuthActions) {
+MotoServer::MotoServer(std::optional<int> initialNoAuthActions, std::string program) {
+  if (program.empty()) program = MotoServerProgram();
   port_ = FreePort();
   std::vector<std::string> envStrings;
   const char* path = std::getenv("PATH");
@@ -59,7 +59,7 @@ MotoServer::MotoServer(std::optional<int> initialNoAuthActions) {
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args{motoBinary, "-H", "127.0.0.1", "-p", std::to_string(port_)};
+  std::vector<std::string> args{program, "-H", "127.0.0.1", "-p", std::to_string(port_)};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -72,10 +72,10 @@ MotoServer::MotoServer(std::optional<int> initialNoAuthActions) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  int rc = posix_spawn(&pid_, motoBinary, &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(std::string("cannot start moto_server: ") + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!answers(port_)) {
     int st;

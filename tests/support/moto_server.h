@@ -15,8 +15,9 @@ namespace testsupport {
 class MotoServer {
  public:
   // initialNoAuthActions: requests served before signatures are checked;
-  // none leaves checking off.
-  explicit MotoServer(std::optional<int> initialNoAuthActions = std::nullopt);
+  // none leaves checking off. program: the moto_server to run (by default
+  // the one MotoServerProgram finds).
+  explicit MotoServer(std::optional<int> initialNoAuthActions = std::nullopt, std::string program = "");
   ~MotoServer();
   MotoServer(const MotoServer&) = delete;
   MotoServer& operator=(const MotoServer&) = delete;
