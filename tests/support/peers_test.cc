@@ -54,7 +54,10 @@ TEST(Peers, MotoFromPathServes) {
 
 TEST(Peers, APythonWithoutAModuleIsNamedWithWhatItLacks) {
   const std::string& python = TestPython();
-  EXPECT_EQ(Run({{"-c", "import botocore, yaml"}, {}, "", "", "", python}).status, 0);
+  RunOptions o;
+  o.program = python;
+  o.args = {"-c", "import botocore, yaml"};
+  EXPECT_EQ(testsupport::Run(o).status, 0);
   ScopedEnv env;
   env.Set(variable, python);
   try {
