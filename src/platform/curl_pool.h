@@ -52,11 +52,11 @@ enum class LeaseEnd {
 // A handle lent for one transfer: the origin's own, once no other transfer
 // holds it; else, for a side-by-side transfer, one started while this
 // thread holds an origin's handle, or when the holder's transfer has run
-// for 2 s, an idle spare or a new one. Its options
-// are libcurl's defaults, except that the sockets it opens are closed on
-// exec, that TLS sessions and resolved names are shared with the process's
-// other handles, and that the transfer ends at the read limit (its
-// progress and pre-request functions are the lease's). When the lease ends
+// for 2 s, an idle spare or a new one. Its options are libcurl's defaults,
+// except that the sockets it opens are closed on exec, that TLS sessions
+// and resolved names are shared with the process's other handles, and that
+// the transfer ends at the read limit (its progress and pre-request
+// functions are the lease's). When the lease ends
 // the handle is reset and kept with its connections. Null when libcurl
 // cannot make a handle.
 class CurlLease {
