@@ -122,7 +122,10 @@ platform::Result<UploadPartOutput> S3::UploadPart(const UploadPartInput& input) 
     r.headers.emplace_back("x-amz-sdk-checksum-algorithm", "CRC32");
     r.headers.emplace_back("x-amz-checksum-crc32", input.ChecksumCRC32);
   }
-  auto reply = RestXmlCall(client_, input.Bucket, r);
+  // Parts go up side by side, each on a connection of its own.
+  Session parts = client_.session();
+  parts.transport.sideBySide = true;
+  auto reply = RestXmlCall(ServiceClient(parts, client_.service()), input.Bucket, r);
   if (!reply) return reply.error();
   UploadPartOutput out{reply->Header("ETag"), reply->Header("x-amz-checksum-crc32")};
   if (out.ETag.empty())

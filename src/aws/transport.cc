@@ -44,7 +44,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options) {
   // The handle keeps its connection to the host for the next request.
-  platform::CurlLease lease(request.url);
+  platform::CurlLease lease(request.url,
+                            options.sideBySide ? platform::CurlLease::Use::SideBySide : platform::CurlLease::Use::Shared);
   CURL* curl = lease.get();
   if (!curl) return platform::Result<HttpResponse>::Fail("cannot create an HTTP handle");
   HttpResponse response;
@@ -65,11 +66,15 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  if (options.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  } else {
+    lease.SetAttemptLimit(platform::RequestAttemptLimit());
+  }
   if (options.readTimeout.count() > 0) lease.SetReadLimit(options.readTimeout);
-  // Query and JSON calls, reads among them, all travel as POST and keep the
-  // connection; the retry policy decides about those. A REST change is
-  // never resent by libcurl on a fresh connection.
+  // Query and JSON calls, reads among them, all travel as POST; libcurl may
+  // send them again when a kept connection drops, and the retry policy
+  // decides about their failures. A REST change is never resent by libcurl.
   if (request.method == "PUT" || request.method == "DELETE" || request.method == "PATCH") lease.SendOnce();
   if (const char* ca = std::getenv("AWS_CA_BUNDLE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.method == "HEAD") {
@@ -81,8 +86,7 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  lease.ReadReplyInto(response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -92,9 +96,15 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   if (rc != CURLE_OK) {
-    std::string cause = lease.Stalled() ? lease.StallText() : *errbuf ? errbuf : curl_easy_strerror(rc);
+    platform::LeaseEnd ended = lease.Ended();
+    std::string cause = ended != platform::LeaseEnd::None ? lease.EndedText() : *errbuf ? errbuf : curl_easy_strerror(rc);
     // A failure after the status line arrived is one of reading the body.
-    const char* code = rc == CURLE_OPERATION_TIMEDOUT || lease.Stalled() ? "Timeout" : status > 0 ? "BodyReadError" : "";
+    const char* code = ended == platform::LeaseEnd::Oversized ? kReplyTooLarge
+                       : rc == CURLE_OPERATION_TIMEDOUT || ended == platform::LeaseEnd::Stalled ||
+                               ended == platform::LeaseEnd::AttemptLimit
+                           ? "Timeout"
+                       : status > 0 ? "BodyReadError"
+                                    : "";
     return platform::Result<HttpResponse>::Fail(request.method + " \"" + request.url + "\": " + cause, code);
   }
   response.status = static_cast<int>(status);

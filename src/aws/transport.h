@@ -1,5 +1,5 @@
-// HTTP transport of the AWS layer, on libcurl, with connections kept per
-// host for later requests (platform/curl_pool.h). Proxies come from the
+// HTTP transport of the AWS layer, on libcurl, with one connection kept per
+// host for every request of the process (platform/curl_pool.h). Proxies come from the
 // environment (http_proxy, https_proxy, no_proxy), the trust store from
 // AWS_CA_BUNDLE when it is set.
 #pragma once
@@ -68,18 +68,28 @@ struct HttpResponse {
 
 struct TransportOptions {
   std::chrono::milliseconds connectTimeout{10000};
-  std::chrono::milliseconds timeout{0};  // whole request; 0 is none
+  // The whole request. With 0, the reply must be complete within the
+  // process's attempt limit (platform::RequestAttemptLimit, 5 min) from the
+  // end of sending the body, so that a long upload goes on.
+  std::chrono::milliseconds timeout{0};
   // No byte for this long ends the request; 0 is the process's read limit
   // (platform::RequestReadLimit, 60 s).
   std::chrono::milliseconds readTimeout{0};
+  // Sent side by side with others to the same host (an upload's parts): it
+  // may open a connection of its own instead of waiting for the host's.
+  bool sideBySide = false;
 };
+
+// The code of a reply that passed platform::kReplySizeLimit; it is not
+// worth sending again.
+inline constexpr const char* kReplyTooLarge = "ReplyTooLarge";
 
 // Sends one request. A reply with any status is a value; only a failure to
 // get a reply (refused connection, timeout, TLS) is an error, whose message
-// is libcurl's; its code is "Timeout" for a time limit or the read limit and
-// "BodyReadError" when the status arrived but the body did not. A request
-// other than GET or HEAD is never sent twice: it goes on a new connection,
-// and a connection that drops is its failure.
+// is libcurl's or the limit's; its code is "Timeout" for a time limit or
+// the read limit, kReplyTooLarge for the size limit and "BodyReadError"
+// when the status arrived but the body did not. A PUT, DELETE or PATCH is
+// never sent twice: a kept connection that drops under it is its failure.
 platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportOptions& options = {});
 
 // The standard reason phrase of a status, for replies that carry none.

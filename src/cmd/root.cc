@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "config/credentials.h"
+#include "corbelixApi/request.h"
 #include "fatal/fatal.h"
 #include "platform/curl_pool.h"
 #include "platform/format.h"
@@ -26,15 +28,26 @@ void initRoot(Command& c) {
       "variables CORBELIX_KEY and CORBELIX_SECRET.";
 }
 
-// _CORBELIX_READ_TIMEOUT replaces the read limit of every request, for
-// tests; a value that is not a positive duration is ignored.
-void initRequestLimits() {
-  const char* v = std::getenv("_CORBELIX_READ_TIMEOUT");
-  if (!v || !*v) return;
+// A positive duration from an internal variable, for tests; a value that is
+// not one is ignored.
+std::optional<std::chrono::milliseconds> limitFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
   auto ns = utils::ParseDuration(v);
-  if (!ns || *ns <= 0) return;
+  if (!ns || *ns <= 0) return std::nullopt;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(*ns));
-  platform::SetRequestReadLimit(std::max(ms, std::chrono::milliseconds(1)));
+  return std::max(ms, std::chrono::milliseconds(1));
+}
+
+// _CORBELIX_READ_TIMEOUT replaces the read limit of every request;
+// _CORBELIX_ATTEMPT_TIMEOUT the limit on the whole of one attempt, of a
+// service request and of an AWS request's reply.
+void initRequestLimits() {
+  if (auto read = limitFromEnv("_CORBELIX_READ_TIMEOUT")) platform::SetRequestReadLimit(*read);
+  if (auto attempt = limitFromEnv("_CORBELIX_ATTEMPT_TIMEOUT")) {
+    platform::SetRequestAttemptLimit(*attempt);
+    corbelixApi::SetRequestTimeout(*attempt);
+  }
 }
 
 struct RootInit {

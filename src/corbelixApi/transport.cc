@@ -187,8 +187,7 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
     if (hop.method != "GET" && hop.method != "HEAD") curl.SendOnce();
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, platform::CurlAppendToString);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state.body);
+    curl.ReadReplyInto(state.body);
 
     std::string proxy = proxyFor(current);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
@@ -228,11 +227,14 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      std::string cause = curl.Stalled() ? curl.StallText() : errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      platform::LeaseEnd ended = curl.Ended();
+      std::string cause = ended != platform::LeaseEnd::None ? curl.EndedText() : errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+      // The size limit's error names the request.
+      if (ended == platform::LeaseEnd::Oversized) return failure(hop.method, hop.url, cause, kReadFailed);
       if (state.headersDone) return platform::Result<ExchangeReply>(platform::Error{cause, kReadFailed});
       if (rc == CURLE_URL_MALFORMAT) return failure(hop.method, hop.url, cause, kCreateFailed);
-      bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || curl.Stalled();
+      bool timedOut = rc == CURLE_OPERATION_TIMEDOUT || ended == platform::LeaseEnd::Stalled;
       return failure(hop.method, hop.url, cause, timedOut ? kSendTimedOut : kSendFailed);
     }
     long status = 0;

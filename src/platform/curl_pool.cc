@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,15 +16,30 @@ namespace platform {
 
 namespace {
 
-// Idle handles kept per origin: enough for the uploader's parallel parts.
+// Idle spare handles kept per origin: enough for the uploader's parallel
+// parts.
 constexpr size_t kIdlePerOrigin = 16;
+
+// The longest a request waits for the transfer that holds its origin's
+// handle, counted from that transfer's start: a slow or stalled reply does
+// not hold up the requests of other threads beyond it.
+constexpr std::chrono::seconds kLongestWait{2};
+
+struct Origin {
+  CURL* own = nullptr;  // the handle whose connection the origin's requests share
+  bool busy = false;
+  std::chrono::steady_clock::time_point busySince;
+  std::vector<CURL*> spare;
+};
+using Origins = std::unordered_map<std::string, Origin>;
 
 struct Pool {
   std::mutex mu;
+  std::condition_variable freed;
   pid_t owner = 0;
   // Replaced, never freed, in a forked child: the parent's connections are
   // the parent's, and closing them there would write to its sockets.
-  std::unordered_map<std::string, std::vector<CURL*>>* idle = nullptr;
+  Origins* origins = nullptr;
 };
 
 // Never destroyed: handles may still be lent when the process exits.
@@ -33,14 +49,18 @@ Pool& pool() {
 }
 
 // Under the pool's lock.
-std::unordered_map<std::string, std::vector<CURL*>>& idleOfThisProcess(Pool& p) {
+Origins& originsOfThisProcess(Pool& p) {
   pid_t self = getpid();
-  if (!p.idle || p.owner != self) {
-    p.idle = new std::unordered_map<std::string, std::vector<CURL*>>;
+  if (!p.origins || p.owner != self) {
+    p.origins = new Origins;
     p.owner = self;
   }
-  return *p.idle;
+  return *p.origins;
 }
+
+// Origins' own handles this thread holds: a request made while one is held
+// takes a spare instead of waiting for itself.
+thread_local int ownHeld = 0;
 
 // TLS sessions and resolved names shared by every handle of the process, so
 // that a second connection to a host, opened while the first is busy,
@@ -78,6 +98,14 @@ CURLSH* shareOfThisProcess(Pool& p) {
 
 constexpr std::chrono::milliseconds kDefaultReadLimit{60000};
 std::atomic<long long> readLimitMs{kDefaultReadLimit.count()};
+constexpr std::chrono::milliseconds kDefaultAttemptLimit{300000};
+std::atomic<long long> attemptLimitMs{kDefaultAttemptLimit.count()};
+
+// "60s", or "250ms" for a limit of no whole seconds.
+std::string limitText(std::chrono::milliseconds limit) {
+  long long ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
 
 int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
   int flags = fcntl(fd, F_GETFD);
@@ -93,6 +121,12 @@ void SetRequestReadLimit(std::chrono::milliseconds limit) {
   readLimitMs = limit.count() > 0 ? limit.count() : kDefaultReadLimit.count();
 }
 
+std::chrono::milliseconds RequestAttemptLimit() { return std::chrono::milliseconds(attemptLimitMs.load()); }
+
+void SetRequestAttemptLimit(std::chrono::milliseconds limit) {
+  attemptLimitMs = limit.count() > 0 ? limit.count() : kDefaultAttemptLimit.count();
+}
+
 std::string CurlOrigin(std::string_view url) {
   size_t scheme = url.find("://");
   size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
@@ -102,55 +136,118 @@ std::string CurlOrigin(std::string_view url) {
   return origin;
 }
 
-CurlLease::CurlLease(std::string_view url) : origin_(CurlOrigin(url)), owner_(getpid()) {
+CurlLease::CurlLease(std::string_view url, Use use) : origin_(CurlOrigin(url)), owner_(getpid()) {
   CurlGlobalInit();
   CURLSH* share = nullptr;
   {
     Pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.mu);
-    auto& idle = idleOfThisProcess(p);
+    std::unique_lock<std::mutex> lock(p.mu);
     share = shareOfThisProcess(p);
-    auto it = idle.find(origin_);
-    if (it != idle.end() && !it->second.empty()) {
-      curl_ = it->second.back();
-      it->second.pop_back();
+    Origin* o = &originsOfThisProcess(p)[origin_];
+    while (use == Use::Shared && ownHeld == 0 && o->busy) {
+      auto until = o->busySince + kLongestWait;
+      if (std::chrono::steady_clock::now() >= until) break;
+      p.freed.wait_until(lock, until);
+      // A fork in another thread may have replaced the map.
+      o = &originsOfThisProcess(p)[origin_];
+    }
+    if (!o->busy) {
+      if (!o->own) o->own = curl_easy_init();
+      if (o->own) {
+        o->busy = true;
+        o->busySince = std::chrono::steady_clock::now();
+        own_ = true;
+        ++ownHeld;
+        curl_ = o->own;
+      }
+    } else if (!o->spare.empty()) {
+      curl_ = o->spare.back();
+      o->spare.pop_back();
     }
   }
   if (!curl_) curl_ = curl_easy_init();
   if (!curl_) return;
   curl_easy_setopt(curl_, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
   if (share) curl_easy_setopt(curl_, CURLOPT_SHARE, share);
-  stall_.limit = RequestReadLimit();
+  state_.readLimit = RequestReadLimit();
   curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stall_);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &state_);
   curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_PREREQFUNCTION, onPrereq);
+  curl_easy_setopt(curl_, CURLOPT_PREREQDATA, &state_);
 }
 
 // libcurl calls it about once a second while a transfer waits, and at
 // every byte moved.
-int CurlLease::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
-  auto* s = static_cast<Stall*>(user);
+int CurlLease::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  auto* s = static_cast<State*>(user);
   auto now = std::chrono::steady_clock::now();
+  // The reply's time starts once the request and its body are sent; the
+  // body's size is known once the request has started.
+  if (!s->replyTimed && s->sends > 0 && ulNow >= ulTotal) {
+    s->replyTimed = true;
+    s->replyFrom = now;
+  }
+  if (s->replyTimed && s->attemptLimit.count() > 0 && now - s->replyFrom >= s->attemptLimit) {
+    s->ended = LeaseEnd::AttemptLimit;
+    return 1;
+  }
   long long moved = static_cast<long long>(dlNow) + static_cast<long long>(ulNow);
   if (moved != s->moved) {
     s->moved = moved;
     s->last = now;
     return 0;
   }
-  if (s->limit.count() > 0 && now - s->last >= s->limit) {
-    s->stalled = true;
+  if (s->readLimit.count() > 0 && now - s->last >= s->readLimit) {
+    s->ended = LeaseEnd::Stalled;
     return 1;
   }
   return 0;
 }
 
-std::string CurlLease::StallText() const {
-  long long ms = stall_.limit.count();
-  return "no data for " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
+// Called each time the request is about to go out, on a new or a kept
+// connection; a second time only when libcurl sends it again.
+int CurlLease::onPrereq(void* user, char*, char*, int, int) {
+  auto* s = static_cast<State*>(user);
+  if (s->sends++ > 0 && s->sendOnce) {
+    s->ended = LeaseEnd::Resend;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
-void CurlLease::SendOnce() {
-  if (curl_) curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+size_t CurlLease::onReply(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<State*>(user);
+  size_t len = size * n;
+  if (len > kReplySizeLimit - s->reply->size()) {
+    s->ended = LeaseEnd::Oversized;
+    return 0;
+  }
+  s->reply->append(data, len);
+  return len;
+}
+
+void CurlLease::ReadReplyInto(std::string& into) {
+  if (!curl_) return;
+  state_.reply = &into;
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, onReply);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &state_);
+}
+
+std::string CurlLease::EndedText() const {
+  switch (state_.ended) {
+    case LeaseEnd::None:
+      return "";
+    case LeaseEnd::Stalled:
+      return "no data for " + limitText(state_.readLimit);
+    case LeaseEnd::AttemptLimit:
+      return "reply not complete within " + limitText(state_.attemptLimit);
+    case LeaseEnd::Oversized:
+      return "reply larger than " + std::to_string(kReplySizeLimit >> 20) + " MiB";
+    case LeaseEnd::Resend:
+      return "connection closed before any reply";
+  }
+  return "";
 }
 
 CurlLease::~CurlLease() {
@@ -158,12 +255,18 @@ CurlLease::~CurlLease() {
   // A handle lent before a fork belongs to the parent.
   if (getpid() != owner_) return;
   curl_easy_reset(curl_);
+  if (own_) --ownHeld;
   {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mu);
-    auto& idle = idleOfThisProcess(p)[origin_];
-    if (idle.size() < kIdlePerOrigin) {
-      idle.push_back(curl_);
+    Origin& o = originsOfThisProcess(p)[origin_];
+    if (own_) {
+      o.busy = false;
+      p.freed.notify_all();
+      return;
+    }
+    if (o.spare.size() < kIdlePerOrigin) {
+      o.spare.push_back(curl_);
       return;
     }
   }

@@ -62,24 +62,38 @@ TEST(Transport, TheReadLimitEndsARequestThatGetsNoByte) {
   EXPECT_EQ(platform::RequestReadLimit(), std::chrono::seconds(60));
 }
 
-// A GET opens a kept connection; a PUT or DELETE the peer reads and drops
-// unanswered is not sent a second time on a fresh one.
-TEST(Transport, AChangeThePeerDropsIsSentOnce) {
-  for (const char* method : {"PUT", "DELETE"}) {
+// A GET opens a kept connection, and the next request goes on it. A PUT or
+// DELETE the peer reads and drops unanswered is not sent a second time on a
+// fresh connection; a POST (the query and JSON calls) is, as libcurl does.
+TEST(Transport, AChangeThePeerDropsOnAKeptConnectionIsSentOnce) {
+  struct Case {
+    const char* method;
+    size_t sent;
+  };
+  for (const Case& c : {Case{"PUT", 1}, Case{"DELETE", 1}, Case{"POST", 2}}) {
+    std::string method = c.method;
     testsupport::FakeAws fake;
     fake.On("GET /", testsupport::AwsReply::Raw("ok", "text/plain"));
-    fake.On(std::string(method) + " /change", testsupport::AwsReply::Raw("ok", "text/plain"));
-    fake.ResetNext(std::string(method) + " /change");
+    fake.On(method + " /change", testsupport::AwsReply::Raw("ok", "text/plain"));
+    fake.ResetNext(method + " /change");
+    testsupport::TlsRelay front(fake.Port(), false);
     aws::HttpRequest get;
-    get.url = fake.Url() + "/";
+    get.url = front.Url() + "/";
     ASSERT_TRUE(aws::Send(get).ok());
     aws::HttpRequest change;
     change.method = method;
-    change.url = fake.Url() + "/change";
-    if (std::string(method) == "PUT") change.body = "{}";
+    change.url = front.Url() + "/change";
+    if (method != "DELETE") change.body = "{}";
     auto reply = aws::Send(change);
-    EXPECT_FALSE(reply.ok()) << method;
-    EXPECT_EQ(fake.RequestsFor(std::string(method) + " /change").size(), 1u) << method;
+    EXPECT_EQ(fake.RequestsFor(method + " /change").size(), c.sent) << method;
+    EXPECT_EQ(front.Connections(), static_cast<int>(c.sent)) << method;
+    if (c.sent == 1) {
+      ASSERT_FALSE(reply.ok()) << method;
+      EXPECT_NE(reply.error().message.find("connection closed before any reply"), std::string::npos)
+          << reply.error().message;
+    } else {
+      EXPECT_TRUE(reply.ok() && reply->body == "ok") << method;
+    }
   }
 }
 
@@ -124,35 +138,38 @@ TEST(Transport, RequestsKeepTheirConnectionAndAForkedChildMakesItsOwn) {
   EXPECT_EQ(fake.Requests().size(), 5u);
 }
 
-// A request made while the host's connection is busy opens a second one,
-// which resumes the first one's TLS session rather than a full handshake.
-TEST(Transport, ASecondConnectionResumesTheFirstOnesTlsSession) {
-  testsupport::FakeAws fake;
-  fake.On("GET /ping", testsupport::AwsReply::Raw("pong", "text/plain"));
-  std::atomic<bool> release{false};
-  fake.On("GET /slow", [&release](const testsupport::AwsRequest&) {
-    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return testsupport::AwsReply::Raw("slow", "text/plain");
-  });
-  testsupport::TlsRelay tls(fake.Port());
-  testsupport::ScopedEnv env;
-  env.Set("AWS_CA_BUNDLE", testsupport::TlsRelay::CertFile());
-  auto get = [&](const std::string& path) {
-    aws::HttpRequest r;
-    r.url = tls.Url() + path;
-    auto reply = aws::Send(r);
-    return reply.ok() && reply->status == 200 ? reply->body : std::string();
-  };
-  ASSERT_EQ(get("/ping"), "pong");
-  std::string slow;
-  std::thread busy([&] { slow = get("/slow"); });
-  while (fake.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(get("/ping"), "pong");
-  release = true;
-  busy.join();
-  EXPECT_EQ(slow, "slow");
-  EXPECT_EQ(tls.Connections(), 2);
-  EXPECT_EQ(tls.FullHandshakes(), 1);
+// A request made while another thread holds the host's connection waits
+// for it and goes on the same connection; one sent side by side (an
+// upload's part) opens a second, which resumes the first one's TLS session
+// rather than a full handshake.
+TEST(Transport, ARequestWhileTheHostsConnectionIsBusyWaitsForItUnlessSentSideBySide) {
+  for (bool sideBySide : {false, true}) {
+    testsupport::FakeAws fake;
+    fake.On("GET /ping", testsupport::AwsReply::Raw("pong", "text/plain"));
+    testsupport::AwsReply slowReply = testsupport::AwsReply::Raw("slow", "text/plain");
+    slowReply.delay = std::chrono::milliseconds(300);
+    fake.On("GET /slow", slowReply);
+    testsupport::TlsRelay tls(fake.Port());
+    testsupport::ScopedEnv env;
+    env.Set("AWS_CA_BUNDLE", testsupport::TlsRelay::CertFile());
+    auto get = [&](const std::string& path, bool own) {
+      aws::HttpRequest r;
+      r.url = tls.Url() + path;
+      aws::TransportOptions options;
+      options.sideBySide = own;
+      auto reply = aws::Send(r, options);
+      return reply.ok() && reply->status == 200 ? reply->body : std::string();
+    };
+    ASSERT_EQ(get("/ping", false), "pong");
+    std::string slow;
+    std::thread busy([&] { slow = get("/slow", false); });
+    while (fake.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(get("/ping", sideBySide), "pong");
+    busy.join();
+    EXPECT_EQ(slow, "slow");
+    EXPECT_EQ(tls.Connections(), sideBySide ? 2 : 1) << sideBySide;
+    EXPECT_EQ(tls.FullHandshakes(), 1) << sideBySide;
+  }
 }
 
 }  // namespace

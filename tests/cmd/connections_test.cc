@@ -1,8 +1,9 @@
-// Requests reuse one connection per host for the life of the process: a
-// whole `logs` run and a remote deploy's change-set wait, against the fake
-// AWS behind a TLS front that counts its handshakes and the fake service
-// behind a plain one that counts its connections (the service's client
-// trusts only the system's certificates).
+// Requests reuse one connection per host for a whole command, from every
+// thread: a whole `logs` run, a remote deploy with its change-set wait and
+// a local deploy of pipeline 1, against the fakes and moto behind a TLS
+// front that counts its handshakes and the fake service behind a plain one
+// that counts its connections (the service's client trusts only the
+// system's certificates).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 
 #include "cli_runner.h"
 #include "fake_aws.h"
+#include "fake_sam.h"
 #include "fake_service.h"
+#include "local_deploy_fixture.h"
 #include "tls_relay.h"
 
 namespace {
@@ -78,7 +81,7 @@ TEST_F(Connections, LogsReadsFivePagesOverOneConnectionPerHost) {
   EXPECT_EQ(serviceFront.Connections(), 1);
 }
 
-TEST_F(Connections, ADeploysChangeSetWaitKeepsItsConnections) {
+TEST_F(Connections, ARemoteDeployKeepsOneConnectionPerHost) {
   const std::string arn = "arn:aws:cloudformation:us-east-1:123456789012:stack/app-prod-cf/1";
   service.On("GET", "/environments/org1/prod",
              FakeReply::Json(R"({"name": "prod", "region": "us-east-1", "accountId": "123456789012"})"));
@@ -107,13 +110,47 @@ TEST_F(Connections, ADeploysChangeSetWaitKeepsItsConnections) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\tStatus:          creatingChangeSet\n\tStatus:          complete\n"), std::string::npos) << r.out;
   EXPECT_GE(polls->load(), 4);
-  // The prepare, a change, goes on a connection of its own, so that it is
-  // never resent; the reads before and the status polls after share one.
-  EXPECT_EQ(serviceFront.Connections(), 2);
-  // The stack's event task reads alongside the status polls, so it may need
-  // a connection of its own; that one resumes the first one's TLS session.
-  EXPECT_LE(awsTls.Connections(), 2);
+  // The prepare, a change, shares the connection of the reads: it is never
+  // sent twice all the same.
+  EXPECT_EQ(serviceFront.Connections(), 1);
+  // The stack's event task reads alongside the status polls, on their
+  // connection.
+  EXPECT_EQ(awsTls.Connections(), 1);
   EXPECT_EQ(awsTls.FullHandshakes(), 1);
+}
+
+class LocalConnections : public testsupport::LocalDeployFixture {
+ protected:
+  void SetUp() override {
+    startFirstDeployment();
+    // moto closes every connection after its reply; the fake AWS in front
+    // keeps them, as the real endpoints do.
+    keeper.Forward(moto->url());
+    awsTls = std::make_unique<testsupport::TlsRelay>(keeper.Port());
+    project.Write("template.yaml",
+                  "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                  "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n");
+  }
+  testsupport::FakeSam sam;
+  testsupport::TlsRelay serviceFront{service.Port(), false};
+  testsupport::FakeAws keeper;
+  std::unique_ptr<testsupport::TlsRelay> awsTls;
+};
+
+// Pipeline 1 builds, packages, uploads and creates the change set, then
+// executes and follows it: every AWS call and every service request of
+// the run goes on the one connection of its host.
+TEST_F(LocalConnections, APipelineOneDeployKeepsOneConnectionPerHost) {
+  auto r = deploy({"-t", "template.yaml"}, {{"PATH", sam.PathWith(*env()["PATH"])},
+                                            {"FAKE_SAM_RECORD_DIR", *sam.Env()["FAKE_SAM_RECORD_DIR"]},
+                                            {"_CORBELIX_API_BASE", serviceFront.Url()},
+                                            {"AWS_ENDPOINT_URL", awsTls->Url()},
+                                            {"AWS_CA_BUNDLE", testsupport::TlsRelay::CertFile()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nStack was successfully deployed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(awsTls->Connections(), 1);
+  EXPECT_EQ(awsTls->FullHandshakes(), 1);
+  EXPECT_EQ(serviceFront.Connections(), 1);
 }
 
 }  // namespace

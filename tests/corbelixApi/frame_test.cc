@@ -223,6 +223,21 @@ TEST_F(FrameTest, ATimeOutWhileReadingTheBodyIsAReadFailureAndNotRetried) {
   EXPECT_EQ(fake.RequestsTo("GET", "/stalled").size(), 1u);
 }
 
+// A change goes on the connection a read left open; when the service reads
+// it and drops the connection unanswered, it is not sent again on another.
+TEST_F(FrameTest, AChangeDroppedOnAKeptConnectionIsSentOnce) {
+  SignIn();
+  fake.On("GET", "/stacks", FakeReply::Json("[]"));
+  fake.On("POST", "/change", FakeReply::Json("{}"));
+  fake.Queue("POST", "/change", FakeReply::Drop());
+  ASSERT_TRUE(request("GET", "/stacks", Body(), false).ok());
+  platform::Result<std::string> r = request("POST", "/change", Body::Json("{}"), false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Failed to send request to Corbelix API: Post \"" + fake.BaseUrl() +
+                                   "/change\": connection closed before any reply");
+  EXPECT_EQ(fake.RequestsTo("POST", "/change").size(), 1u);
+}
+
 TEST_F(FrameTest, ARefusedConnectionIsASendFailureAndNotRetried) {
   SignIn();
   std::string base;

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +150,9 @@ RunResult Run(const RunOptions& o) {
   close(outPipe[0]);
   close(errPipe[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage usage{};
+  wait4(pid, &st, 0, &usage);
+  result.maxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
   return result;

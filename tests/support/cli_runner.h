@@ -43,6 +43,7 @@ struct RunResult {
   int status = -1;  // exit status, or 128+signal
   std::string out;
   std::string err;
+  long maxRssKiB = 0;  // the child's peak resident memory
 };
 
 // Runs with a clean environment: PATH, HOME, LANG=C.UTF-8,

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "accepted_sockets.h"
+#include "unending_body.h"
 
 namespace testsupport {
 
@@ -107,6 +108,20 @@ AwsReply AwsReply::Reset() {
 AwsReply AwsReply::Stall() {
   AwsReply r;
   r.stall = true;
+  return r;
+}
+
+AwsReply AwsReply::Trickle(std::chrono::milliseconds every) {
+  AwsReply r;
+  r.trickle = every;
+  r.contentType = "text/xml";
+  return r;
+}
+
+AwsReply AwsReply::Endless() {
+  AwsReply r;
+  r.endless = true;
+  r.contentType = "text/xml";
   return r;
 }
 
@@ -317,6 +332,17 @@ struct FakeAws::State {
     }
     if (reply.reset) {
       ResetAcceptedConnection(port, httpReq.remote_port);
+      return;
+    }
+    if (reply.trickle.count() > 0 || reply.endless) {
+      res.status = reply.status;
+      auto wait = [this](std::chrono::milliseconds d) {
+        std::unique_lock<std::mutex> lock(mu);
+        wake.wait_for(lock, d, [this] { return stopping; });
+        return !stopping;
+      };
+      if (reply.endless) EndlessBody(res, reply.contentType, wait);
+      else TrickleBody(res, reply.contentType, reply.trickle, wait);
       return;
     }
     render(req, reply, res);

@@ -53,6 +53,10 @@ struct AwsReply {
   // Nothing is sent until the fake stops.
   bool stall = false;
   std::chrono::milliseconds delay{0};
+  // The body never completes (unending_body.h): a trickle of one byte each
+  // interval, or an endless chunked one.
+  std::chrono::milliseconds trickle{0};
+  bool endless = false;
   // Set by Error: rendered in the form of the request's protocol.
   std::string errorCode, errorMessage;
   // Set by FakeAws::Throttle: an empty errorCode takes the protocol's.
@@ -63,6 +67,8 @@ struct AwsReply {
   static AwsReply Raw(std::string body, std::string contentType, int status = 200);
   static AwsReply Reset();
   static AwsReply Stall();
+  static AwsReply Trickle(std::chrono::milliseconds every);
+  static AwsReply Endless();
   // A service error in the form of the request's protocol: query
   // <ErrorResponse>, JSON {"__type": ...}, REST x-amzn-ErrorType with a
   // JSON body.

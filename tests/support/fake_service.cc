@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "accepted_sockets.h"
+#include "unending_body.h"
 #include "version/version.h"
 
 namespace testsupport {
@@ -130,7 +131,16 @@ struct FakeService::State {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
-    if (reply.bodyDelay.count() > 0) {
+    auto wait = [this](std::chrono::milliseconds d) {
+      pause(d);
+      std::lock_guard<std::mutex> lock(mu);
+      return !stopping;
+    };
+    if (reply.trickle.count() > 0) {
+      TrickleBody(res, reply.contentType, reply.trickle, wait);
+    } else if (reply.endless) {
+      EndlessBody(res, reply.contentType, wait);
+    } else if (reply.bodyDelay.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
       auto wait = reply.bodyDelay;
       res.set_content_provider(body->size(), reply.contentType,

@@ -39,6 +39,10 @@ struct FakeReply {
   std::chrono::milliseconds bodyDelay{0};
   // The request is read whole, then its connection reset with no answer.
   bool drop = false;
+  // The body never completes (unending_body.h): a trickle of one byte each
+  // interval, or an endless chunked one.
+  std::chrono::milliseconds trickle{0};
+  bool endless = false;
 
   static FakeReply Json(std::string body, int status = 200) {
     FakeReply r;
@@ -49,6 +53,16 @@ struct FakeReply {
   static FakeReply Drop() {
     FakeReply r;
     r.drop = true;
+    return r;
+  }
+  static FakeReply Trickle(std::chrono::milliseconds every) {
+    FakeReply r;
+    r.trickle = every;
+    return r;
+  }
+  static FakeReply Endless() {
+    FakeReply r;
+    r.endless = true;
     return r;
   }
   static FakeReply Text(std::string body, int status) {
