@@ -151,6 +151,17 @@ TEST_F(Describe, SamVerboseDetailLinesPerResourceType) {
   EXPECT_EQ(r.err, "");
 }
 
+// A SAM function takes what it does not set from the template's Globals; a
+// setting that neither has is left out, and a plain Lambda function takes
+// nothing from Globals.
+TEST_F(Describe, SamVerboseFunctionSettingsFromGlobals) {
+  Serve(fixture("globals.json"));
+  auto r = Run({"--verbose"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectGolden(r, "globals_verbose.txt");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Describe, JsonWithoutNestedStacksIsTheReplyAsServed) {
   Serve(readData("graph.json"));
   auto r = Run({"--json"});
