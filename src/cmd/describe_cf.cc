@@ -302,8 +302,11 @@ void streamDetails(const detail& d) {
   out("    Shard Count:\t%s\n", d.props.ShardCount.S);
 }
 
+// A parameter's ARN names it with a leading "/", which names that
+// CloudFormation generates lack.
 void parameterDetails(const detail& d) {
-  arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", d.region, d.account, d.physicalId));
+  std::string name = d.physicalId.rfind('/', 0) == 0 ? d.physicalId : "/" + d.physicalId;
+  arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", d.region, d.account, name));
   out("    Name:\t\t%s\n", d.physicalId);
 }
 
