@@ -33,8 +33,9 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
-#include "serverless_names.h"
+#include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
@@ -62,15 +63,6 @@ const char* kRootStack = R"(Resources:
 const char* kAppStack = R"(Resources:
   Fn:
     Type: AWS::Serverless::Function
-)";
-
-// A CloudFormation template (as CDK writes them) with a plain Lambda
-// function.
-const char* kPlainStack = R"(Resources:
-  HandlerFn1A2B3C4D:
-    Type: AWS::Lambda::Function
-  HandlerRole:
-    Type: AWS::IAM::Role
 )";
 
 // The fake service's side: one environment in us-west-2 and five stacks,
@@ -115,14 +107,7 @@ void serveStacks(testsupport::FakeService& service) {
   service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
              FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
   service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
-             FakeReply::Json(json{{"format", "SAM"},
-                                  {"awsAccountId", "123456789012"},
-                                  {"region", "us-west-2"},
-                                  {"stack", kPlainStack},
-                                  {"resources",
-                                   {{"HandlerFn1A2B3C4D", {{"physicalId", "cfn-HandlerFn1A2B3C4D-x1"}}},
-                                    {"HandlerRole", {{"physicalId", "cfn-HandlerRole-x2"}}}}}}
-                                 .dump()));
+             FakeReply::Json(plainlambda::contents().dump()));
   service.On("GET", "/stacks/org1/web/environments/prod/deployments/12/contents",
              FakeReply::Json(R"({"format": "corbelix", "awsAccountId": "123456789012", "region": "us-west-2",
                "stack": {"nodes": [{"id": "Site", "type": "website", "name": "site"},

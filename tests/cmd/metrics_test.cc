@@ -28,8 +28,9 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
-#include "serverless_names.h"
+#include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 
@@ -63,15 +64,6 @@ const char* kAppStack = R"(Resources:
     Type: AWS::Serverless::Function
     Metadata:
       CorbelixName: Fn
-)";
-
-// A CloudFormation template (as CDK writes them) with a plain Lambda
-// function.
-const char* kPlainStack = R"(Resources:
-  HandlerFn1A2B3C4D:
-    Type: AWS::Lambda::Function
-  HandlerRole:
-    Type: AWS::IAM::Role
 )";
 
 // One environment in us-west-2 and six stacks: SAM with a nested
@@ -112,12 +104,7 @@ void serveStacks(testsupport::FakeService& service) {
   service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
              FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
   service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
-             FakeReply::Json(json{{"format", "SAM"},
-                                  {"stack", kPlainStack},
-                                  {"resources",
-                                   {{"HandlerFn1A2B3C4D", {{"physicalId", "cfn-HandlerFn1A2B3C4D-x1"}}},
-                                    {"HandlerRole", {{"physicalId", "cfn-HandlerRole-x2"}}}}}}
-                                 .dump()));
+             FakeReply::Json(plainlambda::contents().dump()));
   service.On("GET", "/stacks/org1/web/environments/prod/deployments/12/contents",
              FakeReply::Json(R"({"format": "corbelix", "stack": {"nodes": [
                  {"id": "Site", "type": "website", "name": "site"},
