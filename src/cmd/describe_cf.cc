@@ -120,6 +120,7 @@ struct stackView {
   const std::string& region;
   const std::string& account;
   const std::string& deploymentNamespace;
+  const corbelixApi::SamFunctionGlobals& functionGlobals;
 };
 
 void arnLine(const std::string& arn) { out("    ARN:\t\t%s\n", arn); }
@@ -173,12 +174,22 @@ void websocketDetails(const detail& d) {
   out("    Connection URL:\t%s\n", "https://" + host + "/" + d.facts.StageDomainName + "/@connections");
 }
 
+// A function's setting: its own, else the template's Globals'; the line is
+// left out when neither has it.
+void settingLine(std::string_view format, const std::string& own, const corbelixApi::AnyAsString& global) {
+  const std::string& value = own.empty() ? global.S : own;
+  if (!value.empty()) out(format, value);
+}
+
 void functionDetails(const detail& d) {
   arnLine(platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", d.region, d.account, d.physicalId));
-  out("    Memory Size:\t%s MB\n", d.props.MemorySize.S);
-  out("    Timeout:\t\t%s seconds\n", d.props.Timeout.S);
-  out("    Runtime:\t\t%s\n", d.props.Runtime);
-  out("    Source:\t\t%s\n", d.props.CodeUri);
+  // Globals apply to SAM's functions only.
+  static const corbelixApi::SamFunctionGlobals none;
+  const auto& globals = d.resource.Type == "AWS::Serverless::Function" ? d.stack.functionGlobals : none;
+  settingLine("    Memory Size:\t%s MB\n", d.props.MemorySize.S, globals.MemorySize);
+  settingLine("    Timeout:\t\t%s seconds\n", d.props.Timeout.S, globals.Timeout);
+  settingLine("    Runtime:\t\t%s\n", d.props.Runtime, globals.Runtime);
+  settingLine("    Source:\t\t%s\n", d.props.CodeUri, globals.CodeUri);
   bool first = true;
   for (const auto& [name, event] : d.props.Events) {
     if (event.Type != "Schedule") continue;
@@ -291,8 +302,11 @@ void streamDetails(const detail& d) {
   out("    Shard Count:\t%s\n", d.props.ShardCount.S);
 }
 
+// A parameter's ARN names it with a leading "/", which names that
+// CloudFormation generates lack.
 void parameterDetails(const detail& d) {
-  arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", d.region, d.account, d.physicalId));
+  std::string name = d.physicalId.rfind('/', 0) == 0 ? d.physicalId : "/" + d.physicalId;
+  arnLine(platform::Sprintf("arn:aws:ssm:%s:%s:parameter%s", d.region, d.account, name));
   out("    Name:\t\t%s\n", d.physicalId);
 }
 
@@ -381,7 +395,10 @@ void describeCfResources(const std::string& nestedStackPath,
   const std::map<std::string, CloudFormationResource>* resources = nullptr;
   const std::map<std::string, PhysicalResource>* facts = nullptr;
   std::string deploymentNamespace;
+  static const corbelixApi::SamFunctionGlobals noGlobals;
+  const corbelixApi::SamFunctionGlobals* functionGlobals = &noGlobals;
   if (contents.Format == "SAM" && contents.Sam) {
+    functionGlobals = &contents.Sam->Stack.Globals.Function;
     resources = &contents.Sam->Stack.Resources;
     facts = &contents.Sam->Resources;
     for (const auto& p : contents.Sam->StackData.Parameters) {
@@ -396,7 +413,7 @@ void describeCfResources(const std::string& nestedStackPath,
   } else {
     return;
   }
-  stackView view{contents.Region, contents.AwsAccountId, deploymentNamespace};
+  stackView view{contents.Region, contents.AwsAccountId, deploymentNamespace, *functionGlobals};
   bool filtered = !stackDescribeArgs.filterField.empty();
 
   for (const nodeTypeWithFriendly& row : resourceTypes()) {

@@ -9,7 +9,7 @@
 #include "cmd/describe.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
-#include "utils/title_case.h"
+#include "utils/serverless_names.h"
 
 namespace cmd {
 
@@ -52,7 +52,8 @@ int displayServerlessImplicit(const ServerlessStacksEnvironmentsDeploymentsConte
       first = false;
       if (field == "type" && value != row.nodeType) continue;
       std::string resourceName = kind == "s3" ? (event.S3 ? event.S3->Bucket : "") : (event.Sns ? event.Sns->TopicName : "");
-      std::string logicalId = (kind == "s3" ? "S3Bucket" : "SNSTopic") + utils::TitleCase(resourceName);
+      std::string logicalId =
+          kind == "s3" ? utils::serverlessS3BucketName(resourceName) : utils::serverlessSnsTopicName(resourceName);
       if (field == "name" && value != resourceName) continue;
       if (field == "id" && value != logicalId) continue;
       auto deployed = view.Resources.find(logicalId);

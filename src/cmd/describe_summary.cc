@@ -10,7 +10,7 @@
 #include "corbelixApi/environments.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
-#include "utils/title_case.h"
+#include "utils/serverless_names.h"
 
 namespace cmd {
 

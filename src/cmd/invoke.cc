@@ -18,6 +18,7 @@
 #include "aws/lambda.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
+#include "cmd/function_types.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -34,7 +35,7 @@
 #include "platform/read_file.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
-#include "utils/title_case.h"
+#include "utils/serverless_names.h"
 
 namespace cmd {
 
@@ -95,14 +96,14 @@ samFunction findSamStackFunctionPhysicalId(const std::string& functionName, cons
 
   for (const auto& [logicalId, resource] : sam.Stack.Resources) {
     if ((byName ? resource.Metadata.CorbelixName : logicalId) != last) continue;
-    if (resource.Type != "AWS::Serverless::Function" && resource.Type != "Custom::CorbelixEdgeFunction") {
+    if (!isFunctionType(resource.Type)) {
       if (byName) fatal::Fail("The stack resource named \"%s\" is not a function.\n", functionName);
       fatal::Fail("The stack resource with ID \"%s\" is not a function.\n", functionId);
     }
     auto physical = sam.Resources.find(logicalId);
     if (physical == sam.Resources.end()) fatal::Fail("No resource node for resource ID '%s'\n", logicalId);
     if (physical->second.PhysicalId.S.empty()) break;
-    return {physical->second.PhysicalId.S, resource.Type == "Custom::CorbelixEdgeFunction"};
+    return {physical->second.PhysicalId.S, isEdgeFunctionType(resource.Type)};
   }
   fatal::Fail("No such resource \"%s\"\n", last);
 }

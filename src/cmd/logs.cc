@@ -16,6 +16,7 @@
 #include "aws/cloudwatch_logs.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
+#include "cmd/function_types.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -32,7 +33,7 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
-#include "utils/title_case.h"
+#include "utils/serverless_names.h"
 
 namespace cmd {
 
@@ -105,7 +106,7 @@ std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName
       std::string path = stackPath.empty() ? logicalId : stackPath + "/" + logicalId;
       auto inner = findSamStackGroupInfos(functionName, functionId, path, nested, request);
       groups.insert(groups.end(), inner.begin(), inner.end());
-    } else if (resource.Type == "AWS::Serverless::Function" || resource.Type == "Custom::CorbelixEdgeFunction") {
+    } else if (isFunctionType(resource.Type)) {
       if (!functionId.empty() && logicalId != lastSegment(functionId)) continue;
       if (!functionName.empty() && resource.Metadata.CorbelixName != lastSegment(functionName)) continue;
       auto physical = sam.Resources.find(logicalId);
@@ -113,7 +114,7 @@ std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName
         fatal::Error("No physical ID for resource %s\n", logicalId);
         continue;
       }
-      bool edge = resource.Type == "Custom::CorbelixEdgeFunction";
+      bool edge = isEdgeFunctionType(resource.Type);
       const std::string& physicalId = physical->second.PhysicalId.S;
       logGroupInfo g;
       g.logFunctionArn = lambdaArn(edge ? "us-east-1" : contents.Region, contents.AwsAccountId, physicalId);

@@ -20,6 +20,7 @@
 #include "aws/cloudwatch.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
+#include "cmd/function_types.h"
 #include "cmd/root.h"
 #include "cmd/shared.h"
 #include "config/params.h"
@@ -35,7 +36,7 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
-#include "utils/title_case.h"
+#include "utils/serverless_names.h"
 
 namespace cmd {
 
@@ -158,10 +159,6 @@ bool takesApplication(const searchLevel& s, const std::string& logicalId) {
   return !s.filtered || (s.term && *s.term == logicalId);
 }
 
-bool isFunction(const corbelixApi::CloudFormationResource& r) {
-  return r.Type == "AWS::Serverless::Function" || r.Type == "Custom::CorbelixEdgeFunction";
-}
-
 std::string samDisplayName(const std::string& stackPath, const std::string& logicalId,
                            const corbelixApi::CloudFormationResource& r) {
   std::string name = r.Metadata.CorbelixName.empty() ? logicalId : r.Metadata.CorbelixName;
@@ -199,7 +196,7 @@ std::pair<size_t, int> findLongestFunctionName(const Contents& contents, Content
         auto [w, n] = findLongestFunctionName(nested, request, childPath(stackPath, logicalId));
         count += n;
         width = std::max(width, w);
-      } else if (isFunction(resource)) {
+      } else if (isFunctionType(resource.Type)) {
         width = std::max(width, samDisplayName(stackPath, logicalId, resource).size());
         bool selected = !search.filtered || (search.term && ((!byName.empty() && resource.Metadata.CorbelixName == *search.term) ||
                                                              (!byId.empty() && logicalId == *search.term)));
@@ -253,11 +250,11 @@ void showSamStackMetrics(const std::string& stackPath, const Contents& contents,
       if (!takesApplication(search, logicalId)) continue;
       Contents nested = nestedContents(request, physicalId, logicalId);
       showSamStackMetrics(childPath(stackPath, logicalId), nested, request, print);
-    } else if (isFunction(resource)) {
+    } else if (isFunctionType(resource.Type)) {
       if (search.filtered && !search.term) continue;
       if (!byName.empty() && resource.Metadata.CorbelixName != *search.term) continue;
       if (!byId.empty() && logicalId != *search.term) continue;
-      print(physicalId, samDisplayName(stackPath, logicalId, resource), resource.Type == "Custom::CorbelixEdgeFunction");
+      print(physicalId, samDisplayName(stackPath, logicalId, resource), isEdgeFunctionType(resource.Type));
     }
   }
 }

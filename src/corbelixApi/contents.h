@@ -187,14 +187,38 @@ struct CloudFormationResource {
   }
 };
 
+// What a SAM template's Globals give every AWS::Serverless::Function that
+// does not set it itself.
+struct SamFunctionGlobals {
+  AnyAsString Runtime;
+  AnyAsString CodeUri;
+  AnyAsString MemorySize;
+  AnyAsString Timeout;
+  static void YamlFields(yamlcore::Fields<SamFunctionGlobals>& f) {
+    f.Field("Runtime", &SamFunctionGlobals::Runtime, "yaml:\"Runtime\"");
+    f.Field("CodeUri", &SamFunctionGlobals::CodeUri, "yaml:\"CodeUri\"");
+    f.Field("MemorySize", &SamFunctionGlobals::MemorySize, "yaml:\"MemorySize\"");
+    f.Field("Timeout", &SamFunctionGlobals::Timeout, "yaml:\"Timeout\"");
+  }
+};
+
+struct SamGlobals {
+  SamFunctionGlobals Function;
+  static void YamlFields(yamlcore::Fields<SamGlobals>& f) {
+    f.Field("Function", &SamGlobals::Function, "yaml:\"Function\"");
+  }
+};
+
 // A SAM or CloudFormation template.
 struct SamStack {
   std::string AWSTemplateFormatVersion;
   std::string Description;
+  SamGlobals Globals;
   std::map<std::string, CloudFormationResource> Resources;
   static void YamlFields(yamlcore::Fields<SamStack>& f) {
     f.Field("AWSTemplateFormatVersion", &SamStack::AWSTemplateFormatVersion, "yaml:\"AWSTemplateFormatVersion\"");
     f.Field("Description", &SamStack::Description, "yaml:\"Description\"");
+    f.Field("Globals", &SamStack::Globals, "yaml:\"Globals\"");
     f.Field("Resources", &SamStack::Resources, "yaml:\"Resources\"");
   }
 };

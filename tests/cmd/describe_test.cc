@@ -17,6 +17,7 @@
 #include "fatal/colour.h"
 #include "fork_runner.h"
 #include "quenlo/quenlo.h"
+#include "serverless_names.h"
 #include "version/version.h"
 
 namespace {
@@ -150,6 +151,17 @@ TEST_F(Describe, SamVerboseDetailLinesPerResourceType) {
   EXPECT_EQ(r.err, "");
 }
 
+// A SAM function takes what it does not set from the template's Globals; a
+// setting that neither has is left out, and a plain Lambda function takes
+// nothing from Globals.
+TEST_F(Describe, SamVerboseFunctionSettingsFromGlobals) {
+  Serve(fixture("globals.json"));
+  auto r = Run({"--verbose"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectGolden(r, "globals_verbose.txt");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Describe, JsonWithoutNestedStacksIsTheReplyAsServed) {
   Serve(readData("graph.json"));
   auto r = Run({"--json"});
@@ -177,6 +189,19 @@ TEST_F(Describe, ServerlessSummaryAndVerbose) {
   auto verbose = Run({"--verbose"});
   ASSERT_EQ(verbose.status, 0) << verbose.err;
   ExpectGolden(verbose, "serverless_verbose.txt");
+  EXPECT_EQ(verbose.err, "");
+}
+
+// Functions named with "-", "_", digits and capitals, and the bucket and
+// topic of their events, found under the logical IDs that sls gave them.
+TEST_F(Describe, ServerlessResourcesByTheFrameworksLogicalIds) {
+  Serve(slsnames::contents("eu-west-1", "123456789012", "dev").dump());
+  auto summary = Run({});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  ExpectGolden(summary, "serverless_names_summary.txt");
+  auto verbose = Run({"--verbose"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  ExpectGolden(verbose, "serverless_names_verbose.txt");
   EXPECT_EQ(verbose.err, "");
 }
 

@@ -17,6 +17,7 @@
 #include "fake_aws.h"
 #include "fake_service.h"
 #include "platform/base64.h"
+#include "serverless_names.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class Invoke : public ::testing::Test {
                FakeReply::Json(R"({"name": "dev", "region": "eu-west-1", "accountId": "123456789012"})"));
     service.On("GET", "/environments/org1/other",
                FakeReply::Json(R"({"name": "other", "region": "eu-west-1", "accountId": "999999999999"})"));
-    for (const char* stack : {"web", "api", "sls"})
+    for (const char* stack : {"web", "api", "sls", "orders"})
       service.On("GET", std::string("/stacks/org1/") + stack + "/environments/dev/deployments",
                  FakeReply::Json(R"({"deployments": [{"id": 4}, {"id": 3}]})"));
     service.On("GET", "/stacks/org1/empty/environments/dev/deployments", FakeReply::Json(R"({"deployments": []})"));
@@ -78,6 +79,8 @@ class Invoke : public ::testing::Test {
                FakeReply::Json(contentsFixture("graph.json").dump()));
     service.On("GET", "/stacks/org1/sls/environments/dev/deployments/4/contents",
                FakeReply::Json(contentsFixture("serverless.json").dump()));
+    service.On("GET", "/stacks/org1/orders/environments/dev/deployments/4/contents",
+               FakeReply::Json(slsnames::contents("eu-west-1", "123456789012", "dev").dump()));
     json sam = contentsFixture("sam.json"), app = contentsFixture("app.json"), sar = contentsFixture("sar.json");
     service.On("GET", "/stacks/org1/api/environments/dev/deployments/4/contents",
                [sam, app, sar](const testsupport::FakeRequest& r) {
@@ -163,6 +166,7 @@ TEST_F(Invoke, SelectorsOfTheThreeFormats) {
       // template path; its deployed contents are all the walk needs.
       {"api", {"-f", "SarApp/Fn"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-SarApp-Fn", ""},
       {"api", {"--function-name", "edge"}, "arn:aws:lambda:us-east-1:123456789012:function:api-Edge", ""},
+      {"api", {"-f", "PlainFn"}, "arn:aws:lambda:eu-west-1:123456789012:function:api-PlainFn-x1", ""},
       {"api", {"-f", "Table"}, "", "The stack resource with ID \"Table\" is not a function.\n"},
       {"api", {"--function-name", "table"}, "", "The stack resource named \"table\" is not a function.\n"},
       {"api", {"--function-name", "App/main"}, "", "No such resource \"main\"\n"},
@@ -173,7 +177,12 @@ TEST_F(Invoke, SelectorsOfTheThreeFormats) {
       {"sls", {"--function-name", "hello-world"}, "arn:aws:lambda:eu-west-1:123456789012:function:sls-dev-hello-world",
        ""},
       {"sls", {"-f", "get_user"}, "arn:aws:lambda:eu-west-1:123456789012:function:sls-dev-get_user", ""},
-      {"sls", {"-f", "get-user"}, "", "The stack resource \"get-user\" (\"Get-UserLambdaFunction\") does not exist.\n"},
+      {"sls", {"-f", "get-user"}, "", "The stack resource \"get-user\" (\"GetDashuserLambdaFunction\") does not exist.\n"},
+      // Logical IDs that sls gave functions named with "-", "_" and digits.
+      {"orders", {"--function-name", "create-order"},
+       "arn:aws:lambda:eu-west-1:123456789012:function:orders-dev-create-order", ""},
+      {"orders", {"-f", "2fa-check"}, "arn:aws:lambda:eu-west-1:123456789012:function:orders-dev-2fa-check", ""},
+      {"orders", {"-f", "a1-b2_c3"}, "arn:aws:lambda:eu-west-1:123456789012:function:orders-dev-a1-b2_c3", ""},
   };
   for (const Case& c : cases) {
     std::string what = c.stack + " " + c.selector[1];

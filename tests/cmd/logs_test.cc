@@ -33,7 +33,9 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
+#include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
@@ -63,14 +65,15 @@ const char* kAppStack = R"(Resources:
     Type: AWS::Serverless::Function
 )";
 
-// The fake service's side: one environment in us-west-2 and three stacks,
-// a SAM stack with a nested application (api), a Serverless Framework stack
-// (sls) and a graph stack (web).
+// The fake service's side: one environment in us-west-2 and five stacks,
+// a SAM stack with a nested application (api), a CloudFormation stack
+// (cfn), two Serverless Framework stacks (sls, orders) and a graph stack
+// (web).
 void serveStacks(testsupport::FakeService& service) {
   service.SetLatestVersion("5.1.11");
   service.On("GET", "/environments/org1/prod",
              FakeReply::Json(R"({"name": "prod", "region": "us-west-2", "accountId": "123456789012"})"));
-  for (const char* stack : {"api", "sls", "web"})
+  for (const char* stack : {"api", "cfn", "sls", "orders", "web"})
     service.On("GET", std::string("/stacks/org1/") + stack + "/environments/prod/deployments",
                FakeReply::Json(R"({"deployments": [{"id": 12}, {"id": 11}]})"));
   service.On("GET", "/stacks/org1/empty/environments/prod/deployments", FakeReply::Json(R"({"deployments": []})"));
@@ -98,9 +101,13 @@ void serveStacks(testsupport::FakeService& service) {
                                   {"stack", "service: sls\nfunctions:\n  hello-world:\n    handler: h.main\n  other:\n"
                                             "    handler: o.main\n"},
                                   {"resources",
-                                   {{"Hello-WorldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
+                                   {{"HelloDashworldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
                                     {"OtherLambdaFunction", {{"physicalId", "sls-prod-other"}}}}}}
                                  .dump()));
+  service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
+             FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
+  service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
+             FakeReply::Json(plainlambda::contents().dump()));
   service.On("GET", "/stacks/org1/web/environments/prod/deployments/12/contents",
              FakeReply::Json(R"({"format": "corbelix", "awsAccountId": "123456789012", "region": "us-west-2",
                "stack": {"nodes": [{"id": "Site", "type": "website", "name": "site"},
@@ -217,8 +224,8 @@ TEST_F(Logs, StartAndEndTimeOverEveryFunction) {
                        local(now - 500000) + " edge\n" + "No logs for function Root fn\n");
 }
 
-// A Serverless Framework function picked by name: its title-case logical ID
-// finds the physical name.
+// A Serverless Framework function picked by name: its logical ID as the
+// framework spells it finds the physical name.
 TEST_F(Logs, ServerlessFrameworkFunction) {
   putEvents("us-west-2", "/aws/lambda/sls-prod-hello-world", {{now - 120000, "hello"}});
   putEvents("us-west-2", "/aws/lambda/sls-prod-other", {{now - 120000, "other"}});
@@ -226,6 +233,47 @@ TEST_F(Logs, ServerlessFrameworkFunction) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, header + "\n--> arn:aws:lambda:us-west-2:123456789012:function:sls-prod-hello-world\n" +
                        local(now - 120000) + " hello\n");
+}
+
+// Functions named with "-", "_", digits and capitals, by name, by ID and
+// all of them, under the logical IDs that sls gave them.
+TEST_F(Logs, ServerlessFunctionsByTheFrameworksLogicalIds) {
+  putEvents("us-west-2", "/aws/lambda/orders-prod-create-order", {{now - 120000, "created"}});
+  putEvents("us-west-2", "/aws/lambda/orders-prod-list_orders", {{now - 110000, "listed"}});
+  std::string created = "\n--> arn:aws:lambda:us-west-2:123456789012:function:orders-prod-create-order\n" +
+                        local(now - 120000) + " created\n";
+  std::string listed = "\n--> arn:aws:lambda:us-west-2:123456789012:function:orders-prod-list_orders\n" +
+                       local(now - 110000) + " listed\n";
+  auto byId = run({"logs", "-n", "orders", "-e", "prod", "-f", "create-order"});
+  EXPECT_EQ(byId.status, 0) << byId.err;
+  EXPECT_EQ(byId.err, "");
+  EXPECT_EQ(byId.out, header + created);
+  auto byName = run({"logs", "-n", "orders", "-e", "prod", "--function-name", "list_orders"});
+  EXPECT_EQ(byName.status, 0) << byName.err;
+  EXPECT_EQ(byName.out, header + listed);
+
+  auto all = run({"logs", "-n", "orders", "-e", "prod"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(all.out, header + "No logs for function 2fa-check\nNo logs for function UPPER_case\n"
+                              "No logs for function a1-b2_c3\n" + created + "No logs for function getV2Items\n" +
+                              listed + "No logs for function v2\n");
+}
+
+// A plain Lambda function of a CloudFormation template is read as a SAM
+// function is.
+TEST_F(Logs, PlainLambdaFunction) {
+  putEvents("us-west-2", "/aws/lambda/cfn-HandlerFn1A2B3C4D-x1", {{now - 60000, "plain"}});
+  std::string events = header + "\n--> arn:aws:lambda:us-west-2:123456789012:function:cfn-HandlerFn1A2B3C4D-x1\n" +
+                       local(now - 60000) + " plain\n";
+  for (std::vector<std::string> selector : {std::vector<std::string>{}, {"-f", "HandlerFn1A2B3C4D"}}) {
+    std::vector<std::string> args = {"logs", "-n", "cfn", "-e", "prod"};
+    args.insert(args.end(), selector.begin(), selector.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, events);
+  }
 }
 
 TEST_F(Logs, NothingToRead) {

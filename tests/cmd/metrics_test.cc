@@ -28,7 +28,9 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
+#include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 
@@ -64,14 +66,14 @@ const char* kAppStack = R"(Resources:
       CorbelixName: Fn
 )";
 
-// One environment in us-west-2 and four stacks: SAM with a nested
-// application (api), Serverless Framework (sls), graph (web), none deployed
-// (empty).
+// One environment in us-west-2 and six stacks: SAM with a nested
+// application (api), CloudFormation (cfn), Serverless Framework (sls,
+// orders), graph (web), none deployed (empty).
 void serveStacks(testsupport::FakeService& service) {
   service.SetLatestVersion("5.1.11");
   service.On("GET", "/environments/org1/prod",
              FakeReply::Json(R"({"name": "prod", "region": "us-west-2", "accountId": "123456789012"})"));
-  for (const char* stack : {"api", "sls", "web"})
+  for (const char* stack : {"api", "cfn", "sls", "orders", "web"})
     service.On("GET", std::string("/stacks/org1/") + stack + "/environments/*",
                FakeReply::Json(R"({"deployments": [{"id": 12}, {"id": 11}]})"));
   service.On("GET", "/stacks/org1/empty/environments/prod/deployments", FakeReply::Json(R"({"deployments": []})"));
@@ -96,9 +98,13 @@ void serveStacks(testsupport::FakeService& service) {
                                   {"stack", "service: sls\nfunctions:\n  hello-world:\n    handler: h.main\n  other:\n"
                                             "    handler: o.main\n"},
                                   {"resources",
-                                   {{"Hello-WorldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
+                                   {{"HelloDashworldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
                                     {"OtherLambdaFunction", {{"physicalId", "sls-prod-other"}}}}}}
                                  .dump()));
+  service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
+             FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
+  service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
+             FakeReply::Json(plainlambda::contents().dump()));
   service.On("GET", "/stacks/org1/web/environments/prod/deployments/12/contents",
              FakeReply::Json(R"({"format": "corbelix", "stack": {"nodes": [
                  {"id": "Site", "type": "website", "name": "site"},
@@ -222,8 +228,8 @@ TEST_F(Metrics, NestedFunctionByNamePath) {
             "App     Invocations:    1 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
 
-// Serverless Framework functions by their title-case logical IDs; a
-// function ID does not filter them.
+// Serverless Framework functions by their logical IDs as the framework
+// spells them; a function ID does not filter them.
 TEST_F(Metrics, ServerlessFrameworkFunctions) {
   put("us-west-2", "sls-prod-hello-world", "Invocations", "12");
   put("us-west-2", "sls-prod-hello-world", "Errors", "3");
@@ -234,6 +240,48 @@ TEST_F(Metrics, ServerlessFrameworkFunctions) {
   EXPECT_EQ(rest.substr(rest.find('\n') + 1),
             "hello-world Invocations:   12 Errors:    3 Throttles    0 Duration:    0ms\n"
             "other       Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
+}
+
+// Functions named with "-", "_", digits and capitals, all of them and one
+// by name, under the logical IDs that sls gave them.
+TEST_F(Metrics, ServerlessFunctionsByTheFrameworksLogicalIds) {
+  put("us-west-2", "orders-prod-create-order", "Invocations", "4");
+  put("us-west-2", "orders-prod-list_orders", "Invocations", "2");
+  auto all = run({"-n", "orders", "-e", "prod"});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(all.err, "");
+  std::string rest = all.out.substr(kHeader.size());
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "2fa-check    Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "UPPER_case   Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "a1-b2_c3     Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "create-order Invocations:    4 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "getV2Items   Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "list_orders  Invocations:    2 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "v2           Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
+
+  auto one = run({"-n", "orders", "-e", "prod", "--function-name", "list_orders"});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(one.err, "");
+  rest = one.out.substr(kHeader.size());
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "list_orders Invocations:    2 Errors:    0 Throttles    0 Duration:    0ms\n");
+}
+
+// A plain Lambda function of a CloudFormation template is measured as a
+// SAM function is.
+TEST_F(Metrics, PlainLambdaFunction) {
+  put("us-west-2", "cfn-HandlerFn1A2B3C4D-x1", "Invocations", "5");
+  for (std::vector<std::string> selector : {std::vector<std::string>{}, {"-f", "HandlerFn1A2B3C4D"}}) {
+    std::vector<std::string> args = {"-n", "cfn", "-e", "prod"};
+    args.insert(args.end(), selector.begin(), selector.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string rest = r.out.substr(kHeader.size());
+    EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+              "HandlerFn1A2B3C4D Invocations:    5 Errors:    0 Throttles    0 Duration:    0ms\n");
+  }
 }
 
 TEST_F(Metrics, Failures) {
