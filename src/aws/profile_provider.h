@@ -1,12 +1,16 @@
-// The credentials of a profile of the shared files: its own keys, or a role
-// assumed with the credentials of its source profile, which may itself be a
-// role (a chain of providers).
+// The credentials of a profile of the shared files, as the AWS SDKs read
+// them: a role (role_arn) assumed with the credentials of its source profile
+// (which may itself be a role: a chain of providers) or of its
+// credential_source; else IAM Identity Center (sso_session or the sso_*
+// settings), keys of the credentials file, credential_process, keys of the
+// config file, in this order.
 #pragma once
 
 #include <string>
 
 #include "aws/assume_role_provider.h"
 #include "aws/credentials.h"
+#include "aws/process_provider.h"
 #include "aws/shared_config.h"
 
 namespace aws {
@@ -17,6 +21,8 @@ struct ProfileOptions {
   // endpoint.
   std::string region;
   MfaTokenProvider mfa = StdinMfaTokenProvider;
+  // Runs `credential_process`; without it such profiles fail.
+  CommandRunner runCommand;
   TransportOptions transport;
   RetryOptions retry;
 };

@@ -54,12 +54,17 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     bool indented = std::isspace(static_cast<unsigned char>(raw[0]));
-    if (indented && lastEmpty && !lastKey.empty()) continue;  // sub-setting
+    if (indented && !lastKey.empty()) {
+      // A sub-setting under an empty key, else a continuation line.
+      if (!lastEmpty) file.sections[current].values[lastKey] += "\n" + line;
+      continue;
+    }
     if (line[0] == '[') {
-      auto close = line.find(']');
-      if (close == std::string::npos)
+      auto close = line.rfind(']');
+      if (close == 0 || close == std::string::npos)
         return platform::Error{"unclosed section header on line " + std::to_string(lineNo), "ParseError"};
-      std::string name = trim(line.substr(1, close - 1));
+      // Kept as written: "[ default ]" is not "[default]".
+      std::string name = line.substr(1, close - 1);
       // A header seen before adds to its section.
       auto [at, added] = file.index.emplace(name, file.sections.size());
       if (added) file.sections.push_back(IniSection{name, {}});
@@ -121,16 +126,87 @@ platform::Result<SharedFiles> SharedFiles::Load() {
   return files;
 }
 
-std::optional<std::map<std::string, std::string>> SharedFiles::Profile(const std::string& name) const {
+namespace {
+
+// The words of a header as a POSIX shell splits them: blanks separate,
+// quotes group, a backslash escapes. None when a quote is left open.
+std::optional<std::vector<std::string>> shellWords(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      if (++i == s.size()) return std::nullopt;
+      word += s[i];
+    } else if (c == '\'' || c == '"') {
+      size_t close = i + 1;
+      for (; close < s.size() && s[close] != c; ++close) {
+        if (c == '"' && s[close] == '\\' && close + 1 < s.size() && (s[close + 1] == '"' || s[close + 1] == '\\'))
+          ++close;
+        word += s[close];
+      }
+      if (close == s.size()) return std::nullopt;
+      i = close;
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+// The values of a section with the file's [DEFAULT] values under them.
+std::map<std::string, std::string> withDefaults(const IniFile& file, const IniSection& section) {
+  std::map<std::string, std::string> values = section.values;
+  if (const IniSection* d = file.Find("DEFAULT"))
+    for (const auto& [key, value] : d->values) values.emplace(key, value);
+  return values;
+}
+
+// The sections of a file named `kind NAME` (or `default` for the default
+// profile), merged in their order: later keys win.
+std::optional<std::map<std::string, std::string>> namedSection(const IniFile& file, std::string_view kind,
+                                                                const std::string& name) {
   std::optional<std::map<std::string, std::string>> merged;
-  const IniSection* c = config.Find("profile " + name);
-  if (!c && name == "default") c = config.Find("default");
-  if (c) merged = c->values;
-  if (const IniSection* k = credentials.Find(name)) {
+  for (const IniSection& section : file.sections) {
+    if (section.name == "DEFAULT") continue;
+    if (kind == "profile" && section.name == "default" ? name != "default"
+                                                        : SectionName(section.name, kind) != name)
+      continue;
     if (!merged) merged.emplace();
-    for (const auto& [key, value] : k->values) (*merged)[key] = value;
+    for (auto& [key, value] : withDefaults(file, section)) (*merged)[key] = value;
   }
   return merged;
+}
+
+}  // namespace
+
+std::optional<std::string> SectionName(std::string_view header, std::string_view kind) {
+  if (header.substr(0, kind.size()) != kind) return std::nullopt;
+  auto words = shellWords(header);
+  if (!words || words->size() != 2) return std::nullopt;
+  return (*words)[1];
+}
+
+std::optional<std::map<std::string, std::string>> SharedFiles::Profile(const std::string& name) const {
+  auto merged = namedSection(config, "profile", name);
+  if (const IniSection* k = credentials.Find(name); k && name != "DEFAULT") {
+    if (!merged) merged.emplace();
+    for (auto& [key, value] : withDefaults(credentials, *k)) (*merged)[key] = value;
+  }
+  return merged;
+}
+
+std::optional<std::map<std::string, std::string>> SharedFiles::SsoSession(const std::string& name) const {
+  return namedSection(config, "sso-session", name);
 }
 
 }  // namespace aws

@@ -48,8 +48,17 @@ struct SharedFiles {
   static platform::Result<SharedFiles> Load();
 
   // The settings of a profile: [profile name] (or [default]) of config,
-  // overlaid by [name] of credentials. None when neither file has it.
+  // overlaid by [name] of credentials, each over its file's [DEFAULT]. None
+  // when neither file has it.
   std::optional<std::map<std::string, std::string>> Profile(const std::string& name) const;
+  // The settings of [sso-session name] of config.
+  std::optional<std::map<std::string, std::string>> SsoSession(const std::string& name) const;
 };
+
+// The name a config header gives a section of a kind ("profile",
+// "sso-session"), as the AWS CLI reads it: a header that starts with the
+// kind and splits, as a shell splits words, into two words is named by the
+// second, so "[profile  dev]" and "[profile 'dev']" name dev.
+std::optional<std::string> SectionName(std::string_view header, std::string_view kind);
 
 }  // namespace aws

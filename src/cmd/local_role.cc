@@ -81,6 +81,17 @@ std::shared_ptr<aws::IAM> getIam(const aws::Session& session) {
   return std::make_shared<aws::IAM>(session);
 }
 
+// The principal that stands for the caller in a trust policy. A role
+// session is named by its role, which covers every later session too.
+std::string trustedPrincipal(aws::IAM& iam, const std::string& callerArn) {
+  static const re2::RE2 sessionRE(R"(^arn:([^:]+):sts::(\d+):assumed-role/([^/]+)/.+$)");
+  std::string partition, account, role;
+  if (!re2::RE2::FullMatch(callerArn, sessionRE, &partition, &account, &role)) return callerArn;
+  // The role's own ARN holds its path, which the session's lacks.
+  if (auto got = iam.GetRole({role}); got.ok() && !got->Role.Arn.empty()) return got->Role.Arn;
+  return "arn:" + partition + ":iam::" + account + ":role/" + role;
+}
+
 }  // namespace
 
 std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, const std::string& callerArn) {
@@ -153,7 +164,8 @@ std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::S
   std::string roleName = config->Role.substr(config->Role.rfind('/') + 1);
   auto role = iam->GetRole({roleName});
   if (!role) fatal::Fail("Failed to get role info: %s\n", role.error().message);
-  auto [document, changed] = updatePolicyDocument(role->Role.AssumeRolePolicyDocument, identity.Arn);
+  auto [document, changed] =
+      updatePolicyDocument(role->Role.AssumeRolePolicyDocument, trustedPrincipal(*iam, identity.Arn));
   if (!changed) return {*config, false};
   if (auto st = iam->UpdateAssumeRolePolicy({roleName, document}); !st.ok())
     fatal::Fail("Failed to update assume role policy: %s\n", st.error().message);

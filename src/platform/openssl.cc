@@ -120,6 +120,7 @@ CRYPTO_FN(int, EVP_Digest,
           (data, count, md, size, type, impl))
 CRYPTO_FN(const EVP_MD*, EVP_md5, (void), ())
 CRYPTO_FN(const EVP_MD*, EVP_sha256, (void), ())
+CRYPTO_FN(const EVP_MD*, EVP_sha1, (void), ())
 CRYPTO_FN(unsigned char*, HMAC,
           (const EVP_MD* md, const void* key, int keyLen, const unsigned char* data, size_t dataLen,
            unsigned char* out, unsigned int* outLen),

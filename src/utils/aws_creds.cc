@@ -84,7 +84,7 @@ std::vector<std::string> listAwsProfiles() {
     for (const auto& section : config->sections) {
       if (section.name == "DEFAULT") continue;
       if (section.name == "default") names.insert("default");
-      else if (section.name.size() > 7 && section.name.rfind("profile ", 0) == 0) names.insert(section.name.substr(8));
+      else if (auto name = aws::SectionName(section.name, "profile")) names.insert(*name);
     }
   }
   if (!names.empty()) fatal::ColorOutput(fatal::GreenText.Wrap("\n    Detected AWS profiles in %s\n"), configPath);

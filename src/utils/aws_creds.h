@@ -2,9 +2,12 @@
 // container endpoint, a profile of the shared files, or typed keys.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace utils {
 
@@ -45,6 +48,11 @@ std::vector<std::string> listAwsProfiles();
 std::string homePath();
 std::string awsConfigPath();
 std::string awsCredentialsPath();
+
+// Runs a profile's `credential_process` through /bin/sh with the process's
+// environment, standard input and standard error; its standard output (at
+// most 1 MiB) is the value. Past the limit the program is killed.
+platform::Result<std::string> runCredentialProcess(const std::string& command, std::chrono::milliseconds limit);
 
 // Decodes the endpoint's reply; members match by name in any letter case.
 bool parseEcsCreds(const std::string& body, EcsCreds& out, std::string& error);

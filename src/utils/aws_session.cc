@@ -39,6 +39,7 @@ std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std:
     options.profile = creds.Profile;
     options.region = region;
     options.mfa = aws::StdinMfaTokenProvider;
+    options.runCommand = runCredentialProcess;
     auto session = aws::NewProfileSession(options);
     if (!session) {
       fatal::Error("Error: Failed to create session using AWS profile: %s\n", session.error().message);

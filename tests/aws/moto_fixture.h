@@ -34,6 +34,22 @@ class MotoTest : public ::testing::Test {
   }
 
   aws::Session Good() const { return aws::NewStaticSession(keyId_, secret_, "", "us-east-1"); }
+
+  // A role anyone may assume that may do anything.
+  void CreateOpenRole(const std::string& name) {
+    aws::ServiceClient iam(Good(), aws::IamService());
+    ASSERT_TRUE(aws::QueryCall(iam, "CreateRole", "2010-05-08",
+                               {{"RoleName", name},
+                                {"AssumeRolePolicyDocument",
+                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":"*"},"Action":"sts:AssumeRole"}]})"}})
+                    .ok());
+    ASSERT_TRUE(aws::QueryCall(iam, "PutRolePolicy", "2010-05-08",
+                               {{"RoleName", name},
+                                {"PolicyName", "all"},
+                                {"PolicyDocument",
+                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})"}})
+                    .ok());
+  }
   aws::Session WrongSecret() const { return aws::NewStaticSession(keyId_, secret_ + "x", "", "us-east-1"); }
   aws::Session UnknownKey() const {
     return aws::NewStaticSession("AKIAZZZZZZZZZZZZZZZZ", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", "us-east-1");

@@ -1,13 +1,23 @@
+#include "build_paths.h"
 #include "aws/profile_provider.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "aws/shared_config.h"
 #include "aws/sts.h"
+#include "aws/encoding.h"
 #include "cli_runner.h"
+#include "fake_aws.h"
 #include "moto_fixture.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -80,6 +90,66 @@ TEST(SharedConfig, SixtyThousandProfiles) {
   EXPECT_EQ(f->Find("p60000"), nullptr);
 }
 
+// The profile each pair of files gives, as botocore reads the same files.
+TEST(SharedConfig, ReadsProfilesAsBotocore) {
+  struct Case {
+    const char* name;
+    std::string config, credentials, profile;
+  };
+  const std::string keys = "aws_access_key_id = AK\naws_secret_access_key = SK\n";
+  const Case cases[] = {
+      {"two blanks", "[profile  dev]\nregion = eu-west-1\n", "", "dev"},
+      {"tab", "[profile\tdev]\nregion = eu-west-1\n", "", "dev"},
+      {"quoted name", "[profile \"my dev\"]\nregion = eu-west-1\n", "", "my dev"},
+      {"open quote", "[profile \"dev]\nregion = eu-west-1\n", "", "dev"},
+      {"three words", "[profile dev x]\nregion = eu-west-1\n", "", "dev"},
+      {"blanks inside the brackets", "[ profile dev ]\nregion = eu-west-1\n", "", "dev"},
+      {"header case", "[Profile dev]\nregion = eu-west-1\n", "", "dev"},
+      {"profiles prefix", "[profiles dev]\nregion = eu-west-1\n", "", "dev"},
+      {"profile default", "[profile default]\nregion = eu-west-1\n", "", "default"},
+      {"sso-session is no profile", "[sso-session dev]\nsso_region = eu-west-1\n", "", "dev"},
+      {"key case, comments, colon, equals in value",
+       "# top\n[profile dev]\n; one\n  # two\nRegion: eu-west-1\nEXTERNAL_ID = a=b # not a comment\n", "", "dev"},
+      {"blank value, sub-settings, continuation",
+       "[profile dev]\nmfa_serial =\nregion = us-east-1\n  more\ns3 =\n  addressing_style = path\noutput = json\n", "",
+       "dev"},
+      {"DEFAULT values under every section", "[DEFAULT]\nregion = eu-north-1\noutput = text\n[profile dev]\noutput = json\n",
+       "[DEFAULT]\naws_session_token = T\n[dev]\n" + keys, "dev"},
+      {"credentials win", "[profile dev]\nregion = eu-west-1\naws_access_key_id = CFG\n", "[dev]\n" + keys, "dev"},
+      {"credentials keep the prefix", "", "[profile dev]\n" + keys, "dev"},
+      {"credentials name as written", "", "[ dev ]\n" + keys, "dev"},
+      {"credentials default beside config default", "[default]\nregion = us-west-2\n", "[default]\n" + keys,
+       "default"},
+  };
+  nlohmann::json input = nlohmann::json::array();
+  for (const Case& c : cases) input.push_back({{"config", c.config}, {"credentials", c.credentials}, {"profile", c.profile}});
+  testsupport::RunOptions o;
+  o.program = "/root/.pyenv/versions/3.11.7/bin/python";
+  o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/profile_oracle.py", "files"};
+  o.stdinText = input.dump();
+  auto res = testsupport::Run(o);
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::istringstream lines(res.out);
+  for (const Case& c : cases) {
+    std::string theirs;
+    ASSERT_TRUE(std::getline(lines, theirs)) << c.name;
+    auto config = aws::ParseIni(c.config);
+    auto credentials = aws::ParseIni(c.credentials);
+    ASSERT_TRUE(config.ok() && credentials.ok()) << c.name;
+    aws::SharedFiles files{config.value(), credentials.value()};
+    auto ours = files.Profile(c.profile);
+    EXPECT_EQ(ours ? nlohmann::json(*ours) : nlohmann::json(), nlohmann::json::parse(theirs)) << c.name;
+  }
+
+  // botocore refuses a section or a key written twice in one file; the SDKs
+  // merge them, later keys winning, and so does this reader.
+  auto twice = aws::ParseIni("[profile dev]\nregion = a\noutput = json\n[profile  dev]\nregion = b\nregion = c\n");
+  ASSERT_TRUE(twice.ok());
+  auto dev = aws::SharedFiles{twice.value(), {}}.Profile("dev");
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(*dev, (std::map<std::string, std::string>{{"region", "c"}, {"output", "json"}}));
+}
+
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +213,90 @@ TEST_F(ProfileTest, ResolvesKeysRegionsAndRefusesBrokenChains) {
   EXPECT_NE(broken.error().message.find(dir_.path() + "/credentials"), std::string::npos) << broken.error().message;
 }
 
+// Every profile that yields no credentials says which of its settings
+// fell short.
+TEST_F(ProfileTest, NamesTheSettingItCannotUse) {
+  dir_.Write("config",
+             "[profile half]\naws_access_key_id = AK\n"
+             "[profile region-only]\nregion = eu-west-1\noutput = json\n"
+             "[profile sourceless]\nrole_arn = arn:aws:iam::1:role/r\n"
+             "[profile both]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = half\ncredential_source = Environment\n"
+             "[profile odd-source]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = environment\n"
+             "[profile web]\nrole_arn = arn:aws:iam::1:role/r\nweb_identity_token_file = /t\n"
+             "[profile no-role]\nsource_profile = half\n"
+             "[profile ghost-source]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = ghost\n"
+             "[profile sso-half]\nsso_start_url = https://x.awsapps.com/start\nsso_region = us-east-1\n"
+             "[profile sso-nosection]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\n"
+             "[profile sso-norole]\nsso_session = team\nsso_account_id = 1\n"
+             "[profile empty-process]\ncredential_process =\n"
+             "[sso-session team]\nsso_start_url = https://x.awsapps.com/start\nsso_region = us-east-1\n");
+  struct Bad {
+    const char* profile;
+    const char* message;
+  } bad[] = {
+      {"half", "InvalidProfileError: profile half: aws_secret_access_key is missing or empty"},
+      {"region-only", "NoCredentialProviders: profile region-only holds no credentials (it sets only output, region)"},
+      {"sourceless", "InvalidProfileError: profile sourceless: role_arn needs source_profile or credential_source"},
+      {"both", "InvalidProfileError: profile both: role_arn has both source_profile and credential_source; set one"},
+      {"odd-source", "InvalidProfileError: profile odd-source: credential_source environment is not one of "
+                     "Environment, EcsContainer and Ec2InstanceMetadata"},
+      {"web", "InvalidProfileError: profile web: web_identity_token_file is not supported"},
+      {"no-role", "InvalidProfileError: profile no-role: role_arn is missing or empty"},
+      {"ghost-source", "InvalidProfileError: profile ghost-source: source_profile ghost does not exist"},
+      {"sso-half", "InvalidProfileError: profile sso-half: IAM Identity Center settings lack sso_account_id, "
+                   "sso_role_name"},
+      {"sso-nosection", "InvalidProfileError: profile sso-nosection: sso_session corp has no [sso-session corp] section"},
+      {"sso-norole", "InvalidProfileError: profile sso-norole: sso_session team needs sso_role_name"},
+      {"empty-process", "InvalidProfileError: profile empty-process: credential_process is empty"},
+  };
+  for (const auto& b : bad) {
+    aws::ProfileOptions o;
+    o.profile = b.profile;
+    auto r = aws::NewProfileSession(o);
+    ASSERT_FALSE(r.ok()) << b.profile;
+    EXPECT_EQ(r.error().message.rfind(b.message, 0), 0u) << r.error().message;
+  }
+}
+
+// A role's credential_source that yields nothing says why, before any
+// request to STS.
+TEST_F(ProfileTest, CredentialSourcesThatYieldNothing) {
+  dir_.Write("config",
+             "[profile env]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = Environment\n"
+             "[profile ecs]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = EcsContainer\n"
+             "[profile imds]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = Ec2InstanceMetadata\n");
+  struct Case {
+    const char* profile;
+    std::map<std::string, std::optional<std::string>> vars;
+    std::string message;
+  } cases[] = {
+      {"env", {{"AWS_ACCESS_KEY_ID", "AK"}, {"AWS_SECRET_ACCESS_KEY", std::nullopt}},
+       "EnvAccessKeyNotFound: profile env: credential_source Environment: AWS_ACCESS_KEY_ID and "
+       "AWS_SECRET_ACCESS_KEY are not both set"},
+      {"ecs", {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt}},
+       "ContainerCredentialsError: profile ecs: credential_source EcsContainer: neither "
+       "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI nor AWS_CONTAINER_CREDENTIALS_FULL_URI is set"},
+      {"ecs", {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://creds.example.com/v1"}},
+       "ContainerCredentialsError: profile ecs: credential_source EcsContainer: AWS_CONTAINER_CREDENTIALS_FULL_URI "
+       "http://creds.example.com/v1 is neither https nor a loopback address"},
+      {"imds", {{"AWS_EC2_METADATA_DISABLED", "true"}},
+       "EC2RoleRequestError: profile imds: credential_source Ec2InstanceMetadata: AWS_EC2_METADATA_DISABLED is true"},
+      {"imds", {{"AWS_EC2_METADATA_DISABLED", std::nullopt}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"}},
+       "EC2RoleRequestError: profile imds: credential_source Ec2InstanceMetadata: no instance metadata at "
+       "http://127.0.0.1:9 ("},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [k, v] : c.vars) env_.Set(k, v);
+    aws::ProfileOptions o;
+    o.profile = c.profile;
+    auto s = aws::NewProfileSession(o);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    auto got = s->credentials->Retrieve();
+    ASSERT_FALSE(got.ok()) << c.message;
+    EXPECT_EQ(got.error().message.rfind(c.message, 0), 0u) << got.error().message;
+  }
+}
+
 class ProfileRoleTest : public MotoTest {};
 
 // A role chain: `deploy` assumes its role with the keys of `base`, asking
@@ -151,18 +305,7 @@ TEST_F(ProfileRoleTest, AssumesTheProfileRoleWithMfaAtMoto) {
   testsupport::TempDir dir;
   env_.Set("AWS_CONFIG_FILE", dir.path() + "/config");
   env_.Set("AWS_SHARED_CREDENTIALS_FILE", dir.path() + "/credentials");
-  aws::ServiceClient iam(Good(), aws::IamService());
-  ASSERT_TRUE(aws::QueryCall(iam, "CreateRole", "2010-05-08",
-                             {{"RoleName", "deployer"},
-                              {"AssumeRolePolicyDocument",
-                               R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":"*"},"Action":"sts:AssumeRole"}]})"}})
-                  .ok());
-  ASSERT_TRUE(aws::QueryCall(iam, "PutRolePolicy", "2010-05-08",
-                             {{"RoleName", "deployer"},
-                              {"PolicyName", "all"},
-                              {"PolicyDocument",
-                               R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})"}})
-                  .ok());
+  CreateOpenRole("deployer");
   dir.Write("config",
             "[profile deploy]\nregion = us-east-1\nrole_arn = arn:aws:iam::123456789012:role/deployer\n"
             "source_profile = base\nmfa_serial = arn:aws:iam::123456789012:mfa/tester\nexternal_id = ext-1\n"
@@ -191,6 +334,169 @@ TEST_F(ProfileRoleTest, AssumesTheProfileRoleWithMfaAtMoto) {
   auto refused = aws::STS(*aws::NewProfileSession(o)).GetCallerIdentity();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "interrupted");
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the program's shell runner, which lives above this layer.
+platform::Result<std::string> popenRunner(const std::string& command, std::chrono::milliseconds) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return platform::Error{"popen failed", "exit"};
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  if (status != 0) return platform::Error{"exit status " + std::to_string(WEXITSTATUS(status)), "exit"};
+  return out;
+}
+
+}  // namespace
+
+// Every kind of source signs at moto (signatures checked) with the keys it
+// yields, and each resolves to what botocore resolves for the same files
+// and the same peers: the fake AWS serves the IAM Identity Center portal,
+// the container endpoint and instance metadata, moto serves STS.
+TEST_F(ProfileRoleTest, EachSourceSignsWithItsKeysAsBotocoreResolves) {
+  CreateOpenRole("deployer");
+  testsupport::TempDir home;
+  testsupport::FakeAws fake;
+  const std::string role = "arn:aws:iam::123456789012:role/deployer";
+  auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
+  long long laterMs = std::chrono::duration_cast<std::chrono::milliseconds>(later.time_since_epoch()).count();
+  fake.ServeSsoPortal("portal-token", "123456789012", "Dev", keyId_, secret_, laterMs);
+  nlohmann::json keys = {{"Code", "Success"},     {"AccessKeyId", keyId_}, {"SecretAccessKey", secret_},
+                         {"Token", ""},           {"Expiration", aws::Iso8601(later)}};
+  fake.On("GET /container/creds", testsupport::AwsReply::Json(keys));
+  fake.On("PUT /latest/api/token", testsupport::AwsReply::Raw("imds-token", "text/plain"));
+  fake.On("GET /latest/meta-data/iam/security-credentials/", testsupport::AwsReply::Raw("InstanceRole\n", "text/plain"));
+  fake.On("GET /latest/meta-data/iam/security-credentials/InstanceRole", testsupport::AwsReply::Json(keys));
+
+  std::string script = home.Write("bin/creds.sh",
+                                  "#!/bin/sh\nprintf '{\"Version\": 1, \"AccessKeyId\": \"%s\", \"SecretAccessKey\": "
+                                  "\"%s\"}' " + keyId_ + " " + secret_ + "\n",
+                                  0755);
+  home.Write(".aws/config",
+             "[profile  spaced]\naws_access_key_id = " + keyId_ + "\naws_secret_access_key = " + secret_ + "\n" +
+                 "[profile proc]\ncredential_process = " + script + "\n" +
+                 "[profile proc-role]\nrole_arn = " + role + "\nsource_profile = proc\n" +
+                 "[profile env-role]\nrole_arn = " + role + "\ncredential_source = Environment\n" +
+                 "[profile ecs-role]\nrole_arn = " + role + "\ncredential_source = EcsContainer\n" +
+                 "[profile imds-role]\nrole_arn = " + role + "\ncredential_source = Ec2InstanceMetadata\n" +
+                 "[profile sso]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = Dev\n"
+                 "[profile sso-legacy]\nsso_start_url = https://legacy.awsapps.com/start\nsso_region = us-east-1\n"
+                 "sso_account_id = 123456789012\nsso_role_name = Dev\n"
+                 "[profile sso-role]\nrole_arn = " + role + "\nsource_profile = sso\n"
+                 "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = eu-west-1\n"
+                 "sso_registration_scopes = sso:account:access\n");
+  home.Write(".aws/credentials", "");
+  std::string token = R"({"accessToken":"portal-token","expiresAt":")" + aws::Iso8601(later) + R"(","region":"eu-west-1"})";
+  for (const char* key : {"corp", "https://legacy.awsapps.com/start"})
+    home.Write(".aws/sso/cache/" + platform::Hex(platform::Sha1(key)) + ".json", token);
+
+  std::map<std::string, std::optional<std::string>> vars = {
+      {"HOME", home.path()},
+      {"AWS_CONFIG_FILE", home.path() + "/.aws/config"},
+      {"AWS_SHARED_CREDENTIALS_FILE", home.path() + "/.aws/credentials"},
+      {"AWS_ENDPOINT_URL", server_->url()},
+      {"AWS_ENDPOINT_URL_SSO", fake.Url()},
+      {"AWS_ACCESS_KEY_ID", keyId_},
+      {"AWS_SECRET_ACCESS_KEY", secret_},
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", fake.Url() + "/container/creds"},
+      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", fake.Url() + "/"},
+      {"AWS_EC2_METADATA_DISABLED", std::nullopt},
+      {"AWS_REGION", "us-east-1"},
+  };
+  for (const auto& [k, v] : vars) env_.Set(k, v);
+  const std::vector<std::string> profiles = {"spaced",   "proc", "proc-role",  "env-role", "ecs-role",
+                                             "imds-role", "sso", "sso-legacy", "sso-role"};
+  testsupport::RunOptions o;
+  o.program = "/root/.pyenv/versions/3.11.7/bin/python";
+  o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/profile_oracle.py", "resolve"};
+  o.args.insert(o.args.end(), profiles.begin(), profiles.end());
+  o.env = vars;
+  o.env["AWS_DEFAULT_REGION"] = "us-east-1";  // botocore's name for it
+  o.home = home.path();
+  auto res = testsupport::Run(o);
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::istringstream lines(res.out);
+  // A role session's name is the resolver's own choice.
+  auto withoutSession = [](const std::string& arn) {
+    return arn.find(":assumed-role/") == std::string::npos ? arn : arn.substr(0, arn.rfind('/'));
+  };
+  for (const std::string& name : profiles) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << name;
+    nlohmann::json theirs = nlohmann::json::parse(line);
+    aws::ProfileOptions po;
+    po.profile = name;
+    po.runCommand = popenRunner;
+    auto session = aws::NewProfileSession(po);
+    ASSERT_TRUE(session.ok()) << name << ": " << session.error().message;
+    auto id = aws::STS(*session).GetCallerIdentity();
+    ASSERT_TRUE(id.ok()) << name << ": " << id.error().message;
+    EXPECT_EQ(withoutSession(id->Arn), withoutSession(theirs["arn"].get<std::string>())) << name;
+    auto creds = session->credentials->Retrieve();
+    ASSERT_TRUE(creds.ok()) << name;
+    if (session->credentials->RoleArn().empty())
+      EXPECT_EQ(creds->accessKeyId, theirs["key"].get<std::string>()) << name;
+    else
+      EXPECT_EQ(withoutSession(id->Arn), "arn:aws:sts::123456789012:assumed-role/deployer") << name;
+  }
+  // The portal saw the cached token for the account and role.
+  auto portal = fake.RequestsFor("GET /federation/credentials");
+  ASSERT_FALSE(portal.empty());
+  EXPECT_EQ(portal[0].Header("x-amz-sso_bearer_token"), "portal-token");
+}
+
+namespace {
+
+// IAM Identity Center keys are fetched again shortly before they expire,
+// with the cached token, until the token itself expires; then the message
+// says how to sign in again.
+TEST(SsoProfile, RefreshesUntilTheTokenExpires) {
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
+  testsupport::TempDir home;
+  testsupport::ScopedEnv env;
+  env.Set("HOME", home.path());
+  testsupport::FakeAws fake;
+  env.Set("AWS_ENDPOINT_URL_SSO", fake.Url());
+  auto ms = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  fake.ServeSsoPortal("tok", "111122223333", "Dev", "ASIASSO", "sso-secret", ms(clock.Now() + std::chrono::minutes(20)));
+  home.Write(".aws/sso/cache/" + platform::Hex(platform::Sha1("corp")) + ".json",
+             R"({"accessToken":"tok","expiresAt":")" + aws::Iso8601(clock.Now() + std::chrono::minutes(30)) + R"("})");
+  aws::SharedFiles files{aws::ParseIni("[profile dev]\nsso_session = corp\nsso_account_id = 111122223333\n"
+                                       "sso_role_name = Dev\n[sso-session corp]\n"
+                                       "sso_start_url = https://corp.awsapps.com/start\nsso_region = eu-west-1\n")
+                             .value(),
+                         {}};
+  aws::ProfileOptions o;
+  o.profile = "dev";
+  auto provider = aws::NewProfileProvider(files, o);
+  ASSERT_TRUE(provider.ok()) << provider.error().message;
+  auto first = provider.value()->Retrieve();
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->accessKeyId, "ASIASSO");
+  EXPECT_EQ(first->expiration, clock.Now() + std::chrono::minutes(20));
+  clock.Sleep(std::chrono::minutes(14));
+  ASSERT_TRUE(provider.value()->Retrieve().ok());
+  EXPECT_EQ(fake.RequestsFor("GET /federation/credentials").size(), 1u);
+  clock.Sleep(std::chrono::minutes(2));  // four minutes left
+  ASSERT_TRUE(provider.value()->Retrieve().ok());
+  auto calls = fake.RequestsFor("GET /federation/credentials");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].query, "account_id=111122223333&role_name=Dev");
+  clock.Sleep(std::chrono::minutes(20));  // the token is past its time too
+  auto expired = provider.value()->Retrieve();
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error().message,
+            "SSOTokenError: profile dev: the IAM Identity Center token of sso_session corp expired at " +
+                aws::Iso8601(clock.Now() - std::chrono::minutes(6)) + "; run aws sso login --profile dev");
+  platform::SetClock(nullptr);
 }
 
 }  // namespace

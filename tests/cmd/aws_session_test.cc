@@ -227,18 +227,8 @@ class AwsSessionTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
+    CreateOpenRole("deployer");
     aws::ServiceClient iam(Good(), aws::IamService());
-    ASSERT_TRUE(aws::QueryCall(iam, "CreateRole", "2010-05-08",
-                               {{"RoleName", "deployer"},
-                                {"AssumeRolePolicyDocument",
-                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"AWS":"*"},"Action":"sts:AssumeRole"}]})"}})
-                    .ok());
-    ASSERT_TRUE(aws::QueryCall(iam, "PutRolePolicy", "2010-05-08",
-                               {{"RoleName", "deployer"},
-                                {"PolicyName", "all"},
-                                {"PolicyDocument",
-                                 R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"*","Resource":"*"}]})"}})
-                    .ok());
     ASSERT_TRUE(aws::QueryCall(iam, "CreateAccountAlias", "2010-05-08", {{"AccountAlias", "acme-prod"}}).ok());
     vars_ = {{"AWS_ENDPOINT_URL", server_->url()},
              {"AWS_CONFIG_FILE", dir_.path() + "/config"},

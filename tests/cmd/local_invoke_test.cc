@@ -26,6 +26,8 @@
 #include "aws/rest_protocol.h"
 #include "aws/session.h"
 #include "background_process.h"
+#include "platform/digest.h"
+#include "platform/query_escape.h"
 #include "cli_runner.h"
 #include "fake_aws.h"
 #include "fake_sam.h"
@@ -613,6 +615,92 @@ TEST_F(LocalInvoke, FunctionArnModeTemplateValuesReadBack) {
       << full.out << full.err;
   EXPECT_EQ(project.Read(".corbelix/template.yaml"), generated);
   EXPECT_EQ(sam.Runs().size(), 1u);
+}
+
+// A caller on an assumed role is trusted through its role (with the role's
+// path), which covers its later sessions: the first run changes the trust
+// policy and waits, the next two change nothing and do not wait.
+TEST_F(LocalInvoke, AssumedRoleCallerTrustedThroughItsRole) {
+  startMoto();
+  {
+    aws::ServiceClient iam(session("us-east-1"), aws::IamService());
+    auto dev = aws::QueryCall(iam, "CreateRole", "2010-05-08",
+                              {{"RoleName", "DevRole"}, {"Path", "/team/"}, {"AssumeRolePolicyDocument", kTrust}});
+    ::unsetenv("AWS_ENDPOINT_URL");
+    ASSERT_TRUE(dev.ok()) << dev.error().message;
+  }
+  createFunction("eu-west-1", "fn");
+  testsupport::TempDir aws;
+  aws.Write("config", "[profile dev]\nrole_arn = arn:aws:iam::" + kAccount +
+                          ":role/team/DevRole\nsource_profile = base\n[profile base]\naws_access_key_id = " + keyId +
+                          "\naws_secret_access_key = " + secret + "\n");
+  auto trust = [&] {
+    auto role = aws::IAM(session("us-east-1")).GetRole({"fn-role"});
+    ::unsetenv("AWS_ENDPOINT_URL");
+    return role ? platform::PercentDecode(role->Role.AssumeRolePolicyDocument, false).value() : role.error().message;
+  };
+  const std::string arn = "arn:aws:lambda:eu-west-1:" + kAccount + ":function:fn";
+  std::string first;
+  for (int i = 0; i < 3; ++i) {
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke", "--function-arn", arn};
+    o.env = env(moto->url());
+    o.env["CORBELIX_ACCESS_KEY_ID"] = std::nullopt;
+    o.env["CORBELIX_SECRET_ACCESS_KEY"] = std::nullopt;
+    o.env["AWS_PROFILE"] = "dev";
+    o.env["AWS_CONFIG_FILE"] = aws.path() + "/config";
+    o.env["AWS_SHARED_CREDENTIALS_FILE"] = aws.path() + "/credentials";
+    o.cwd = project.path();
+    auto r = testsupport::Run(o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Waiting for changes to take effect") != std::string::npos, i == 0) << i << r.out;
+    if (i == 0) first = trust();
+    else EXPECT_EQ(trust(), first) << i;
+  }
+  EXPECT_NE(first.find(R"("AWS":"arn:aws:iam::123456789012:role/team/DevRole")"), std::string::npos) << first;
+  EXPECT_EQ(first.find("assumed-role"), std::string::npos) << first;
+}
+
+// A profile source that yields no keys ends the run with one line naming
+// the profile and the setting, and status 1.
+TEST(LocalInvokeProfiles, UnusableSourcesEndWithOneLine) {
+  testsupport::TempDir home;
+  home.Write(".aws/config",
+             "[profile proc-fails]\ncredential_process = echo broken >&2; exit 3\n"
+             "[profile proc-malformed]\ncredential_process = echo '{\"Version\": 1}'\n"
+             "[profile sso-missing]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = Dev\n"
+             "[profile sso-expired]\nsso_start_url = https://old.awsapps.com/start\nsso_region = us-east-1\n"
+             "sso_account_id = 1\nsso_role_name = Dev\n"
+             "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n");
+  home.Write(".aws/sso/cache/" + platform::Hex(platform::Sha1("https://old.awsapps.com/start")) + ".json",
+             R"({"accessToken":"t","expiresAt":"2020-01-01T00:00:00Z"})");
+  struct Case {
+    const char* profile;
+    std::string err;
+  } cases[] = {
+      {"proc-fails", "broken\nFailed to get caller identity: ProcessCredentialsError: profile proc-fails: "
+                     "credential_process: exit status 3\n"},
+      {"proc-malformed", "Failed to get caller identity: ProcessCredentialsError: profile proc-malformed: "
+                         "credential_process: the reply has no AccessKeyId\n"},
+      {"sso-missing", "Failed to get caller identity: SSOTokenError: profile sso-missing: the IAM Identity "
+                      "Center token of sso_session corp is missing; run aws sso login --profile sso-missing\n"},
+      {"sso-expired", "Failed to get caller identity: SSOTokenError: profile sso-expired: the IAM Identity "
+                      "Center token of sso_start_url https://old.awsapps.com/start expired at 2020-01-01T00:00:00Z; "
+                      "run aws sso login --profile sso-expired\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke", "--function-arn", "arn:aws:lambda:eu-west-1:1:function:f"};
+    o.env = {{"_CORBELIX_API_BASE", "http://127.0.0.1:9"},
+             {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"},
+             {"CORBELIX_ORG_ID", "org1"},
+             {"AWS_ENDPOINT_URL", "http://127.0.0.1:9"},
+             {"AWS_PROFILE", c.profile}};
+    o.home = home.path();
+    auto r = testsupport::Run(o);
+    EXPECT_EQ(r.status, 1) << c.profile << r.err;
+    EXPECT_EQ(r.err, c.err) << c.profile;
+  }
 }
 
 // ---- watch mode and the interrupt ------------------------------------------

@@ -108,6 +108,33 @@ TEST_F(MotoTest, GetUpdateFunctionConfigStoresTheTrustPolicy) {
   utils::lambdaOverride.reset();
 }
 
+// A caller on an assumed role is trusted through the role, path and all,
+// so its next session finds itself in the policy already.
+TEST_F(MotoTest, AssumedRoleCallerTrustedThroughItsRole) {
+  const std::string trust =
+      R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"Service":"lambda.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
+  aws::ServiceClient iamClient(Good(), aws::IamService());
+  for (auto [name, path] : {std::pair{"fn-role", "/app/"}, std::pair{"DevRole", "/team/"}})
+    ASSERT_TRUE(aws::QueryCall(iamClient, "CreateRole", "2010-05-08",
+                               {{"RoleName", name}, {"Path", path}, {"AssumeRolePolicyDocument", trust}})
+                    .ok());
+  aws::FunctionConfiguration config;
+  config.Role = "arn:aws:iam::123456789012:role/app/fn-role";
+  config.PackageType = "Zip";
+  utils::lambdaOverride = std::make_shared<FakeLambda>(config);
+  auto stored = [&] {
+    return platform::PercentDecode(aws::IAM(Good()).GetRole({"fn-role"})->Role.AssumeRolePolicyDocument, false).value();
+  };
+  aws::GetCallerIdentityOutput first{"123456789012", "arn:aws:sts::123456789012:assumed-role/DevRole/corbelix-1", "AROA"};
+  EXPECT_TRUE(cmd::getUpdateFunctionConfig(Good(), first, "fn", true).second);
+  std::string policy = stored();
+  EXPECT_NE(policy.find(R"("AWS":"arn:aws:iam::123456789012:role/team/DevRole")"), std::string::npos) << policy;
+  aws::GetCallerIdentityOutput second{"123456789012", "arn:aws:sts::123456789012:assumed-role/DevRole/corbelix-2", "AROA"};
+  EXPECT_FALSE(cmd::getUpdateFunctionConfig(Good(), second, "fn", true).second);
+  EXPECT_EQ(stored(), policy);
+  utils::lambdaOverride.reset();
+}
+
 class FakeSts : public aws::STS {
  public:
   FakeSts() : aws::STS(aws::Session{}) {}

@@ -434,6 +434,26 @@ void FakeAws::ServeAccount(const std::string& account, const std::string& alias)
                                          "</ListAccountAliasesResult></ListAccountAliasesResponse>"));
 }
 
+void FakeAws::ServeSsoPortal(const std::string& token, const std::string& account, const std::string& role,
+                             const std::string& keyId, const std::string& secret, long long expirationMs) {
+  On("GET /federation/credentials", [=](const AwsRequest& r) {
+    if (r.Header("x-amz-sso_bearer_token") != token)
+      return AwsReply::Error("UnauthorizedException", "Session token not found or invalid", 401);
+    std::string gotAccount, gotRole;
+    for (const auto& [k, v] : parseForm(r.query)) {
+      if (k == "account_id") gotAccount = v;
+      if (k == "role_name") gotRole = v;
+    }
+    if (gotAccount != account || gotRole != role)
+      return AwsReply::Error("ForbiddenException", "No access", 403);
+    return AwsReply::Json({{"roleCredentials",
+                            {{"accessKeyId", keyId},
+                             {"secretAccessKey", secret},
+                             {"sessionToken", ""},
+                             {"expiration", expirationMs}}}});
+  });
+}
+
 void FakeAws::SetBuild(const nlohmann::json& build) {
   std::lock_guard<std::mutex> lock(state_->mu);
   for (auto& b : state_->builds)

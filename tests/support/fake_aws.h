@@ -120,6 +120,15 @@ class FakeAws {
   // alias when it is empty).
   void ServeAccount(const std::string& account = "123456789012", const std::string& alias = "team");
 
+  // IAM Identity Center's portal: GetRoleCredentials (GET
+  // /federation/credentials) answers the bearer token for the account and
+  // role with the keys (long-term ones, so no session token), expiring at
+  // expirationMs (epoch milliseconds);
+  // another token is refused with UnauthorizedException, another account or
+  // role with ForbiddenException.
+  void ServeSsoPortal(const std::string& token, const std::string& account, const std::string& role,
+                      const std::string& keyId, const std::string& secret, long long expirationMs);
+
   // CodeBuild: BatchGetBuilds answers every requested id with the build set
   // here under its "id" (set again to change it), the others in
   // buildsNotFound. Scripted replies of BatchGetBuilds come first.

@@ -1,0 +1,22 @@
+// Keys in AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,
+// read when asked: a role's `credential_source = Environment`.
+#pragma once
+
+#include <string>
+
+#include "aws/credentials.h"
+
+namespace aws {
+
+class EnvironmentProvider : public CredentialsProvider {
+ public:
+  explicit EnvironmentProvider(std::string profile) : profile_(std::move(profile)) {}
+  platform::Result<Credentials> Retrieve() override;
+
+ private:
+  std::string profile_;  // names the profile in messages
+};
+
+ProviderPtr NewEnvironmentProvider(const std::string& profile);
+
+}  // namespace aws
