@@ -17,6 +17,7 @@
 #include "cli_runner.h"
 #include "fake_aws.h"
 #include "moto_fixture.h"
+#include "peers.h"
 #include "platform/clock.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(SharedConfig, ReadsProfilesAsBotocore) {
   nlohmann::json input = nlohmann::json::array();
   for (const Case& c : cases) input.push_back({{"config", c.config}, {"credentials", c.credentials}, {"profile", c.profile}});
   testsupport::RunOptions o;
-  o.program = "/root/.pyenv/versions/3.11.7/bin/python";
+  o.program = testsupport::TestPython();
   o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/profile_oracle.py", "files"};
   o.stdinText = input.dump();
   auto res = testsupport::Run(o);
@@ -412,7 +413,7 @@ TEST_F(ProfileRoleTest, EachSourceSignsWithItsKeysAsBotocoreResolves) {
   const std::vector<std::string> profiles = {"spaced",   "proc", "proc-role",  "env-role", "ecs-role",
                                              "imds-role", "sso", "sso-legacy", "sso-role"};
   testsupport::RunOptions o;
-  o.program = "/root/.pyenv/versions/3.11.7/bin/python";
+  o.program = testsupport::TestPython();
   o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/profile_oracle.py", "resolve"};
   o.args.insert(o.args.end(), profiles.begin(), profiles.end());
   o.env = vars;
