@@ -101,6 +101,10 @@ TEST_F(DevServer, RequestTable) {
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost"}}), "", 200, "alpha", "http://localhost", "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost.evil.com"}}), "", 200, "alpha", prod, "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost:3000.evil"}}), "", 200, "alpha", prod, "", {}},
+      // The bind host's own pages, as the localhost ones.
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1:3000"}}), "", 200, "alpha",
+       "http://127.0.0.1:3000", "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1.evil.com"}}), "", 200, "alpha", prod, "", {}},
       {"GET", "/workspace/file/a.txt", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt", {{"Authorization", "wrong"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       // Byte for byte, all of it: a proper prefix, an extension, nothing.
