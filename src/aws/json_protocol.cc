@@ -1,5 +1,7 @@
 #include "aws/json_protocol.h"
 
+#include "platform/compact_json.h"
+
 namespace aws {
 
 platform::Result<nlohmann::json> JsonCall(const ServiceClient& client, const std::string& targetPrefix,
@@ -12,7 +14,7 @@ platform::Result<nlohmann::json> JsonCall(const ServiceClient& client, const std
   request.url = endpoint->url + "/";
   request.headers.emplace_back("Content-Type", "application/x-amz-json-" + jsonVersion);
   request.headers.emplace_back("X-Amz-Target", targetPrefix + "." + operation);
-  request.body = input.is_null() ? "{}" : input.dump();
+  request.body = input.is_null() ? "{}" : platform::DumpJson(input);
   auto reply = client.Call(request, sign);
   if (!reply) return reply.error();
   if (reply->body.empty()) return nlohmann::json::object();

@@ -14,6 +14,7 @@
 #include "corbelixApi/request.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
+#include "platform/url_host.h"
 
 namespace cmd {
 namespace devserver {
@@ -79,8 +80,7 @@ void devServer() {
   asio::io_context ioc;
   boost::system::error_code ec;
   tcp::resolver resolver(ioc);
-  std::string host = devServerArgs.bindHost;
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string host = platform::BareHost(devServerArgs.bindHost);
   auto results = resolver.resolve(host, "0", ec);
   if (ec) logFatal(platform::Sprintf("listen tcp %s:: %s", devServerArgs.bindHost, ec.message()));
   tcp::endpoint endpoint;

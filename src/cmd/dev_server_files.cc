@@ -18,6 +18,7 @@
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/utf8.h"
 #include "utils/times.h"
 
 namespace cmd::devserver {
@@ -68,22 +69,26 @@ std::variant<platform::UniqueFd, SysError> setupTrashDir(int ws, const std::stri
 }
 
 // "<base name>-<local time to the second>", and "-2", "-3"... after it when
-// an entry of that second is already there.
-std::string trashName(const std::string& path, int copy) {
+// an entry of that second is already there. A base name too long for the
+// trash directory's name limit is shortened, at a character boundary.
+std::string trashName(int trashDir, const std::string& path, int copy) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   utils::ZonedTime t{static_cast<int64_t>(now), 0, static_cast<int32_t>(tm.tm_gmtoff)};
-  std::string name = fs::path(path).filename().string() + "-" + utils::FormatRFC3339(t);
-  return copy > 1 ? name + "-" + std::to_string(copy) : name;
+  std::string tail = "-" + utils::FormatRFC3339(t);
+  if (copy > 1) tail += "-" + std::to_string(copy);
+  long max = ::fpathconf(trashDir, _PC_NAME_MAX);
+  size_t room = (max > 0 ? static_cast<size_t>(max) : NAME_MAX) - tail.size();
+  return platform::ShortenUtf8(fs::path(path).filename().string(), room) + tail;
 }
 
 // Gives each trash entry a name of its own: make(name) creates the entry
 // exclusively and answers 0, EEXIST to try the next name, or another errno.
 template <typename Make>
-int newTrashEntry(const std::string& path, std::string& name, Make make) {
+int newTrashEntry(int trashDir, const std::string& path, std::string& name, Make make) {
   for (int copy = 1;; ++copy) {
-    name = trashName(path, copy);
+    name = trashName(trashDir, path, copy);
     int err = make(name);
     if (err != EEXIST || copy == 1000) return err;
   }
@@ -113,7 +118,7 @@ std::optional<SysError> copyToTrash(int ws, const std::string& root, const std::
   if (!S_ISREG(st.st_mode)) return SysError{EINVAL, "read " + path + ": not a regular file"};
   std::string name;
   platform::UniqueFd out;
-  int err = newTrashEntry(path, name, [&](const std::string& n) {
+  int err = newTrashEntry(trashDir.get(), path, name, [&](const std::string& n) {
     out.reset(::openat(trashDir.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     return out ? 0 : errno;
   });
@@ -158,7 +163,7 @@ std::optional<SysError> renameToTrash(int ws, const std::string& root, const std
   std::string name;
   if (err == 0) {
     int trashDir = std::get<platform::UniqueFd>(trash).get();
-    err = newTrashEntry(path, name, [&](const std::string& n) {
+    err = newTrashEntry(trashDir, path, name, [&](const std::string& n) {
       return ::renameat2(at.dir.get(), at.name.c_str(), trashDir, n.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
     });
   }

@@ -15,6 +15,7 @@
 
 #include "cmd/dev_server.h"
 #include "platform/compact_json.h"
+#include "platform/utf8.h"
 #include "utils/watch.h"
 
 namespace cmd::devserver {
@@ -147,6 +148,11 @@ void notify(State& hub, const std::string& workspace, const std::string& path, c
   std::error_code ec;
   std::filesystem::path rel = std::filesystem::path(path).lexically_relative(workspace);
   std::string file = rel.empty() ? "" : rel.string();
+  // The message's JSON cannot carry such a name unchanged.
+  if (!platform::ValidUtf8(file)) {
+    Logf("Change not sent: the name of '" + path + "' is not valid UTF-8");
+    return;
+  }
   nlohmann::ordered_json msg;
   msg["type"] = op;
   msg["file"] = file;

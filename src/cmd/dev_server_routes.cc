@@ -9,6 +9,7 @@
 #include "cmd/dev_server.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
+#include "platform/url_host.h"
 
 namespace cmd {
 
@@ -66,12 +67,21 @@ bool isDigits(std::string_view s) {
   return port > 0 && port < 65536;
 }
 
-// "http://localhost" and "http://localhost:<port>" only.
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "http://localhost" and "http://localhost:<port>", and the same forms of
+// the bind host, whose pages (the proxy's among them) are the program's own.
 bool loopbackOrigin(std::string_view origin) {
-  constexpr std::string_view prefix = "http://localhost";
-  if (origin.substr(0, prefix.size()) != prefix) return false;
-  std::string_view rest = origin.substr(prefix.size());
-  return rest.empty() || (rest[0] == ':' && isDigits(rest.substr(1)));
+  auto matches = [origin](const std::string& prefix) {
+    if (origin.substr(0, prefix.size()) != prefix) return false;
+    std::string_view rest = origin.substr(prefix.size());
+    return rest.empty() || (rest[0] == ':' && isDigits(rest.substr(1)));
+  };
+  std::string bind = lower(platform::BareHost(devServerArgs.bindHost));
+  return matches("http://localhost") || (!bind.empty() && matches("http://" + platform::UrlHost(bind)));
 }
 
 std::string devEnv() {
@@ -105,10 +115,8 @@ bool allowedHost(boost::beast::string_view host) {
     if (!isDigits(h.substr(colon + 1))) return false;
     h = h.substr(0, colon);
   }
-  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string bind = devServerArgs.bindHost;
-  for (char& c : bind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!bind.empty() && bind.front() == '[' && bind.back() == ']') bind = bind.substr(1, bind.size() - 2);
+  h = lower(h);
+  std::string bind = lower(platform::BareHost(devServerArgs.bindHost));
   return h == "localhost" || h == "127.0.0.1" || h == "::1" || (!bind.empty() && h == bind);
 }
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/query_escape.h"
+#include "platform/url_host.h"
 #include "utils/exec.h"
 #include "utils/proxy.h"
 
@@ -82,6 +85,22 @@ std::string climbToProjectRoot(const std::string& templatePath) {
   return rest;
 }
 
+// An absolute template path, as the path below the working directory, which
+// is the workspace; a template outside it cannot be served.
+std::string belowWorkingDirectory(const std::string& templatePath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path given(templatePath);
+  fs::path dir = fs::canonical(given.parent_path(), ec);
+  fs::path cwd = ec ? fs::path() : fs::current_path(ec);
+  if (ec) fatal::Fail("Failed to stat template: %s\n", templatePath + ": " + ec.message());
+  fs::path rel = (dir / given.filename()).lexically_relative(cwd);
+  if (rel.empty() || *rel.begin() == "..")
+    fatal::Fail("The template '%s' is outside the project directory '%s'; run edit in a directory that holds it\n",
+                templatePath, cwd.string());
+  return rel.generic_string();
+}
+
 // The address holds the secret, and every local user can read a command
 // line: the opener gets a page, readable by the user alone, that forwards the
 // browser to the address. It stays until the process ends, since the browser
@@ -117,7 +136,9 @@ void stackEdit() {
   if (::stat(stackEditArgs.templatePath.c_str(), &st) != 0)
     fatal::Fail("Failed to stat template: %s\n", "stat " + stackEditArgs.templatePath + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) fatal::Fail("The file '%s' exists but is a directory\n", stackEditArgs.templatePath);
-  std::string templatePath = climbToProjectRoot(stackEditArgs.templatePath);
+  std::string templatePath = stackEditArgs.templatePath.front() == '/'
+                                 ? belowWorkingDirectory(stackEditArgs.templatePath)
+                                 : climbToProjectRoot(stackEditArgs.templatePath);
 
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) fatal::Fail("Failed to get working directory: %s\n", std::strerror(errno));
@@ -129,20 +150,29 @@ void stackEdit() {
   int port = portPromise.get_future().get();
   std::jthread proxy;
 
+  // Addresses name an IPv6 host in brackets.
+  std::string urlHost = platform::UrlHost(stackEditArgs.bindHost);
   std::map<std::string, std::string> query = {
       {"templatepath", templatePath}, {"secret", devServerArgs.secret}, {"port", std::to_string(port)}};
-  if (stackEditArgs.bindHost != "localhost") query["host"] = stackEditArgs.bindHost;
+  if (stackEditArgs.bindHost != "localhost") query["host"] = urlHost;
 
   std::string address;
   if (stackEditArgs.proxy) {
     std::string origin = envOrigin();
     std::string host = stackEditArgs.bindHost;
     int proxyPort = static_cast<int>(stackEditArgs.proxyPort);
-    proxy = std::jthread([origin, host, proxyPort](std::stop_token stop) {
-      utils::Proxy(origin, host, proxyPort, {}, stop);
+    // The port it bound (the one asked for, or the system's choice for 0);
+    // the one asked for when it could not listen.
+    auto bound = std::make_shared<std::promise<int>>();
+    proxy = std::jthread([origin, host, proxyPort, bound](std::stop_token stop) {
+      bool told = false;
+      utils::Proxy(origin, host, proxyPort, {}, stop, [&](int p) {
+        told = true;
+        bound->set_value(p);
+      });
+      if (!told) bound->set_value(proxyPort);
     });
-    address = platform::Sprintf("http://%s:%d/local?%s", stackEditArgs.bindHost, stackEditArgs.proxyPort,
-                                encodeQuery(query));
+    address = platform::Sprintf("http://%s:%d/local?%s", urlHost, bound->get_future().get(), encodeQuery(query));
   } else {
     address = platform::Sprintf("%s/local?%s", envOrigin(), encodeQuery(query));
   }

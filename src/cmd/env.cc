@@ -16,6 +16,7 @@
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "utils/aws_regions.h"
 #include "utils/prompts.h"
 
@@ -144,11 +145,16 @@ std::string readAllStdin() {
 }
 
 void envCreate() {
+  // Read and checked first, so that a refused document creates nothing.
+  std::string config;
+  if (envCreateArgs.readStdin) {
+    config = readAllStdin();
+    if (!platform::ValidUtf8(config)) fatal::Fail("Standard input is not valid UTF-8\n");
+  }
   corbelixApi::CheckCLIVersion();
   if (envCreateArgs.awsRegion.empty() && !envCreateArgs.nonInteractive) envCreateArgs.awsRegion = promptEnvRegion();
   corbelixApi::EnvironmentsPost({envCreateArgs.name, envCreateArgs.awsRegion, envCreateArgs.awsAccountId});
   if (envCreateArgs.readStdin) {
-    std::string config = readAllStdin();
     std::string owner = corbelixApi::GetOrgID();
     corbelixApi::EnvironmentsConfigPut({envCreateArgs.name, owner, config, ""});
   }

@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/compact_json.h"
 #include "platform/read_file.h"
+#include "platform/utf8.h"
 #include "utils/exec.h"
 #include "utils/walk_json.h"
 
@@ -88,12 +89,13 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 void envParamsEdit() {
-  std::string owner = corbelixApi::GetOrgID();
-
   std::string text, version;
   if (envParamsEditArgs.readStdin) {
     text = readAllStdin();
-  } else {
+    if (!platform::ValidUtf8(text)) fatal::Fail("Standard input is not valid UTF-8\n");
+  }
+  std::string owner = corbelixApi::GetOrgID();
+  if (!envParamsEditArgs.readStdin) {
     auto doc = corbelixApi::EnvironmentsConfigGet({envParamsEditArgs.name, owner});
     text = std::move(doc.Config);
     version = std::move(doc.CurrentVersion);
@@ -137,6 +139,10 @@ void envParamsEdit() {
     fatal::Error("Failed to read temp file %s\n", edited.error().message);
     keepEdit(path);
   }
+  if (!platform::ValidUtf8(*edited)) {
+    fatal::Error("The edited document is not valid UTF-8\n");
+    keepEdit(path);
+  }
 
   platform::Status saved = corbelixApi::TryEnvironmentsConfigPut({envParamsEditArgs.name, owner, *edited, version});
   if (!saved) {
@@ -172,6 +178,8 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
 }
 
 void envParamsSet() {
+  requireUtf8("<JSON key path>", envParamsSetArgs.jsonPath);
+  requireUtf8("<value>", envParamsSetArgs.value);
   if (envParamsSetArgs.valueType != "string")
     colorOutput(yellowText.Wrap(
         "Warning: Ignoring parameter type. Corbelix no longer interprets Parameter Store values as non-string "

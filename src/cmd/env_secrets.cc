@@ -68,15 +68,19 @@ void secretsList() {
 }
 
 void secretsCreate() {
-  std::string owner = corbelixApi::GetOrgID();
   const SecretsCreateArgs& a = secretsCreateArgs;
+  requireUtf8("--secret-value", a.secretValue);
+  requireUtf8("--secret-description", a.description);
+  std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsPost({a.name, owner, a.secretName, a.secretValue, a.description});
   fatal::ColorPrintln(greenText, "Success.");
 }
 
 void secretsSet() {
-  std::string owner = corbelixApi::GetOrgID();
   const SecretsSetArgs& a = secretsSetArgs;
+  requireUtf8("--secret-value", a.secretValue);
+  requireUtf8("--secret-description", a.description);
+  std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsPutParams params;
   params.Name = a.name;
   params.Owner = owner;

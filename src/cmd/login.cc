@@ -15,6 +15,7 @@
 #include "aws/endpoints.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
+#include "cmd/shared.h"
 #include "config/credentials.h"
 #include "config/params.h"
 #include "corbelixApi/apikeys.h"
@@ -23,6 +24,7 @@
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "quenlo/quenlo.h"
 #include "srp/srp.h"
 #include "utils/prompts.h"
@@ -106,8 +108,7 @@ std::string authenticate(const std::string& email, const std::string& password) 
   std::string region = poolID.substr(0, sep);
   std::string poolName = poolID.substr(sep + 1);
 
-  std::string username;
-  for (char ch : email) username += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string username = platform::LowerUtf8(email);
 
   srp::Client client;
   if (platform::Status st = client.init(3072); !st.ok())
@@ -193,6 +194,7 @@ void saveAPIKey(const std::string& keyID, const std::string& secret) {
 }
 
 void login(const std::string& email, const std::string& password) {
+  requireUtf8("--email", email);
   corbelixApi::CheckCLIVersion();
   checkExistingConfig();
   auto [keyID, secret] = getAPIKey(email, password);

@@ -46,6 +46,7 @@ void showSettings() {
 void stackSettings() {
   const auto& a = stackSettingsArgs;
   if (a.key.empty()) return showSettings();
+  requireUtf8("--value", a.value);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::StacksStackPutParams put;
   put.Owner = owner;

@@ -1,5 +1,8 @@
 #include "cmd/shared.h"
 
+#include "fatal/fatal.h"
+#include "platform/utf8.h"
+
 namespace cmd {
 
 re2::LazyRE2 regionRegex = {"arn:aws:cloudformation:(.*):.*:.*"};
@@ -24,6 +27,10 @@ void addAwsAccessFlags(Command& c) {
   c.Flags().String("access-key-id", "", "", "AWS access key ID");
   c.Flags().String("secret-access-key", "", "", "AWS secret access key");
   c.Flags().String("session-token", "", "", "AWS session token");
+}
+
+void requireUtf8(std::string_view argument, std::string_view text) {
+  if (!platform::ValidUtf8(text)) fatal::Fail("Argument %s is not valid UTF-8\n", std::string(argument));
 }
 
 }  // namespace cmd

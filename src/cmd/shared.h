@@ -49,4 +49,9 @@ void colorError(std::string_view format, const A&... args) {
 // The four AWS access flags on the command's own flag set.
 void addAwsAccessFlags(Command& c);
 
+// Text the user gave that is sent on must be UTF-8, which JSON carries
+// unchanged: otherwise the run ends (status 1) naming the argument, before
+// anything is sent.
+void requireUtf8(std::string_view argument, std::string_view text);
+
 }  // namespace cmd

@@ -29,7 +29,7 @@ std::pair<std::string, std::string> CreateAPIKey(const std::string& description,
   Exchange ex;
   ex.method = "POST";
   ex.url = *target;
-  ex.body = body.dump();
+  ex.body = Encode(body);
   ex.http1Only = false;
   ex.header["Content-Type"] = {"application/json"};
   ex.header["Authorization"] = {accessToken};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/compact_json.h"
+
 namespace corbelixApi {
 
 namespace codec {
@@ -134,8 +136,8 @@ platform::Result<Json> parse(std::string_view body) {
 
 }  // namespace codec
 
-std::string Encode(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Encode(const Json& j) { return platform::DumpJson(j); }
 
-std::string Encode(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string Encode(const nlohmann::json& j) { return platform::DumpJson(j); }
 
 }  // namespace corbelixApi

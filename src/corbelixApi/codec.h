@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/compact_json.h"
 #include "platform/json_indent.h"
 #include "platform/result.h"
 
@@ -51,7 +52,7 @@ concept ReadsJson = requires(T& t, std::string_view raw) {
 
 template <ReadsJson T>
 bool decodeValue(const Json& j, T& out, Context& c) {
-  platform::Status st = out.UnmarshalJSON(j.dump(-1, ' ', false, Json::error_handler_t::replace));
+  platform::Status st = out.UnmarshalJSON(platform::DumpJson(j));
   if (st.ok()) return true;
   c.error = st.error().message;
   return false;

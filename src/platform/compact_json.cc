@@ -6,42 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, uint32_t cp) {
+void appendUnicodeEscape(std::string& out, int32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 void appendString(std::string& out, std::string_view s) {
@@ -67,11 +42,11 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t n = utf8Length(s, i, cp);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
+    int32_t cp = 0;
+    bool valid = false;
+    size_t n = Utf8Char(s, i, cp, valid);
+    if (!valid) {
+      Utf8Fault("text for JSON");
     } else if (cp == 0x2028 || cp == 0x2029) {
       appendUnicodeEscape(out, cp);
       i += n;
@@ -174,5 +149,21 @@ std::string CompactJsonFloat(double x) {
   appendFloat(out, x);
   return out;
 }
+
+namespace {
+
+template <typename J>
+std::string dump(const J& j) {
+  try {
+    return j.dump();
+  } catch (const nlohmann::json::type_error&) {
+    Utf8Fault("text for JSON");
+  }
+}
+
+}  // namespace
+
+std::string DumpJson(const nlohmann::json& j) { return dump(j); }
+std::string DumpJson(const nlohmann::ordered_json& j) { return dump(j); }
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
+#include "platform/url_host.h"
 #include "platform/unique_fd.h"
 #include "utils/proxy_env.h"
 #include "utils/socket_deadline.h"
@@ -488,7 +489,7 @@ class Workers {
 }  // namespace
 
 void Proxy(const std::string& target, const std::string& bindHost, int port, const ProxyLimits& limits,
-           std::stop_token stop) {
+           std::stop_token stop, const std::function<void(int port)>& listening) {
   std::string error;
   std::optional<Origin> origin = parseOrigin(target, &error);
   if (!origin) {
@@ -497,8 +498,8 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, con
   }
   asio::io_context ioc;
   beast::error_code ec;
-  std::string host = bindHost;
-  std::string address = platform::Sprintf("%s:%d", bindHost, port);
+  std::string host = platform::BareHost(bindHost);
+  std::string address = platform::Sprintf("%s:%d", platform::UrlHost(host), port);
   tcp::resolver resolver(ioc);
   auto results = resolver.resolve(host, std::to_string(port), ec);
   if (ec || results.empty()) {
@@ -520,6 +521,7 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, con
     warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
     return;
   }
+  if (listening) listening(acceptor.local_endpoint().port());
   // Wakes a blocked accept: the loop then sees the stop.
   std::stop_callback onStop(stop, [&acceptor] { ::shutdown(acceptor.native_handle(), SHUT_RDWR); });
   Workers workers(std::max<size_t>(limits.connections, 1));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -22,8 +23,9 @@ struct ProxyLimits {
 // connections the one that has waited longest for its request is closed.
 // Returns when serving ends, after printing the yellow warning, or once a
 // stop is requested, when the connections still served are cut off; an
-// unparsable target ends the process.
+// unparsable target ends the process. listening, when set, gets the bound
+// port (port 0 lets the system choose) once connections are taken.
 void Proxy(const std::string& target, const std::string& bindHost, int port, const ProxyLimits& limits = {},
-           std::stop_token stop = {});
+           std::stop_token stop = {}, const std::function<void(int port)>& listening = {});
 
 }  // namespace utils

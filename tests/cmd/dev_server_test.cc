@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -100,6 +101,10 @@ TEST_F(DevServer, RequestTable) {
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost"}}), "", 200, "alpha", "http://localhost", "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost.evil.com"}}), "", 200, "alpha", prod, "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://localhost:3000.evil"}}), "", 200, "alpha", prod, "", {}},
+      // The bind host's own pages, as the localhost ones.
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1:3000"}}), "", 200, "alpha",
+       "http://127.0.0.1:3000", "", {}},
+      {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1.evil.com"}}), "", 200, "alpha", prod, "", {}},
       {"GET", "/workspace/file/a.txt", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt", {{"Authorization", "wrong"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       // Byte for byte, all of it: a proper prefix, an extension, nothing.
@@ -333,6 +338,45 @@ TEST_F(DevServer, TrashKeepsEveryCopy) {
     kept.insert(root.Read("ws/.corbelix/Trash/" + n));
   }
   EXPECT_EQ(kept, (std::multiset<std::string>{"A1", "A2", "A3", "B1", "B2"}));
+}
+
+// Names up to the file system's limit save, new and over an old file (the
+// trash copy takes a shortened name), and delete into the trash.
+TEST_F(DevServer, LongNamesSaveAndDelete) {
+  auto escaped = [](const std::string& name) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : name) {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+    return out;
+  };
+  std::vector<std::string> names;
+  for (size_t len : {240, 245, 250, 255}) names.push_back(std::string(len, 'n'));
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "\xc3\xa9";
+  names.push_back(accents);
+  names.push_back(accents + "abcdefghijklmno");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    std::string target = "/workspace/file/" + escaped(name);
+    EXPECT_EQ(HttpRequest(port, "PUT", target, auth(), "one").status, 204);
+    EXPECT_EQ(root.Read("ws/" + name), "one");
+    EXPECT_EQ(HttpRequest(port, "PUT", target, auth(), "two").status, 204);
+    EXPECT_EQ(root.Read("ws/" + name), "two");
+    EXPECT_EQ(HttpRequest(port, "DELETE", target, auth()).status, 204);
+    EXPECT_FALSE(fs::exists(ws + "/" + name));
+  }
+  std::multiset<std::string> kept;
+  for (const std::string& n : trash()) {
+    EXPECT_LE(n.size(), 255u);
+    kept.insert(root.Read("ws/.corbelix/Trash/" + n));
+  }
+  EXPECT_EQ(kept.count("one"), names.size());
+  EXPECT_EQ(kept.count("two"), names.size());
+  for (const auto& e : fs::directory_iterator(ws))
+    EXPECT_TRUE(e.path().filename() == ".corbelix" || e.path().filename().string()[0] != '.') << e.path();
 }
 
 // A write that cannot finish (no file may grow past 4 KiB) leaves the file

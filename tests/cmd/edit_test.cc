@@ -153,6 +153,36 @@ TEST_F(Edit, NoProxyHostAndLeadingDotDots) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(page).parent_path())) << page;
 }
 
+// An absolute template path inside the working directory goes to the
+// dashboard relative to it; one outside is refused. Port 0 gives the proxy
+// a port of the system's choice, which the address names.
+TEST_F(Edit, AbsoluteTemplatePathAndSystemChosenProxyPort) {
+  root.Write("proj/infra/template.yaml", "b: 2\n");
+  auto p = start({"--proxy-port", "0", "--host", "127.0.0.1", "-t", root.path() + "/proj/infra/template.yaml"},
+                 root.path() + "/proj");
+  std::string addr = address(*p);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(addr, m,
+                               std::regex("http://127\\.0\\.0\\.1:([0-9]+)/local\\?host=127\\.0\\.0\\.1&port=([0-9]+)"
+                                          "&secret=([0-9a-f]+)&templatepath=infra%2Ftemplate\\.yaml")))
+      << addr;
+  EXPECT_NE(m[1].str(), "0");
+  EXPECT_EQ(HttpRequest(std::stoi(m[2]), "GET", "/workspace/file/infra/template.yaml", {{"Authorization", m[3]}}).body,
+            "b: 2\n");
+  EXPECT_EQ(HttpRequest(std::stoi(m[1]), "POST", "/echo", {}, "through").body, "through");
+
+  testsupport::RunOptions o;
+  o.args = {"edit", "-t", root.path() + "/a/template.yaml"};
+  root.Write("a/template.yaml", "c: 3\n");
+  o.cwd = root.path() + "/proj";
+  o.home = root.path() + "/home";
+  o.env = {{"PATH", root.path() + "/bin:" + std::getenv("PATH")}, {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"}};
+  auto outside = testsupport::Run(o);
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.err, "The template '" + root.path() + "/a/template.yaml' is outside the project directory '" +
+                             root.path() + "/proj'; run edit in a directory that holds it\n");
+}
+
 TEST_F(Edit, BusyProxyPortWarnsAndServerKeepsAnswering) {
   int busy = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};

@@ -317,9 +317,21 @@ TEST_F(EnvParams, AFailedEditKeepsWhatTheUserWrote) {
   }
 }
 
+// An edit that leaves bytes that are no UTF-8 sends nothing and keeps the
+// file for the user.
+TEST_F(EnvParams, AnEditThatIsNotUtf8IsKeptNotSent) {
+  serve(R"({"a":1})");
+  std::string ed = editor("ed", "sleep 0.05\nprintf '{\"a\": \"\\377\"}' > \"$1\"\n");
+  auto r = run({"env", "parameters", "edit", "-e", "dev", "--editor", ed});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("The edited document is not valid UTF-8\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The edited document is kept in "), std::string::npos) << r.err;
+  EXPECT_TRUE(puts().empty());
+}
+
 TEST_F(EnvParams, EditFromStdinSendsTheBytesUnchanged) {
   serve(R"({"a":1})");
-  const std::string bytes = std::string("not json \x01\xff <&>\r\n", 18) + std::string(1, '\0') + "end";
+  const std::string bytes = std::string("not json \x01\xc3\xa9 <&>\r\n", 19) + std::string(1, '\0') + "end";
   auto r = run({"env", "parameters", "edit", "-e", "dev", "--stdin"}, {}, bytes);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Environment saved.\n");

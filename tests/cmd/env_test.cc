@@ -64,6 +64,44 @@ TEST_F(EnvGroup, CreateWithStdinStoresTheBytesUnchecked) {
   EXPECT_EQ(calls(), Calls{"POST /environments"});
 }
 
+// Bytes that are no UTF-8 (a binary key file's, say) cannot travel in the
+// service's JSON unchanged: every road that sends given text refuses them,
+// naming the argument, before any request (the organisation is not even
+// looked up).
+TEST_F(EnvGroup, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+  const std::string bad = "\xff\xfe key \x80\x81";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText, message;
+    envtest::Env env;
+  };
+  const Case cases[] = {
+      {{"secrets", "create", "--secret-name", "k", "--secret-value", bad}, "", "Argument --secret-value"},
+      {{"secrets", "set", "--secret-name", "k", "--secret-value", bad}, "", "Argument --secret-value"},
+      {{"secrets", "create", "--secret-name", "k", "--secret-value", "v", "--secret-description", bad}, "",
+       "Argument --secret-description"},
+      {{"parameters", "set", "db.key", bad}, "", "Argument <value>"},
+      {{"parameters", "set", "db." + bad, "v"}, "", "Argument <JSON key path>"},
+      {{"parameters", "edit", "--stdin"}, bad, "Standard input"},
+      {{"create", "--aws-account-id", "1", "--aws-region", "us-east-2"}, bad, "Standard input",
+       {{"CORBELIX_STDIN", "true"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    service.ClearRequests();
+    std::vector<std::string> args{"env"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-e", "dev"});
+    envtest::Env env = c.env;
+    env["CORBELIX_ORG_ID"] = std::nullopt;
+    auto r = run(args, env, c.stdinText);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message + " is not valid UTF-8\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(calls(), Calls{});
+  }
+}
+
 TEST_F(EnvGroup, CreatePromptsForTheRegionOnlyWhenNoneIsGiven) {
   service.On("POST", "/environments", FakeReply::Json("{}"));
   // Down once from the preselected us-west-2.

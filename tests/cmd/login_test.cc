@@ -1,14 +1,20 @@
 // corbelix login and whoami against an identity provider that runs the
 // server side of SRP and the fake service.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include <re2/re2.h>
 
 #include "aws/encoding.h"
+#include "background_process.h"
 #include "cli_runner.h"
 #include "fake_service.h"
 #include "planted_secrets.h"
@@ -205,6 +211,73 @@ TEST_F(Login, StoresTheKeyThroughALinkedSettingsFile) {
   EXPECT_EQ(home.Read("dotfiles/corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+// Every letter of the e-mail is lowered, not only the ASCII ones; the key's
+// description keeps the address as typed. An address that is no UTF-8 is
+// refused before anything is sent.
+TEST_F(Login, TheEmailIsLowerCasedAsText) {
+  FakeUserPool unicode("\xc3\xbc" "n\xc3\xaf@example.com");  // ünï@example.com
+  auto r = run({"login", "--email", "\xc3\x9cN\xc3\x8f@Example.COM", "--password", kPassword},
+               {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", unicode.Url()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(unicode.Requests().size(), 2u);
+  EXPECT_EQ(unicode.Requests()[0]["AuthParameters"]["USERNAME"], "\xc3\xbc" "n\xc3\xaf@example.com");
+  auto keys = service.RequestsTo("POST", "/v1/apikeys");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(json::parse(keys[0].body)["description"].get<std::string>().rfind("\xc3\x9cN\xc3\x8f@Example.COM on ", 0), 0u);
+
+  auto bad = run({"login", "--email", "al\xffice@example.com", "--password", kPassword},
+                 {{"AWS_ENDPOINT_URL_COGNITO_IDENTITY_PROVIDER", unicode.Url()}, {"CORBELIX_NON_INTERACTIVE", "true"}});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Argument --email is not valid UTF-8\n");
+  EXPECT_EQ(unicode.Requests().size(), 2u);
+}
+
+// The credentials file holds the API secret: a login killed while it saves
+// the file leaves no copy of it beside the file, once another save has run.
+TEST_F(Login, KilledWhileSavingLeavesNoTemporaryFile) {
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, home.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  std::vector<std::string> args = {"login", "--email", "alice@example.com", "--password", kPassword};
+  auto e = env();
+  e["CORBELIX_NON_INTERACTIVE"] = "true";
+  // Each sync of the save takes a while, so that a kill lands in the middle
+  // of it where a name exists.
+  std::vector<std::string> slowed = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
+                                     "-e", "inject=fsync,fdatasync:delay_exit=300000", testsupport::CorbelixBinary()};
+  slowed.insert(slowed.end(), args.begin(), args.end());
+  int kills = 0;
+  for (int i = 0; i < 10; ++i) {
+    testsupport::BackgroundProcess p(slowed, e, home.path(), home.path(), "/usr/bin/strace");
+    // Killed the moment a temporary name appears, or left to finish.
+    bool killed = false;
+    while (!killed && p.Running()) {
+      struct pollfd pfd = {watch, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      alignas(struct inotify_event) char buf[4096];
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t off = 0; off < n && !killed;) {
+        auto* ev = reinterpret_cast<struct inotify_event*>(buf + off);
+        if (ev->len && std::string(ev->name).rfind("..corbelix.toml.tmp-", 0) == 0) {
+          ::kill(-p.Pid(), SIGKILL);
+          killed = true;
+        }
+        off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      }
+    }
+    kills += killed;
+    ASSERT_TRUE(p.WaitExit(std::chrono::seconds(60))) << p.Err();
+  }
+  ::close(watch);
+  auto last = run(args, {{"CORBELIX_NON_INTERACTIVE", "true"}});
+  ASSERT_EQ(last.status, 0) << last.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{}) << kills << " kills";
+  EXPECT_EQ(home.Read(".corbelix.toml"), "[corbelix]\n  key = \"KEY123\"\n  secret = \"sec456\"\n");
 }
 
 TEST_F(Login, RefusedSignIns) {

@@ -146,13 +146,21 @@ TEST(DecodeTest, SyntaxErrorsAndEmptyBodiesFail) {
   EXPECT_FALSE(Decode(R"({"name":"a"} x)", s).ok());
 }
 
-TEST(EncodeTest, InvalidUtf8BecomesTheReplacementCharacter) {
+TEST(EncodeTest, MembersInOrder) {
   Json j = Json::object();
-  j["b"] = std::string("a\xff");
+  j["b"] = std::string("a\xc3\xa9");
   j["a"] = "<&>";
-  EXPECT_EQ(Encode(j), "{\"b\":\"a\xef\xbf\xbd\",\"a\":\"<&>\"}");
+  EXPECT_EQ(Encode(j), "{\"b\":\"a\xc3\xa9\",\"a\":\"<&>\"}");
   nlohmann::json m = {{"b", 1}, {"a", nullptr}};
   EXPECT_EQ(Encode(m), R"({"a":null,"b":1})");
+}
+
+// Text that is no UTF-8 is never sent altered: the encoder stops the program.
+TEST(EncodeDeathTest, InvalidUtf8EndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Json j = Json::object();
+  j["b"] = std::string("a\xff");
+  EXPECT_DEATH(Encode(j), "internal error: text for JSON is not valid UTF-8");
 }
 
 }  // namespace

@@ -36,14 +36,19 @@ TEST(CompactJson, FloatsShortestWithFixedAndExponentRanges) {
   for (const Case& c : cases) EXPECT_EQ(CompactJsonFloat(c.x), c.want) << c.want;
 }
 
-TEST(CompactJson, StringsEscapeHtmlControlAndInvalidUtf8) {
+TEST(CompactJson, StringsEscapeHtmlAndControl) {
   EXPECT_EQ(CompactJsonString("a<b>&c"), "\"a\\u003cb\\u003e\\u0026c\"");
   EXPECT_EQ(CompactJsonString("q\"\\/"), "\"q\\\"\\\\/\"");
   EXPECT_EQ(CompactJsonString("\n\r\t\b\f\x01\x1f"), "\"\\n\\r\\t\\b\\f\\u0001\\u001f\"");
   EXPECT_EQ(CompactJsonString("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
   EXPECT_EQ(CompactJsonString("\xe2\x80\xa8\xe2\x80\xa9"), "\"\\u2028\\u2029\"");
-  EXPECT_EQ(CompactJsonString("a\xff" "b\xc3"), "\"a\\ufffdb\\ufffd\"");
-  EXPECT_EQ(CompactJsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // a lone surrogate
+}
+
+// Text that is no UTF-8 is never altered into other text: the encoder stops.
+TEST(CompactJsonDeathTest, InvalidUtf8EndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* bad : {"a\xff" "b", "b\xc3", "\xed\xa0\x80", "\xc0\xaf"})
+    EXPECT_DEATH(CompactJsonString(bad), "internal error: text for JSON is not valid UTF-8") << bad;
 }
 
 TEST(CompactJson, DocumentsKeepIntegersExactAndMemberOrder) {
