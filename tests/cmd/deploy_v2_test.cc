@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -71,6 +72,8 @@ class DeployV2 : public testsupport::LocalDeployFixture {
   }
 };
 
+// Run by its path, as from a build folder, with no corbelix on PATH: the
+// steps that name corbelix run this program.
 TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   testsupport::FakeSam sam;
   project.Write("template.yaml", samTemplate);
@@ -80,6 +83,8 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   testsupport::EnvOverrides e = env(sam.BinDir());
   for (auto& [k, v] : sam.Env())
     if (k != "PATH") e[k] = v;
+  const char* path = std::getenv("PATH");
+  e["PATH"] = sam.BinDir() + ":" + (path ? path : "/usr/bin:/bin");
   auto r = deploy({"-t", "template.yaml"}, e);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectStages(r.out);

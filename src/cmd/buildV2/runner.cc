@@ -90,6 +90,12 @@ std::vector<std::string> stepEnvironment(const StageInfo& info, const std::strin
   return utils::MergeEnv(env, overrides);
 }
 
+// A step whose program is this program's name runs this very program,
+// however it was started (by a path, from a build folder), and whatever
+// else PATH holds.
+const char* const ownName = "corbelix";
+const char* const ownProgram = "/proc/self/exe";
+
 [[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, bool buildOnly,
                              const std::string& error, const std::string& stderrText) {
   fatal::Error("Error: stage '%s' failed: %s\n", stageName, error);
@@ -157,6 +163,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     // The words run as they stand, never through a shell.
     std::vector<std::string> words = stepWords(line);
     utils::Cmd step = utils::execWrapper->Command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    if (words[0] == ownName) step.Path = ownProgram;
     step.Env = environment;
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
