@@ -220,28 +220,39 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
                         R"("awsAccessKeyId":")" +
                         keyId + R"(","awsSecretAccessKey":"","awsSessionToken":null})"));
 
-  // Again with the same deployment: CloudFormation finds no changes, the
-  // run fails at once with its reason, the file still names the first
-  // change set and nothing is left half-written in the work directory.
+  // Again with the same project: CloudFormation finds no changes, so there
+  // is nothing to deploy. The run says so in one line and ends with status
+  // 0; the prepare is reported with CloudFormation's reason, the empty
+  // change set is deleted, the file still names the first change set and
+  // nothing is left half-written in the work directory.
   service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false)));
   service.ClearRequests();
   std::set<std::string> before;
   for (const auto& e : fs::directory_iterator(project.path() + "/.corbelix")) before.insert(e.path().filename());
   r = deployWithSam();
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string failure =
-      "ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted information didn't contain "
-      "changes. Submit different information to create a change set.\n\n";
-  EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nThere is nothing to deploy: CloudFormation stack app-prod-cf is up to date\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Executing Changeset Phase"), std::string::npos) << r.out;
   EXPECT_EQ(project.Read(".corbelix/changeset.info"), changeSetInfo);
   std::set<std::string> after;
   for (const auto& e : fs::directory_iterator(project.path() + "/.corbelix")) after.insert(e.path().filename());
   EXPECT_EQ(after, before);
+  const std::string failure =
+      "ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted information didn't contain "
+      "changes. Submit different information to create a change set.\n\n";
   reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(json::parse(reports[0].body),
             json({{"status", "failed"}, {"environment", "prod"}, {"message", failure}}));
+  // The name now finds only the first, executed change set.
+  aws::DescribeChangeSetInput left;
+  left.ChangeSetName = "app-prod-cf-tag-1";
+  left.StackName = "app-prod-cf";
+  auto described = aws::CloudFormation(session()).DescribeChangeSet(left);
+  EXPECT_NE(described.ok() ? described->Status : "", "FAILED");
   EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
 }
 

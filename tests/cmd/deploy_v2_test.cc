@@ -356,8 +356,10 @@ TEST_F(ToolDeployV2, ServerlessPackageLeavesTheWorkFolderOut) {
 
   service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false)));
   r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, toolEnv());
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("The submitted information didn't contain changes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("There is nothing to deploy: CloudFormation stack app-prod-cf is up to date\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(project.Read(".corbelix/build/app.zip"), first);
 }
 
