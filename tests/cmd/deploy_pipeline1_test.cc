@@ -256,6 +256,26 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
   EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
 }
 
+// No sam on PATH: the build fails, whether or not it asks sam's version
+// first, and the service hears of it, so no prepare stays open there.
+TEST_F(Pipeline1Deploy, MissingSamFailsTheReportedBuild) {
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  const std::vector<std::vector<std::string>> options = {{}, {"--no-parallel"}};
+  for (const std::vector<std::string>& extra : options) {
+    service.ClearRequests();
+    std::vector<std::string> args = {"-t", "template.yaml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = deploy(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: Build phase failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sam"), std::string::npos) << r.err;
+    ASSERT_EQ(service.RequestsTo("POST", "/stacks/org1/app/preparelocal").size(), 1u);
+    auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    EXPECT_EQ(json::parse(reports[0].body).value("status", ""), "failed") << reports[0].body;
+  }
+}
+
 // As the README shows it.
 TEST_F(Pipeline1Deploy, TheReadmesLocalDeploymentDeploysTheProject) {
   service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
