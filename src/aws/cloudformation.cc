@@ -338,6 +338,15 @@ platform::Status CloudFormation::ExecuteChangeSet(const ExecuteChangeSetInput& i
   return {};
 }
 
+platform::Status CloudFormation::DeleteChangeSet(const DeleteChangeSetInput& input) {
+  QueryParams p;
+  addText(p, "ChangeSetName", input.ChangeSetName);
+  addText(p, "StackName", input.StackName);
+  auto reply = QueryCall(client_, "DeleteChangeSet", version, p);
+  if (!reply) return reply.error();
+  return {};
+}
+
 platform::Status CloudFormation::DeleteStack(const DeleteStackInput& input) {
   QueryParams p;
   addText(p, "StackName", input.StackName);

@@ -178,6 +178,11 @@ struct ExecuteChangeSetInput {
   std::string ClientRequestToken;
 };
 
+struct DeleteChangeSetInput {
+  std::string ChangeSetName;  // name or ARN
+  std::string StackName;      // needed with a name
+};
+
 struct DeleteStackInput {
   std::string StackName;
   std::vector<std::string> RetainResources;  // logical IDs, for a stack in DELETE_FAILED
@@ -228,6 +233,7 @@ class CloudFormation {
   virtual platform::Result<CreateChangeSetOutput> CreateChangeSet(const CreateChangeSetInput& input);
   virtual platform::Result<DescribeChangeSetOutput> DescribeChangeSet(const DescribeChangeSetInput& input);
   virtual platform::Status ExecuteChangeSet(const ExecuteChangeSetInput& input);
+  virtual platform::Status DeleteChangeSet(const DeleteChangeSetInput& input);
   virtual platform::Status DeleteStack(const DeleteStackInput& input);
   virtual platform::Result<StackIdOutput> CreateStack(const CreateStackInput& input);
   virtual platform::Result<StackIdOutput> UpdateStack(const UpdateStackInput& input);

@@ -86,7 +86,10 @@ ChangeSetArn parseChangeSetArn(const std::string& arn) {
   return parts;
 }
 
-void printSummary(const DeployRun& run) {
+// The stack is deployed by now: a request of the summary that fails is a
+// warning, and the run still ends with the stack's outcome.
+void printSummary(const DeployRun& run, const std::string& orgID) {
+  stackDescribeArgs.orgId = orgID;
   stackDescribeArgs.stackName = run.deployArgs.stackName;
   stackDescribeArgs.envName = run.deployArgs.envName;
   stackDescribeArgs.verbose = false;
@@ -144,7 +147,7 @@ void localRoad(DeployRun& run) {
 
   if (quenlo::GetString("corbelixOrgID").empty()) {
     std::fputs("\n--> Stack Resource Summary\n", stdout);
-    printSummary(run);
+    printSummary(run, orgID);
   }
 }
 
@@ -194,7 +197,7 @@ void remoteRoad(DeployRun& run) {
   }
   startDeployment(run, cfStack, changeSet);
   std::fputs("--> Stack Resource Summary\n", stdout);
-  printSummary(run);
+  printSummary(run, orgID);
 }
 
 }  // namespace

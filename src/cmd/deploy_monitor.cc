@@ -56,6 +56,26 @@ class FailureRun {
   std::optional<std::chrono::system_clock::time_point> since_;
 };
 
+// While the status polls fail, a line says so: after the first failure of
+// a run, then at most once a minute.
+class FailureNotice {
+ public:
+  void Failed(const char* call, const platform::Error& e) {
+    auto now = platform::CurrentClock().Now();
+    if (last_ && now - *last_ < kFailureNoticeInterval) return;
+    last_ = now;
+    std::string text = e.message;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::fflush(stdout);
+    colorOutput("%s", yellowText(platform::Sprintf("WARNING: %s failed, still trying: %s\n", call, text)));
+    std::fflush(fatal::ColourStdout());
+  }
+  void Reset() { last_.reset(); }
+
+ private:
+  std::optional<std::chrono::system_clock::time_point> last_;
+};
+
 }  // namespace
 
 // Tasks that outlived their group's stop: kept, never joined, until the
@@ -160,6 +180,7 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
 
   StackOutcome outcome;
   FailureRun failures;
+  FailureNotice notice;
   milliseconds wait = seconds(5);
   for (int poll = 0, attempt = 0;; ++attempt) {
     if (attempt > 0) platform::CurrentClock().Sleep(wait);
@@ -172,6 +193,7 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
         return outcome;
       }
       if (!out && failures.Tolerate(out.error())) {
+        notice.Failed("DescribeStacks", out.error());
         wait = backedOff(wait);
         continue;
       }
@@ -180,6 +202,7 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
       fatal::Exit(1);
     }
     failures.Reset();
+    notice.Reset();
     ++poll;
     const aws::Stack& s = out->Stacks.front();
     outcome.consoleLink = stackConsoleLink(s.StackId);

@@ -70,6 +70,9 @@ constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
 // Throttled, failing (5xx) or unanswered polls go on for this long in a
 // row before the monitor gives up.
 constexpr std::chrono::milliseconds kTransientFailureLimit = std::chrono::minutes(5);
+// While they go on, a notice of the status poll's failure is repeated at
+// most this often.
+constexpr std::chrono::milliseconds kFailureNoticeInterval = std::chrono::minutes(1);
 
 // Blocks until the stack has a final status. While deleting, a stack that
 // no longer exists counts as "DELETE_COMPLETE". Clients come from the session.

@@ -233,11 +233,21 @@ Registration reg("describe", [] {
 
 void stackDescribe() {
   StackDescribeArgs& a = stackDescribeArgs;
-  a.orgId = quenlo::GetString("corbelixOrgID");
+  if (a.orgId.empty()) a.orgId = quenlo::GetString("corbelixOrgID");
   if (a.orgId.empty()) a.orgId = corbelixApi::GetOrgID();
 
-  corbelixApi::StacksEnvironmentsDeploymentsGetResult deployments =
-      corbelixApi::StacksEnvironmentsDeploymentsGet({a.orgId, a.stackName, a.envName, a.ephemeralID});
+  corbelixApi::StacksEnvironmentsDeploymentsGetParams request{a.orgId, a.stackName, a.envName, a.ephemeralID};
+  corbelixApi::StacksEnvironmentsDeploymentsGetResult deployments;
+  if (a.ignoreErrors) {
+    auto found = corbelixApi::LookupStacksEnvironmentsDeployments(request);
+    if (!found) {
+      fatal::Fprintf(stderr, "WARNING: %s\n", found.error().message);
+      return;
+    }
+    deployments = std::move(found).value();
+  } else {
+    deployments = corbelixApi::StacksEnvironmentsDeploymentsGet(request);
+  }
   if (deployments.Deployments.empty()) {
     fatal::WriteText(fatal::ColourStdout(),
                      fatal::YellowText.Wrap("The stack has no deployments with this environment\n"));

@@ -23,17 +23,18 @@ struct StackDescribeArgs {
   std::string filterField;  // "id", "name" or "type"; empty: no filter
   std::string filterValue;  // compared exactly
   bool verbose = false;
-  bool ignoreErrors = false;  // a failed contents request only warns
+  bool ignoreErrors = false;  // a failed request of the summary only warns
   std::string ephemeralID;
-  std::string orgId;         // set by stackDescribe, for the nested requests
+  std::string orgId;         // set by stackDescribe unless given, for the nested requests
   int64_t deploymentId = 0;  // set by stackDescribe, for the nested requests
 };
 extern StackDescribeArgs stackDescribeArgs;
 
 // Prints what the latest deployment of stackDescribeArgs.stackName in
 // envName consists of: JSON, the verbose view or the summary. With
-// ignoreErrors a failed contents request prints its warning and returns.
-// Other failures end the process.
+// ignoreErrors (after a deployment, whose outcome is the stack's) a failed
+// request of the deployments, the contents or the environment prints its
+// warning and returns. Other failures end the process.
 void stackDescribe();
 
 // One row of a type table: the type to match and the section title.

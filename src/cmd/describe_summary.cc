@@ -3,6 +3,7 @@
 // functions.
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "aws/endpoints.h"
@@ -21,13 +22,16 @@ void out(std::string_view format, const A&... args) {
   fatal::Fprintf(stdout, format, args...);
 }
 
-corbelixApi::Environment environment(const std::string& orgId) {
+// None after the warning when errors are ignored.
+std::optional<corbelixApi::Environment> environment(const std::string& orgId) {
   platform::Result<corbelixApi::Environment> env = corbelixApi::GetEnvironment(stackDescribeArgs.envName, orgId);
-  if (!env) {
-    fatal::Error("Failed to get environment details: %s\n", env.error().message);
-    fatal::Exit(1);
+  if (env) return std::move(env).value();
+  if (stackDescribeArgs.ignoreErrors) {
+    fatal::Fprintf(stderr, "WARNING: Failed to get environment details: %s\n", env.error().message);
+    return std::nullopt;
   }
-  return std::move(env).value();
+  fatal::Error("Failed to get environment details: %s\n", env.error().message);
+  fatal::Exit(1);
 }
 
 void statusBlock(const corbelixApi::Deployment& d, const corbelixApi::Environment& env, const std::string* service,
@@ -119,8 +123,9 @@ void describeSamStackSummaryByResourceType(const corbelixApi::StacksEnvironments
 void describeCorbelixStackSummary(const std::string& orgId, const corbelixApi::Deployment& deployment,
                                   const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                                   const std::string& cloudFormationStackName) {
-  corbelixApi::Environment env = environment(orgId);
-  statusBlock(deployment, env, nullptr, cloudFormationStackName);
+  std::optional<corbelixApi::Environment> env = environment(orgId);
+  if (!env) return;
+  statusBlock(deployment, *env, nullptr, cloudFormationStackName);
   if (!contents.IsLastDeployment) {
     notCurrent();
     return;
@@ -146,8 +151,9 @@ void describeSamStackSummary(const std::string& orgId,
                              const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                              corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsRequestParams) {
   const corbelixApi::Deployment& deployment = deployments.Deployments.front();
-  corbelixApi::Environment env = environment(orgId);
-  statusBlock(deployment, env, nullptr, deployments.CloudFormationStackName);
+  std::optional<corbelixApi::Environment> env = environment(orgId);
+  if (!env) return;
+  statusBlock(deployment, *env, nullptr, deployments.CloudFormationStackName);
   if (deployment.Status != "deployed") return;
   if (!contents.IsLastDeployment) {
     notCurrent();
@@ -165,8 +171,9 @@ void describeServerlessStackSummary(const std::string& orgId,
   static const corbelixApi::ServerlessStacksEnvironmentsDeploymentsContentsGetResult empty;
   const auto& view = contents.Serverless ? *contents.Serverless : empty;
   const corbelixApi::Deployment& deployment = deployments.Deployments.front();
-  corbelixApi::Environment env = environment(orgId);
-  statusBlock(deployment, env, &view.Stack.Service, deployments.CloudFormationStackName);
+  std::optional<corbelixApi::Environment> env = environment(orgId);
+  if (!env) return;
+  statusBlock(deployment, *env, &view.Stack.Service, deployments.CloudFormationStackName);
   if (deployment.Status != "deployed") return;
   if (!contents.IsLastDeployment) {
     notCurrent();
@@ -176,8 +183,8 @@ void describeServerlessStackSummary(const std::string& orgId,
   for (const auto& [id, deployed] : view.Resources) {
     if (deployed.StageDomainName.empty()) continue;
     out("\t  %s:\n", id);
-    std::string base = "https://" + deployed.PhysicalId.S + ".execute-api." + env.Region + "." +
-                       aws::DnsSuffix(env.Region) + "/" + deployed.StageDomainName;
+    std::string base = "https://" + deployed.PhysicalId.S + ".execute-api." + env->Region + "." +
+                       aws::DnsSuffix(env->Region) + "/" + deployed.StageDomainName;
     for (const auto& [name, function] : view.Stack.Functions) {
       for (const corbelixApi::ServerlessEvent& event : function.Events) {
         if (event.EventSource != "http") continue;

@@ -65,14 +65,24 @@ std::string AwsConsoleHost(const std::string& region) {
   return "https://" + region + ".console.aws.amazon.com";
 }
 
-StacksEnvironmentsDeploymentsGetResult StacksEnvironmentsDeploymentsGet(
+platform::Result<StacksEnvironmentsDeploymentsGetResult> LookupStacksEnvironmentsDeployments(
     const StacksEnvironmentsDeploymentsGetParams& params) {
   std::string resource = deploymentsPath(params.OrgID, params.StackName, params.EnvironmentName);
   if (!params.EphemeralID.empty()) resource += "?ephemeralId=" + queryEscape(params.EphemeralID);
   platform::Result<std::string> body = requestWithToken("GET", resource, Body());
-  if (!body) fatalError("ERROR: Failed to get stack: %s\n", body.error().message);
-  return decodeOrExit<StacksEnvironmentsDeploymentsGetResult>(
-      *body, "Failed to parse GET /stacks/.../deployments response: %s\n", "StacksEnvironmentsDeploymentsGetResult");
+  if (!body) return platform::Error{"Failed to get stack: " + body.error().message, "request"};
+  StacksEnvironmentsDeploymentsGetResult result;
+  platform::Status st = Decode(*body, result, "StacksEnvironmentsDeploymentsGetResult");
+  if (!st)
+    return platform::Error{"Failed to parse GET /stacks/.../deployments response: " + st.error().message, "decode"};
+  return result;
+}
+
+StacksEnvironmentsDeploymentsGetResult StacksEnvironmentsDeploymentsGet(
+    const StacksEnvironmentsDeploymentsGetParams& params) {
+  auto result = LookupStacksEnvironmentsDeployments(params);
+  if (!result) fatalError(result.error().code == "request" ? "ERROR: %s\n" : "%s\n", result.error().message);
+  return std::move(result).value();
 }
 
 StacksDeploymentsByEnvironmentResult StacksDeploymentsByEnvironmentGet(

@@ -103,6 +103,10 @@ struct DeploymentStatus {
 // GET /stacks/<OrgID>/<StackName>/environments/<EnvironmentName>/deployments.
 StacksEnvironmentsDeploymentsGetResult StacksEnvironmentsDeploymentsGet(
     const StacksEnvironmentsDeploymentsGetParams& params);
+// The same request with its failure returned, as the text the form above
+// prints without its "ERROR: " ("Failed to get stack: <cause>").
+platform::Result<StacksEnvironmentsDeploymentsGetResult> LookupStacksEnvironmentsDeployments(
+    const StacksEnvironmentsDeploymentsGetParams& params);
 // GET /stacks/<Owner>/<Stack>/environments/deployments.
 StacksDeploymentsByEnvironmentResult StacksDeploymentsByEnvironmentGet(
     const StacksDeploymentsByEnvironmentGetParams& params);

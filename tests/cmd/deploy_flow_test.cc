@@ -127,6 +127,34 @@ TEST_F(DeployMoto, RemoteDeploymentRunsEndToEnd) {
   EXPECT_EQ(stack->Stacks.at(0).StackStatus, "CREATE_COMPLETE");
 }
 
+// The stack is deployed; the summary's request of the deployments then
+// gets a 500: a warning after the success line, and the stack's status 0.
+TEST_F(DeployMoto, ASummaryThatFailsAfterASuccessfulDeploymentIsAWarning) {
+  std::string changeSet = createChangeSet();
+  ASSERT_FALSE(changeSet.empty());
+  servePrepare(service, "123456789012", changeSet);
+  // Four status polls and the stack name's request; the summary's is next.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  service.On("GET", "/stacks/org1/app/environments/prod/deployments", [=](const testsupport::FakeRequest&) {
+    static const char* statuses[] = {"preparing", "preparing", "creatingChangeSet", "complete"};
+    int n = calls->fetch_add(1);
+    if (n >= 5) return FakeReply::Json(R"({"message": "down"})", 500);
+    json reply = {{"cloudFormationStackName", "app-prod-cf"},
+                  {"deployments", json::array()},
+                  {"prepared", {{"id", 7}, {"status", statuses[std::min(n, 3)]}, {"changeSet", changeSet}}}};
+    return FakeReply::Json(reply.dump());
+  });
+
+  auto r = testsupport::RunCorbelix({"deploy", "-n", "app", "-e", "prod", "-r", "main", "--strategy", "legacy",
+                                     "--non-interactive"},
+                                    flowEnv(service, moto->url()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nStack was successfully deployed\n\n--> Stack Resource Summary\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "WARNING: Failed to get stack: Corbelix API responded with status code: 500\n");
+  EXPECT_EQ(calls->load(), 6);
+}
+
 // Every CloudFormation call of an executed change set meets throttling or
 // 503 replies at the fault front before moto; the deploy ends as the stack
 // does. Each seed's faults are fixed: 184 and 275 throttle every attempt of

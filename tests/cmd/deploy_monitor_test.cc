@@ -369,6 +369,35 @@ TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
   }
 }
 
+// A status poll that keeps failing says so at its first failure, before
+// the next poll, then at most once a minute while the failures go on.
+TEST(MonitorStack, FailingStatusPollsAreAnnounced) {
+  auto r = inChild([](TaskClock& clock) {
+    clock.OwnTimePerThread();
+    auto cf = std::make_shared<ScriptedCf>();
+    cf->events = [](const std::string&, int) -> platform::Result<aws::DescribeStackEventsOutput> {
+      return aws::DescribeStackEventsOutput{};
+    };
+    // Polls 1 to 8 fail, at 0, 10, 30, 50, 70, 90, 110 and 130 s.
+    cf->stacks = [](const std::string&, int n) -> platform::Result<aws::DescribeStacksOutput> {
+      std::printf("poll %d\n", n);
+      std::fflush(stdout);
+      if (n <= 8) return platform::Error{"RequestError: send request failed\ncaused by: reset", "RequestError"};
+      return stackIn(rootArn, "UPDATE_COMPLETE");
+    };
+    utils::cfOverride = cf;
+    auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
+    std::printf("result: %s\n", outcome.status.c_str());
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string notice = "WARNING: DescribeStacks failed, still trying: RequestError: send request failed caused by: reset\n";
+  for (const char* around : {"poll 1\n", "poll 5\n", "poll 8\n"})
+    EXPECT_NE(r.out.find(around + notice + "poll "), std::string::npos) << around << r.out;
+  EXPECT_EQ(count(r.out, notice), 3u) << r.out;
+  EXPECT_NE(r.out.find("result: UPDATE_COMPLETE\n"), std::string::npos) << r.out;
+}
+
 TEST(MonitorStack, Deleting) {
   struct Case {
     const char* name;

@@ -220,29 +220,60 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
                         R"("awsAccessKeyId":")" +
                         keyId + R"(","awsSecretAccessKey":"","awsSessionToken":null})"));
 
-  // Again with the same deployment: CloudFormation finds no changes, the
-  // run fails at once with its reason, the file still names the first
-  // change set and nothing is left half-written in the work directory.
+  // Again with the same project: CloudFormation finds no changes, so there
+  // is nothing to deploy. The run says so in one line and ends with status
+  // 0; the prepare is reported with CloudFormation's reason, the empty
+  // change set is deleted, the file still names the first change set and
+  // nothing is left half-written in the work directory.
   service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false)));
   service.ClearRequests();
   std::set<std::string> before;
   for (const auto& e : fs::directory_iterator(project.path() + "/.corbelix")) before.insert(e.path().filename());
   r = deployWithSam();
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::string failure =
-      "ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted information didn't contain "
-      "changes. Submit different information to create a change set.\n\n";
-  EXPECT_NE(r.err.find(failure), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nThere is nothing to deploy: CloudFormation stack app-prod-cf is up to date\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Executing Changeset Phase"), std::string::npos) << r.out;
   EXPECT_EQ(project.Read(".corbelix/changeset.info"), changeSetInfo);
   std::set<std::string> after;
   for (const auto& e : fs::directory_iterator(project.path() + "/.corbelix")) after.insert(e.path().filename());
   EXPECT_EQ(after, before);
+  const std::string failure =
+      "ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted information didn't contain "
+      "changes. Submit different information to create a change set.\n\n";
   reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(json::parse(reports[0].body),
             json({{"status", "failed"}, {"environment", "prod"}, {"message", failure}}));
+  // The name now finds only the first, executed change set.
+  aws::DescribeChangeSetInput left;
+  left.ChangeSetName = "app-prod-cf-tag-1";
+  left.StackName = "app-prod-cf";
+  auto described = aws::CloudFormation(session()).DescribeChangeSet(left);
+  EXPECT_NE(described.ok() ? described->Status : "", "FAILED");
   EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+}
+
+// No sam on PATH: the build fails, whether or not it asks sam's version
+// first, and the service hears of it, so no prepare stays open there.
+TEST_F(Pipeline1Deploy, MissingSamFailsTheReportedBuild) {
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(true)));
+  const std::vector<std::vector<std::string>> options = {{}, {"--no-parallel"}};
+  for (const std::vector<std::string>& extra : options) {
+    service.ClearRequests();
+    std::vector<std::string> args = {"-t", "template.yaml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = deploy(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: Build phase failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sam"), std::string::npos) << r.err;
+    ASSERT_EQ(service.RequestsTo("POST", "/stacks/org1/app/preparelocal").size(), 1u);
+    auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    EXPECT_EQ(json::parse(reports[0].body).value("status", ""), "failed") << reports[0].body;
+  }
 }
 
 // As the README shows it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -71,6 +72,8 @@ class DeployV2 : public testsupport::LocalDeployFixture {
   }
 };
 
+// Run by its path, as from a build folder, with no corbelix on PATH: the
+// steps that name corbelix run this program.
 TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   testsupport::FakeSam sam;
   project.Write("template.yaml", samTemplate);
@@ -80,6 +83,8 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   testsupport::EnvOverrides e = env(sam.BinDir());
   for (auto& [k, v] : sam.Env())
     if (k != "PATH") e[k] = v;
+  const char* path = std::getenv("PATH");
+  e["PATH"] = sam.BinDir() + ":" + (path ? path : "/usr/bin:/bin");
   auto r = deploy({"-t", "template.yaml"}, e);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectStages(r.out);
@@ -351,8 +356,10 @@ TEST_F(ToolDeployV2, ServerlessPackageLeavesTheWorkFolderOut) {
 
   service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false)));
   r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, toolEnv());
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("The submitted information didn't contain changes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("There is nothing to deploy: CloudFormation stack app-prod-cf is up to date\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(project.Read(".corbelix/build/app.zip"), first);
 }
 

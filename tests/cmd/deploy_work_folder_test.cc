@@ -4,12 +4,15 @@
 // in that root, never goes into their packages (pipeline 2's build
 // directory inside it would be copied into itself), and the second deploy
 // packages the same files under the same keys, so CloudFormation finds no
-// changes.
+// changes and there is nothing to deploy.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "aws/cloudformation.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
 
@@ -35,6 +38,12 @@ const char* functionOnlyTemplate =
     "  Charge:\n    Type: AWS::Serverless::Function\n    Properties:\n"
     "      CodeUri: ./\n      Handler: app.handler\n      Runtime: nodejs18.x\n";
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 struct Packages {
   std::string functionKey, layerKey;
 };
@@ -50,8 +59,9 @@ class WorkFolderDeploy : public testsupport::LocalDeployFixture {
     project.Write("app.js", "exports.handler = async () => 'charged';\n");
     project.Write("lib/util.js", "module.exports = 1;\n");
   }
-  testsupport::RunResult deployOnce(bool newStack) {
-    service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(newStack)));
+  testsupport::RunResult deployOnce(bool newStack, const std::string& tag = "tag-1") {
+    service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(newStack, tag)));
+    service.On("PUT", "/stacks/org1/app/preparelocal/" + tag, FakeReply::Json("{}"));
     testsupport::EnvOverrides e = sam.Env();
     e["PATH"] = sam.PathWith(*env()["PATH"]);
     e["FAKE_SAM_ARTIFACTS"] = "1";
@@ -83,9 +93,27 @@ class WorkFolderDeploy : public testsupport::LocalDeployFixture {
     ASSERT_FALSE(first.functionKey.empty()) << project.Read(packagedTemplate);
     if (withLayer) ASSERT_FALSE(first.layerKey.empty()) << project.Read(packagedTemplate);
 
+    // Nothing to deploy: one line, the prepare reported with CloudFormation's
+    // reason, no change set left behind, status 0.
     r = deployOnce(false);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("The submitted information didn't contain changes"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "nothing to deploy"), 1u) << r.out;
+    EXPECT_NE(r.out.find("There is nothing to deploy: CloudFormation stack app-prod-cf is up to date\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Executing CloudFormation change set"), std::string::npos) << r.out;
+    auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+    ASSERT_EQ(reports.size(), 2u);
+    nlohmann::json report = nlohmann::json::parse(reports[1].body);
+    EXPECT_EQ(report.value("status", ""), "failed") << reports[1].body;
+    EXPECT_NE(report.value("message", "").find("The submitted information didn't contain changes"), std::string::npos)
+        << reports[1].body;
+    // The name now finds only the first, executed change set.
+    aws::DescribeChangeSetInput left;
+    left.ChangeSetName = "app-prod-cf-tag-1";
+    left.StackName = "app-prod-cf";
+    auto described = aws::CloudFormation(session()).DescribeChangeSet(left);
+    EXPECT_NE(described.ok() ? described->Status : "", "FAILED");
     Packages second = packaged(packagedTemplate);
     EXPECT_EQ(second.functionKey, first.functionKey);
     EXPECT_EQ(second.layerKey, first.layerKey);

@@ -358,39 +358,51 @@ TEST_F(Describe, ServiceFailuresEndWithStatusOne) {
   EXPECT_EQ(json.err, "Unable to get $.nested.Backend.stack: key error: stack not found in object\n");
 }
 
-// What the deploy command relies on: with ignoreErrors a failed contents
-// request prints only its warning, and the call returns.
-TEST_F(Describe, DeployCallWarnsAndReturnsOnAFailedContentsRequest) {
-  fake.On("GET", kContents, FakeReply::Json(R"({"message":"boom"})", 500));
-  testsupport::ForkOptions o;
-  o.env = {{"_CORBELIX_API_BASE", fake.BaseUrl()},
-           {"_CORBELIX_UPDATE_HOST", fake.BaseUrl()},
-           {"HOME", home.path()},
-           {"CORBELIX_KEY", "AKID"},
-           {"CORBELIX_SECRET", "s3cret"}};
-  auto r = testsupport::RunForked(
-      [] {
-        (void)quenlo::BindEnv("env", "_CORBELIX_ENV");
-        quenlo::SetDefault("env", "prod");
-        (void)quenlo::BindEnv("corbelixKey", "CORBELIX_KEY");
-        (void)quenlo::BindEnv("corbelixSecret", "CORBELIX_SECRET");
-        (void)quenlo::BindEnv("corbelixOrgID", "CORBELIX_ORG_ID");
-        quenlo::SetDefault("corbelixOrgID", "o1");
-        config::ResetForTests();
-        fatal::SetColourEnabled(false);
-        cmd::stackDescribeArgs.stackName = "my-stack";
-        cmd::stackDescribeArgs.envName = "dev";
-        cmd::stackDescribeArgs.verbose = false;
-        cmd::stackDescribeArgs.ignoreErrors = true;
-        cmd::stackDescribe();
-        std::printf("returned\n");
-        return 0;
-      },
-      o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "returned\n");
-  EXPECT_EQ(r.err.rfind("WARNING: Failed to get stack contents: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+// What the deploy command relies on: with ignoreErrors a failed request of
+// the deployments, the contents or the environment prints only its
+// warning, and the call returns.
+TEST_F(Describe, DeployCallWarnsAndReturnsOnAFailedRequest) {
+  struct Case {
+    std::string route, warning;
+  } cases[] = {
+      {kContents, "WARNING: Failed to get stack contents: "},
+      {kDeployments, "WARNING: Failed to get stack: Corbelix API responded with status code: 500\n"},
+      {kEnvironment, "WARNING: Failed to get environment details: "},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Serve(fixture("sam.json"));
+    fake.On("GET", c.route, FakeReply::Json(R"({"message":"boom"})", 500));
+    testsupport::ForkOptions o;
+    o.env = {{"_CORBELIX_API_BASE", fake.BaseUrl()},
+             {"_CORBELIX_UPDATE_HOST", fake.BaseUrl()},
+             {"HOME", home.path()},
+             {"CORBELIX_KEY", "AKID"},
+             {"CORBELIX_SECRET", "s3cret"}};
+    auto r = testsupport::RunForked(
+        [] {
+          (void)quenlo::BindEnv("env", "_CORBELIX_ENV");
+          quenlo::SetDefault("env", "prod");
+          (void)quenlo::BindEnv("corbelixKey", "CORBELIX_KEY");
+          (void)quenlo::BindEnv("corbelixSecret", "CORBELIX_SECRET");
+          (void)quenlo::BindEnv("corbelixOrgID", "CORBELIX_ORG_ID");
+          quenlo::SetDefault("corbelixOrgID", "o1");
+          config::ResetForTests();
+          fatal::SetColourEnabled(false);
+          cmd::stackDescribeArgs.stackName = "my-stack";
+          cmd::stackDescribeArgs.envName = "dev";
+          cmd::stackDescribeArgs.verbose = false;
+          cmd::stackDescribeArgs.ignoreErrors = true;
+          cmd::stackDescribe();
+          std::printf("returned\n");
+          return 0;
+        },
+        o);
+    EXPECT_EQ(r.status, 0) << c.route << r.err;
+    EXPECT_EQ(r.out, "returned\n") << c.route;
+    EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << c.route << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.route << r.err;
+  }
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ void changeset(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Sessi
     in.Parameters = {location, version};
   }
 
-  aws::CreateChangeSetOutput created = buildutils::createChangeSet(
+  buildutils::SubmittedChangeSet submitted = buildutils::createChangeSet(
       cf, in, [&run](const std::string& message, const std::optional<std::string>& err) { fail(run, message, err); });
+  if (!submitted.noChanges.empty()) nothingToDeploy(run, "SubmitChangeset", submitted.noChanges);
+  const aws::CreateChangeSetOutput& created = submitted.created;
 
   // Whole or not at all: the deploy command executes what this file names.
   const auto file = buildutils::ChangeSetFile::Lines;

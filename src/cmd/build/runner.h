@@ -51,6 +51,11 @@ void runStage(BuildRun& run, const std::string& phase, const Action& defaultActi
 [[noreturn]] void buildError(const BuildRun& run, const std::string& message, const std::string& phase,
                              const std::optional<std::string>& err, const std::string& errOutput);
 
+// A change set that changes nothing: the prepare is reported as buildError
+// reports it, the line that says so is printed, and the process ends with
+// status 0.
+[[noreturn]] void nothingToDeploy(const BuildRun& run, const std::string& phase, const std::string& reason);
+
 // buildError with the formatted message under the phase name PreBuild.
 [[noreturn]] void handlePrebuildError(const BuildRun& run, const platform::Error& err, std::string_view format,
                                       const std::vector<platform::Arg>& args);

@@ -42,7 +42,11 @@ void build(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&
   args.insert(args.end(), {"--template", templateArg, "--region", stage.Region});
   if (!run.buildOnly) args.insert(args.end(), {"--base-dir", dir});
   if (run.info.ParallelBuild) {
-    std::string version = buildutils::GetSamVersion();
+    // A sam that cannot be asked fails the phase, reported like its build.
+    std::string hint;
+    platform::Result<std::string> probed = buildutils::LookupSamVersion(&hint);
+    if (!probed) buildError(run, probed.error().message, "Build", std::nullopt, hint);
+    const std::string& version = *probed;
     debugLine(run, "Sam Version = " + version);
     if (utils::SemverAtLeast(version, parallelBuildVersion)) {
       debugLine(run, "Enabling parallel builds");

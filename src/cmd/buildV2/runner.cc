@@ -12,6 +12,7 @@
 #include "cmd/buildV2/actions.h"
 #include "cmd/buildutils/build_support.h"
 #include "cmd/buildutils/change_set_record.h"
+#include "cmd/buildutils/changeset.h"
 #include "config/params.h"
 #include "corbelixApi/prepares.h"
 #include "fatal/fatal.h"
@@ -90,6 +91,12 @@ std::vector<std::string> stepEnvironment(const StageInfo& info, const std::strin
   return utils::MergeEnv(env, overrides);
 }
 
+// A step whose program is this program's name runs this very program,
+// however it was started (by a path, from a build folder), and whatever
+// else PATH holds.
+const char* const ownName = "corbelix";
+const char* const ownProgram = "/proc/self/exe";
+
 [[noreturn]] void stepFailed(const std::string& stageName, const StageInfo& info, bool buildOnly,
                              const std::string& error, const std::string& stderrText) {
   fatal::Error("Error: stage '%s' failed: %s\n", stageName, error);
@@ -108,7 +115,8 @@ buildutils::ChangeSetRecord changeSetRecord(bool forExecution) {
   const auto file = buildutils::ChangeSetFile::Yaml;
   const std::string& path = buildutils::ChangeSetRecordPath(file);
   auto record = buildutils::ReadChangeSetRecord(file);
-  if (record) return *record;
+  if (record && !(forExecution && record->Id.empty())) return *record;
+  if (record) fatal::Fail("Error: changeset info '%s' does not contain the 'Id' key\n", path);
   const platform::Error& e = record.error();
   if (e.code == "Unreadable" && forExecution)
     fatal::Fail("Error: failed to load changeset info '%s': %s\n", path, e.message);
@@ -157,6 +165,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     // The words run as they stand, never through a shell.
     std::vector<std::string> words = stepWords(line);
     utils::Cmd step = utils::execWrapper->Command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    if (words[0] == ownName) step.Path = ownProgram;
     step.Env = environment;
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
@@ -176,6 +185,14 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
 
 void updateLocalPrepare(const StageInfo& info) {
   buildutils::ChangeSetRecord record = changeSetRecord(false);
+  if (!record.NoChanges.empty()) {
+    // The service hears of the prepare as of any change set that failed.
+    corbelixApi::FailedLocalPrepare(
+        info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID, info.DeploymentTag,
+        platform::Sprintf("Stage 'SubmitChangeSet' failed: Change set creation failed: %s", record.NoChanges));
+    buildutils::PrintNothingToDeploy(info.CloudFormationStackName);
+    fatal::Exit(0);
+  }
   corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
                                    info.DeploymentTag, record.Id, record.StackId);
 }

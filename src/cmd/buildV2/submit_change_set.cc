@@ -47,15 +47,19 @@ void submitChangeSet(StageInfo& info) {
 
   aws::CreateChangeSetInput in =
       ::buildutils::changeSetInput(info.CloudFormationStackName, name, type, url, info.Region, info.AwsAccountID);
-  aws::CreateChangeSetOutput created =
+  ::buildutils::SubmittedChangeSet submitted =
       ::buildutils::createChangeSet(cf, in, [](const std::string& message, const std::optional<std::string>& err) {
         buildError(message, stage, err, "");
       });
+  const aws::CreateChangeSetOutput& created = submitted.created;
 
   // Written whole in one rename: a failure ends the step and leaves the
-  // previous file as it was.
+  // previous file as it was. Without changes it names no change set, and
+  // the runner ends the deployment there.
   const auto file = buildutils::ChangeSetFile::Yaml;
-  platform::Status written = buildutils::WriteChangeSetRecord(file, {created.Id, created.StackId});
+  buildutils::ChangeSetRecord record{created.Id, created.StackId, submitted.noChanges};
+  if (!record.NoChanges.empty()) record.Id.clear();
+  platform::Status written = buildutils::WriteChangeSetRecord(file, record);
   if (!written.ok()) {
     fatal::Fprintf(stderr, "Failed to create yaml file at '%s': %s\n", buildutils::ChangeSetRecordPath(file),
                    written.error().message);

@@ -29,6 +29,10 @@ void npm(const std::vector<std::string>& args, const char* failure) {
 
 void say(const char* line) { fatal::Fprintf(stdout, "%s\n", line); }
 
+// The major version the builds are made with: later ones need a licence
+// and fetch a binary of their own on first use.
+const char* const serverlessPackage = "serverless@3";
+
 }  // namespace
 
 void installCDK() {
@@ -44,11 +48,12 @@ void installCDK() {
 
 void installSLS() {
   makeWorkDir();
-  if (utils::LookPath("serverless").ok()) {
+  // The Build stage runs it as sls.
+  if (utils::LookPath("sls").ok()) {
     say("serverless cli found");
   } else {
-    say("serverless cli was not found in $PATH, installing...");
-    npm({"install", "-g", "serverless"}, "Failed to install serverless cli");
+    fatal::Fprintf(stdout, "serverless cli was not found in $PATH, installing %s...\n", serverlessPackage);
+    npm({"install", "-g", serverlessPackage}, "Failed to install serverless cli");
     say("serverless cli installed");
   }
 

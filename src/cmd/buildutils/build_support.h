@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "corbelixApi/stacks.h"
+#include "platform/result.h"
 #include "utils/exec.h"
 
 namespace buildutils {
@@ -24,6 +25,9 @@ using StackRecordCache = std::optional<corbelixApi::StacksStackGetResult>;
 // "v" and the version that `sam --version` reports; asked once per process.
 // A failed run or an output without a version ends the process.
 std::string GetSamVersion();
+// The same with the failure returned ("Failed to resolve SAM cli version
+// <cause>"); hint, when given, gets the line that explains a missing sam.
+platform::Result<std::string> LookupSamVersion(std::string* hint = nullptr);
 // The version number in the output of `sam --version` (first group).
 extern re2::LazyRE2 samVersionRE;
 // "v" and the version in an output of `sam --version`; none when it names none.

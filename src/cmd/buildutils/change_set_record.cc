@@ -53,7 +53,11 @@ platform::Result<ChangeSetRecord> readYaml(const std::string& path) {
   auto id = yaml::GetMapStringExists(doc, "Id");
   if (!id) return failure(id.error().message, "NotMap");
   auto stackID = yaml::GetMapStringExists(doc, "StackId");
-  return complete({id->value_or(""), stackID.ok() ? stackID->value_or("") : ""});
+  auto noChanges = yaml::GetMapStringExists(doc, "NoChanges");
+  ChangeSetRecord record{id->value_or(""), stackID.ok() ? stackID->value_or("") : "",
+                         noChanges.ok() ? noChanges->value_or("") : ""};
+  if (!record.NoChanges.empty()) return record;
+  return complete(std::move(record));
 }
 
 }  // namespace
@@ -74,7 +78,9 @@ platform::Status WriteChangeSetRecord(ChangeSetFile file, const ChangeSetRecord&
   if (file == ChangeSetFile::Lines) {
     text = record.Id + "\n" + record.StackId + "\n";
   } else {
-    auto rendered = yamlcore::Marshal(yaml::Document(yaml::Map{{"Id", record.Id}, {"StackId", record.StackId}}));
+    yaml::Map map{{"Id", record.Id}, {"StackId", record.StackId}};
+    if (!record.NoChanges.empty()) map.emplace("NoChanges", record.NoChanges);
+    auto rendered = yamlcore::Marshal(yaml::Document(std::move(map)));
     if (!rendered) return rendered.error();
     text = *rendered;
   }

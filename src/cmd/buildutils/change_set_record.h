@@ -13,6 +13,9 @@ namespace buildutils {
 struct ChangeSetRecord {
   std::string Id;       // the change set's ARN
   std::string StackId;  // the ARN of its CloudFormation stack
+  // YAML only: CloudFormation's reason when the change set held no
+  // changes; Id is then empty, as no change set is left to execute.
+  std::string NoChanges;
 };
 
 enum class ChangeSetFile {
@@ -23,7 +26,8 @@ enum class ChangeSetFile {
 // The file's path, relative to the project root.
 const std::string& ChangeSetRecordPath(ChangeSetFile file);
 
-// The record with both values present and not empty. Error codes:
+// The record with both values present and not empty (or, in the YAML
+// file, one that says there were no changes). Error codes:
 // "Unreadable" (the file cannot be read or parsed; the message is the
 // cause), "NotMap" (YAML that is no map), "LineTooLong" (a line over
 // 64 KiB), "NoId", "NoStackId".

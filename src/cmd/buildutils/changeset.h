@@ -23,11 +23,26 @@ aws::CreateChangeSetInput changeSetInput(const std::string& stackName, const std
                                          const std::string& changeSetType, const std::string& templateURL,
                                          const std::string& region, const std::string& accountID);
 
+// What CloudFormation made of the request: the change set, or, when the
+// template and parameters change nothing, the reason it gave (the empty
+// change set is deleted again).
+struct SubmittedChangeSet {
+  aws::CreateChangeSetOutput created;
+  std::string noChanges;  // empty: a change set to execute
+};
+
 // CreateChangeSet, then DescribeChangeSet by name right away and every 2
 // seconds until CREATE_COMPLETE, then "Change Set Created:" with the reply.
 // Failures: "Unable to create changeset", "Unable to get status on
-// changeset", "Change set creation failed" with the status reason.
-aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
-                                           const StepFailure& fail);
+// changeset", "Change set creation failed" with the status reason, unless
+// that reason says there are no changes.
+SubmittedChangeSet createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
+                                   const StepFailure& fail);
+
+// The reason of a FAILED change set says that it holds no changes.
+bool IsEmptyChangeSetReason(const std::string& reason);
+
+// The run's one line when a change set finds nothing to change.
+void PrintNothingToDeploy(const std::string& stackName);
 
 }  // namespace buildutils

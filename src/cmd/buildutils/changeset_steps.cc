@@ -1,8 +1,10 @@
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cmd/buildutils/changeset.h"
 #include "fatal/colour.h"
+#include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 
@@ -51,8 +53,20 @@ aws::CreateChangeSetInput changeSetInput(const std::string& stackName, const std
   return in;
 }
 
-aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
-                                           const StepFailure& fail) {
+bool IsEmptyChangeSetReason(const std::string& reason) {
+  return reason.find("The submitted information didn't contain changes.") != std::string::npos ||
+         reason.find("No updates are to be performed") != std::string::npos;
+}
+
+void PrintNothingToDeploy(const std::string& stackName) {
+  std::fflush(stdout);
+  fatal::ColorOutput("%s", fatal::GreenText(platform::Sprintf(
+                               "There is nothing to deploy: CloudFormation stack %s is up to date\n", stackName)));
+  std::fflush(fatal::ColourStdout());
+}
+
+SubmittedChangeSet createChangeSet(aws::CloudFormation& cf, const aws::CreateChangeSetInput& in,
+                                   const StepFailure& fail) {
   platform::Result<aws::CreateChangeSetOutput> created = cf.CreateChangeSet(in);
   if (!created.ok()) failStep(fail, "Unable to create changeset", created.error().message);
 
@@ -62,13 +76,23 @@ aws::CreateChangeSetOutput createChangeSet(aws::CloudFormation& cf, const aws::C
   while (true) {
     platform::Result<aws::DescribeChangeSetOutput> status = cf.DescribeChangeSet(describe);
     if (!status.ok()) failStep(fail, "Unable to get status on changeset", status.error().message);
+    if (status->Status == "FAILED" && IsEmptyChangeSetReason(status->StatusReason)) {
+      // Nothing to execute, nothing to keep.
+      aws::DeleteChangeSetInput del;
+      del.ChangeSetName = created->Id.empty() ? in.ChangeSetName : created->Id;
+      del.StackName = in.StackName;
+      if (platform::Status st = cf.DeleteChangeSet(del); !st.ok())
+        fatal::Fprintf(stderr, "WARNING: Failed to delete the empty change set %s: %s\n", del.ChangeSetName,
+                       st.error().message);
+      return {*created, status->StatusReason};
+    }
     if (status->Status == "FAILED") failStep(fail, "Change set creation failed", status->StatusReason);
     if (status->Status == "CREATE_COMPLETE") break;
     platform::CurrentClock().Sleep(statusPollInterval);
   }
 
   fatal::Fprintf(stdout, "Change Set Created:  %s\n", aws::Prettify(*created));
-  return *created;
+  return {*created, ""};
 }
 
 }  // namespace buildutils

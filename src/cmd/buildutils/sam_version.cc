@@ -15,24 +15,33 @@ std::string FrameworkHint(const std::string& framework, const std::string& missi
       framework, missing);
 }
 
-std::string GetSamVersion() {
+platform::Result<std::string> LookupSamVersion(std::string* hint) {
   if (!samVersion.empty()) return samVersion;
   std::string out, err;
   utils::Cmd c = utils::execWrapper->Command("sam", {"--version"});
   c.Stdout = utils::ChildOutput::Capture(&out);
   c.Stderr = utils::ChildOutput::Capture(&err);
   if (platform::Status st = c.Run(); !st.ok()) {
-    fatal::Error("Failed to resolve SAM cli version %s\n", st.error().message);
-    if (st.error().code == "ENOENT") fatal::Error("%s", FrameworkHint("SAM", "the program sam, which is not on PATH"));
-    fatal::Exit(1);
+    if (hint && st.error().code == "ENOENT") *hint = FrameworkHint("SAM", "the program sam, which is not on PATH");
+    return platform::Error{platform::Sprintf("Failed to resolve SAM cli version %s", st.error().message),
+                           st.error().code};
   }
   std::optional<std::string> version = SamVersionOf(out);
-  if (!version) {
-    fatal::Error("Failed to read the SAM cli version from the output of 'sam --version': %q\n", out);
-    fatal::Exit(1);
-  }
+  if (!version)
+    return platform::Error{
+        platform::Sprintf("Failed to read the SAM cli version from the output of 'sam --version': %q", out),
+        "NoVersion"};
   samVersion = *version;
   return samVersion;
+}
+
+std::string GetSamVersion() {
+  std::string hint;
+  platform::Result<std::string> version = LookupSamVersion(&hint);
+  if (version) return *version;
+  fatal::Error("%s\n", version.error().message);
+  if (!hint.empty()) fatal::Error("%s", hint);
+  fatal::Exit(1);
 }
 
 }  // namespace buildutils

@@ -84,16 +84,15 @@ TEST_F(ChangesetMoto, CreatesTheChangeSetAndRecordsIt) {
   EXPECT_EQ(dir.Read(".corbelix/changeset.info"), id + "\n" + stack + "\n");
   EXPECT_EQ(r.out, "Change Set Created:  {\n  Id: \"" + id + "\",\n  StackId: \"" + stack + "\"\n}\n");
 
-  // Once the stack exists, a deployment without changes fails and leaves
-  // the file as it was; one with changes updates the stack.
+  // Once the stack exists, a deployment without changes has nothing to
+  // deploy: it says so, deletes the empty change set, ends with status 0
+  // and leaves the file as it was; one with changes updates the stack.
   ASSERT_TRUE(cf.ExecuteChangeSet({id, "", ""}).ok());
   auto same = submit("tag2");
-  EXPECT_EQ(same.status, 1);
-  EXPECT_EQ(same.err.rfind("ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted "
-                           "information didn't contain changes.",
-                           0),
-            0u)
-      << same.err;
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "There is nothing to deploy: CloudFormation stack app-prod is up to date\n");
+  EXPECT_EQ(same.err, "");
+  EXPECT_FALSE(cf.DescribeChangeSet({"app-prod-tag2", "app-prod", ""}).ok());
   EXPECT_EQ(dir.Read(".corbelix/changeset.info"), id + "\n" + stack + "\n");
   auto changed = submit("tag3", "refs/heads/next");
   ASSERT_EQ(changed.status, 0) << changed.err;
@@ -230,10 +229,10 @@ TEST_F(ChangesetFake, Failures) {
   } cases[] = {
       {"CreationFailed",
        [&] {
-         fake.On("DescribeChangeSet", changeSetStatus("FAILED", "The submitted information didn't contain changes."));
+         fake.On("DescribeChangeSet", changeSetStatus("FAILED", "Template format error: Unresolved resource Fn"));
        },
-       "ERROR: SubmitChangeset phase failed: Change set creation failed: The submitted information didn't contain "
-       "changes.\n\n"},
+       "ERROR: SubmitChangeset phase failed: Change set creation failed: Template format error: Unresolved "
+       "resource Fn\n\n"},
       {"StatusCallFails", [&] { fake.On("DescribeChangeSet", AwsReply::Error("ValidationError", "gone")); },
        "ERROR: SubmitChangeset phase failed: Unable to get status on changeset: ValidationError: gone\n\n"},
       {"CreateRefused", [&] { fake.On("CreateChangeSet", AwsReply::Error("InsufficientCapabilitiesException", "x")); },

@@ -82,19 +82,21 @@ TEST_F(SubmitChangeSet, CreatesTheChangeSetAndRecordsIt) {
                    "[DEBUG] changeSetType:\n[DEBUG] CREATE\n[DEBUG] isNewCFStack: true\n"
                    "Change Set Created:  {\n  Id: \"" + id + "\",\n  StackId: \"" + stack + "\"\n}\n");
 
-  // The stack exists now: a submission without changes fails and keeps the
-  // file; one with changes updates the stack.
+  // The stack exists now: a submission without changes deletes the empty
+  // change set and records that there is nothing to deploy, naming no
+  // change set; one with changes updates the stack.
   ASSERT_TRUE(cf.ExecuteChangeSet({id, "", ""}).ok());
   info.Debug = false;
   info.DeploymentTag = "tag2";
   auto same = submit(info);
-  EXPECT_EQ(same.status, 1);
-  EXPECT_EQ(same.err.rfind("ERROR: stage 'SubmitChangeset' failed: Change set creation failed: The submitted "
-                           "information didn't contain changes.",
-                           0),
-            0u)
-      << same.err;
-  EXPECT_EQ(changeSetInfo(), file);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_FALSE(cf.DescribeChangeSet({"app-prod-tag2", "app-prod", ""}).ok());
+  auto none = yaml::LoadTemplate(dir.path() + "/.corbelix/changeset-info.yaml");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(yaml::GetMapString(*none, "Id").value(), "");
+  EXPECT_EQ(yaml::GetMapString(*none, "StackId").value(), stack);
+  EXPECT_EQ(yaml::GetMapString(*none, "NoChanges").value().rfind("The submitted information didn't contain changes.", 0),
+            0u);
 
   packaged(".corbelix/packaged-template.yaml", kChanged);
   info.DeploymentTag = "tag3";

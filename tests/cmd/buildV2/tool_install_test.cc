@@ -61,16 +61,31 @@ TEST_F(ToolInstall, ServerlessProjectDependenciesAreInstalled) {
   EXPECT_TRUE(fs::exists(project.path() + "/package-lock.json"));
 }
 
-// The current serverless is not in the offline cache: npm's own failure
-// ends the stage with its text.
-TEST_F(ToolInstall, FailedServerlessInstallEndsTheStage) {
-  auto r = runSetup("SERVERLESS", "/usr/bin:/bin");
+// With no sls on PATH the major version the builds are made with is
+// installed (a fake npm records its arguments); npm's failure ends the
+// stage with its text.
+TEST_F(ToolInstall, MissingServerlessIsInstalledAsVersionThree) {
+  TempDir npm;
+  npm.Write("npm", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.args\"\n[ -z \"$NPM_FAILS\" ] || { echo \"$NPM_FAILS\" >&2; exit 1; }\n",
+            0755);
+  auto env = toolEnv(home.path());
+  env["PATH"] = npm.path() + ":/usr/bin:/bin";
+  auto info = stageInfo("SERVERLESS", "serverless.yml");
+  auto r = inProject(project.path(), info, [](buildV2::StageInfo& i) { buildV2::setup(i); }, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "serverless cli was not found in $PATH, installing serverless@3...\nserverless cli installed\n"
+            "No package.json found, skipping installing dependencies\n");
+  EXPECT_EQ(npm.Read("npm.args"), "install -g serverless@3\n");
+
+  env["NPM_FAILS"] = "npm ERR! code ENOTCACHED";
+  r = inProject(project.path(), info, [](buildV2::StageInfo& i) { buildV2::setup(i); }, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "serverless cli was not found in $PATH, installing...\n");
-  EXPECT_NE(r.err.find("ERROR: stage 'SETUP' failed: Failed to install serverless cli: exit status 1\n"),
+  EXPECT_EQ(r.out, "serverless cli was not found in $PATH, installing serverless@3...\n");
+  EXPECT_NE(r.err.find("ERROR: stage 'SETUP' failed: Failed to install serverless cli: exit status 1\n"
+                       "npm ERR! code ENOTCACHED\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("ENOTCACHED"), std::string::npos) << r.err;
 }
 
 }  // namespace
