@@ -95,11 +95,10 @@ TEST(KeyOrder, MapsAreWrittenInKeyOrder) {
 TEST(StringRule, QuotedWhenTheyWouldReadBackAsSomethingElse) {
   for (const char* s : {"2010-09-09", "2020-13-45", "2010-09-09 build", "12:30", "1:20:30", "true", "ON", "OFF",
                         "null", "~", "", "0x1F", "1e3", ".inf", "-5", "+1", "0o17", "1_000", "2001-12-14t21:59:43.10-05:00",
-                        "<<"}) {
+                        "<<", "on", "yes", "No", "y", "n", "Off", "=", "1.2.3", "0b1_0", "0x_1f", "1__0", "09"}) {
     EXPECT_EQ(M(Value(s)), "\"" + std::string(s) + "\"\n") << s;
   }
-  for (const char* s : {"on", "yes", "No", "build 2010-09-09", "10:60", "two words", "y", "abc", "1.2.3",
-                        "0x", "a: b"}) {
+  for (const char* s : {"build 2010-09-09", "10:60", "two words", "abc", "yesterday", "0x", "a: b"}) {
     std::string want = std::string(s) == "a: b" ? "'a: b'\n" : std::string(s) + "\n";
     EXPECT_EQ(M(Value(s)), want) << s;
   }
@@ -129,8 +128,8 @@ TEST(Scalars, NumbersBooleansTimes) {
   };
   std::vector<Case> cases = {
       {Value(1.0), "1.0\n"},
-      {Value(1000000.0), "1e+06\n"},
-      {Value(0.00001), "1e-05\n"},
+      {Value(1000000.0), "1.0e+06\n"},
+      {Value(0.00001), "1.0e-05\n"},
       {Value(0.0001), "0.0001\n"},
       {Value(100000.0), "100000.0\n"},
       {Value(1234567.0), "1.234567e+06\n"},
