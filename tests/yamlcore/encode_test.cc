@@ -270,7 +270,7 @@ TEST(TypedValues, ListsMapsReferencesAndNumbers) {
   std::vector<uint8_t> bytes{1, 2, 255};
   EXPECT_EQ(MT(bytes), "- 1\n- 2\n- 255\n");
   std::array<double, 2> arr{1.0, 1e-7};
-  EXPECT_EQ(MT(arr), "- 1.0\n- 1e-07\n");
+  EXPECT_EQ(MT(arr), "- 1.0\n- 1.0e-07\n");
   std::unique_ptr<int> none;
   EXPECT_EQ(MT(none), "null\n");
   std::shared_ptr<std::string> some = std::make_shared<std::string>("yes");
