@@ -430,11 +430,12 @@ bool binaryDigit(char c) { return c == '0' || c == '1' || c == '_'; }
 bool hexDigit(char c) { return digitValue(c) < 16 || c == '_'; }
 bool digitOrDot(char c) { return digitOrUnderscore(c) || c == '.'; }
 
-// [0-9][0-9_]*)?\.[0-9._]*([eE][-+][0-9]+)? after the sign: the float of
-// YAML 1.1 with the fraction of both its published forms.
+// ([0-9][0-9_]*)?\.[0-9._]*([eE][-+][0-9]+)? after the sign, with a digit
+// somewhere: the float of YAML 1.1 with the fraction of both its published
+// forms.
 bool yaml11Float(std::string_view s) {
   size_t dot = s.find('.');
-  if (dot == std::string_view::npos) return false;
+  if (dot == std::string_view::npos || s.find_first_of("0123456789") == std::string_view::npos) return false;
   std::string_view whole = s.substr(0, dot), rest = s.substr(dot + 1);
   if (!whole.empty() && (!isDigit(whole[0]) || !allOf(whole, digitOrUnderscore))) return false;
   size_t e = rest.find_first_of("eE");

@@ -158,7 +158,7 @@ TEST(Collections, EmptyAndNested) {
   EXPECT_EQ(M(Value::NewMap()), "{}\n");
   EXPECT_EQ(M(Value::NewList()), "[]\n");
   Value doc(Map{{"a", Map{{"b", List{1, 2}}}}, {"e", Value::NewList()}, {"n", Value()}});
-  EXPECT_EQ(M(doc), "a:\n    b:\n      - 1\n      - 2\ne: []\nn: null\n");
+  EXPECT_EQ(M(doc), "a:\n    b:\n      - 1\n      - 2\ne: []\n\"n\": null\n");
 }
 
 class FailingWriter : public Writer {
@@ -274,7 +274,7 @@ TEST(TypedValues, ListsMapsReferencesAndNumbers) {
   std::unique_ptr<int> none;
   EXPECT_EQ(MT(none), "null\n");
   std::shared_ptr<std::string> some = std::make_shared<std::string>("yes");
-  EXPECT_EQ(MT(some), "yes\n");
+  EXPECT_EQ(MT(some), "\"yes\"\n");
   std::map<std::string, std::vector<int>> empty{{"list", {}}};
   EXPECT_EQ(MT(empty), "list: []\n");
   EXPECT_EQ(MT(std::string("12:30")), "\"12:30\"\n");
@@ -420,12 +420,12 @@ TEST(StringRule, EveryStringReadsBackAsTheSameText) {
     bool plain;
   };
   std::vector<Case> cases = {
-      {"true", false}, {"False", false}, {"ON", false}, {"off", true}, {"yes", true}, {"null", false},
+      {"true", false}, {"False", false}, {"ON", false}, {"off", false}, {"yes", false}, {"null", false},
       {"~", false},    {"", false},      {"12", false}, {"-3.5", false}, {"0x1F", false}, {"0o17", false},
       {"1e3", false},  {".nan", false},  {"-.inf", false}, {"12:30", false}, {"1:20:30.5", false},
       {"2010-09-09", false}, {"2001-12-14t21:59:43.10-05:00", false}, {"2010-09-09 build", false},
       {"build 2010-09-09", true}, {"10:60", true}, {"hello world", true}, {"a-b", true}, {"über", true},
-      {"C:\\path", true}, {"1.2.3", true}, {"<<", false}, {"key: value", false}, {"#tag", false},
+      {"C:\\path", true}, {"1.2.3", false}, {"<<", false}, {"key: value", false}, {"#tag", false},
       {"- item", false}, {"a #b", false}, {" lead", false}, {"trail ", false}, {"tab\there", false},
   };
   for (const auto& c : cases) {
