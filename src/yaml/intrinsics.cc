@@ -56,6 +56,23 @@ NodePtr intrinsic(const cfShortcut& shortcut, const NodePtr& from, NodePtr value
   return m;
 }
 
+const yamlcore::Style quotedStyles =
+    yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle | yamlcore::FoldedStyle;
+
+// The style of the untagged scalar that takes a short form's place, which
+// is resolved again ("!Ref 5" is the integer 5). Dates stay text, as
+// everywhere in a template; and sam reads the scalar behind a short form as
+// text, so a plain one that YAML 1.1 would read as another type is made
+// quoted, to be written so.
+yamlcore::Style expandedStyle(const Node& n) {
+  yamlcore::Style s = n.Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : n.Style;
+  if ((s & quotedStyles) != 0 || n.Kind != yamlcore::ScalarNode) return s;
+  std::string_view tag = yamlcore::resolvedTagView(n.Value);
+  if (tag == yamlcore::timestampTag || (tag == yamlcore::strTag && yamlcore::readAsOtherTypeByYAML11(n.Value)))
+    s |= yamlcore::DoubleQuotedStyle;
+  return s;
+}
+
 }  // namespace
 
 NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
@@ -89,15 +106,9 @@ NodePtr maybeExpandNode(const NodePtr& node) {
     value = newNode(yamlcore::SequenceNode, yamlcore::seqTag);
     value->Content = node->Content;
   } else {
-    // Untagged, so the text is resolved again ("!Ref 5" is the integer 5).
     value = newNode(yamlcore::ScalarNode, "");
     value->Value = node->Value;
-    value->Style = node->Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : node->Style;
-    // Dates stay text here as everywhere else in a template.
-    if ((value->Style & (yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle |
-                         yamlcore::FoldedStyle)) == 0 &&
-        node->Kind == yamlcore::ScalarNode && yamlcore::resolve("", value->Value).tag == yamlcore::timestampTag)
-      value->Tag = std::string(yamlcore::strTag);
+    value->Style = expandedStyle(*node);
   }
   return intrinsic(*row, node, value);
 }
@@ -169,12 +180,8 @@ class shortFormRewriter : public yamlcore::EventRewriter {
     } else if (n.Kind == yamlcore::SequenceNode) {
       n.Tag = std::string(yamlcore::seqTag);  // an empty one is decoded as empty text
     } else {
-      n.Style = n.Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : n.Style;
+      n.Style = expandedStyle(n);
       n.Tag.clear();
-      if ((n.Style & (yamlcore::DoubleQuotedStyle | yamlcore::SingleQuotedStyle | yamlcore::LiteralStyle |
-                      yamlcore::FoldedStyle)) == 0 &&
-          yamlcore::resolvedTag(n.Value) == yamlcore::timestampTag)
-        n.Tag = std::string(yamlcore::strTag);
     }
     return true;
   }

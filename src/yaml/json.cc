@@ -15,7 +15,36 @@ void newline(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth), '\t');
 }
 
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+bool jsonNumber(std::string_view s) {
+  auto digits = [&s](size_t i) {
+    size_t j = i;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    return j - i;
+  };
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  size_t d = digits(i);
+  if (d == 0 || (d > 1 && s[i] == '0')) return false;
+  i += d;
+  if (i < s.size() && s[i] == '.') {
+    if ((d = digits(i + 1)) == 0) return false;
+    i += 1 + d;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if ((d = digits(i)) == 0) return false;
+    i += d;
+  }
+  return i == s.size();
+}
+
 platform::Status render(std::string& out, const Document& v, int depth) {
+  // A number keeps the source's spelling where JSON can hold it.
+  if (const std::string* spelling = v.Spelling(); spelling && jsonNumber(*spelling)) {
+    out += *spelling;
+    return platform::Status::Ok();
+  }
   switch (v.type()) {
     case Document::Type::Null: out += "null"; break;
     case Document::Type::Bool: out += v.AsBool() ? "true" : "false"; break;

@@ -44,7 +44,11 @@ Document massage(const Document& data) {
   if (data.IsMapAny()) {
     Document out = Document::NewMap();
     Map& m = out.AsMap();
-    for (const auto& [k, v] : data.AsMapAny()) m[k.String()] = massage(v);
+    for (const auto& [k, v] : data.AsMapAny()) {
+      // A number key keeps the text it was written with.
+      const std::string* spelling = k.Spelling();
+      m[spelling ? *spelling : k.String()] = massage(v);
+    }
     return out;
   }
   return data;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
 #include "platform/format.h"
+#include "yamlcore/encode.h"
 #include "yamlcore/error.h"
 #include "yamlcore/resolve.h"
 
@@ -185,6 +187,27 @@ bool invalidKey(const Type* t, const void* p) {
 }
 
 }  // namespace
+
+void keepPlainText(Value& v, std::string_view text) {
+  char buf[32];
+  switch (v.type()) {
+    case Value::Type::String: v.MarkPlain(); return;
+    case Value::Type::Int: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
+      if (std::string_view(buf, r.ptr - buf) != text) v.SetSpelling(text);
+      return;
+    }
+    case Value::Type::Uint: {
+      auto r = std::to_chars(buf, buf + sizeof buf, v.AsUint());
+      if (std::string_view(buf, r.ptr - buf) != text) v.SetSpelling(text);
+      return;
+    }
+    case Value::Type::Float:
+      if (formatFloat(v.AsFloat(), 64) != text) v.SetSpelling(text);
+      return;
+    default: return;
+  }
+}
 
 double allowedAliasRatio(int64_t decodeCount) {
   if (decodeCount <= alias_ratio_range_low) return 0.99;
@@ -378,6 +401,7 @@ bool decoder::scalar(const Node& n, const Type* t, void* out) {
       *static_cast<std::string*>(out) = binary ? resolved.AsString() : n.Value;
       return true;
     case TypeKind::Value:
+      if (!binary && plainInSource(n.Style)) keepPlainText(resolved, n.Value);
       *static_cast<Value*>(out) = std::move(resolved);
       return true;
     case TypeKind::Duration:

@@ -61,6 +61,14 @@ double allowedAliasRatio(int64_t decodeCount);
 // whatever tags its keys carried: written back, it reads as one.
 void settleStringKeys(Value& v);
 
+// Marks the value of a plain scalar that carried no tag of the source with
+// what the scalar said (Value::Plain, Value::Spelling).
+void keepPlainText(Value& v, std::string_view text);
+// Whether a scalar node of this style was plain and untagged in the source.
+inline bool plainInSource(Style s) {
+  return (s & (TaggedStyle | DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) == 0;
+}
+
 // Node.Decode without the template: decodes the node into typed storage.
 platform::Status decodeNode(const Node& n, const Type* t, void* out) noexcept;
 

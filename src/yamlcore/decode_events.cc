@@ -196,13 +196,15 @@ class eventDecoder {
     const std::string_view text = valueText();
     if (text == "<<") return false;
     std::string_view tag;
+    const bool plain = !quotedStyle(p_.event.style);
     if (!textScalar(text, tag)) {
       ++d_.decodeCount;
       out = resolve(tag, text).value;
-    } else if constexpr (lean) {
-      out = Value(text);
+      keepPlainText(out, text);
     } else {
-      out = Value(std::move(p_.event.value));
+      if constexpr (lean) out = Value(text);
+      else out = Value(std::move(p_.event.value));
+      if (plain) out.MarkPlain();
     }
     p_.expect(yaml_SCALAR_EVENT);
     return true;
@@ -234,12 +236,14 @@ class eventDecoder {
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
         (untagged && resolvedTag(n.Value) == strTag)) {
       out = Value(std::move(n.Value));
+      if (plainInSource(n.Style)) out.MarkPlain();
       return true;
     }
     if (!untagged && (n.Tag.size() < 2 || n.Tag[0] != '!' || n.Tag[1] != '!' || !resolvableTag(n.Tag)))
       return d_.unmarshal(n, TypeOf<Value>(), &out);
     ++d_.decodeCount;
     out = resolve(n.Tag, n.Value).value;
+    if (plainInSource(n.Style)) keepPlainText(out, n.Value);
     return true;
   }
 

@@ -88,16 +88,22 @@ void encoder::marshal(std::string_view tag, const Value& in) {
       boolv(stag, in.AsBool());
       return;
     case Value::Type::Int:
-      intv(stag, in.AsInt());
-      return;
     case Value::Type::Uint:
-      uintv(stag, in.AsUint());
-      return;
     case Value::Type::Float:
-      floatv(stag, in.AsFloat(), 64);
+      // Written as the source spelled it, which reads back as the same
+      // number here and as the source did elsewhere.
+      if (const std::string* spelling = in.Spelling(); spelling && stag.empty()) {
+        emitScalar(*spelling, "", "", yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
+      } else if (in.IsInt()) {
+        intv(stag, in.AsInt());
+      } else if (in.IsUint()) {
+        uintv(stag, in.AsUint());
+      } else {
+        floatv(stag, in.AsFloat(), 64);
+      }
       return;
     case Value::Type::String:
-      stringv(stag, in.AsString());
+      stringv(stag, in.AsString(), in.Plain());
       return;
     case Value::Type::Time:
       timev(stag, in.AsTime());
@@ -212,7 +218,7 @@ bool isBase60Float(std::string_view s) {
 
 bool isDate(std::string_view s) { return date.MatchString(s); }
 
-void encoder::stringv(std::string_view tag, std::string_view s) {
+void encoder::stringv(std::string_view tag, std::string_view s, bool wasPlain) {
   std::string stag(tag);
   std::string text;
   bool canUsePlain = true;
@@ -223,7 +229,10 @@ void encoder::stringv(std::string_view tag, std::string_view s) {
     text = encodeBase64(s);
     s = text;
   } else if (stag.empty()) {
-    canUsePlain = plainTag(s) == strTag && !isBase60Float(s) && !isDate(s);
+    // A text that was plain in the source stays plain, so that every reader
+    // takes it as it took the source; "=" and "<<" have no such reading.
+    if (wasPlain && s != "=" && s != "<<") canUsePlain = true;
+    else canUsePlain = plainTag(s) == strTag && !isBase60Float(s) && !isDate(s) && !readAsOtherTypeByYAML11(s);
   }
   yaml_scalar_style_t style;
   if (s.find('\n') != std::string_view::npos) {
@@ -250,8 +259,12 @@ void encoder::uintv(std::string_view tag, uint64_t u) {
 
 void encoder::floatv(std::string_view tag, double f, int bits) {
   std::string text = formatFloat(f, bits);
-  // A whole number would read back as an integer.
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  // A whole number would read back as an integer, and one with an exponent
+  // but no point as text by YAML 1.1.
+  if (text.find_first_of(".n") == std::string::npos) {
+    size_t e = text.find('e');
+    text.insert(e == std::string::npos ? text.size() : e, ".0");
+  }
   emitScalar(text, "", tag, yaml_PLAIN_SCALAR_STYLE, "", "", "", "");
 }
 

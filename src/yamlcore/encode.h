@@ -57,7 +57,8 @@ struct encoder {
   void structv(std::string_view tag, const Type* t, const void* p);
   void slicev(std::string_view tag, const List& in);
   void slicev(std::string_view tag, const Type* t, const void* p);
-  void stringv(std::string_view tag, std::string_view s);
+  // wasPlain: the text was a plain scalar of the source (Value::Plain).
+  void stringv(std::string_view tag, std::string_view s, bool wasPlain = false);
   void boolv(std::string_view tag, bool b);
   void intv(std::string_view tag, int64_t i);
   void uintv(std::string_view tag, uint64_t u);

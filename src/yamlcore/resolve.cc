@@ -407,6 +407,73 @@ bool parseYAMLFloat(std::string_view s, double& out) {
   return true;
 }
 
+namespace {
+
+bool equalsFolded(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool allOf(std::string_view s, bool (*in)(char)) {
+  for (char c : s)
+    if (!in(c)) return false;
+  return true;
+}
+
+bool digitOrUnderscore(char c) { return isDigit(c) || c == '_'; }
+bool binaryDigit(char c) { return c == '0' || c == '1' || c == '_'; }
+bool hexDigit(char c) { return digitValue(c) < 16 || c == '_'; }
+bool digitOrDot(char c) { return digitOrUnderscore(c) || c == '.'; }
+
+// ([0-9][0-9_]*)?\.[0-9._]*([eE][-+][0-9]+)? after the sign, with a digit
+// somewhere: the float of YAML 1.1 with the fraction of both its published
+// forms.
+bool yaml11Float(std::string_view s) {
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos || s.find_first_of("0123456789") == std::string_view::npos) return false;
+  std::string_view whole = s.substr(0, dot), rest = s.substr(dot + 1);
+  if (!whole.empty() && (!isDigit(whole[0]) || !allOf(whole, digitOrUnderscore))) return false;
+  size_t e = rest.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view exp = rest.substr(e + 1);
+    if (exp.size() < 2 || (exp[0] != '+' && exp[0] != '-') || !allOf(exp.substr(1), [](char c) { return isDigit(c); }))
+      return false;
+    rest = rest.substr(0, e);
+  }
+  return allOf(rest, digitOrDot);
+}
+
+}  // namespace
+
+bool readAsOtherTypeByYAML11(std::string_view s) {
+  if (s.empty()) return true;
+  switch (s[0]) {
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
+      if (s.size() > 5) return false;
+      for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "true", "false", "null"})
+        if (equalsFolded(s, word)) return true;
+      return false;
+    case '~': return s.size() == 1;
+    case '=': return s.size() == 1;
+    case '<': return s == "<<";
+    case '+': case '-': case '.':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': break;
+    default: return false;
+  }
+  std::string_view n = s;
+  if (n[0] == '+' || n[0] == '-') n.remove_prefix(1);
+  if (n.empty()) return false;
+  if (equalsFolded(n, ".inf") || equalsFolded(n, ".nan")) return true;
+  if (n.size() > 2 && n[0] == '0' && (n[1] == 'b' || n[1] == 'x')) return allOf(n.substr(2), n[1] == 'b' ? binaryDigit : hexDigit);
+  if (isDigit(n[0]) && allOf(n, digitOrUnderscore)) return true;
+  return yaml11Float(n) || base60float.MatchString(s);
+}
+
 std::string shortTag(std::string_view tag) {
   if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) {
     auto it = tbl().shortTags.find(std::string(tag));

@@ -66,6 +66,14 @@ extern const pattern base60float;
 // ^dddd-dd-dd (anything may follow), or a text ending in a date-time
 extern const pattern date;
 
+// Whether a YAML 1.1 reader (as the tools that read the program's files
+// are) takes this plain text for something other than text: a boolean of
+// any spelling (y, n, yes, no, on, off, true, false, in any case), a null,
+// an integer or float of that version's forms (leading zeros, 0b and 0x,
+// "_" between digits, base 60, ".inf" and ".nan"), the merge key "<<" or the
+// value key "=". Timestamps are the `date` pattern's.
+bool readAsOtherTypeByYAML11(std::string_view s);
+
 // Readers the decoder shares: the number forms the resolver accepts.
 bool parseYAMLInt(std::string_view s, int64_t& out);
 bool parseYAMLUint(std::string_view s, uint64_t& out);

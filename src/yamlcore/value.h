@@ -66,13 +66,13 @@ class Value {
   Value() noexcept {}
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : t_(Type::Bool) { b_ = b; }
-  Value(int i) noexcept : t_(Type::Int) { i_ = i; }
-  Value(long i) noexcept : t_(Type::Int) { i_ = i; }
-  Value(long long i) noexcept : t_(Type::Int) { i_ = int64_t(i); }
-  Value(unsigned u) noexcept : t_(Type::Int) { i_ = int64_t{u}; }
-  Value(unsigned long u) noexcept : t_(Type::Uint) { u_ = u; }
-  Value(unsigned long long u) noexcept : t_(Type::Uint) { u_ = uint64_t(u); }
-  Value(double d) noexcept : t_(Type::Float) { f_ = d; }
+  Value(int i) noexcept : t_(Type::Int) { setNumber().i = i; }
+  Value(long i) noexcept : t_(Type::Int) { setNumber().i = i; }
+  Value(long long i) noexcept : t_(Type::Int) { setNumber().i = int64_t(i); }
+  Value(unsigned u) noexcept : t_(Type::Int) { setNumber().i = int64_t{u}; }
+  Value(unsigned long u) noexcept : t_(Type::Uint) { setNumber().u = u; }
+  Value(unsigned long long u) noexcept : t_(Type::Uint) { setNumber().u = uint64_t(u); }
+  Value(double d) noexcept : t_(Type::Float) { setNumber().f = d; }
   Value(const char* s) : Value(std::string_view(s)) {}
   Value(std::string_view s) : t_(Type::String) { new (&s_) std::string(s); }
   Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
@@ -99,6 +99,7 @@ class Value {
     if (this == &o) return *this;
     if (t_ == o.t_ && t_ == Type::String) {
       s_ = std::move(o.s_);
+      plain_ = o.plain_;
       return *this;
     }
     if (t_ >= Type::List) {
@@ -137,9 +138,9 @@ class Value {
   // Accessors; each requires the matching type (std::bad_variant_access
   // otherwise).
   bool AsBool() const { return need(Type::Bool), b_; }
-  int64_t AsInt() const { return need(Type::Int), i_; }
-  uint64_t AsUint() const { return need(Type::Uint), u_; }
-  double AsFloat() const { return need(Type::Float), f_; }
+  int64_t AsInt() const { return need(Type::Int), n_.i; }
+  uint64_t AsUint() const { return need(Type::Uint), n_.u; }
+  double AsFloat() const { return need(Type::Float), n_.f; }
   const std::string& AsString() const { return need(Type::String), s_; }
   std::string& AsString() { return need(Type::String), s_; }
   const yamlcore::Time& AsTime() const { return need(Type::Time), tm_; }
@@ -151,6 +152,24 @@ class Value {
   const std::shared_ptr<List>& ListRef() const { return need(Type::List), l_; }
   const std::shared_ptr<Map>& MapRef() const { return need(Type::Map), m_; }
   const std::shared_ptr<MapAny>& MapAnyRef() const { return need(Type::MapAny), ma_; }
+
+  // What a plain scalar of the source said, for writing it again as the
+  // source had it: a text marked plain may be written plain whatever a
+  // reader makes of it, and a number keeps its spelling where that is not
+  // the number's own text ("012", "1.0", "0x1F"). Copies keep both; a new
+  // value has neither. Equality ignores them.
+  bool Plain() const { return t_ == Type::String && plain_; }
+  void MarkPlain() {
+    if (t_ == Type::String) plain_ = true;
+  }
+  // The spelling of an integer or float, or null.
+  const std::string* Spelling() const {
+    return (t_ == Type::Int || t_ == Type::Uint || t_ == Type::Float) ? n_.spelling.get() : nullptr;
+  }
+  void SetSpelling(std::string_view text) {
+    if (t_ == Type::Int || t_ == Type::Uint || t_ == Type::Float)
+      n_.spelling = std::make_shared<const std::string>(text);
+  }
 
   // Whether both hold the same container (not only equal contents).
   bool SameRef(const Value& o) const;
@@ -169,6 +188,17 @@ class Value {
   bool operator!=(const Value& o) const { return !(*this == o); }
 
  private:
+  // A number and the spelling it was read with, if that was not its own.
+  struct number {
+    union {
+      int64_t i = 0;
+      uint64_t u;
+      double f;
+    };
+    std::shared_ptr<const std::string> spelling;
+  };
+
+  number& setNumber() noexcept { return *new (&n_) number(); }
   void need(Type t) const {
     if (t_ != t) [[unlikely]]
       throw std::bad_variant_access();
@@ -178,10 +208,13 @@ class Value {
     switch (o.t_) {
       case Type::Null: break;
       case Type::Bool: b_ = o.b_; break;
-      case Type::Int: i_ = o.i_; break;
-      case Type::Uint: u_ = o.u_; break;
-      case Type::Float: f_ = o.f_; break;
-      case Type::String: new (&s_) std::string(o.s_); break;
+      case Type::Int:
+      case Type::Uint:
+      case Type::Float: new (&n_) number(o.n_); break;
+      case Type::String:
+        new (&s_) std::string(o.s_);
+        plain_ = o.plain_;
+        break;
       case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
       case Type::List: new (&l_) std::shared_ptr<List>(o.l_); break;
       case Type::Map: new (&m_) std::shared_ptr<Map>(o.m_); break;
@@ -192,10 +225,13 @@ class Value {
     switch (o.t_) {
       case Type::Null: break;
       case Type::Bool: b_ = o.b_; break;
-      case Type::Int: i_ = o.i_; break;
-      case Type::Uint: u_ = o.u_; break;
-      case Type::Float: f_ = o.f_; break;
-      case Type::String: new (&s_) std::string(std::move(o.s_)); break;
+      case Type::Int:
+      case Type::Uint:
+      case Type::Float: new (&n_) number(std::move(o.n_)); break;
+      case Type::String:
+        new (&s_) std::string(std::move(o.s_));
+        plain_ = o.plain_;
+        break;
       case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
       case Type::List: new (&l_) std::shared_ptr<List>(std::move(o.l_)); break;
       case Type::Map: new (&m_) std::shared_ptr<Map>(std::move(o.m_)); break;
@@ -204,7 +240,13 @@ class Value {
   }
   [[gnu::always_inline]] void destroy() noexcept {
     switch (t_) {
-      case Type::String: s_.~basic_string(); break;
+      case Type::Int:
+      case Type::Uint:
+      case Type::Float: n_.~number(); break;
+      case Type::String:
+        s_.~basic_string();
+        plain_ = false;
+        break;
       case Type::List: l_.~shared_ptr(); break;
       case Type::Map: m_.~shared_ptr(); break;
       case Type::MapAny: ma_.~shared_ptr(); break;
@@ -213,11 +255,10 @@ class Value {
   }
 
   Type t_ = Type::Null;
+  bool plain_ = false;  // a String read from a plain scalar
   union {
     bool b_;
-    int64_t i_;
-    uint64_t u_;
-    double f_;
+    number n_;
     std::string s_;
     yamlcore::Time tm_;
     std::shared_ptr<List> l_;

@@ -165,6 +165,25 @@ TEST_F(Init, AStackNameWithColonSpaceReadsBackIntact) {
   EXPECT_EQ(gets.size(), 1u) << (all.empty() ? "" : all.back());
 }
 
+// A folder whose name YAML 1.1 (the settings reader's) takes for a boolean,
+// a null or a number: the name is written quoted and read back as the name.
+TEST_F(Init, AStackNameThatLooksLikeAnotherTypeReadsBackAsTheName) {
+  service.On("GET", "/stacks/org1/*", FakeReply::Json(R"({"name":"x"})"));
+  for (std::string name : {"yes", "on", "y", "no", "Off", "null", "012", "1:20", "1_000"}) {
+    SCOPED_TRACE(name);
+    std::string folder = work.path() + "/" + name;
+    std::filesystem::create_directory(folder);
+    auto r = run({"init", "--non-interactive"}, {}, folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(work.Read(name + "/.corbelix-config.yaml"),
+              "stack-name: \"" + name + "\"\ntemplate-path: template.yaml\n");
+    auto show = run({"repository"}, {}, folder);
+    EXPECT_EQ(show.status, 0) << show.err;
+    auto all = calls();
+    EXPECT_EQ(service.RequestsTo("GET", "/stacks/org1/" + name).size(), 1u) << (all.empty() ? "" : all.back());
+  }
+}
+
 TEST_F(Init, InteractivePrompts) {
   auto named = runOnPty({"init"}, {{"stack name: (proj)", "api\r"}}, {}, dir);
   EXPECT_EQ(named.status, 0) << named.output;

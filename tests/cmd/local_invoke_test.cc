@@ -551,7 +551,7 @@ TEST_F(LocalInvoke, FunctionArnModeGeneratedTemplate) {
             "      Environment:\n"
             "        Variables:\n"
             "          GREETING: hi there\n"
-            "          MODE: on\n");
+            "          MODE: \"on\"\n");
   auto runs = sam.Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args[3], ".corbelix/.corbelix/template.yaml");

@@ -33,7 +33,7 @@ Resources:
       None: []
       Version: "2010-09-09"
       Num: "5"
-      Yes: "yes"
+      "Yes": "yes"
       Multi: "line one\nline two\n"
       Tab: "a\tb\u0001"
 AWSTemplateFormatVersion: "2010-09-09"
@@ -51,11 +51,11 @@ TEST(WriteTemplate, JSONLayout) {
 		},
 		"Fn2": {
 			"Properties": {
-				"Big": 123456789,
+				"Big": 123456789.0,
 				"Empty": {},
 				"Flag": true,
 				"Handler": "app.handler",
-				"Huge": 1e+21,
+				"Huge": 1.0e+21,
 				"MemorySize": 1.5,
 				"Multi": "line one\nline two\n",
 				"None": [],
@@ -66,7 +66,7 @@ TEST(WriteTemplate, JSONLayout) {
 					"\u003cb\u003e": "a \u0026 b"
 				},
 				"Timeout": 30,
-				"Tiny": 1e-7,
+				"Tiny": 0.0000001,
 				"Version": "2010-09-09",
 				"Yes": "yes"
 			},
@@ -85,11 +85,11 @@ TEST(WriteTemplate, YAMLLayout) {
 Resources:
   Fn2:
     Properties:
-      Big: 1.23456789e+08
+      Big: 123456789.0
       Empty: {}
       Flag: true
       Handler: app.handler
-      Huge: 1e+21
+      Huge: 1.0e+21
       MemorySize: 1.5
       Multi: |
         line one
@@ -101,9 +101,9 @@ Resources:
       Tags:
         <b>: a & b
       Timeout: 30
-      Tiny: 1e-07
+      Tiny: 0.0000001
       Version: "2010-09-09"
-      Yes: yes
+      "Yes": "yes"
     Type: AWS::Serverless::Function
   Fn10:
     Type: AWS::Serverless::Function

@@ -37,6 +37,38 @@ TEST(DecodeEvents, GivesTheTreesValueForEverySuiteCase) {
   EXPECT_GT(decoded, 100) << "the event path is hardly taken";
 }
 
+// What a plain scalar said, kept with its value for writing it again: the
+// same by every road. "-" stands for a value with no mark.
+TEST(DecodeEvents, PlainScalarsKeepWhatTheySaidByEveryRoad) {
+  const char* text =
+      "[012345678901, 08002, 1.0, 0x1F, 1_000, 42, -7, 1.5, 1e3, .Inf, 18446744073709551616, yes, \"yes\", 'on', "
+      "!!int 012, !!str yes, !Ref on, 2001-12-14, {012: k}]\n";
+  const std::vector<std::string> want = {"012345678901", "08002", "1.0", "0x1F", "1_000", "-", "-", "-", "1e3",
+                                         ".Inf", "18446744073709551616", "plain", "-", "-", "-", "-", "-", "-", "-"};
+  auto marks = [](const Value& v) {
+    std::vector<std::string> out;
+    for (const Value& e : v.AsList()) {
+      if (const std::string* s = e.Spelling()) out.push_back(*s);
+      else out.push_back(e.Plain() ? "plain" : "-");
+    }
+    return out;
+  };
+  auto tree = treeValue(text);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(marks(*tree), want);
+  auto fast = yamlcore::decodeEvents(text);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(marks(*fast), want);
+  auto full = yamlcore::decodeEventsFully(text);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(marks(*full), want);
+  for (const Value* v : {&*tree, &*fast.value, &*full.value}) {
+    const Value& key = v->AsList().back().AsMapAny().begin()->first;
+    ASSERT_NE(key.Spelling(), nullptr);
+    EXPECT_EQ(*key.Spelling(), "012");
+  }
+}
+
 TEST(DecodeEvents, LeavesToTheTreeWhatOnlyItDecides) {
   using D = yamlcore::Declined;
   const struct {

@@ -95,11 +95,10 @@ TEST(KeyOrder, MapsAreWrittenInKeyOrder) {
 TEST(StringRule, QuotedWhenTheyWouldReadBackAsSomethingElse) {
   for (const char* s : {"2010-09-09", "2020-13-45", "2010-09-09 build", "12:30", "1:20:30", "true", "ON", "OFF",
                         "null", "~", "", "0x1F", "1e3", ".inf", "-5", "+1", "0o17", "1_000", "2001-12-14t21:59:43.10-05:00",
-                        "<<"}) {
+                        "<<", "on", "yes", "No", "y", "n", "Off", "=", "1.2.3", "0b1_0", "0x_1f", "1__0", "09"}) {
     EXPECT_EQ(M(Value(s)), "\"" + std::string(s) + "\"\n") << s;
   }
-  for (const char* s : {"on", "yes", "No", "build 2010-09-09", "10:60", "two words", "y", "abc", "1.2.3",
-                        "0x", "a: b"}) {
+  for (const char* s : {"build 2010-09-09", "10:60", "two words", "abc", "yesterday", "0x", "a: b"}) {
     std::string want = std::string(s) == "a: b" ? "'a: b'\n" : std::string(s) + "\n";
     EXPECT_EQ(M(Value(s)), want) << s;
   }
@@ -129,8 +128,8 @@ TEST(Scalars, NumbersBooleansTimes) {
   };
   std::vector<Case> cases = {
       {Value(1.0), "1.0\n"},
-      {Value(1000000.0), "1e+06\n"},
-      {Value(0.00001), "1e-05\n"},
+      {Value(1000000.0), "1.0e+06\n"},
+      {Value(0.00001), "1.0e-05\n"},
       {Value(0.0001), "0.0001\n"},
       {Value(100000.0), "100000.0\n"},
       {Value(1234567.0), "1.234567e+06\n"},
@@ -159,7 +158,7 @@ TEST(Collections, EmptyAndNested) {
   EXPECT_EQ(M(Value::NewMap()), "{}\n");
   EXPECT_EQ(M(Value::NewList()), "[]\n");
   Value doc(Map{{"a", Map{{"b", List{1, 2}}}}, {"e", Value::NewList()}, {"n", Value()}});
-  EXPECT_EQ(M(doc), "a:\n    b:\n      - 1\n      - 2\ne: []\nn: null\n");
+  EXPECT_EQ(M(doc), "a:\n    b:\n      - 1\n      - 2\ne: []\n\"n\": null\n");
 }
 
 class FailingWriter : public Writer {
@@ -271,11 +270,11 @@ TEST(TypedValues, ListsMapsReferencesAndNumbers) {
   std::vector<uint8_t> bytes{1, 2, 255};
   EXPECT_EQ(MT(bytes), "- 1\n- 2\n- 255\n");
   std::array<double, 2> arr{1.0, 1e-7};
-  EXPECT_EQ(MT(arr), "- 1.0\n- 1e-07\n");
+  EXPECT_EQ(MT(arr), "- 1.0\n- 1.0e-07\n");
   std::unique_ptr<int> none;
   EXPECT_EQ(MT(none), "null\n");
   std::shared_ptr<std::string> some = std::make_shared<std::string>("yes");
-  EXPECT_EQ(MT(some), "yes\n");
+  EXPECT_EQ(MT(some), "\"yes\"\n");
   std::map<std::string, std::vector<int>> empty{{"list", {}}};
   EXPECT_EQ(MT(empty), "list: []\n");
   EXPECT_EQ(MT(std::string("12:30")), "\"12:30\"\n");
@@ -421,12 +420,12 @@ TEST(StringRule, EveryStringReadsBackAsTheSameText) {
     bool plain;
   };
   std::vector<Case> cases = {
-      {"true", false}, {"False", false}, {"ON", false}, {"off", true}, {"yes", true}, {"null", false},
+      {"true", false}, {"False", false}, {"ON", false}, {"off", false}, {"yes", false}, {"null", false},
       {"~", false},    {"", false},      {"12", false}, {"-3.5", false}, {"0x1F", false}, {"0o17", false},
       {"1e3", false},  {".nan", false},  {"-.inf", false}, {"12:30", false}, {"1:20:30.5", false},
       {"2010-09-09", false}, {"2001-12-14t21:59:43.10-05:00", false}, {"2010-09-09 build", false},
       {"build 2010-09-09", true}, {"10:60", true}, {"hello world", true}, {"a-b", true}, {"über", true},
-      {"C:\\path", true}, {"1.2.3", true}, {"<<", false}, {"key: value", false}, {"#tag", false},
+      {"C:\\path", true}, {"1.2.3", false}, {"<<", false}, {"key: value", false}, {"#tag", false},
       {"- item", false}, {"a #b", false}, {" lead", false}, {"trail ", false}, {"tab\there", false},
   };
   for (const auto& c : cases) {
