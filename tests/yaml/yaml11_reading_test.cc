@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
+#include "peers.h"
 #include "helpers.h"
 #include "yaml/template.h"
 
@@ -21,11 +22,8 @@ namespace {
 using yaml::Document;
 using nlohmann::json;
 
-// The Python whose PyYAML stands in for sam; empty when it is missing.
-std::string pyyamlPython() {
-  const char* python = "/root/.pyenv/versions/3.11.7/bin/python";
-  return ::access(python, X_OK) == 0 ? python : "";
-}
+// The Python whose PyYAML stands in for sam.
+std::string pyyamlPython() { return testsupport::TestPython(); }
 
 // Each file's document as PyYAML's safe_load gives it, every scalar with
 // its Python type: ["str", "yes"], ["bool", "True"], ["float", "1.0"]; a
@@ -97,7 +95,6 @@ const std::vector<std::string> kTexts = {
 // Every text written by the program comes back as that text through both
 // readers, as a value and as a key.
 TEST(YAML11Reading, TextsReadBackAsTextInBothReaders) {
-  if (pyyamlPython().empty()) GTEST_SKIP() << "no Python with PyYAML at /root/.pyenv/versions/3.11.7/bin/python";
   testsupport::TempDir dir;
   yaml::List values;
   yaml::Map keys;
@@ -131,7 +128,6 @@ TEST(YAML11Reading, TextsReadBackAsTextInBothReaders) {
 
 // Floats the program makes read back as floats of the same value in both.
 TEST(YAML11Reading, FloatsTheProgramMakesAreFloatsInBothReaders) {
-  if (pyyamlPython().empty()) GTEST_SKIP() << "no Python with PyYAML at /root/.pyenv/versions/3.11.7/bin/python";
   testsupport::TempDir dir;
   const std::vector<double> floats = {1.0, 1e6, 1e21, 1e-7, 0.1, -2.5e-10, 123456789.0, 1.5e300};
   yaml::List values;
@@ -157,7 +153,6 @@ TEST(YAML11Reading, FloatsTheProgramMakesAreFloatsInBothReaders) {
 // numbers), and texts that sam reads as booleans, base-60 numbers or dates
 // staying plain.
 TEST(YAML11Reading, PlainScalarsOfTheUsersFileKeepTheirReadingInBoth) {
-  if (pyyamlPython().empty()) GTEST_SKIP() << "no Python with PyYAML at /root/.pyenv/versions/3.11.7/bin/python";
   testsupport::TempDir dir;
   const std::vector<std::string> plain = {
       "012345678901", "08002", "0777", "1.0", "1e3", "0x1F", "0o17", "1_000", "+12", ".5", "1.", "09", "-0b101",
@@ -191,7 +186,6 @@ TEST(YAML11Reading, PlainScalarsOfTheUsersFileKeepTheirReadingInBoth) {
 // sam reads the scalar behind a short form as text: the copy's long form
 // reads as that text too.
 TEST(YAML11Reading, ShortFormsReadAsSamReadsThem) {
-  if (pyyamlPython().empty()) GTEST_SKIP() << "no Python with PyYAML at /root/.pyenv/versions/3.11.7/bin/python";
   testsupport::TempDir dir;
   std::string original = dir.Write("template.yaml",
                                    "A: !Ref Yes\nB: !Sub on\nC: !Sub 2010-09-09\nD: !Join [\"=\", [a, !Ref On]]\n"
