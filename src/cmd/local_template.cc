@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/local.h"
+#include "cmd/buildutils/for_each.h"
+#include "cmd/buildutils/rebase_location.h"
 #include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
@@ -122,6 +124,7 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
 
   std::vector<std::string> removed;
   for (auto& [id, resource] : *res) {
+    if (buildutils::IsForEach(id)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
@@ -163,6 +166,9 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
       for (const std::string& name : awsCredsEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
   }
   for (const std::string& id : removed) yaml::DeleteMapKey(res, id);
+  // sam resolves API definitions, includes and the like from the copy's
+  // directory; the layers were rebased above.
+  buildutils::RebaseTemplateFolderLocations(*doc, base, false);
   if (res->empty())
     (*res)["CorbelixPlaceholder"] = yaml::Map{{"Type", "AWS::CloudFormation::WaitConditionHandle"}};
 

@@ -6,6 +6,8 @@
 #include "cmd/buildV2/setup.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/rebase_location.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -25,6 +27,18 @@ void setup(StageInfo& info) {
     fatal::Fprintf(stdout, "Unknown framework '%s' - no default actions available\n", info.Framework);
   }
 }
+
+namespace {
+
+// sam resolves these from the template it builds, the copy: they are
+// pointed at the project's files. A copy without them stays byte for byte.
+void rebaseTemplateFolderLocations(const std::string& copy, const std::string& templateDir) {
+  auto doc = buildutils::LoadTemplate(copy);
+  if (!doc) handleSetupError(doc.error().message, "Failed to load template: %s", copy);
+  if (buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
+}
+
+}  // namespace
 
 void copyTemplates(StageInfo& info) {
   auto st = yaml::ForEachNestedStack(
@@ -48,6 +62,7 @@ void copyTemplates(StageInfo& info) {
           buildError("Failed to write template", "Generate Template", w.error().message, "");
 
         if (info.UseSamNested) updateSamCodeUris(*copy, info);
+        rebaseTemplateFolderLocations(*copy, pathDir(templatePath));
         debug(info, platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
         return platform::Status::Ok();
       });

@@ -1,6 +1,7 @@
 // Integration layers: for each integration the service offers, the layer,
 // environment variables, wrapper handler and policies that match a
 // serverless function's runtime.
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
 #include "yaml/json_value.h"
@@ -143,6 +144,7 @@ bool addIntegrations(const yaml::Document& tmpl, const corbelixApi::IntegrationL
   bool imageFunction = false;
   if (!*resources) return imageFunction;
   for (const auto& [logicalID, resource] : **resources) {
+    if (IsForEach(logicalID)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type)
       resourceFail(policy, platform::Sprintf("Failed to get Type for '%s'", logicalID), type.error().message);

@@ -1,6 +1,7 @@
 // Secrets namespaces of an ephemeral deployment: policies and namespace
 // variables point back at the environment's own secrets, and secrets the
 // stack creates are named under the environment.
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
@@ -78,6 +79,7 @@ void updateSamSecrets(const yaml::Document& tmpl, const RulesContext& ctx, const
   if (!resources) fail(policy, "Failed to find resources in template", resources.error().message);
   if (!*resources) return;
   for (const auto& [logicalID, resource] : **resources) {
+    if (IsForEach(logicalID)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fail(policy, platform::Sprintf("Failed to get Type for '%s'", logicalID), type.error().message);
     const std::string t = type->value_or("");
