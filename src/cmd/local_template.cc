@@ -15,6 +15,7 @@
 
 #include "cmd/local.h"
 #include "cmd/buildutils/for_each.h"
+#include "cmd/buildutils/function_globals.h"
 #include "cmd/buildutils/rebase_location.h"
 #include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
@@ -151,7 +152,10 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
     auto location = yaml::GetMapStringExists(*props, property);
     if (!location)
       fatal::Fail("Failed to get Properties.%s from resource '%s': %s\n", property, id, location.error().message);
+    // A function without code of its own takes the Globals' code, as sam
+    // does, else the template's directory.
     std::string uri = location->value_or("");
+    if (!layer && !edge && !(*props)->count(property)) uri = buildutils::FunctionText(*doc, *props, property);
     // An S3 location is no path to rebase.
     if (uri.rfind("s3://", 0) != 0) {
       std::string moved = slashJoin({augmentRelativePath(base), base, uri});

@@ -117,6 +117,41 @@ TEST_P(SamReadingDeploy, ForEachLoopsPassTheTemplateSteps) {
   EXPECT_EQ(object("assets", prefix + platform::Hex(platform::Md5(packaged)) + ".template"), packaged);
 }
 
+// sam gives a function the runtime, handler and code of Globals.Function
+// that it does not set itself: the integration layers match it, in a
+// nested template too, and the wrapper keeps the handler it replaces.
+TEST_P(SamReadingDeploy, GlobalsCountForTheIntegrations) {
+  std::string reply = testsupport::PrepareReply(true);
+  const std::string layers = R"({"lumigo":{"python":{"arn":"arn:<layer>"}}})";
+  reply.replace(reply.find(layers), layers.size(),
+                R"({"acme":{"python":{"layerVersionArn":"arn:aws:lambda:us-east-1:123456789012:layer:acme:3",)"
+                R"("envVars":{"handler":"ACME_HANDLER"},"handler":"acme.wrapper"}}})");
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(reply));
+  project.Write("template.yaml",
+                "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                "Globals:\n  Function:\n    Runtime: python3.12\n    Handler: app.handler\n    CodeUri: src\n"
+                "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                "  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      Timeout: 5\n"
+                "  Child:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: child/child.yaml\n");
+  project.Write("child/child.yaml",
+                "Transform: AWS::Serverless-2016-10-31\nGlobals:\n  Function:\n    Runtime: python3.11\n"
+                "Resources:\n  Inner:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      CodeUri: code\n      Handler: inner.main\n");
+  project.Write("src/app.py", "def handler(e, c): return 1\n");
+  project.Write("child/code/inner.py", "def main(e, c): return 2\n");
+  auto r = deployTemplate();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+  const std::string top = project.Read(packagedPath());
+  EXPECT_NE(top.find("- arn:aws:lambda:us-east-1:123456789012:layer:acme:3"), std::string::npos) << top;
+  EXPECT_NE(top.find("ACME_HANDLER: app.handler"), std::string::npos) << top;
+  EXPECT_NE(top.find("Handler: acme.wrapper"), std::string::npos) << top;
+  EXPECT_NE(objectAt(top, "      CodeUri").find("app.py"), std::string::npos) << top;
+  const std::string child = objectAt(top, "      Location");
+  EXPECT_NE(child.find("ACME_HANDLER: inner.main"), std::string::npos) << child;
+  EXPECT_NE(child.find("Handler: acme.wrapper"), std::string::npos) << child;
+}
+
 // The samconfig.toml that `sam init` writes, with a profile of the user's:
 // sam reads it beside the template it is given, and nothing the program
 // asks of sam may come from it.
