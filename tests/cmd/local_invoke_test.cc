@@ -748,7 +748,12 @@ TEST_F(LocalInvoke, BuildThroughTheStageRunnerKeepsTheWorkFolderOutOfRootCode) {
   project.Write("app.py", "def handler(e, c): return 1\n");
   project.Write("api/openapi.yaml", "openapi: 3.0.1\n");
   project.Write("corbelix.deployspec.yaml",
-                "stages:\n  setup: [corbelix deploy-stage setup]\n  build: [corbelix deploy-stage build]\n");
+                "stages:\n"
+                "  setup: [corbelix deploy-stage setup]\n"
+                "  build: [corbelix deploy-stage build]\n"
+                "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
+                "add-environment-context]\n"
+                "  package: [./never-runs]\n");
   testsupport::RunOptions o;
   o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
             "-t", "template.yaml"};
