@@ -26,7 +26,7 @@ std::string projectLocation(const std::string& d, std::string v) {
   const std::string at = joinPath(d, v);
   if (!inside(at, workDir) || inside(at, buildutils::mirrorsDir)) return v;
   std::string project = at == workDir ? "." : at.substr(workDir.size() + 1);
-  return std::filesystem::path(project).lexically_relative(d).string();
+  return platform::CleanPath(std::filesystem::path(project).lexically_relative(d).string());
 }
 
 // sam resolves these locations from the template it builds, a copy in the

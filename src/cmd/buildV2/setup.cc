@@ -13,6 +13,7 @@
 #include "platform/format.h"
 #include "platform/read_file.h"
 #include "yaml/nested.h"
+#include "yaml/template.h"
 
 namespace buildV2 {
 
@@ -31,11 +32,11 @@ void setup(StageInfo& info) {
 namespace {
 
 // sam resolves these from the template it builds, the copy: they are
-// pointed at the project's files. A copy without them stays byte for byte.
+// pointed at the project's files. A copy without them stays byte for byte;
+// one that does not load is reported by the walk, which reads it next.
 void rebaseTemplateFolderLocations(const std::string& copy, const std::string& templateDir) {
-  auto doc = buildutils::LoadTemplate(copy);
-  if (!doc) handleSetupError(doc.error().message, "Failed to load template: %s", copy);
-  if (buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
+  auto doc = yaml::LoadTemplate(copy);
+  if (doc && buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
 }
 
 }  // namespace
