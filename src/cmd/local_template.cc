@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/local.h"
+#include "cmd/buildutils/for_each.h"
+#include "cmd/buildutils/function_globals.h"
+#include "cmd/buildutils/rebase_location.h"
 #include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
@@ -122,6 +125,7 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
 
   std::vector<std::string> removed;
   for (auto& [id, resource] : *res) {
+    if (buildutils::IsForEach(id)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
@@ -148,7 +152,10 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
     auto location = yaml::GetMapStringExists(*props, property);
     if (!location)
       fatal::Fail("Failed to get Properties.%s from resource '%s': %s\n", property, id, location.error().message);
+    // A function without code of its own takes the Globals' code, as sam
+    // does, else the template's directory.
     std::string uri = location->value_or("");
+    if (!layer && !edge && !(*props)->count(property)) uri = buildutils::FunctionText(*doc, *props, property);
     // An S3 location is no path to rebase.
     if (uri.rfind("s3://", 0) != 0) {
       std::string moved = slashJoin({augmentRelativePath(base), base, uri});
@@ -163,6 +170,9 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
       for (const std::string& name : awsCredsEnvVars) yaml::SetMapString(**vars, name, placeholderValue);
   }
   for (const std::string& id : removed) yaml::DeleteMapKey(res, id);
+  // sam resolves API definitions, includes and the like from the copy's
+  // directory; the layers were rebased above.
+  buildutils::RebaseTemplateFolderLocations(*doc, base, false);
   if (res->empty())
     (*res)["CorbelixPlaceholder"] = yaml::Map{{"Type", "AWS::CloudFormation::WaitConditionHandle"}};
 

@@ -95,6 +95,8 @@ platform::Status walk(walkState& s, const std::string& templatePath, const std::
   std::string parentDir = directoryOf(templatePath);
   if (*resources) {
     for (const auto& [logicalID, value] : **resources) {
+      // A loop of the language extensions, which holds no template of ours.
+      if (logicalID.rfind("Fn::ForEach::", 0) == 0) continue;
       auto resource = GetMapMapping(*resources, logicalID);
       if (!resource)
         return platform::Status::Fail(

@@ -144,7 +144,7 @@ TEST_F(Pipeline1Deploy, NestedApplicationIsBuiltPackagedAndDeployedThenASecondRu
                                                 "--output-template-file", ".aws-sam/build/packaged-template.yaml"};
   std::vector<std::string> nestedPackage = {"package", "--template-file", ".aws-sam/build/Api/template.yaml"};
   nestedPackage.insert(nestedPackage.end(), packageTail.begin(), packageTail.end());
-  std::vector<std::string> topPackage = {"package"};
+  std::vector<std::string> topPackage = {"package", "--template-file", ".aws-sam/build/template.yaml"};
   topPackage.insert(topPackage.end(), packageTail.begin(), packageTail.end());
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[0], (std::vector<std::string>{"build", "--template", ".corbelix/template.yaml", "--region",
@@ -331,7 +331,7 @@ TEST_F(Pipeline1Deploy, OwnNestingWithAProfileGivesTheScriptsNoKeys) {
                                                "us-east-1", "--base-dir", "api/", "--parallel", "--profile",
                                                "deployer"}));
   EXPECT_EQ(args[1].at(0), "package");
-  EXPECT_EQ(args[1].at(1), "--region");
+  EXPECT_EQ(args[1].at(2), ".aws-sam/build/template.yaml");
   EXPECT_EQ(args[1].back(), "deployer");
   EXPECT_EQ(args[2].at(2), ".corbelix/template.yaml");
   // The nested work copy holds its packaged form, which the top's package

@@ -1,5 +1,5 @@
-// A function (and in pipeline 2 a layer) whose code is the project root
-// (CodeUri: ./), deployed twice unchanged by the built binary through both
+// A function and a layer whose code is the project root (CodeUri: ./, or
+// no CodeUri at all), deployed twice unchanged by the built binary through both
 // pipelines with the fake sam in its artefact mode: the work folder .corbelix, which lies
 // in that root, never goes into their packages (pipeline 2's build
 // directory inside it would be copied into itself), and the second deploy
@@ -30,13 +30,15 @@ const char* rootCodeTemplate =
     "      CodeUri: ./\n      Handler: app.handler\n      Runtime: nodejs18.x\n"
     "      Layers:\n        - !Ref Libs\n";
 
-const char* functionOnlyTemplate =
+// sam takes the code of a function without CodeUri from the template's
+// folder, the project root here.
+const char* noCodeUriTemplate =
     "AWSTemplateFormatVersion: '2010-09-09'\n"
     "Transform: AWS::Serverless-2016-10-31\n"
     "Resources:\n"
     "  Topic:\n    Type: AWS::SNS::Topic\n"
     "  Charge:\n    Type: AWS::Serverless::Function\n    Properties:\n"
-    "      CodeUri: ./\n      Handler: app.handler\n      Runtime: nodejs18.x\n";
+    "      Handler: app.handler\n      Runtime: nodejs18.x\n";
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -122,16 +124,25 @@ class WorkFolderDeploy : public testsupport::LocalDeployFixture {
   bool withLayer = true;
 };
 
-// Pipeline 1 points a layer that sam does not build at its files from the
-// work copy, which the fake reads from the base directory: the function
-// alone here.
-TEST_F(WorkFolderDeploy, PipelineOne) {
-  project.Write("template.yaml", functionOnlyTemplate);
+// sam takes the content of a layer that it does not build from the
+// template's own folder, the work copy's.
+TEST_F(WorkFolderDeploy, PipelineOne) { deployTwice(".aws-sam/build/packaged-template.yaml"); }
+
+TEST_F(WorkFolderDeploy, PipelineTwo) {
+  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  deployTwice(".corbelix/packaged-template.yaml");
+}
+
+TEST_F(WorkFolderDeploy, FunctionWithoutCodeUriPipelineOne) {
+  project.Write("template.yaml", noCodeUriTemplate);
   withLayer = false;
   deployTwice(".aws-sam/build/packaged-template.yaml");
 }
 
-TEST_F(WorkFolderDeploy, PipelineTwo) {
+TEST_F(WorkFolderDeploy, FunctionWithoutCodeUriPipelineTwo) {
+  project.Write("template.yaml", noCodeUriTemplate);
+  withLayer = false;
   auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
   ASSERT_EQ(init.status, 0) << init.out << init.err;
   deployTwice(".corbelix/packaged-template.yaml");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -819,6 +820,44 @@ TEST_F(LocalInvoke, BuildThroughTheStageRunnerHandsSamItsTemplate) {
   EXPECT_EQ(std::vector<std::string>(invoke->args.begin(), invoke->args.begin() + 4),
             (std::vector<std::string>{"local", "invoke", "-t", ".corbelix/build/template.yaml"}));
   EXPECT_TRUE(service.RequestsTo("POST", "/stacks/org1/bare/preparelocal").empty());
+}
+
+// The same build of a project whose function's code is the project root:
+// the work folder, which holds the build directory, stays out of it, and
+// the API definition is the project's file.
+TEST_F(LocalInvoke, BuildThroughTheStageRunnerKeepsTheWorkFolderOutOfRootCode) {
+  startMoto();
+  createFunction("eu-west-1", "api-Fn");
+  service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
+  project.Write("template.yaml",
+                "Transform: AWS::Serverless-2016-10-31\nResources:\n  Fn:\n    Type: AWS::Serverless::Function\n"
+                "    Properties:\n      CodeUri: ./\n      Handler: app.handler\n      Runtime: python3.12\n"
+                "  Http:\n    Type: AWS::Serverless::HttpApi\n    Properties:\n      DefinitionUri: api/openapi.yaml\n");
+  project.Write("app.py", "def handler(e, c): return 1\n");
+  project.Write("api/openapi.yaml", "openapi: 3.0.1\n");
+  project.Write("corbelix.deployspec.yaml",
+                "stages:\n"
+                "  setup: [corbelix deploy-stage setup]\n"
+                "  build: [corbelix deploy-stage build]\n"
+                "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
+                "add-environment-context]\n"
+                "  package: [./never-runs]\n");
+  testsupport::RunOptions o;
+  o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
+            "-t", "template.yaml"};
+  o.env = env(moto->url());
+  o.env["FAKE_SAM_ARTIFACTS"] = "1";
+  o.env["PATH"] = fs::path(testsupport::CorbelixBinary()).parent_path().string() + ":" + *o.env["PATH"];
+  o.cwd = project.path();
+  auto r = testsupport::Run(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(project.Read(".corbelix/build/Fn/app.py"), "def handler(e, c): return 1\n");
+  EXPECT_FALSE(fs::exists(project.path() + "/.corbelix/build/Fn/.corbelix"));
+  // The API definition sam resolved from the copy is the project's.
+  std::smatch m;
+  const std::string built = project.Read(".corbelix/build/template.yaml");
+  ASSERT_TRUE(std::regex_search(built, m, std::regex("DefinitionUri: (\\S+)"))) << built;
+  EXPECT_EQ(project.Read(".corbelix/build/" + m[1].str()), "openapi: 3.0.1\n");
 }
 
 class LocalInvokeWatch : public LocalInvoke {

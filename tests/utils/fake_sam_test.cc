@@ -130,6 +130,32 @@ TEST_F(FakeSamTest, ArtifactModeLaysOutBuildsAndPackagesLikeTheTool) {
   EXPECT_EQ(out, packaged);
 }
 
+// As the tool: the samconfig.toml in the folder of the template given (the
+// working directory without one), or the --config-file named from there.
+TEST_F(FakeSamTest, ReadsTheSamconfigBesideTheGivenTemplate) {
+  project.Write("samconfig.toml", "version = 0.1\n[default.package.parameters]\nresolve_s3 = true\n");
+  project.Write("template.yaml", "Resources: {}\n");
+  project.Write("sub/t.yaml", "Resources: {}\n");
+  const std::string both = "Error: Cannot use both --resolve-s3 and --s3-bucket parameters\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // empty: succeeds
+  } cases[] = {
+      {{"package", "--s3-bucket", "b"}, both},
+      {{"package", "--template-file", "template.yaml", "--s3-bucket", "b"}, both},
+      {{"package", "--template-file", "sub/t.yaml", "--s3-bucket", "b"}, ""},
+      {{"package", "--template-file", "sub/t.yaml", "--config-file", "../samconfig.toml", "--s3-bucket", "b"}, both},
+      {{"package", "--config-env", "prod", "--s3-bucket", "b"}, ""},
+      {{"build", "--template", "sub/t.yaml", "--config-file", "none.toml"},
+       "Error: Config file none.toml does not exist or could not be read!\n"},
+  };
+  for (const auto& c : cases) {
+    platform::Status st = run(c.args);
+    EXPECT_EQ(st.ok(), c.err.empty()) << c.args.at(2);
+    EXPECT_EQ(err, c.err) << c.args.at(2);
+  }
+}
+
 TEST_F(FakeSamTest, LocalInvokeKeepsTheEnvVarsFileAndCanFail) {
   project.Write("t.yaml", "x\n");
   std::string envVars = project.Write("vars.json", R"({"Fn":{"AWS_REGION":"eu-west-1"}})");

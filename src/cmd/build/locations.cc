@@ -1,5 +1,6 @@
 // Relative artefact locations of a template copied into the work
 // directory, rebased so that they still lead to the project's files.
+#include "cmd/buildutils/for_each.h"
 #include "cmd/build/update_template.h"
 #include "cmd/buildutils/rebase_location.h"
 #include "cmd/buildutils/rules_internal.h"
@@ -32,7 +33,7 @@ void rebase(yaml::Map& properties, const std::string& key, const std::string& pr
 
 }  // namespace
 
-std::string prefixFromWorkCopy(const std::string& d) { return upLevels((d == "." ? 0 : components(d)) + 1); }
+std::string prefixFromWorkCopy(const std::string& d) { return buildutils::WorkCopyPrefix(d); }
 
 std::string prefixFromRootTemplateDir(const std::string& rootTemplateDir) {
   if (rootTemplateDir == ".") return ".";
@@ -56,6 +57,7 @@ void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl
   if (!*resources) return;
   for (const auto& entry : **resources) {
     const std::string& logicalID = entry.first;
+    if (buildutils::IsForEach(logicalID)) continue;
     const yaml::Document& body = entry.second;
     auto resource = yaml::GetMapMapping(*resources, logicalID);
     if (!resource || !*resource)
@@ -68,15 +70,10 @@ void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl
       return p->get();
     };
 
-    if (type == "AWS::AppSync::Resolver" || type == "AWS::AppSync::FunctionConfiguration") {
-      if (yaml::Map* p = properties()) {
-        rebase(*p, "RequestMappingTemplateS3Location", fromCopy, d);
-        rebase(*p, "ResponseMappingTemplateS3Location", fromCopy, d);
-      }
-    } else if (type == "AWS::AppSync::GraphQLSchema") {
-      if (yaml::Map* p = properties()) rebase(*p, "DefinitionS3Location", fromCopy, d);
-    } else if (type == "AWS::Serverless::StateMachine") {
-      if (yaml::Map* p = properties()) rebase(*p, "DefinitionUri", fromCopy, d);
+    // sam resolves these from the template's own directory, the copy's.
+    if (const auto& keys = buildutils::TemplateFolderLocations(type); !keys.empty()) {
+      if (yaml::Map* p = properties())
+        for (const std::string& key : keys) rebase(*p, key, fromCopy, d);
     } else if (type == "AWS::Serverless::LayerVersion") {
       auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
       bool built = buildMethod && !buildMethod->IsNull();
@@ -91,6 +88,7 @@ void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl
       }
     }
   }
+  buildutils::ForEachInclude(tmpl, [&](yaml::Map& parameters) { rebase(parameters, "Location", fromCopy, d); });
 }
 
 }  // namespace build

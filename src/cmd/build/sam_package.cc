@@ -8,6 +8,7 @@
 #include "cmd/build/phase_support.h"
 #include "cmd/build/runner.h"
 #include "cmd/build/stage_document.h"
+#include "cmd/buildutils/sam_tool.h"
 #include "cmd/buildutils/shown_run.h"
 #include "cmd/buildutils/state_machines.h"
 #include "fatal/colour.h"
@@ -59,10 +60,13 @@ void packageStage(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Se
   utils::Cmd cmd = buildutils::samCommand("package");
   std::vector<std::string>& args = cmd.Args;
   // The sam tool builds nested stacks into folders by resource path; in the
-  // program's own nesting each template's build is the top of .aws-sam.
-  if (!stage.IsTopLevel && run.info.UseSamNested)
-    args.insert(args.end(),
-                {"--template-file", platform::CleanPath(".aws-sam/build/" + run.info.ResourcePath + "/template.yaml")});
+  // program's own nesting each template's build is the top of .aws-sam. The
+  // built template is always named: without one sam reads the project's
+  // samconfig.toml, whose bucket, profile or region are not the deployment's.
+  const std::string built = !stage.IsTopLevel && run.info.UseSamNested
+                                ? platform::CleanPath(".aws-sam/build/" + run.info.ResourcePath + "/template.yaml")
+                                : std::string(buildutils::builtTemplatePath);
+  args.insert(args.end(), {"--template-file", built});
   args.insert(args.end(),
               {"--region", stage.Region, "--s3-bucket", stage.S3BucketName, "--s3-prefix", functionsPrefix(stage),
                "--kms-key-id", aws::DefaultS3KmsKeyId, "--output-template-file", buildutils::packagedTemplatePath});

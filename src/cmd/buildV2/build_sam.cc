@@ -212,10 +212,14 @@ void buildSamUsingSamNested(const StageInfo& info) {
   std::string tmpl = buildOnlyRun ? info.TemplatePath : inWorkDir(info.TemplatePath);
   std::vector<std::string> args{"build",       "--template", tmpl, "--region", info.Region,
                                 "--build-dir", std::string(buildDir)};
+  // A build-only run builds a local-run copy in the work folder, whose code
+  // sam takes from the copy's directory.
   if (!buildOnlyRun) {
     args.push_back("--base-dir");
     args.push_back(pathDir(info.TemplatePath));
     keepWorkFolderOut(tmpl, pathDir(info.TemplatePath), true);
+  } else {
+    keepWorkFolderOut(tmpl, "", true);
   }
   samBuild(std::move(args), info);
 }

@@ -1,5 +1,6 @@
 // Rebasing the code locations of a template copy on the root template's
 // directory, for sam builds that nest the stacks themselves.
+#include "cmd/buildutils/for_each.h"
 #include <algorithm>
 
 #include "cmd/buildV2/setup.h"
@@ -68,6 +69,7 @@ void updateSamCodeUris(const std::string& templatePath, const StageInfo& info) {
 
   if (*resources) {
     for (const auto& [id, value] : **resources) {
+      if (buildutils::IsForEach(id)) continue;
       auto resource = yaml::GetMapMapping(*resources, id);
       if (!resource) handleSetupError(resource.error().message, "Failed to get resource '%s'", id);
       if (!*resource) continue;

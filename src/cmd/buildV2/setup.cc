@@ -6,11 +6,14 @@
 #include "cmd/buildV2/setup.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/build_support.h"
+#include "cmd/buildutils/rebase_location.h"
+#include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/read_file.h"
 #include "yaml/nested.h"
+#include "yaml/template.h"
 
 namespace buildV2 {
 
@@ -25,6 +28,18 @@ void setup(StageInfo& info) {
     fatal::Fprintf(stdout, "Unknown framework '%s' - no default actions available\n", info.Framework);
   }
 }
+
+namespace {
+
+// sam resolves these from the template it builds, the copy: they are
+// pointed at the project's files. A copy without them stays byte for byte;
+// one that does not load is reported by the walk, which reads it next.
+void rebaseTemplateFolderLocations(const std::string& copy, const std::string& templateDir) {
+  auto doc = yaml::LoadTemplate(copy);
+  if (doc && buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
+}
+
+}  // namespace
 
 void copyTemplates(StageInfo& info) {
   auto st = yaml::ForEachNestedStack(
@@ -48,6 +63,7 @@ void copyTemplates(StageInfo& info) {
           buildError("Failed to write template", "Generate Template", w.error().message, "");
 
         if (info.UseSamNested) updateSamCodeUris(*copy, info);
+        rebaseTemplateFolderLocations(*copy, pathDir(templatePath));
         debug(info, platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
         return platform::Status::Ok();
       });

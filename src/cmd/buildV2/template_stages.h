@@ -39,8 +39,11 @@ template <typename... A>
 // Rebases the relative artefact locations of one built template in d so
 // that they still lead to the project's files.
 void updateResourcesLocations(const yaml::Document& tmpl, const std::string& d, const StageInfo& info);
-// The way up from d that a location x still needs ("." for none).
-std::string upPrefix(const std::string& d, const std::string& x);
+// A location v of the built template in d that sam resolved from a
+// template copy in the work folder, pointed at the project's file of the
+// same path; one that already leads elsewhere, or into a code mirror, is
+// kept.
+std::string projectLocation(const std::string& d, std::string v);
 
 // ---- Integrations -----------------------------------------------------------
 

@@ -87,6 +87,21 @@ platform::Status mirrorTree(const fs::path& source, const fs::path& target, cons
 // A location in the file system, not in S3 or on the web.
 bool localLocation(const std::string& v) { return !v.empty() && v.find("://") == std::string::npos; }
 
+// A function whose code sam takes from a code location (no image, no
+// inline code).
+bool zipFunction(const yaml::MapRef& props, const yaml::MapRef& globalFunction) {
+  if (!props) return false;
+  for (const char* key : {"ImageUri", "InlineCode"})
+    if (props->count(key) || (globalFunction && globalFunction->count(key))) return false;
+  auto packageType = yaml::GetMapString(props, "PackageType");
+  return !packageType || *packageType != "Image";
+}
+
+bool builtLayer(const yaml::Document& resource) {
+  auto method = yaml::Get(resource, "Metadata.BuildMethod");
+  return method && !method->IsNull();
+}
+
 class KeepOut {
  public:
   explicit KeepOut(fs::path root) : root_(std::move(root)), work_(root_ / ".corbelix") {}
@@ -103,27 +118,41 @@ class KeepOut {
 
     bool changed = false;
     platform::Status failed;
-    auto point = [&](const yaml::MapRef& props, const char* key) {
+    // from: the directory the location resolves from. A missing location
+    // (defaultLocation) is set when it leads to the work folder.
+    auto point = [&](const yaml::MapRef& props, const char* key, const fs::path& from,
+                     const char* defaultLocation = nullptr) {
       if (!props || !key || !failed.ok()) return;
       auto it = props->find(key);
-      if (it == props->end() || !it->second.IsString() || !localLocation(it->second.AsString())) return;
+      std::string location;
+      if (it != props->end() && it->second.IsString())
+        location = it->second.AsString();
+      else if (it == props->end() && defaultLocation)
+        location = defaultLocation;
+      if (!localLocation(location)) return;
       std::error_code ec2;
-      fs::path dir = fs::weakly_canonical(base / it->second.AsString(), ec2);
-      if (ec2 || !fs::is_directory(dir, ec2) || !within(work_, dir)) return;
+      fs::path dir = fs::weakly_canonical(from / location, ec2);
+      // A location inside the work folder is the program's own.
+      if (ec2 || !fs::is_directory(dir, ec2) || !within(work_, dir) || within(dir, work_)) return;
       auto mirror = MirrorWithoutWorkFolder(dir.string());
       if (!mirror) {
         failed = mirror.error();
         return;
       }
-      it->second = yaml::Document(fs::path(*mirror).lexically_relative(base).string());
+      (*props)[key] = yaml::Document(fs::path(*mirror).lexically_relative(from).string());
       changed = true;
     };
 
+    yaml::MapRef globalFunction;
     auto globals = yaml::GetMapMapping(*doc, "Globals");
     if (globals && *globals) {
       auto function = yaml::GetMapMapping(*globals, "Function");
-      if (function) point(*function, "CodeUri");
+      if (function) globalFunction = *function;
+      point(globalFunction, "CodeUri", base);
     }
+    // sam takes the code of a function that names none from the base
+    // directory, like CodeUri: ./
+    const bool globalCode = globalFunction && globalFunction->count("CodeUri");
     std::vector<std::string> children;
     auto resources = yaml::GetMapMapping(*doc, "Resources");
     if (resources && *resources) {
@@ -131,7 +160,15 @@ class KeepOut {
         auto type = yaml::GetMapString(resource, "Type");
         auto props = yaml::GetMapMapping(resource, "Properties");
         if (!type || !props) continue;
-        point(*props, CodeLocationKey(*type));
+        if (*type == "AWS::Serverless::Function") {
+          point(*props, "CodeUri", base, globalCode || !zipFunction(*props, globalFunction) ? nullptr : ".");
+        } else if (*type == "AWS::Serverless::LayerVersion" && !builtLayer(resource)) {
+          // sam builds no layer without a build method: its content is
+          // taken from the template's own directory.
+          point(*props, "ContentUri", file.parent_path());
+        } else {
+          point(*props, CodeLocationKey(*type), base);
+        }
         const char* key = nestedToo ? NestedLocationKey(*type) : nullptr;
         auto child = key ? yaml::GetMapString(*props, key) : platform::Result<std::string>(std::string());
         if (child && localLocation(*child)) children.push_back((file.parent_path() / *child).string());

@@ -1,3 +1,4 @@
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/functions.h"
 
 #include "aws/s3.h"
@@ -12,6 +13,7 @@ std::optional<ResourceScanError> scanResources(const yaml::Document& doc, const 
   if (!resources.ok()) return ResourceScanError{"", resources.error().message};
   if (!*resources) return std::nullopt;
   for (auto& [id, resource] : **resources) {
+    if (IsForEach(id)) continue;
     auto type = yaml::GetMapString(resource, "Type");
     if (!type.ok()) return ResourceScanError{id, type.error().message};
     debug("Checking resource " + id + " type = " + *type);

@@ -1,6 +1,8 @@
 // Integration layers: for each integration the service offers, the layer,
 // environment variables, wrapper handler and policies that match a
 // serverless function's runtime.
+#include "cmd/buildutils/for_each.h"
+#include "cmd/buildutils/function_globals.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
 #include "yaml/json_value.h"
@@ -68,9 +70,9 @@ yaml::MapRef variablesOf(const yaml::MapRef& properties, const std::string& logi
   return *variables;
 }
 
-void applyProvider(const std::string& name, const std::map<std::string, Json>& provider, const Json& settings,
-                   const std::string& runtimeKey, const std::string& logicalID, const yaml::MapRef& properties,
-                   const RulesPolicy& policy) {
+void applyProvider(const yaml::Document& tmpl, const std::string& name, const std::map<std::string, Json>& provider,
+                   const Json& settings, const std::string& runtimeKey, const std::string& logicalID,
+                   const yaml::MapRef& properties, const RulesPolicy& policy) {
   if (!settings.is_object()) badSettings(policy, name, runtimeKey, "the settings are not a map");
   auto arn = settings.find("layerVersionArn");
   if (arn == settings.end() || !arn->is_string()) badSettings(policy, name, runtimeKey, "'layerVersionArn' is not text");
@@ -94,7 +96,7 @@ void applyProvider(const std::string& name, const std::map<std::string, Json>& p
     if (!envVars->is_object()) badSettings(policy, name, runtimeKey, "'envVars' is not a map");
     yaml::MapRef variables = variablesOf(properties, logicalID, policy);
     if (auto v = optionalText(*envVars, "handler", policy, name, runtimeKey)) {
-      std::string handler = yaml::GetMapString(properties, "Handler").value();
+      std::string handler = FunctionText(tmpl, properties, "Handler");
       print(platform::Sprintf("Setting environment variable '%s' to '%s'\n", *v, handler));
       yaml::SetMapString(*variables, *v, handler);
     }
@@ -143,6 +145,7 @@ bool addIntegrations(const yaml::Document& tmpl, const corbelixApi::IntegrationL
   bool imageFunction = false;
   if (!*resources) return imageFunction;
   for (const auto& [logicalID, resource] : **resources) {
+    if (IsForEach(logicalID)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type)
       resourceFail(policy, platform::Sprintf("Failed to get Type for '%s'", logicalID), type.error().message);
@@ -156,12 +159,13 @@ bool addIntegrations(const yaml::Document& tmpl, const corbelixApi::IntegrationL
       if (image != properties->get()->end() && !image->second.IsNull()) imageFunction = true;
     }
     if (!layers) continue;
-    const std::string runtime = yaml::GetMapString(*properties, "Runtime").value();
+    // The runtime may come from Globals, as sam takes it.
+    const std::string runtime = FunctionText(tmpl, *properties, "Runtime");
     for (const auto& [name, provider] : *layers) {
       std::string key;
       const Json* settings = matchingSettings(provider, runtime, key);
       if (!settings) continue;
-      applyProvider(name, provider, *settings, key, logicalID, *properties, policy);
+      applyProvider(tmpl, name, provider, *settings, key, logicalID, *properties, policy);
     }
   }
   return imageFunction;

@@ -1,5 +1,6 @@
 // Layer references: a {Ref: parameter} in a Layers list becomes the layer
 // ARN that the Parameter Store holds under the parameter's default.
+#include "cmd/buildutils/for_each.h"
 #include "aws/ssm.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
@@ -46,6 +47,7 @@ void substituteLayerArnParameters(const yaml::Document& tmpl, const aws::Session
   if (auto globals = yaml::Get(tmpl, "$.Globals.Function.Layers"); globals) substituteLayers(tmpl, *globals, session);
   if (!*resources) return;
   for (const auto& [logicalID, resource] : **resources) {
+    if (IsForEach(logicalID)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fail(policy, platform::Sprintf("Failed to get Type for '%s'", logicalID), type.error().message);
     if (type->value_or("") != "AWS::Serverless::Function") continue;

@@ -1,6 +1,7 @@
 // The deployment marker of the top template: a wait-condition handle named
 // after the deployment that every other resource depends on, and the
 // history output holding the deployment tag.
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
@@ -18,7 +19,7 @@ void updateSamResourcesWaitCondition(const yaml::Document& tmpl, const std::stri
   if (!*resources) return;
   for (auto& [logicalID, body] : **resources) {
     // A resource may not depend on itself.
-    if (logicalID == markerId) continue;
+    if (logicalID == markerId || IsForEach(logicalID)) continue;
     if (body.IsNull()) fail(policy, platform::Sprintf("Invalid resource '%s'", logicalID));
     if (!body.IsMap()) {
       if (!policy.markerNeedsMapBodies) continue;

@@ -1,6 +1,7 @@
 // Secrets namespaces of an ephemeral deployment: policies and namespace
 // variables point back at the environment's own secrets, and secrets the
 // stack creates are named under the environment.
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/rules_internal.h"
 #include "cmd/buildutils/template_rules.h"
 #include "yaml/paths.h"
@@ -24,8 +25,9 @@ void substituteAt(const yaml::Document& resource, std::string_view path, std::st
 
 // A function's namespace variable must be {Fn::Sub: text}; only the exact
 // placeholder is replaced.
-void strictNamespaceVariable(const yaml::Document& resource, const std::string& ns, const RulesPolicy& policy) {
-  auto variables = lookup(resource, "Properties.Environment.Variables");
+void strictNamespaceVariable(const yaml::Document& owner, std::string_view variablesPath, const std::string& ns,
+                             const RulesPolicy& policy) {
+  auto variables = lookup(owner, variablesPath);
   if (!variables || !variables->IsMap()) return;
   auto it = variables->AsMap().find("SECRETS_NAMESPACE");
   if (it == variables->AsMap().end()) return;
@@ -76,8 +78,16 @@ void updateSamSecrets(const yaml::Document& tmpl, const RulesContext& ctx, const
   const std::string ns = platform::Sprintf("/%s/", tag);
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
   if (!resources) fail(policy, "Failed to find resources in template", resources.error().message);
+  // The Globals' variables reach every function that sets none of its own.
+  if (auto globals = lookup(tmpl, "Globals.Function"); globals && globals->IsMap()) {
+    if (policy.strictSecretsNamespace)
+      strictNamespaceVariable(*globals, "Environment.Variables", ns, policy);
+    else
+      substituteAt(*globals, "Environment.Variables.SECRETS_NAMESPACE", ns);
+  }
   if (!*resources) return;
   for (const auto& [logicalID, resource] : **resources) {
+    if (IsForEach(logicalID)) continue;
     auto type = yaml::GetMapStringExists(resource, "Type");
     if (!type) fail(policy, platform::Sprintf("Failed to get Type for '%s'", logicalID), type.error().message);
     const std::string t = type->value_or("");
@@ -85,7 +95,7 @@ void updateSamSecrets(const yaml::Document& tmpl, const RulesContext& ctx, const
       substituteAt(resource, "Properties.Policies", ns);
     } else if (t == "AWS::Lambda::Function" || t == "AWS::Serverless::Function") {
       if (policy.strictSecretsNamespace)
-        strictNamespaceVariable(resource, ns, policy);
+        strictNamespaceVariable(resource, "Properties.Environment.Variables", ns, policy);
       else
         substituteAt(resource, "Properties.Environment.Variables.SECRETS_NAMESPACE", ns);
       substituteAt(resource, "Properties.Policies", ns);

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "cmd/buildutils/for_each.h"
 #include "cmd/buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "yaml/yaml.h"
@@ -61,6 +62,7 @@ std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFil
   std::map<std::string, yaml::Document> definitions;
   if (*resources) {
     for (const auto& [logicalID, value] : **resources) {
+      if (IsForEach(logicalID)) continue;
       auto resource = yaml::GetMapMapping(*resources, logicalID);
       if (!resource)
         failStep(handleError, resource.error(), "Failed to get resource '%s' in packaged template\n",

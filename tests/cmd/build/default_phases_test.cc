@@ -60,9 +60,9 @@ TEST_F(DefaultPhases, OwnNestingBuildsPackagesAndSubmits) {
   std::vector<std::vector<std::string>> calls;
   for (auto& run : sam.Runs()) calls.push_back({run.args[0], run.args.size() > 2 ? run.args[2] : ""});
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"build", ".corbelix/api/template.yaml"},
-                                                          {"package", "us-east-1"},
+                                                          {"package", ".aws-sam/build/template.yaml"},
                                                           {"build", ".corbelix/template.yaml"},
-                                                          {"package", "us-east-1"}}));
+                                                          {"package", ".aws-sam/build/template.yaml"}}));
   // The nested work copy holds its packaged form.
   EXPECT_EQ(dir.Read(".corbelix/api/template.yaml"), packaged);
   EXPECT_EQ(dir.Read(".corbelix/template.yaml"), top);

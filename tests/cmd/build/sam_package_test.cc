@@ -81,7 +81,7 @@ TEST_F(SamPackage, TopTemplateUploadsItsPackagedFormAndTheDeploymentInformation)
 
   auto runs = packageRuns();
   ASSERT_EQ(runs.size(), 1u);
-  std::vector<std::string> want = {"package"};
+  std::vector<std::string> want = {"package", "--template-file", ".aws-sam/build/template.yaml"};
   want.insert(want.end(), kCommonArgs.begin(), kCommonArgs.end());
   EXPECT_EQ(runs[0].args, want);
   EXPECT_EQ(runs[0].env["AWS_ACCESS_KEY_ID"], "AKIDTEST");
@@ -91,7 +91,8 @@ TEST_F(SamPackage, TopTemplateUploadsItsPackagedFormAndTheDeploymentInformation)
 
   const std::string key = kPrefix + kBuiltMd5 + ".template";
   EXPECT_EQ(r.out,
-            "[sam package --region us-east-1 --s3-bucket assets-1 --s3-prefix deployments/prod/app/functions "
+            "[sam package --template-file .aws-sam/build/template.yaml --region us-east-1 --s3-bucket assets-1 "
+            "--s3-prefix deployments/prod/app/functions "
             "--kms-key-id alias/aws/s3 --output-template-file .aws-sam/build/packaged-template.yaml]\n"
             "Uploaded template (.aws-sam/build/packaged-template.yaml) to S3 Bucket (assets-1) Key (" +
                 key + ")\n");
@@ -148,7 +149,7 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
          buildtest::ChildRun().info.Stage->AwsSessionToken.reset();
        },
        {{"AWS_SESSION_TOKEN", "inherited"}},
-       {"package"},
+       {"package", "--template-file", ".aws-sam/build/template.yaml"},
        {},
        {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SESSION_TOKEN", std::nullopt}},
        ""},
@@ -158,7 +159,7 @@ TEST_F(SamPackage, NestedTemplatesAndCredentialForms) {
          buildtest::ChildRun().info.Stage->AwsSessionToken = "";
        },
        {{"AWS_SESSION_TOKEN", "inherited"}},
-       {"package"},
+       {"package", "--template-file", ".aws-sam/build/template.yaml"},
        {},
        {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SESSION_TOKEN", std::nullopt}},
        ""},

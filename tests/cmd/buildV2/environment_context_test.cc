@@ -40,23 +40,25 @@ std::string valueAt(const std::string& path, const std::string& jsonPath) {
   return v->AsString();
 }
 
-TEST(EnvironmentContext, UpPrefix) {
+// sam rewrote each location to lead from its build output to the place it
+// resolved from the template copy; the project's file of the same path is
+// meant.
+TEST(EnvironmentContext, ProjectLocation) {
   struct Case {
     const char* d;
-    const char* x;
+    const char* v;
     const char* want;
   } cases[] = {
-      {".", "../a", "."},
-      {".corbelix/build", "../schema.graphql", ".."},
-      {".corbelix/build", ".", "../.."},
-      {".corbelix/build", "layers/common", "../.."},
-      {".corbelix/build/Api", "mapping/req.vtl", "../../.."},
-      {".corbelix/build/", "../../x", "."},
-      {".corbelix/build", "../../../x", "."},
-      {".corbelix//build/./Api", "infra", "../../.."},
-      {".corbelix/build", "a/../b", ".."},
+      {".corbelix/build", "../schema.graphql", "../../schema.graphql"},
+      {".corbelix/build", "../statemachine/sm.asl.json", "../../statemachine/sm.asl.json"},
+      {".corbelix/build", "..\\mapping\\req.vtl", "../../mapping/req.vtl"},
+      {".corbelix/build/Api", "../../api/openapi.yaml", "../../../api/openapi.yaml"},
+      {".corbelix/infra", "../../infra/sm.json", "../../infra/sm.json"},   // already the project's
+      {".corbelix/build", "../../../outside/x", "../../../outside/x"},     // above the project
+      {".corbelix/build", "../.mirror/root", "../.mirror/root"},           // a code mirror
+      {".corbelix/build", "..", "../.."},                                   // the work folder: the project root
   };
-  for (const auto& c : cases) EXPECT_EQ(buildV2::upPrefix(c.d, c.x), c.want) << c.d << " " << c.x;
+  for (const auto& c : cases) EXPECT_EQ(buildV2::projectLocation(c.d, c.v), c.want) << c.d << " " << c.v;
 }
 
 // Nested templates are handled before their parent, the top template last

@@ -132,8 +132,9 @@ TEST(CopyTemplates, SamNestingLeavesRootFunctionsAndRemoteLocations) {
   EXPECT_EQ(at(child, "Resources.AsMap.Properties.CodeUri.Key"), "k.zip");
   EXPECT_EQ(at(child, "Resources.Edge.Properties.CodeUri"), "nested/edge");
   EXPECT_EQ(at(child, "Resources.S3Layer.Properties.ContentUri"), "s3://b/l.zip");
-  EXPECT_EQ(at(child, "Resources.PlainLayer.Properties.ContentUri"), "lib");
-  EXPECT_EQ(at(child, "Resources.NullMethodLayer.Properties.ContentUri"), "lib");
+  // sam takes a layer it does not build from the copy's own folder.
+  EXPECT_EQ(at(child, "Resources.PlainLayer.Properties.ContentUri"), "../../nested/lib");
+  EXPECT_EQ(at(child, "Resources.NullMethodLayer.Properties.ContentUri"), "../../nested/lib");
   EXPECT_EQ(at(child, "Resources.BuiltLayer.Properties.ContentUri"), "nested/lib2");
   EXPECT_EQ(at(child, "Resources.Table.Properties.CodeUri"), "not-code");
   // The project's own templates are not touched.

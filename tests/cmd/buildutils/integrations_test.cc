@@ -95,12 +95,11 @@ TEST(Integrations, GoldenTemplates) {
       Environment: {Variables: {KEEP: "1", ACME_STACK: {Ref: AWS::StackName}}}
       Policies: AWSLambdaBasicExecutionRole
 )"},
-      {"runtime not lower-cased, Globals runtime, Lambda functions and empty layer ARNs left alone",
+      {"runtime not lower-cased, Lambda functions and empty layer ARNs left alone",
        R"(Globals:
   Function: {Runtime: python3.9}
 Resources:
   Upper: {Type: AWS::Serverless::Function, Properties: {Runtime: NodeJS14.x}}
-  Inherits: {Type: AWS::Serverless::Function, Properties: {Handler: h}}
   Plain: {Type: AWS::Lambda::Function, Properties: {Runtime: python3.8}}
   Go: {Type: AWS::Serverless::Function, Properties: {Runtime: go1.x, Handler: main}}
 )",
@@ -108,9 +107,36 @@ Resources:
   Function: {Runtime: python3.9}
 Resources:
   Upper: {Type: AWS::Serverless::Function, Properties: {Runtime: NodeJS14.x}}
-  Inherits: {Type: AWS::Serverless::Function, Properties: {Handler: h}}
   Plain: {Type: AWS::Lambda::Function, Properties: {Runtime: python3.8}}
   Go: {Type: AWS::Serverless::Function, Properties: {Runtime: go1.x, Handler: main}}
+)"},
+      // sam gives a function the Globals' runtime and handler it does not set.
+      {"runtime and handler from Globals",
+       R"(Globals:
+  Function: {Runtime: python3.9, Handler: g.handler}
+Resources:
+  Own: {Type: AWS::Serverless::Function, Properties: {Handler: h}}
+  Inherits: {Type: AWS::Serverless::Function, Properties: {}}
+)",
+       R"(Globals:
+  Function: {Runtime: python3.9, Handler: g.handler}
+Resources:
+  Own:
+    Type: AWS::Serverless::Function
+    Properties:
+      Handler: acme_wrapper.handler
+      Layers: [arn:aws:lambda:us-east-1:123456789012:layer:acme-python:7]
+      Environment:
+        Variables: {ACME_ORIGINAL_HANDLER: h, ACME_TOKEN: s3cr3t-token, ACME_ENABLED: "true"}
+      Policies: [{Statement: [{Effect: Allow, Action: "acme:*", Resource: "*"}]}]
+  Inherits:
+    Type: AWS::Serverless::Function
+    Properties:
+      Layers: [arn:aws:lambda:us-east-1:123456789012:layer:acme-python:7]
+      Environment:
+        Variables: {ACME_ORIGINAL_HANDLER: g.handler, ACME_TOKEN: s3cr3t-token, ACME_ENABLED: "true"}
+      Handler: acme_wrapper.handler
+      Policies: [{Statement: [{Effect: Allow, Action: "acme:*", Resource: "*"}]}]
 )"},
       {"a single policy becomes the list's first entry; empty Environment becomes a map",
        R"(Resources:

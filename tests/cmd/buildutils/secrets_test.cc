@@ -112,6 +112,21 @@ TEST(SecretsNamespaces, TheEnvironmentsTagTextNamesTheNamespace) {
                                  "\"/feature 1/${EnvironmentTagName}/x\"}}}\n")));
 }
 
+// sam gives every function the Globals' variables it does not set itself.
+TEST(SecretsNamespaces, GlobalsVariablesInBothPipelines) {
+  const std::string in = "Globals:\n  Function:\n    Environment:\n      Variables:\n"
+                         "        SECRETS_NAMESPACE: {Fn::Sub: \"/${EnvironmentTagName}/\"}\nResources: {}\n";
+  const std::string out = "Globals:\n  Function:\n    Environment:\n      Variables:\n"
+                          "        SECRETS_NAMESPACE: {Fn::Sub: /dev/}\nResources: {}\n";
+  for (bool strict : {false, true}) {
+    buildutils::RulesPolicy policy = ThrowingPolicy();
+    policy.strictSecretsNamespace = strict;
+    yaml::Document doc = Load(in);
+    ASSERT_FALSE(Failure([&] { buildutils::updateSamSecrets(doc, Ephemeral("pr-17"), policy); })) << strict;
+    EXPECT_EQ(Dump(doc), Dump(Load(out))) << strict;
+  }
+}
+
 TEST(SecretsNamespaces, StrictNamespaceVariablesOfTheSecondPipeline) {
   buildutils::RulesPolicy strict = ThrowingPolicy();
   strict.strictSecretsNamespace = true;

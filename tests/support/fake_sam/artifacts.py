@@ -2,12 +2,16 @@
 tool's build and package do with the local locations of a template.
 
 build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
-         Copies each function's code (CodeUri) and layer's content
+         Copies each function's code (CodeUri; without one Globals.Function
+         CodeUri, else "." as the tool takes it) and layer's content
          (ContentUri) to BUILD_DIR/<LogicalId>/ (a directory without its
          .aws-sam and .git; a BUILD_DIR inside it fails with "[Errno 36] File
          name too long", as the tool's recursive copy does). A layer without
-         Metadata BuildMethod is not built: its location is rewritten to lead
-         from BUILD_DIR to its files. Builds each nested stack
+         Metadata BuildMethod is not built: its location, taken from the
+         template's directory, is rewritten to lead from BUILD_DIR to its
+         files, as are the other local locations the tool resolves from the
+         template's directory (TEMPLATE_LOCATIONS, AWS::Include Location
+         anywhere in the template). Builds each nested stack
          (AWS::Serverless::Application Location, AWS::CloudFormation::Stack
          TemplateURL) into BUILD_DIR/<LogicalId>/ the same way, and writes
          the built templates with the new locations (CodeUri: <LogicalId>,
@@ -22,20 +26,28 @@ package: python3 artifacts.py package TEMPLATE OUTPUT BUCKET PREFIX REGION KMS_K
          Zips each local code location (fixed entry times, so equal code
          gives an equal archive) and puts it as PREFIX/<md5 of the zip>,
          packages each local nested template the same way and puts it as
-         PREFIX/<md5 of its packaged text>.template; the template then names
-         them as s3://BUCKET/KEY and
+         PREFIX/<md5 of its packaged text>.template, and puts the file of each
+         TEMPLATE_LOCATIONS and AWS::Include location as PREFIX/<md5 of the
+         file>; the template then names them as s3://BUCKET/KEY (or a map of
+         Bucket and Key where the property takes one) and
          https://s3.REGION.amazonaws.com/BUCKET/KEY. Objects are put only
          when AWS_ENDPOINT_URL_S3 or AWS_ENDPOINT_URL names a loopback
          address, with the AWS_* keys of the environment and, with KMS_KEY,
          server-side encryption aws:kms under that key (AWS_PROFILE, set from
          --profile, names the keys of the shared files instead). OUTPUT "-" writes the
          packaged template to standard output.
-Templates are read as YAML or JSON (short-form tags become their long form)
-and written as YAML.
+config:  python3 artifacts.py config COMMAND SAMCONFIG ENV
+         The parameters of the samconfig file that apply to the command
+         ([ENV.global.parameters], then [ENV.<command>.parameters], ENV
+         "default" when empty), each as NAME=VALUE ended by a NUL byte;
+         booleans as True or False.
+Templates are read as JSON when they parse as JSON, else as YAML 1.1
+(short-form tags become their long form), and written as YAML.
 """
 
 import hashlib
 import io
+import json
 import os
 import shutil
 import sys
@@ -48,6 +60,22 @@ CODE_PROPERTIES = {
     "AWS::Serverless::Function": "CodeUri",
     "AWS::Serverless::LayerVersion": "ContentUri",
 }
+# Local locations the tool resolves from the template's own directory (code
+# aside, which --base-dir moves).
+APPSYNC_LOCATIONS = ("RequestMappingTemplateS3Location", "ResponseMappingTemplateS3Location", "CodeS3Location")
+TEMPLATE_LOCATIONS = {
+    "AWS::Serverless::Api": ("DefinitionUri",),
+    "AWS::Serverless::HttpApi": ("DefinitionUri",),
+    "AWS::Serverless::StateMachine": ("DefinitionUri",),
+    "AWS::AppSync::GraphQLSchema": ("DefinitionS3Location",),
+    "AWS::AppSync::Resolver": APPSYNC_LOCATIONS,
+    "AWS::AppSync::FunctionConfiguration": APPSYNC_LOCATIONS,
+    "AWS::ApiGateway::RestApi": ("BodyS3Location",),
+    "AWS::ApiGatewayV2::Api": ("BodyS3Location",),
+    "AWS::StepFunctions::StateMachine": ("DefinitionS3Location",),
+}
+# The properties that name an uploaded file by a map of Bucket and Key.
+OBJECT_LOCATIONS = {"AWS::ApiGateway::RestApi", "AWS::ApiGatewayV2::Api", "AWS::StepFunctions::StateMachine"}
 NESTED_PROPERTIES = {
     "AWS::Serverless::Application": "Location",
     "AWS::CloudFormation::Stack": "TemplateURL",
@@ -77,7 +105,11 @@ Loader.add_multi_constructor("!", _tag)
 
 def load(path):
     with open(path, encoding="utf-8") as f:
-        return yaml.load(f, Loader=Loader) or {}
+        text = f.read()
+    try:
+        return json.loads(text) or {}
+    except ValueError:
+        return yaml.load(text, Loader=Loader) or {}
 
 
 def dump(doc):
@@ -121,24 +153,77 @@ def copy_source(source, target):
                                              and n in EXCLUDED_SOURCES])
 
 
+def includes(value):
+    """The Parameters maps of the AWS::Include transforms in value."""
+    if isinstance(value, dict):
+        transform = value.get("Fn::Transform")
+        if isinstance(transform, dict) and transform.get("Name") == "AWS::Include":
+            params = transform.get("Parameters")
+            if isinstance(params, dict):
+                yield params
+        for v in value.values():
+            yield from includes(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from includes(v)
+
+
+def template_locations(doc):
+    """(map, key, resource type) of each local location the tool resolves
+    from the template's directory; None as the type for an include."""
+    for resource in resources(doc).values():
+        if not isinstance(resource, dict) or not isinstance(resource.get("Properties"), dict):
+            continue
+        props, kind = resource["Properties"], resource.get("Type")
+        for key in TEMPLATE_LOCATIONS.get(kind, ()):
+            if is_local(props.get(key)):
+                yield props, key, kind
+    for params in includes(doc):
+        if is_local(params.get("Location")):
+            yield params, "Location", None
+
+
+def zip_function(resource):
+    props = resource.get("Properties")
+    if not isinstance(props, dict):
+        return False
+    return props.get("PackageType") != "Image" and "ImageUri" not in props and "InlineCode" not in props
+
+
+def default_code_uri(doc):
+    """The code location of a function that names none."""
+    globals_ = doc.get("Globals") if isinstance(doc, dict) else None
+    function = globals_.get("Function") if isinstance(globals_, dict) else None
+    if isinstance(function, dict) and "CodeUri" in function:
+        return function["CodeUri"]
+    return "."
+
+
 def build(template, build_dir, base_dir):
     doc = load(template)
     template_dir = os.path.dirname(template) or "."
     code_dir = base_dir or template_dir
     os.makedirs(build_dir, exist_ok=True)
+    for props, key, _ in list(template_locations(doc)):
+        props[key] = os.path.relpath(os.path.abspath(os.path.join(template_dir, props[key])),
+                                     os.path.abspath(build_dir))
     for logical_id, resource in resources(doc).items():
         if not isinstance(resource, dict):
             continue
-        props = resource.get("Properties")
         kind = resource.get("Type")
+        if kind == "AWS::Serverless::Function" and zip_function(resource) and "CodeUri" not in resource["Properties"]:
+            resource["Properties"]["CodeUri"] = default_code_uri(doc)
+        props = resource.get("Properties")
         if not isinstance(props, dict):
             continue
         key = CODE_PROPERTIES.get(kind)
         if key and is_local(props.get(key)):
             source = os.path.join(code_dir, props[key])
             if kind == "AWS::Serverless::LayerVersion" and not build_method(resource):
-                # Not built: the location leads from the build directory
-                # to the layer's own files, which package zips as they are.
+                # Not built: the location, from the template's directory,
+                # leads from the build directory to the layer's own files,
+                # which package zips as they are.
+                source = os.path.join(template_dir, props[key])
                 props[key] = os.path.relpath(os.path.abspath(source), os.path.abspath(build_dir))
                 continue
             target = os.path.join(build_dir, logical_id)
@@ -207,6 +292,13 @@ def zip_location(path):
 def package_text(template, up):
     doc = load(template)
     template_dir = os.path.dirname(template) or "."
+    for props, key, kind in list(template_locations(doc)):
+        with open(os.path.join(template_dir, props[key]), "rb") as f:
+            body = f.read()
+        object_key = up.key(hashlib.md5(body).hexdigest())
+        up.put(object_key, body)
+        props[key] = ({"Bucket": up.bucket, "Key": object_key} if kind in OBJECT_LOCATIONS
+                      else f"s3://{up.bucket}/{object_key}")
     for resource in resources(doc).values():
         if not isinstance(resource, dict) or not isinstance(resource.get("Properties"), dict):
             continue
@@ -226,7 +318,29 @@ def package_text(template, up):
     return dump(doc)
 
 
+def config(command, path, env):
+    import tomllib
+
+    with open(path, "rb") as f:
+        doc = tomllib.load(f)
+    section = {"invoke": "local_invoke", "start-api": "local_start_api"}.get(command, command)
+    chosen = doc.get(env or "default")
+    values = {}
+    for name in ("global", section):
+        table = chosen.get(name) if isinstance(chosen, dict) else None
+        params = table.get("parameters") if isinstance(table, dict) else None
+        if isinstance(params, dict):
+            values.update(params)
+    for name, value in values.items():
+        if isinstance(value, bool):
+            value = "True" if value else "False"
+        sys.stdout.write(f"{name}={value}\0")
+
+
 def main(argv):
+    if argv[1] == "config":
+        config(argv[2], argv[3], argv[4])
+        return 0
     if argv[1] == "build":
         build(argv[2], argv[3], argv[4])
         return 0
