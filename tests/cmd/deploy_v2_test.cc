@@ -7,19 +7,16 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "aws/cloudformation.h"
@@ -397,43 +394,6 @@ void namedObjects(const json& v, std::vector<std::string>& keys) {
     for (const auto& item : v) namedObjects(item, keys);
 }
 
-// Answers CloudFormation for the stack's custom resources as their provider
-// function would: moto cannot run the function itself.
-class CustomResourceProvider {
- public:
-  CustomResourceProvider(const testsupport::MotoServer& moto, const aws::Session& session, std::string templateFile)
-      : thread_([this, port = moto.port(), session, file = std::move(templateFile)] { answer(port, session, file); }) {}
-  ~CustomResourceProvider() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void answer(int port, const aws::Session& session, const std::string& file) {
-    httplib::Client moto("127.0.0.1", port);
-    std::set<std::string> answered;
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto stack = aws::CloudFormation(session).DescribeStacks({"app-prod-cf", ""});
-      if (!stack.ok() || stack->Stacks.empty() || stack->Stacks[0].StackStatus != "CREATE_IN_PROGRESS") continue;
-      std::ifstream in(file);
-      json tmpl = json::parse(in, nullptr, false);
-      if (!tmpl.is_object()) continue;
-      for (const auto& [id, resource] : tmpl["Resources"].items()) {
-        if (resource.value("Type", "").rfind("Custom::", 0) != 0 || answered.count(id)) continue;
-        json reply = {{"Status", "SUCCESS"}, {"StackId", stack->Stacks[0].StackId}, {"LogicalResourceId", id},
-                      {"PhysicalResourceId", id}, {"Data", json::object()}};
-        std::string path = "/cloudformation_us-east-1/cfnresponse?stack=" +
-                           httplib::detail::encode_query_param(stack->Stacks[0].StackId);
-        auto r = moto.Put(path, reply.dump(), "application/json");
-        if (r && r->status == 200) answered.insert(id);
-      }
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // One deployment of a stack with an asset of every kind the constructs
 // make. Every object the templates name is in the assets bucket, as the CDK
 // would have published it; no template names the bootstrap bucket (the
@@ -444,12 +404,7 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
   project.Write("prebuilt-jar/example/Handler.class", "not really a class");
   ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-zip", project.path() + "/prebuilt/bundle.zip").ok());
   ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-jar", project.path() + "/prebuilt/app.jar").ok());
-  testsupport::RunResult r;
-  {
-    CustomResourceProvider provider(*moto, session(),
-                                    project.path() + "/.corbelix/build/packaged-AssetsStack.template.json");
-    r = deploy({"-t", "AssetsStack", "--framework", "cdk"}, toolEnv());
-  }
+  auto r = deploy({"-t", "AssetsStack", "--framework", "cdk"}, toolEnv());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectCreated();
 

@@ -81,7 +81,7 @@ void removeParameters(const yaml::Document& doc, const StageInfo& info) {
 
 // Functions whose code asset the manifest does not list (the legacy
 // synthesizer's asset parameters) take the asset's path as their key.
-void relocateFunctions(const yaml::Document& doc, const StageInfo& info, const std::set<std::string>& listed) {
+void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
   auto resources = yaml::GetMapMapping(doc, "Resources");
   if (!resources)
     templateError(platform::Sprintf("Failed to find resources in template: %s\n", resources.error().message),
@@ -119,10 +119,11 @@ void relocateFunctions(const yaml::Document& doc, const StageInfo& info, const s
       debug(info, platform::Sprintf("buildCDK: %s has no asset, left as it is", id));
       continue;
     }
+    // What the asset manifest names points at the assets bucket already.
+    auto moved = yaml::GetMapString(*code, "S3Key");
     std::string key;
-    if (listed.count(*assetPath)) {
-      auto moved = yaml::GetMapString(*code, "S3Key");
-      key = moved ? *moved : "";
+    if (moved && moved->rfind(prefix, 0) == 0) {
+      key = *moved;
     } else {
       key = prefix + *assetPath;
       yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
@@ -163,11 +164,9 @@ void updateStackTemplate(const std::string& path, const CdkAssets& assets, const
   auto doc = buildutils::LoadTemplate(path);
   if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", path);
   repointCdkAssets(*doc, assets, deploymentPrefix(info), info);
-  std::set<std::string> listed;
-  for (const auto& file : assets.files) listed.insert(file.sourcePath);
   // After the functions point at the assets bucket: what the tool's own
   // code locations referred to no longer counts.
-  relocateFunctions(*doc, info, listed);
+  relocateFunctions(*doc, info);
   const bool top = out.empty();
   out.emplace_back(path, *doc);
   if (top) removeParameters(*doc, info);
