@@ -139,21 +139,15 @@ void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
 // images, files a command makes) the assets bucket cannot take: stop before
 // any upload.
 void refuseUnbuildableAssets(const CdkAssets& assets, const StageInfo& info) {
-  std::string asset, kind;
-  if (!assets.images.empty()) {
-    asset = assets.images.front();
-    kind = "container image asset";
-  }
+  std::string message;
+  if (!assets.images.empty())
+    message = platform::Sprintf("CDK stack '%s' has the container image asset '%s', which Docker builds",
+                                info.TemplatePath, assets.images.front());
   for (const auto& file : assets.files)
-    if (asset.empty() && file.sourcePath.empty()) {
-      asset = file.displayName;
-      kind = "asset";
-    }
-  if (asset.empty()) return;
-  std::string message = platform::Sprintf(
-      "CDK stack '%s' has the %s '%s', which Docker or a build command makes: local deployments cannot build it",
-      info.TemplatePath, kind, asset);
-  templateError(message, message);
+    if (message.empty() && file.sourcePath.empty())
+      message = platform::Sprintf("CDK stack '%s' has the asset '%s', which a build command makes", info.TemplatePath,
+                                  file.displayName);
+  if (!message.empty()) templateError(message, "local deployments cannot build it");
 }
 
 // One template of the stack's tree: its assets point at the assets bucket
