@@ -402,6 +402,7 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
   prepareCdkApp("cdk-assets-app");
   project.Write("prebuilt-zip/index.js", "exports.handler = async () => 'prebuilt';\n");
   project.Write("prebuilt-jar/example/Handler.class", "not really a class");
+  std::filesystem::create_directories(project.path() + "/prebuilt");
   ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-zip", project.path() + "/prebuilt/bundle.zip").ok());
   ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-jar", project.path() + "/prebuilt/app.jar").ok());
   auto r = deploy({"-t", "AssetsStack", "--framework", "cdk"}, toolEnv());
@@ -503,6 +504,8 @@ TEST_F(ToolDeployV2, CdkContainerImageStopsBeforeAnyUpload) {
 // Whether a process of the group runs (a zombie does not).
 bool groupRuns(long group) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = stat.rfind(')');
