@@ -1,17 +1,22 @@
 #include "fatal/fatal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/temp_files.h"
 
@@ -34,14 +39,45 @@ std::atomic<std::thread::id> interruptThread{};
 
 std::mutex childMutex;
 std::condition_variable childEnded;
-std::set<pid_t>& children() {
-  static std::set<pid_t> c;
+// The running children; true for one that leads its own process group.
+std::map<pid_t, bool>& children() {
+  static std::map<pid_t, bool> c;
   return c;
 }
 
 // How long running children get to end after the signal before they are
 // killed.
 constexpr auto childGrace = std::chrono::seconds(5);
+
+// Whether a process of the group still runs (one that ended and waits to be
+// reaped, as the group's leader does here, counts as gone).
+bool groupRuns(pid_t group) {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    int fd = ::open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends
+    // at the last ')'.
+    const char* after = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (after && std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+        state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
 
 void onSignal(int sig, siginfo_t* info, void*) {
   int saved = errno;
@@ -62,10 +98,26 @@ void onSignal(int sig, siginfo_t* info, void*) {
   exitMutex.lock();
   {
     std::unique_lock<std::mutex> lock(childMutex);
-    if (forward)
-      for (pid_t pid : children()) ::kill(pid, sig);
-    if (!childEnded.wait_for(lock, childGrace, [] { return children().empty(); }))
-      for (pid_t pid : children()) ::kill(pid, SIGKILL);
+    // A child's own process group is no terminal's foreground group: it
+    // gets the signal from here in every case, all its processes at once.
+    std::vector<pid_t> groups;
+    for (const auto& [pid, group] : children()) {
+      if (group) {
+        groups.push_back(pid);
+        ::kill(-pid, sig);
+      } else if (forward) {
+        ::kill(pid, sig);
+      }
+    }
+    auto ended = [&] { return children().empty() && std::none_of(groups.begin(), groups.end(), groupRuns); };
+    const auto until = std::chrono::steady_clock::now() + childGrace;
+    // The group's other processes end unseen: look again now and then.
+    while (!ended() && std::chrono::steady_clock::now() < until)
+      childEnded.wait_for(lock, std::chrono::milliseconds(20));
+    if (!ended()) {
+      for (const auto& [pid, group] : children()) ::kill(pid, SIGKILL);
+      for (pid_t group : groups) ::kill(-group, SIGKILL);
+    }
   }
   std::function<void(int)> fn;
   {
@@ -126,11 +178,11 @@ void OnInterrupt(std::function<void(int)> fn) {
   interruptFn = std::move(fn);
 }
 
-void AddChild(pid_t pid) {
+void AddChild(pid_t pid, bool ownGroup) {
   std::lock_guard<std::mutex> lock(childMutex);
-  children().insert(pid);
+  children()[pid] = ownGroup;
   // Started after the signal was handed on.
-  if (int sig = interruptSignal.load(); sig != 0) ::kill(pid, sig);
+  if (int sig = interruptSignal.load(); sig != 0) ::kill(ownGroup ? -pid : pid, sig);
 }
 
 void ChildEnded(pid_t pid) {

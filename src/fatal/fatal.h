@@ -50,9 +50,11 @@ void HandleSignals();
 void OnInterrupt(std::function<void(int)> fn);
 
 // The running child processes, which an interrupt hands its signal on to.
-// ChildEnded is called once the child has been waited for; during an
+// A child that leads its own process group (ownGroup) gets it for the whole
+// group, and the interrupt waits for every process of the group as for the
+// child. ChildEnded is called once the child has been waited for; during an
 // interrupt it does not return, as the interrupt task ends the process.
-void AddChild(pid_t pid);
+void AddChild(pid_t pid, bool ownGroup = false);
 void ChildEnded(pid_t pid);
 
 // A failure of a command: the message as Error prints it, then the end of

@@ -218,7 +218,12 @@ platform::Status Cmd::Start() {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (OwnProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   int rc = failed ? failErrno : posix_spawn(&s.pid, resolved->c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -230,7 +235,7 @@ platform::Status Cmd::Start() {
     return platform::Status::Fail(platform::Sprintf("fork/exec %s: %s", *resolved, std::strerror(rc)));
   }
   s.started = true;
-  fatal::AddChild(s.pid);
+  fatal::AddChild(s.pid, OwnProcessGroup);
   if (inWrite >= 0) {
     std::string text = Stdin.text;
     s.copiers.emplace_back([inWrite, text] {

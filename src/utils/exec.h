@@ -61,6 +61,9 @@ class Cmd {
   ChildInput Stdin;
   ChildOutput Stdout;
   ChildOutput Stderr;
+  // The child leads a process group of its own, which an interrupt signals
+  // as a whole: what the child starts ends with it.
+  bool OwnProcessGroup = false;
 
   platform::Status Start();
   // Ends when the child has ended and its output is copied. An exit status

@@ -4,13 +4,18 @@
 // uploads land under the deployment's prefix.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,11 +25,13 @@
 #include "aws/query_protocol.h"
 #include "aws/rest_protocol.h"
 #include "aws/services.h"
+#include "background_process.h"
 #include "buildV2/stage_support.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
 #include "planted_secrets.h"
 #include "platform/digest.h"
+#include "utils/zip.h"
 
 namespace {
 
@@ -315,7 +322,7 @@ TEST_F(ToolDeployV2, CdkAppWithTheBuiltInSpecification) {
   // The code asset, zipped, under the key the build gave the function.
   json tmpl = json::parse(project.Read(packaged));
   std::string codeKey = tmpl["Resources"]["Hello4A628BD4"]["Properties"]["Code"]["S3Key"];
-  EXPECT_EQ(codeKey.rfind(prefix + "asset.", 0), 0u) << codeKey;
+  EXPECT_TRUE(std::regex_match(codeKey, std::regex(prefix + "[0-9a-f]{64}\\.zip"))) << codeKey;
   EXPECT_EQ(object("assets", codeKey).rfind("PK", 0), 0u);
   // The Number parameter the function's memory size refers to goes with it,
   // its default as cdk wrote it.
@@ -375,23 +382,184 @@ TEST_F(ToolDeployV2, CdkStackNamedByTheStackRecord) {
   expectCreated();
 }
 
-// The package stage cannot put a nested stack's template in the assets
-// bucket: the build stops, naming it, before anything is uploaded.
-TEST_F(ToolDeployV2, CdkAppWithANestedStackStopsBeforeAnyUpload) {
-  prepareCdkApp("cdk-nested-app");
-  auto r = deploy({"-t", "OrdersStack", "--framework", "cdk"}, toolEnv());
+// The resource of the template whose construct path cdk recorded.
+json resourceAt(const json& tmpl, const std::string& cdkPath) {
+  for (const auto& [id, resource] : tmpl["Resources"].items())
+    if (resource.contains("Metadata") && resource["Metadata"].value("aws:cdk:path", "") == cdkPath) return resource;
+  ADD_FAILURE() << "no resource " << cdkPath;
+  return json::object();
+}
+
+// The objects a template names under the deployment's prefix: keys and
+// s3:// or https:// locations, wherever they stand.
+void namedObjects(const json& v, std::vector<std::string>& keys) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (size_t at = s.find(prefix); at != std::string::npos) keys.push_back(s.substr(at));
+  }
+  if (v.is_structured())
+    for (const auto& item : v) namedObjects(item, keys);
+}
+
+// One deployment of a stack with an asset of every kind the constructs
+// make. Every object the templates name is in the assets bucket, as the CDK
+// would have published it; no template names the bootstrap bucket (the
+// fixture's TearDown looks at every uploaded template for that too).
+TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
+  prepareCdkApp("cdk-assets-app");
+  project.Write("prebuilt-zip/index.js", "exports.handler = async () => 'prebuilt';\n");
+  project.Write("prebuilt-jar/example/Handler.class", "not really a class");
+  std::filesystem::create_directories(project.path() + "/prebuilt");
+  ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-zip", project.path() + "/prebuilt/bundle.zip").ok());
+  ASSERT_TRUE(utils::CreateZip(project.path() + "/prebuilt-jar", project.path() + "/prebuilt/app.jar").ok());
+  auto r = deploy({"-t", "AssetsStack", "--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+
+  // The change set's templates: the packaged top one and the nested ones
+  // its TemplateURLs name, as uploaded.
+  const std::string url = "https://s3.us-east-1.amazonaws.com/assets/";
+  std::map<std::string, json> templates;
+  std::string packaged = project.Read(".corbelix/build/packaged-AssetsStack.template.json");
+  EXPECT_EQ(packaged.find("cdk-hnb659fds"), std::string::npos);
+  templates["AssetsStack"] = json::parse(packaged);
+  auto nested = [&](const json& parent, const std::string& cdkPath) {
+    std::string location = resourceAt(parent, cdkPath)["Properties"].value("TemplateURL", "");
+    EXPECT_EQ(location.rfind(url + prefix, 0), 0u) << location;
+    EXPECT_TRUE(location.size() > 9 && location.compare(location.size() - 9, 9, ".template") == 0) << location;
+    std::string body = object("assets", location.substr(std::min(location.size(), url.size())));
+    json tmpl = json::parse(body, nullptr, false);
+    EXPECT_TRUE(tmpl.is_object()) << location << ": " << body;
+    return templates[cdkPath] = tmpl;
+  };
+  json inner = nested(templates["AssetsStack"], "AssetsStack/Inner.NestedStack/Inner.NestedStackResource");
+  json deeper = nested(inner, "AssetsStack/Inner/Deeper.NestedStack/Deeper.NestedStackResource");
+  for (const auto& [name, tmpl] : templates) {
+    std::vector<std::string> keys;
+    namedObjects(tmpl, keys);
+    for (const auto& key : keys) EXPECT_NE(object("assets", key), "<missing>") << name << ": " << key;
+  }
+  const json& top = templates["AssetsStack"];
+  auto code = [&](const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
+    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
+    return object("assets", location.value("S3Key", ""));
+  };
+  {
+    SCOPED_TRACE("a function with a layer: the layer's folder, zipped");
+    EXPECT_NE(code(top, "AssetsStack/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+    EXPECT_NE(code(top, "AssetsStack/WithLayer/Resource").find("index.js"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("prebuilt archives go up as they are");
+    EXPECT_EQ(code(top, "AssetsStack/FromZip/Resource"), project.Read("prebuilt/bundle.zip"));
+    EXPECT_EQ(code(top, "AssetsStack/FromJar/Resource"), project.Read("prebuilt/app.jar"));
+  }
+  {
+    SCOPED_TRACE("a file asset the function finds through its environment");
+    json vars = resourceAt(top, "AssetsStack/Reader/Resource")["Properties"]["Environment"]["Variables"];
+    EXPECT_EQ(vars["BUCKET"], "assets");
+    std::string key = vars.value("KEY", "");
+    EXPECT_EQ(object("assets", key), "hello from an asset\n");
+    EXPECT_EQ(vars["URL"], "s3://assets/" + key);
+  }
+  {
+    SCOPED_TRACE("a bucket deployment: its provider's code and its source");
+    json props = resourceAt(top, "AssetsStack/Site/CustomResource/Default")["Properties"];
+    EXPECT_EQ(props["SourceBucketNames"], json({"assets"}));
+    EXPECT_NE(object("assets", props["SourceObjectKeys"].at(0).get<std::string>()).find("index.html"),
+              std::string::npos);
+    for (const auto& [id, resource] : top["Resources"].items()) {
+      if (resource.value("Type", "") != "AWS::Lambda::Function" ||
+          resource["Metadata"].value("aws:cdk:path", "").find("Custom::CDKBucketDeployment") == std::string::npos)
+        continue;
+      EXPECT_EQ(object("assets", resource["Properties"]["Code"].value("S3Key", "")).rfind("PK", 0), 0u) << id;
+    }
+  }
+  {
+    SCOPED_TRACE("nested stacks, one inside the other, with functions of their own");
+    EXPECT_NE(code(inner, "AssetsStack/Inner/Fn/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(code(deeper, "AssetsStack/Inner/Deeper/Fn/Resource").find("index.js"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("inline code keeps its text and gets no location");
+    EXPECT_EQ(resourceAt(top, "AssetsStack/Inline/Resource")["Properties"]["Code"],
+              json({{"ZipFile", "exports.handler = async () => \"inline\";"}}));
+  }
+}
+
+// Docker would build the image: the build stops, naming it, before anything
+// is uploaded.
+TEST_F(ToolDeployV2, CdkContainerImageStopsBeforeAnyUpload) {
+  prepareCdkApp("cdk-assets-app");
+  project.Write("prebuilt/bundle.zip", "");
+  project.Write("prebuilt/app.jar", "");
+  auto r = deploy({"-t", "ImageStack", "--framework", "cdk"}, toolEnv());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("CDK stack 'OrdersStack' has the nested stack 'OrdersStack/Inner' (resource "
-                       "InnerNestedStackInnerNestedStackResource"),
+  EXPECT_NE(r.err.find("CDK stack 'ImageStack' has the container image asset 'Container/AssetImage'"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("which local deployments do not support"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("local deployments cannot build it"), std::string::npos) << r.err;
   aws::RestRequest list;
   list.query = {{"list-type", "2"}};
   auto listed = aws::RestXmlCall(aws::ServiceClient(session(), aws::S3Service()), "assets", list);
   ASSERT_TRUE(listed.ok()) << listed.error().message;
   EXPECT_EQ(listed->body.find("<Key>"), std::string::npos) << listed->body;
   EXPECT_FALSE(aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""}).ok());
+}
+
+// Whether a process of the group runs (a zombie does not).
+bool groupRuns(long group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+long groupOf(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+  char state = 0;
+  long ppid = 0, pgrp = -1;
+  fields >> state >> ppid >> pgrp;
+  return pgrp;
+}
+
+// SIGTERM alone, as CI runners send it, while cdk runs the app: the app and
+// whatever cdk started for it end with the run.
+TEST_F(ToolDeployV2, SigtermDuringCdkSynthLeavesNoProcess) {
+  prepareCdkApp("cdk-slow-app");
+  testsupport::EnvOverrides e = env(buildV2test::toolsBin());
+  for (auto& [k, v] : buildV2test::toolEnv(home.path())) e[k] = v;
+  testsupport::BackgroundProcess p({"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive",
+                                    "-t", "SlowStack", "--framework", "cdk"},
+                                   e, project.path(), home.path());
+  const std::string pids = project.path() + "/app.pids";
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+       !(std::filesystem::exists(pids) && project.Read("app.pids").find('\n') != std::string::npos);) {
+    ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  long app = 0, parent = 0;
+  std::istringstream(project.Read("app.pids")) >> app >> parent;
+  const long group = groupOf(app);
+  ASSERT_GT(group, 0);
+  ::kill(p.Pid(), SIGTERM);
+  EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 128 + SIGTERM) << p.Out() << p.Err();
+  EXPECT_FALSE(groupRuns(group)) << "app " << app << ", its parent " << parent;
+  EXPECT_FALSE(groupRuns(p.Pid()));
 }
 
 TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {

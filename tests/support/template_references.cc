@@ -1,6 +1,7 @@
 #include "template_references.h"
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include <pugixml.hpp>
@@ -148,6 +149,11 @@ std::vector<std::string> UploadedTemplateFaults(const aws::Session& session) {
         continue;
       }
       for (const std::string& name : UndefinedReferences(*doc)) faults.push_back(at + ": " + name);
+      // What cdk bootstrap made in an account is nothing a local deployment
+      // may rely on.
+      static const std::regex bootstrapBucket("cdk-[a-z0-9]+-assets-");
+      if (std::regex_search(std::string(body->Body), bootstrapBucket))
+        faults.push_back(at + ": names the CDK bootstrap bucket");
     }
   }
   return faults;

@@ -19,7 +19,8 @@ std::vector<std::string> UndefinedReferences(const yaml::Document& tmpl);
 
 // For every template object (a key ending ".template") in every bucket the
 // session sees: "<bucket>/<key>: <name>" for each undefined name, or
-// "<bucket>/<key>: <load failure>".
+// "<bucket>/<key>: <load failure>"; "<bucket>/<key>: names the CDK bootstrap
+// bucket" for one that still names the assets bucket of cdk bootstrap.
 std::vector<std::string> UploadedTemplateFaults(const aws::Session& session);
 
 }  // namespace testsupport

@@ -2,10 +2,12 @@
 // bucket instead of the CDK's bootstrap resources.
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/buildutils/template_io.h"
 #include "cmd/buildV2/build.h"
+#include "cmd/buildV2/cdk_assets.h"
 #include "cmd/buildV2/tool_process.h"
 #include "cmd/buildV2/work_dir.h"
 #include "cmd/buildutils/template_rules.h"
@@ -77,6 +79,8 @@ void removeParameters(const yaml::Document& doc, const StageInfo& info) {
   for (const auto& id : removed) yaml::DeleteMapKey(*parameters, id);
 }
 
+// Functions whose code asset the manifest does not list (the legacy
+// synthesizer's asset parameters) take the asset's path as their key.
 void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
   auto resources = yaml::GetMapMapping(doc, "Resources");
   if (!resources)
@@ -115,41 +119,64 @@ void relocateFunctions(const yaml::Document& doc, const StageInfo& info) {
       debug(info, platform::Sprintf("buildCDK: %s has no asset, left as it is", id));
       continue;
     }
-    std::string key = prefix + *assetPath;
-    yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
-    yaml::SetMapString(**code, "S3Key", key);
+    // What the asset manifest names points at the assets bucket already.
+    auto moved = yaml::GetMapString(*code, "S3Key");
+    std::string key;
+    if (moved && moved->rfind(prefix, 0) == 0) {
+      key = *moved;
+    } else {
+      key = prefix + *assetPath;
+      yaml::SetMapString(**code, "S3Bucket", info.S3BucketName);
+      yaml::SetMapString(**code, "S3Key", key);
+    }
     debug(info, platform::Sprintf("Updated %s", id));
     debug(info, platform::Sprintf(" -> Bucket = %s", info.S3BucketName));
     debug(info, platform::Sprintf(" -> Key = %s", key));
   }
 }
 
-// The construct path of a nested stack's resource without the parts the
-// CDK adds: "App/Inner.NestedStack/Inner.NestedStackResource" is App/Inner.
-std::string nestedStackName(const std::string& cdkPath) {
-  size_t at = cdkPath.find(".NestedStack/");
-  return at == std::string::npos ? cdkPath : cdkPath.substr(0, at);
+// What cdk synth leaves for the CDK's own deployment to build (container
+// images, files a command makes) the assets bucket cannot take: stop before
+// any upload.
+void refuseUnbuildableAssets(const CdkAssets& assets, const StageInfo& info) {
+  std::string message;
+  if (!assets.images.empty())
+    message = platform::Sprintf("CDK stack '%s' has the container image asset '%s', which Docker builds",
+                                info.TemplatePath, assets.images.front());
+  for (const auto& file : assets.files)
+    if (message.empty() && file.sourcePath.empty())
+      message = platform::Sprintf("CDK stack '%s' has the asset '%s', which a build command makes", info.TemplatePath,
+                                  file.displayName);
+  if (!message.empty()) templateError(message, "local deployments cannot build it");
 }
 
-// A nested stack's template is an asset of the cloud assembly that only the
-// CDK's own deployment uploads; the package stage puts none of them in the
-// assets bucket, so the stack could never be created. Stop before any upload.
-void refuseNestedStacks(const yaml::Document& doc, const StageInfo& info) {
-  auto resources = yaml::GetMapMapping(doc, "Resources");
+// One template of the stack's tree: its assets point at the assets bucket
+// and its nested stacks at their templates beside it, as a project's own
+// nested stacks do; the nested templates follow, each once.
+void updateStackTemplate(const std::string& path, const CdkAssets& assets, const StageInfo& info,
+                         std::set<std::string>& seen, std::vector<std::pair<std::string, yaml::Document>>& out) {
+  auto doc = buildutils::LoadTemplate(path);
+  if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", path);
+  repointCdkAssets(*doc, assets, deploymentPrefix(info), info);
+  // After the functions point at the assets bucket: what the tool's own
+  // code locations referred to no longer counts.
+  relocateFunctions(*doc, info);
+  const bool top = out.empty();
+  out.emplace_back(path, *doc);
+  if (top) removeParameters(*doc, info);
+
+  auto resources = yaml::GetMapMapping(*doc, "Resources");
   if (!resources || !*resources) return;
   for (const auto& [id, resource] : **resources) {
-    auto type = yaml::GetMapString(resource, "Type");
-    if (!type || *type != "AWS::CloudFormation::Stack") continue;
-    auto metadata = yaml::GetMapMapping(resource, "Metadata");
-    if (!metadata || !*metadata) continue;
-    auto asset = yaml::GetMapString(*metadata, "aws:asset:path");
-    if (!asset || asset->empty()) continue;
-    auto cdkPath = yaml::GetMapString(*metadata, "aws:cdk:path");
-    std::string name = cdkPath && !cdkPath->empty() ? nestedStackName(*cdkPath) : id;
-    std::string message = platform::Sprintf(
-        "CDK stack '%s' has the nested stack '%s' (resource %s), which local deployments do not support",
-        info.TemplatePath, name, id);
-    templateError(message, "the nested stack's template " + *asset + " would never be uploaded");
+    std::string nested = cdkNestedTemplate(resource);
+    if (nested.empty()) continue;
+    auto properties = yaml::GetMapMapping(resource, "Properties");
+    if (!properties || !*properties)
+      templateError(platform::Sprintf("Failed to get '%s' Properties\n", id), "the nested stack has no Properties");
+    yaml::SetMapString(**properties, "TemplateURL", nested);
+    debug(info, platform::Sprintf("buildCDK: nested stack %s -> %s", id, nested));
+    std::string child = joinPath(pathDir(path), nested);
+    if (seen.insert(child).second) updateStackTemplate(child, assets, info, seen, out);
   }
 }
 
@@ -168,15 +195,15 @@ void buildCDK(const StageInfo& info) {
 }
 
 void updateCDKTemplate(const std::string& built, const StageInfo& info) {
-  auto doc = buildutils::LoadTemplate(built);
-  if (!doc) handleBuildError(doc.error().message, "Failed to load template '%s'", built);
-
-  refuseNestedStacks(*doc, info);
-  // After the functions point at the assets bucket: what the tool's own
-  // code locations referred to no longer counts.
-  relocateFunctions(*doc, info);
-  removeParameters(*doc, info);
-  buildutils::WriteTemplate(*doc, built);
+  auto assets = loadCdkAssets(pathDir(built), info.TemplatePath);
+  if (!assets)
+    handleBuildError(assets.error().message, "Failed to read the asset manifest of '%s'", info.TemplatePath);
+  refuseUnbuildableAssets(*assets, info);
+  std::set<std::string> seen{built};
+  std::vector<std::pair<std::string, yaml::Document>> rewritten;
+  updateStackTemplate(built, *assets, info, seen, rewritten);
+  // Written once every template of the tree could be rewritten.
+  for (const auto& [path, doc] : rewritten) buildutils::WriteTemplate(doc, path);
 }
 
 }  // namespace buildV2

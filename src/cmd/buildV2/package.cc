@@ -53,7 +53,7 @@ void handlePackageError(const platform::Error& err, std::string_view format, con
   buildError(platform::FormatArgs(format, args), "Package", err.message, "");
 }
 
-void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix, aws::S3& s3,
+std::string uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix, aws::S3& s3,
                     const StageInfo& info) {
   const std::string key = prefix + getHash(templatePath, "Package") + ".template";
   debug(info, platform::Sprintf("Uploading template '%s' to Bucket '%s' with key '%s'", templatePath, bucket, key));
@@ -63,6 +63,7 @@ void uploadTemplate(const std::string& templatePath, const std::string& bucket, 
   platform::Status put = ::buildutils::putEncrypted(s3, bucket, key, std::move(*body));
   if (!put.ok()) handlePackageError(put.error().message, "Failed to upload template: %s", put.error().message);
   debug(info, " --> Done");
+  return key;
 }
 
 void createDeploymentInfo(const std::string& templatePath, const std::string& outputPath,

@@ -31,9 +31,9 @@ void packageCDKStage(const StageInfo& info);
 // deployment's region.
 std::shared_ptr<aws::Session> stageSession(const StageInfo& info);
 
-// Uploads the file under prefix + its MD5 + ".template".
-void uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix, aws::S3& s3,
-                    const StageInfo& info);
+// Uploads the file under prefix + its MD5 + ".template"; the key.
+std::string uploadTemplate(const std::string& templatePath, const std::string& bucket, const std::string& prefix,
+                           aws::S3& s3, const StageInfo& info);
 // Writes the deployment information of the template tree into
 // .corbelix/deployment.json and uploads it under prefix + "deployment.json".
 // The tree is walked from treeTemplatePath (empty: templatePath).

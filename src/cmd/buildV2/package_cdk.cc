@@ -1,8 +1,11 @@
-// The Package stage of a CDK app: a zip archive of each function's code
-// asset, uploaded under the key the build stage gave it, then the packaged
-// copy of the synthesized template and the deployment information.
+// The Package stage of a CDK app: every file asset of the stack uploaded as
+// the CDK publishes it (a folder zipped, a file as it is) under the keys the
+// build stage gave it, the nested templates under their MD5s, then the
+// packaged copy of the synthesized template and the deployment information.
 #include <map>
+#include <set>
 
+#include "cmd/buildV2/cdk_assets.h"
 #include "cmd/buildV2/package.h"
 #include "cmd/buildV2/runner.h"
 #include "cmd/buildV2/work_dir.h"
@@ -53,6 +56,73 @@ std::map<std::string, std::string> assetsByKey(const yaml::Document& doc, const 
   return assets;
 }
 
+void uploadArchive(aws::S3& s3, const StageInfo& info, const std::string& name, const std::string& file,
+                   const std::string& key) {
+  debug(info, platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", name, info.S3BucketName, key));
+  platform::Result<std::string> body = platform::ReadRegularFile(file);
+  if (!body)
+    handlePackageError(body.error().message, "Failed to open archive for upload '%s': %s", file, body.error().message);
+  platform::Status put = ::buildutils::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
+  if (!put.ok())
+    handlePackageError(put.error().message, "Failed to upload deployment package '%s': %s", file, put.error().message);
+  debug(info, " --> Done");
+}
+
+// A zip archive of the folder beside it; the archive's path.
+std::string archiveOf(const std::string& folder, const StageInfo& info) {
+  const std::string archive = folder + ".zip";
+  debug(info, platform::Sprintf("Creating '%s'", archive));
+  platform::Status zipped = utils::CreateZip(folder, archive);
+  if (!zipped.ok())
+    handlePackageError(zipped.error().message, "Failed to create archive '%s': %s", archive, zipped.error().message);
+  return archive;
+}
+
+// The templates of the stack's tree, nested ones first: each nested
+// template's packaged copy goes up under its MD5, and its parent's
+// TemplateURL names that object as `aws cloudformation package` writes it.
+// The template files met go into seen.
+class NestedTemplates {
+ public:
+  NestedTemplates(const StageInfo& info, aws::S3& s3) : info_(info), s3_(s3) {}
+
+  void package(const std::string& path, const std::string& packaged) {
+    seen.insert(path);
+    auto doc = buildutils::LoadTemplate(path);
+    if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s': %s\n", path, doc.error().message);
+    auto resources = yaml::GetMapMapping(*doc, "Resources");
+    if (resources && *resources)
+      for (const auto& [id, resource] : **resources) {
+        if (cdkNestedTemplate(resource).empty()) continue;
+        auto properties = yaml::GetMapMapping(resource, "Properties");
+        if (!properties || !*properties) continue;
+        auto location = yaml::GetMapString(*properties, "TemplateURL");
+        if (!location || location->find("://") != std::string::npos) continue;
+        yaml::SetMapString(**properties, "TemplateURL", urlOf(joinPath(pathDir(path), *location)));
+      }
+    buildutils::WriteTemplate(*doc, packaged);
+  }
+
+  std::set<std::string> seen;
+
+ private:
+  std::string urlOf(const std::string& nested) {
+    if (auto it = urls_.find(nested); it != urls_.end()) return it->second;
+    if (seen.count(nested))
+      handlePackageError("the template is nested in itself", "Failed to load template '%s': %s\n", nested,
+                         "the template is nested in itself");
+    const std::string packaged = joinPath(pathDir(nested), "packaged-" + pathBase(nested));
+    package(nested, packaged);
+    const std::string key = uploadTemplate(packaged, info_.S3BucketName, deploymentPrefix(info_), s3_, info_);
+    return urls_[nested] =
+               "https://s3." + info_.Region + ".amazonaws.com/" + info_.S3BucketName + "/" + key;
+  }
+
+  const StageInfo& info_;
+  aws::S3& s3_;
+  std::map<std::string, std::string> urls_;
+};
+
 }  // namespace
 
 void packageCDKStage(const StageInfo& info) {
@@ -61,34 +131,39 @@ void packageCDKStage(const StageInfo& info) {
   auto doc = buildutils::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s': %s\n", tmpl, doc.error().message);
   std::map<std::string, std::string> assets = assetsByKey(*doc, info);
-
-  const std::string packaged = packagedCdkTemplate(info);
-  buildutils::WriteTemplate(*doc, packaged);
+  auto listed = loadCdkAssets(std::string(buildDir), info.TemplatePath);
+  if (!listed)
+    handlePackageError(listed.error().message, "Failed to read the asset manifest '%s': %s\n",
+                       joinPath(buildDir, info.TemplatePath + ".assets.json"), listed.error().message);
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::S3 s3(*session);
-  for (const auto& [key, assetPath] : assets) {
-    const std::string asset = joinPath(buildDir, assetPath);
-    const std::string archive = asset + ".zip";
-    debug(info, platform::Sprintf("Creating '%s'", archive));
-    platform::Status zipped = utils::CreateZip(asset, archive);
-    if (!zipped.ok())
-      handlePackageError(zipped.error().message, "Failed to create archive '%s': %s", archive,
-                         zipped.error().message);
-    debug(info, platform::Sprintf("Uploading %s to Bucket: '%s' with key '%s'", assetPath, info.S3BucketName, key));
-    platform::Result<std::string> body = platform::ReadRegularFile(archive);
-    if (!body)
-      handlePackageError(body.error().message, "Failed to open archive for upload '%s': %s", archive,
-                         body.error().message);
-    platform::Status put = ::buildutils::putEncrypted(s3, info.S3BucketName, key, std::move(*body));
-    if (!put.ok())
-      handlePackageError(put.error().message, "Failed to upload deployment package '%s': %s", archive,
-                         put.error().message);
-    debug(info, " --> Done");
+  const std::string prefix = deploymentPrefix(info);
+  const std::string packaged = packagedCdkTemplate(info);
+  NestedTemplates templates(info, s3);
+  templates.package(tmpl, packaged);
+
+  // The templates of the tree went up as templates; every other file asset
+  // goes up under each of its keys, as the CDK publishes it.
+  for (const auto& asset : listed->files) {
+    const std::string source = joinPath(buildDir, asset.sourcePath);
+    if (templates.seen.count(source)) continue;
+    std::string file = source;
+    if (asset.packaging == "zip")
+      file = archiveOf(source, info);
+    else if (asset.packaging != "file")
+      handlePackageError("unknown packaging '" + asset.packaging + "'", "Failed to create archive '%s': %s", source,
+                         "unknown packaging '" + asset.packaging + "'");
+    for (const auto& key : asset.objectKeys) {
+      assets.erase(prefix + key);
+      uploadArchive(s3, info, asset.sourcePath, file, prefix + key);
+    }
   }
+  // Code assets the manifest does not list are folders, zipped.
+  for (const auto& [key, assetPath] : assets)
+    uploadArchive(s3, info, assetPath, archiveOf(joinPath(buildDir, assetPath), info), key);
 
   // Named by the digest of the copy, which the change set stage computes.
-  const std::string prefix = deploymentPrefix(info);
   uploadTemplate(packaged, info.S3BucketName, prefix, s3, info);
   uploadDeploymentInfo(tmpl, info.S3BucketName, prefix, s3);
 }

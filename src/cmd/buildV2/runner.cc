@@ -170,6 +170,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
     step.Stdout = utils::ChildOutput::Inherit();
+    step.OwnProcessGroup = true;
     step.Stderr = utils::ChildOutput::To([&stderrText](std::string_view bytes) {
       std::fwrite(bytes.data(), 1, bytes.size(), stderr);
       stderrText.append(bytes);

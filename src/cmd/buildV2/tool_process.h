@@ -16,9 +16,9 @@ struct ToolResult {
   std::string stderrText;   // everything the tool wrote to standard error
 };
 
-// Runs cmd with the program's standard input; its standard error shows on
-// ours as it comes and is kept for the failure message. Standard output is
-// whatever cmd says.
+// Runs cmd with the program's standard input, in a process group of its
+// own; its standard error shows on ours as it comes and is kept for the
+// failure message. Standard output is whatever cmd says.
 ToolResult runTool(utils::Cmd& cmd);
 
 }  // namespace buildV2

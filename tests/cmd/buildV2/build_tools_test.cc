@@ -274,3 +274,58 @@ TEST(CdkTemplate, ParametersTheTemplateRefersToStay) {
 }
 
 }  // namespace
+
+// Every form in which a template names a file asset of the manifest moves
+// to the assets bucket; the Metadata that records the asset stays, and a
+// nested stack's template is the file beside its parent, rewritten too.
+TEST(CdkTemplate, EveryReferenceToAFileAssetMovesToTheAssetsBucket) {
+  TempDir project;
+  const std::string bucket = "cdk-q-assets-${AWS::AccountId}-${AWS::Region}";
+  const nlohmann::json sub = {{"Fn::Sub", bucket}};
+  const nlohmann::json destination = {{"bucketName", bucket}, {"objectKey", "h1.zip"}};
+  project.Write(".corbelix/build/S.assets.json",
+                nlohmann::json{{"files",
+                                {{"h1", {{"source", {{"path", "asset.h1"}, {"packaging", "zip"}}},
+                                         {"destinations", {{"d", destination}}}}},
+                                 {"h2", {{"source", {{"path", "N.nested.template.json"}, {"packaging", "file"}}},
+                                         {"destinations", {{"d", {{"bucketName", bucket}, {"objectKey", "h2.json"}}}}}}}}}}
+                    .dump());
+  const nlohmann::json fnMetadata = {{"aws:asset:path", "asset.h1"}, {"aws:asset:property", "Code"}};
+  const nlohmann::json fn = {{"Type", "AWS::Lambda::Function"},
+                             {"Metadata", fnMetadata},
+                             {"Properties", {{"Code", {{"S3Bucket", sub}, {"S3Key", "h1.zip"}}}}}};
+  const std::string sb = R"({"Fn::Sub": "cdk-q-assets-${AWS::AccountId}-${AWS::Region}"})";
+  nlohmann::json top = nlohmann::json::parse(R"({"Resources": {"Reader": {"Type": "AWS::Lambda::Function",
+      "Properties": {"Code": {"ZipFile": "x"}, "Environment": {"Variables": {
+        "URL": {"Fn::Sub": "https://s3.${AWS::Region}.${AWS::URLSuffix}/cdk-q-assets-${AWS::AccountId}-${AWS::Region}/h1.zip"},
+        "ARN": {"Fn::Join": ["", ["arn:", {"Ref": "AWS::Partition"}, ":s3:::", )" + sb + R"(, "/h1.zip"]]},
+        "NAMED": {"Fn::Sub": ["${B}/x", {"B": )" + sb + R"(}]},
+        "RESOLVED": "cdk-q-assets-123456789012-eu-west-1"}}}},
+    "Inner": {"Type": "AWS::CloudFormation::Stack",
+      "Metadata": {"aws:asset:path": "N.nested.template.json", "aws:asset:property": "TemplateURL"},
+      "Properties": {"TemplateURL": {"Fn::Join": ["", ["https://s3.", {"Ref": "AWS::Region"}, "/", )" + sb +
+                                             R"(, "/h2.json"]]}}}}})");
+  top["Resources"]["Fn"] = fn;
+  project.Write(".corbelix/build/S.template.json", top.dump());
+  project.Write(".corbelix/build/N.nested.template.json", nlohmann::json{{"Resources", {{"Fn", fn}}}}.dump());
+  auto info = stageInfo("CDK", "S");
+  info.AwsAccountID = "123456789012";
+  auto r = inProject(project.path(), info,
+                     [](buildV2::StageInfo& i) { buildV2::updateCDKTemplate(".corbelix/build/S.template.json", i); });
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string key = "deployments/prod/app/2026-12-16T05:00:00Z/h1.zip";
+  const nlohmann::json code = {{"S3Bucket", "assets-bucket"}, {"S3Key", key}};
+  auto built = nlohmann::json::parse(project.Read(".corbelix/build/S.template.json"));
+  EXPECT_EQ(built["Resources"]["Fn"]["Properties"]["Code"], code);
+  EXPECT_EQ(built["Resources"]["Fn"]["Metadata"], fnMetadata);
+  const auto& vars = built["Resources"]["Reader"]["Properties"]["Environment"]["Variables"];
+  EXPECT_EQ(vars["URL"], nlohmann::json({{"Fn::Sub", "https://s3.${AWS::Region}.${AWS::URLSuffix}/assets-bucket/" + key}}));
+  EXPECT_EQ(vars["ARN"], nlohmann::json({{"Fn::Join", {"", {"arn:", {{"Ref", "AWS::Partition"}}, ":s3:::",
+                                                                "assets-bucket", "/" + key}}}}));
+  EXPECT_EQ(vars["NAMED"], nlohmann::json({{"Fn::Sub", {"${B}/x", {{"B", "assets-bucket"}}}}}));
+  EXPECT_EQ(vars["RESOLVED"], "assets-bucket");
+  EXPECT_EQ(built["Resources"]["Inner"]["Properties"]["TemplateURL"], "N.nested.template.json");
+  auto nested = nlohmann::json::parse(project.Read(".corbelix/build/N.nested.template.json"));
+  EXPECT_EQ(nested["Resources"]["Fn"]["Properties"]["Code"], code);
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cmd/buildV2/actions.h"
 #include "fake_sam.h"
 #include "package_support.h"
@@ -178,6 +180,50 @@ TEST_F(Package, CdkArchivesEachAssetOnceAndNamesTheTemplateByItsPackagedCopy) {
   EXPECT_EQ(encryptedObject(kPrefix + md5(copy) + ".template"), copy);
   EXPECT_EQ(encryptedObject(kPrefix + "deployment.json"),
             R"({"stack":)" + platform::CompactJsonString(kCdkTemplate) + "}\n");
+}
+
+// With the asset manifest: a folder goes up zipped and a file as it is,
+// under each of its keys; a nested template goes up under the MD5 of its
+// packaged copy, which its parent's TemplateURL names; the templates of the
+// tree are not uploaded as assets.
+TEST_F(Package, CdkPublishesTheManifestsAssetsAndNestedTemplates) {
+  auto asset = [](const std::string& path, const char* packaging, std::vector<std::string> keys) {
+    nlohmann::json destinations = nlohmann::json::object();
+    for (const auto& key : keys) destinations[key] = {{"bucketName", "cdk-q-assets"}, {"objectKey", key}};
+    return nlohmann::json{{"source", {{"path", path}, {"packaging", packaging}}}, {"destinations", destinations}};
+  };
+  nlohmann::json manifest = {{"files",
+                              {{"code", asset("asset.code", "zip", {"code.zip"})},
+                               {"jar", asset("asset.jar.jar", "file", {"jar.jar", "jar.zip"})},
+                               {"inner", asset("Inner.nested.template.json", "file", {"inner.json"})},
+                               {"top", asset("AppStack.template.json", "file", {"top.json"})}}}};
+  dir.Write(".corbelix/build/AppStack.assets.json", manifest.dump());
+  dir.Write(".corbelix/build/asset.code/index.js", "exports.handler = async () => 1;\n");
+  dir.Write(".corbelix/build/asset.jar.jar", "jar-bytes");
+  const std::string stack = R"({"Resources":{"Inner":{"Type":"AWS::CloudFormation::Stack",)"
+                            R"("Metadata":{"aws:asset:path":"Inner.nested.template.json",)"
+                            R"("aws:asset:property":"TemplateURL"},)"
+                            R"("Properties":{"TemplateURL":"Inner.nested.template.json"}}}})";
+  dir.Write(".corbelix/build/AppStack.template.json", stack);
+  dir.Write(".corbelix/build/Inner.nested.template.json", R"({"Resources":{"T":{"Type":"AWS::SNS::Topic"}}})");
+  auto r = package(buildV2test::packageInfo("CDK", "AppStack"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string archive = encryptedObject(kPrefix + "code.zip");
+  EXPECT_EQ(archive.rfind("PK", 0), 0u);
+  EXPECT_NE(archive.find("index.js"), std::string::npos);
+  EXPECT_EQ(encryptedObject(kPrefix + "jar.jar"), "jar-bytes");
+  EXPECT_EQ(encryptedObject(kPrefix + "jar.zip"), "jar-bytes");
+  for (const char* key : {"inner.json", "top.json"}) EXPECT_FALSE(object(kPrefix + key)) << key;
+
+  const std::string inner = dir.Read(".corbelix/build/packaged-Inner.nested.template.json");
+  EXPECT_EQ(encryptedObject(kPrefix + md5(inner) + ".template"), inner);
+  auto copy = nlohmann::json::parse(dir.Read(".corbelix/build/packaged-AppStack.template.json"));
+  EXPECT_EQ(copy["Resources"]["Inner"]["Properties"]["TemplateURL"],
+            "https://s3.us-east-1.amazonaws.com/assets-bucket/" + kPrefix + md5(inner) + ".template");
+  // The built template keeps the nested template's own path for the walks
+  // of the later stages.
+  EXPECT_EQ(dir.Read(".corbelix/build/AppStack.template.json"), stack);
 }
 
 TEST_F(Package, Failures) {
