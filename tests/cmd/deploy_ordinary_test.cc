@@ -25,13 +25,7 @@ using testsupport::FakeReply;
 
 class OrdinaryDeploy : public testsupport::LocalDeployFixture, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    startFirstDeployment();
-    if (GetParam() == 2) {
-      auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-      ASSERT_EQ(init.status, 0) << init.out << init.err;
-    }
-  }
+  void SetUp() override { startFirstDeploymentThrough(GetParam()); }
   testsupport::RunResult deployTemplate(const std::string& text, std::vector<std::string> args = {},
                                         const testsupport::EnvOverrides& extra = {}) {
     project.Write("template.yaml", text);
@@ -181,8 +175,7 @@ TEST_F(WrongFrameworkDeploy, EachFailureNamesTheFrameworkChoiceAndTheMissingFile
     project.Write("serverless.yml", "service: orders\nprovider:\n  name: aws\n  runtime: nodejs18.x\n");
     project.Write("cdk.json", "{\"app\": \"node app.js\"}\n");
     if (c.deploySpec) {
-      auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-      ASSERT_EQ(init.status, 0) << init.out << init.err;
+      writeDeploySpec();
     }
     auto r = deploy(c.args);
     EXPECT_EQ(r.status, 1);

@@ -26,13 +26,7 @@ const std::string prefix = "deployments/prod/app/2024-05-01T10:00:00Z/";
 
 class SamReadingDeploy : public testsupport::LocalDeployFixture, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    startFirstDeployment();
-    if (GetParam() == 2) {
-      auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-      ASSERT_EQ(init.status, 0) << init.out << init.err;
-    }
-  }
+  void SetUp() override { startFirstDeploymentThrough(GetParam()); }
   testsupport::RunResult deployTemplate(const std::string& file = "template.yaml") {
     testsupport::EnvOverrides e = sam.Env();
     e["PATH"] = sam.PathWith(*env()["PATH"]);

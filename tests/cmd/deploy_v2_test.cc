@@ -84,8 +84,7 @@ class DeployV2 : public testsupport::LocalDeployFixture {
 TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
   testsupport::FakeSam sam;
   project.Write("template.yaml", samTemplate);
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  writeDeploySpec();
 
   testsupport::EnvOverrides e = env(sam.BinDir());
   for (auto& [k, v] : sam.Env())
@@ -113,8 +112,7 @@ TEST_F(DeployV2, SamProjectWithTheBuiltInSpecification) {
 TEST_F(DeployV2, DebugRunShowsNoSecret) {
   testsupport::FakeSam sam;
   project.Write("template.yaml", samTemplate);
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  writeDeploySpec();
   service.On("GET", "/settings/org/build-environment",
              FakeReply::Json(R"({"values":{"environment":{"DEPLOY_TOKEN":")" + testsupport::kPlantedBuildValue +
                              R"("}}})"));
@@ -306,8 +304,7 @@ class ToolDeployV2 : public DeployV2 {
     auto put = aws::JsonCall(ssm, "AmazonSSM", "PutParameter",
                              {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
     ASSERT_TRUE(put.ok()) << put.error().message;
-    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    writeDeploySpec();
   }
   testsupport::TempDir home;
 };

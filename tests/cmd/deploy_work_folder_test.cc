@@ -129,8 +129,7 @@ class WorkFolderDeploy : public testsupport::LocalDeployFixture {
 TEST_F(WorkFolderDeploy, PipelineOne) { deployTwice(".aws-sam/build/packaged-template.yaml"); }
 
 TEST_F(WorkFolderDeploy, PipelineTwo) {
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  writeDeploySpec();
   deployTwice(".corbelix/packaged-template.yaml");
 }
 
@@ -143,8 +142,7 @@ TEST_F(WorkFolderDeploy, FunctionWithoutCodeUriPipelineOne) {
 TEST_F(WorkFolderDeploy, FunctionWithoutCodeUriPipelineTwo) {
   project.Write("template.yaml", noCodeUriTemplate);
   withLayer = false;
-  auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-  ASSERT_EQ(init.status, 0) << init.out << init.err;
+  writeDeploySpec();
   deployTwice(".corbelix/packaged-template.yaml");
 }
 

@@ -33,13 +33,7 @@ const char* kTemplate =
 
 class YAML11Deploy : public testsupport::LocalDeployFixture, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
-    startFirstDeployment();
-    if (GetParam() == 2) {
-      auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
-      ASSERT_EQ(init.status, 0) << init.out << init.err;
-    }
-  }
+  void SetUp() override { startFirstDeploymentThrough(GetParam()); }
   testsupport::FakeSam sam;
   testsupport::TempDir scratch;
 };

@@ -69,6 +69,17 @@ class LocalDeployFixture : public ::testing::Test {
     makeBucket("assets-use1");
     createNotificationTopic();
   }
+  // Pipeline 2 builds a project that holds a deploy specification; `init`
+  // writes the built-in one.
+  void writeDeploySpec() {
+    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+  }
+  // A first deployment through pipeline 1 or 2.
+  void startFirstDeploymentThrough(int pipeline) {
+    startFirstDeployment();
+    if (pipeline == 2) writeDeploySpec();
+  }
   // Whatever the test checked, every template it uploaded for a change set
   // defines the names it refers to.
   void TearDown() override {

@@ -191,6 +191,26 @@ class LocalInvoke : public ::testing::Test {
     fs::create_directories(project.path() + "/a/b");
   }
 
+  // `local invoke --build` of Fn in a project whose deploy specification
+  // builds with the built-in stages and would fail at packaging.
+  testsupport::RunResult buildThroughTheStageRunner() {
+    project.Write("corbelix.deployspec.yaml",
+                  "stages:\n"
+                  "  setup: [corbelix deploy-stage setup]\n"
+                  "  build: [corbelix deploy-stage build]\n"
+                  "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
+                  "add-environment-context]\n"
+                  "  package: [./never-runs]\n");
+    testsupport::RunOptions o;
+    o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
+              "-t", "template.yaml"};
+    o.env = env(moto->url());
+    o.env["FAKE_SAM_ARTIFACTS"] = "1";
+    o.env["PATH"] = fs::path(testsupport::CorbelixBinary()).parent_path().string() + ":" + *o.env["PATH"];
+    o.cwd = project.path();
+    return testsupport::Run(o);
+  }
+
   // moto with the function's role. Signatures are not checked: moto's
   // check of a Lambda GET refuses every correctly signed request.
   void startMoto() {
@@ -791,21 +811,7 @@ TEST_F(LocalInvoke, BuildThroughTheStageRunnerHandsSamItsTemplate) {
   createFunction("eu-west-1", "api-Fn");
   service.On("GET", "/settings/org/build-environment", FakeReply::Json(R"({"values":{"environment":{}}})"));
   project.Write("src/app.py", "def handler(e, c): return 1\n");
-  project.Write("corbelix.deployspec.yaml",
-                "stages:\n"
-                "  setup: [corbelix deploy-stage setup]\n"
-                "  build: [corbelix deploy-stage build]\n"
-                "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
-                "add-environment-context]\n"
-                "  package: [./never-runs]\n");
-  testsupport::RunOptions o;
-  o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
-            "-t", "template.yaml"};
-  o.env = env(moto->url());
-  o.env["FAKE_SAM_ARTIFACTS"] = "1";
-  o.env["PATH"] = fs::path(testsupport::CorbelixBinary()).parent_path().string() + ":" + *o.env["PATH"];
-  o.cwd = project.path();
-  auto r = testsupport::Run(o);
+  auto r = buildThroughTheStageRunner();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* stage : {"Setup", "Build", "AddIntegrations"})
     EXPECT_NE(r.out.find(std::string("Stage ") + stage + ": Succeeded\n"), std::string::npos) << stage << r.out;
@@ -835,21 +841,7 @@ TEST_F(LocalInvoke, BuildThroughTheStageRunnerKeepsTheWorkFolderOutOfRootCode) {
                 "  Http:\n    Type: AWS::Serverless::HttpApi\n    Properties:\n      DefinitionUri: api/openapi.yaml\n");
   project.Write("app.py", "def handler(e, c): return 1\n");
   project.Write("api/openapi.yaml", "openapi: 3.0.1\n");
-  project.Write("corbelix.deployspec.yaml",
-                "stages:\n"
-                "  setup: [corbelix deploy-stage setup]\n"
-                "  build: [corbelix deploy-stage build]\n"
-                "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage "
-                "add-environment-context]\n"
-                "  package: [./never-runs]\n");
-  testsupport::RunOptions o;
-  o.args = {"local", "invoke", "-n", "bare", "-e", "dev", "-f", "Fn", "--no-assume-role", "--build",
-            "-t", "template.yaml"};
-  o.env = env(moto->url());
-  o.env["FAKE_SAM_ARTIFACTS"] = "1";
-  o.env["PATH"] = fs::path(testsupport::CorbelixBinary()).parent_path().string() + ":" + *o.env["PATH"];
-  o.cwd = project.path();
-  auto r = testsupport::Run(o);
+  auto r = buildThroughTheStageRunner();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(project.Read(".corbelix/build/Fn/app.py"), "def handler(e, c): return 1\n");
   EXPECT_FALSE(fs::exists(project.path() + "/.corbelix/build/Fn/.corbelix"));

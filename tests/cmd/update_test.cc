@@ -1,13 +1,12 @@
 // corbelix version and corbelix update, run on a copy of the binary against
 // an update server on loopback.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "../platform/fake_update_server.h"
 #include "background_process.h"
@@ -98,11 +97,11 @@ TEST_F(Update, AFullSizeExecutableRoundTrips) {
   EXPECT_EQ(run({"version"}).out, "5.1.11\n");
 }
 
-// SIGTERM while the new executable is written beside the old one: the
-// partial file goes, and the program is the old one or the new one whole.
-// The run is stopped as soon as the file appears, then terminated; a run
-// that renamed the file before it was stopped proves nothing and is
-// repeated.
+// SIGTERM while the new executable is written beside the old one: nothing
+// named is left beside it, and the program is the old one or the new one
+// whole. The content is written into a file without a name, so the run is
+// stopped while it holds such a file open, then terminated; a run that had
+// already named its file when it stopped proves nothing and is repeated.
 TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
   const std::string big(64 << 20, 'x');
   const std::string newBuild = script + big;
@@ -115,32 +114,28 @@ TEST_F(Update, TerminatedWhileWritingLeavesNoPartialExecutable) {
       if (name.rfind(".corbelix.tmp-", 0) == 0) out.push_back(name);
     return out;
   };
+  // True while the process holds open a file of dir that has no name.
+  auto writingUnnamed = [&](pid_t pid) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.rfind(dir + "/#", 0) == 0 && target.find("(deleted)") != std::string::npos) return true;
+    }
+    return false;
+  };
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
     testsupport::BackgroundProcess p({"update"},
                                      {{"_CORBELIX_UPDATE_URL", server.Base() + "stable/"},
                                       {"_CORBELIX_UPDATE_BETA_URL", server.Base() + "beta/"}},
                                      tmp.path(), tmp.path(), exe);
-    bool created = false;
-    while (!created) {
-      pollfd pfd{watch, POLLIN, 0};
-      if (::poll(&pfd, 1, 60000) != 1) break;
-      alignas(inotify_event) char buf[4096];
-      ssize_t n = ::read(watch, buf, sizeof buf);
-      for (ssize_t at = 0; at < n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
-        if (ev->len > 0 && std::string(ev->name).rfind(".corbelix.tmp-", 0) == 0) created = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
+    while (p.Running() && !writingUnnamed(p.Pid())) std::this_thread::yield();
+    ::kill(p.Pid(), SIGSTOP);
+    caught = writingUnnamed(p.Pid());
+    if (caught) {
+      EXPECT_EQ(partials(), std::vector<std::string>{}) << "a name while writing";
+      ::kill(p.Pid(), SIGTERM);
     }
-    if (created) ::kill(p.Pid(), SIGSTOP);
-    ::close(watch);
-    ASSERT_TRUE(created) << p.Err();
-    caught = !partials().empty();
-    if (caught) ::kill(p.Pid(), SIGTERM);
     ::kill(p.Pid(), SIGCONT);
     auto status = p.WaitExit(std::chrono::seconds(120));
     if (caught) {

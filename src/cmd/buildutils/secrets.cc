@@ -52,23 +52,21 @@ void containerNamespaces(const yaml::Document& resource, const std::string& ns) 
   }
 }
 
+// A text that holds no placeholder is left as it is, so it keeps the form it
+// was written in.
+void substituteInValue(yaml::Document& v, std::string_view from, std::string_view to) {
+  if (!v.IsString()) return substituteInValues(v, from, to);
+  std::string replaced = rules::replaceAll(v.AsString(), from, to);
+  if (replaced != v.AsString()) v = yaml::Document(std::move(replaced));
+}
+
 }  // namespace
 
 void substituteInValues(const yaml::Document& value, std::string_view from, std::string_view to) {
   if (value.IsMap()) {
-    for (auto& [key, v] : value.AsMap()) {
-      if (v.IsString())
-        v = yaml::Document(rules::replaceAll(v.AsString(), from, to));
-      else
-        substituteInValues(v, from, to);
-    }
+    for (auto& [key, v] : value.AsMap()) substituteInValue(v, from, to);
   } else if (value.IsList()) {
-    for (auto& v : value.AsList()) {
-      if (v.IsString())
-        v = yaml::Document(rules::replaceAll(v.AsString(), from, to));
-      else
-        substituteInValues(v, from, to);
-    }
+    for (auto& v : value.AsList()) substituteInValue(v, from, to);
   }
 }
 
