@@ -1,8 +1,9 @@
 // The development server's listener: a bounded number of connections
-// served at once by a few threads. At the bound, or when the process has no
+// served at once by a thread per core. At the bound, or when the process has no
 // descriptor left, the connection that has waited longest for a request
 // makes room; accepting backs off while descriptors stay short.
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,7 +27,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kThreads = 4;
+// One thread for each core the process may run on.
+size_t threadCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 4;
+}
 // Descriptors kept for what is not a connection: files being served, the
 // watcher, the notification websockets.
 constexpr size_t kReserved = 64;
@@ -43,7 +50,7 @@ class Listener {
     auto work = asio::make_work_guard(ioc_);
     asio::post(strand_, [this] { accept(); });
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < kThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
+    for (size_t i = 1, n = threadCount(); i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (auto& t : threads) t.join();
     return error_;

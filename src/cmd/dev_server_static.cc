@@ -259,7 +259,7 @@ Response ServeStatic(const Request& req, const std::string& path, const std::str
     // Short of descriptors or memory, or an I/O error: the file may well be there.
     return text(req, http::status::internal_server_error, "500 Internal Server Error\n");
   };
-  BeneathFd ws = OpenWorkspace(root);
+  const BeneathFd& ws = HeldWorkspace(root);
   if (ws.err) return refused(ws.err);
   BeneathFd f = OpenBeneath(ws.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (f.err) return refused(f.err);

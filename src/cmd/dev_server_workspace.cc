@@ -104,6 +104,16 @@ BeneathFd OpenWorkspace(const std::string& root) {
   return fd >= 0 ? BeneathFd{platform::UniqueFd(fd), 0} : BeneathFd{platform::UniqueFd(), errno};
 }
 
+const BeneathFd& HeldWorkspace(const std::string& root) {
+  thread_local std::string heldRoot;
+  thread_local BeneathFd held;
+  if (!held.fd || heldRoot != root) {
+    held = OpenWorkspace(root);
+    heldRoot = root;
+  }
+  return held;
+}
+
 BeneathParent OpenParentBeneath(int root, const std::string& rel) {
   std::vector<std::string> parts = components(rel);
   if (parts.empty()) return {platform::UniqueFd(), "", EINVAL};

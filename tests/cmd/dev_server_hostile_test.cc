@@ -361,4 +361,36 @@ TEST(DevServerStatic, AFileThatCannotBeOpenedIsAServerErrorNotMissing) {
   EXPECT_EQ(run.out, "404 500 500 Internal Server Error\n");
 }
 
+TEST(DevServerStatic, AFileIsServedWithOneDescriptorToSpare) {
+  testsupport::TempDir root;
+  root.Write("ws/a.txt", "alpha");
+  std::string ws = root.path() + "/ws";
+  auto run = testsupport::RunForked([&] {
+    namespace ds = cmd::devserver;
+    ds::Request req{boost::beast::http::verb::get, "/", 11};
+    std::printf("%d ", ds::ServeStatic(req, "nothing.txt", ws).result_int());
+    std::fflush(stdout);
+    // Every descriptor taken, then one given back: the workspace stays open,
+    // so the file itself is the only one a request opens.
+    int held = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) held = fd + 1;
+    rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
+    rl.rlim_cur = static_cast<rlim_t>(held);
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    rl.rlim_cur = static_cast<rlim_t>(held + 1);
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
+    for (int i = 0; i < 3; ++i) {
+      ds::Response res = ds::ServeStatic(req, "a.txt", ws);
+      std::printf("%d %s ", res.result_int(), res.body().c_str());
+    }
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "404 200 alpha 200 alpha 200 alpha ");
+}
+
 }  // namespace
