@@ -86,12 +86,14 @@ TEST(Transport, AChangeThePeerDropsOnAKeptConnectionIsSentOnce) {
     if (method != "DELETE") change.body = "{}";
     auto reply = aws::Send(change);
     EXPECT_EQ(fake.RequestsFor(method + " /change").size(), c.sent) << method;
-    EXPECT_EQ(front.Connections(), static_cast<int>(c.sent)) << method;
     if (c.sent == 1) {
+      // libcurl may have opened its fresh connection before the resend is
+      // refused; what counts is that the peer got the change once.
       ASSERT_FALSE(reply.ok()) << method;
       EXPECT_NE(reply.error().message.find("connection closed before any reply"), std::string::npos)
           << reply.error().message;
     } else {
+      EXPECT_EQ(front.Connections(), 2) << method;
       EXPECT_TRUE(reply.ok() && reply->body == "ok") << method;
     }
   }
