@@ -336,6 +336,22 @@ TEST_F(DevServerHostile, AWriteOrDeleteWhoseTrashCopyFailsKeepsTheFile) {
   ::chmod((ws + "/.corbelix/Trash").c_str(), 0755);
 }
 
+// In a forked child: takes every descriptor the process may open, then
+// raises the limit by `spare`, so that many are left for what follows.
+bool takeEveryDescriptor(int spare) {
+  int held = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (::fcntl(fd, F_GETFD) >= 0) held = fd + 1;
+  rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  rl.rlim_cur = static_cast<rlim_t>(held);
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  while (::open("/dev/null", O_RDONLY) >= 0) {
+  }
+  rl.rlim_cur = static_cast<rlim_t>(held + spare);
+  return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 TEST(DevServerStatic, AFileThatCannotBeOpenedIsAServerErrorNotMissing) {
   testsupport::TempDir root;
   root.Write("ws/a.txt", "alpha");
@@ -346,13 +362,7 @@ TEST(DevServerStatic, AFileThatCannotBeOpenedIsAServerErrorNotMissing) {
     std::printf("%d ", ds::ServeStatic(req, "nothing.txt", ws).result_int());
     std::fflush(stdout);
     // No descriptor left for the workspace or its file.
-    int held = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-      if (::fcntl(fd, F_GETFD) >= 0) held = fd + 1;
-    rlimit rl{static_cast<rlim_t>(held), static_cast<rlim_t>(held)};
-    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
-    while (::open("/dev/null", O_RDONLY) >= 0) {
-    }
+    if (!takeEveryDescriptor(0)) return 3;
     ds::Response res = ds::ServeStatic(req, "a.txt", ws);
     std::printf("%d %s", res.result_int(), res.body().c_str());
     return 0;
@@ -370,19 +380,9 @@ TEST(DevServerStatic, AFileIsServedWithOneDescriptorToSpare) {
     ds::Request req{boost::beast::http::verb::get, "/", 11};
     std::printf("%d ", ds::ServeStatic(req, "nothing.txt", ws).result_int());
     std::fflush(stdout);
-    // Every descriptor taken, then one given back: the workspace stays open,
-    // so the file itself is the only one a request opens.
-    int held = 0;
-    for (int fd = 0; fd < 4096; ++fd)
-      if (::fcntl(fd, F_GETFD) >= 0) held = fd + 1;
-    rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
-    rl.rlim_cur = static_cast<rlim_t>(held);
-    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
-    while (::open("/dev/null", O_RDONLY) >= 0) {
-    }
-    rl.rlim_cur = static_cast<rlim_t>(held + 1);
-    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 3;
+    // Every descriptor taken but one: the workspace stays open, so the file
+    // itself is the only one a request opens.
+    if (!takeEveryDescriptor(1)) return 3;
     for (int i = 0; i < 3; ++i) {
       ds::Response res = ds::ServeStatic(req, "a.txt", ws);
       std::printf("%d %s ", res.result_int(), res.body().c_str());
