@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ std::atomic<int> interruptSignal{0};
 std::atomic<std::thread::id> interruptThread{};
 
 std::mutex childMutex;
+// Shared by every child being started; the interrupt takes it whole, so it
+// sees each child that has been started.
+std::shared_mutex startMutex;
 std::condition_variable childEnded;
 // The running children; true for one that leads its own process group.
 std::map<pid_t, bool>& children() {
@@ -97,6 +101,8 @@ void onSignal(int sig, siginfo_t* info, void*) {
   // Never unlocked: a thread that ends the run from here on waits.
   exitMutex.lock();
   {
+    // Children started from here on get the signal in AddChild.
+    { std::unique_lock<std::shared_mutex> starting(startMutex); }
     std::unique_lock<std::mutex> lock(childMutex);
     // A child's own process group is no terminal's foreground group: it
     // gets the signal from here in every case, all its processes at once.
@@ -184,6 +190,10 @@ void AddChild(pid_t pid, bool ownGroup) {
   // Started after the signal was handed on.
   if (int sig = interruptSignal.load(); sig != 0) ::kill(ownGroup ? -pid : pid, sig);
 }
+
+ChildStart::ChildStart() { startMutex.lock_shared(); }
+
+ChildStart::~ChildStart() { startMutex.unlock_shared(); }
 
 void ChildEnded(pid_t pid) {
   {

@@ -57,6 +57,17 @@ void OnInterrupt(std::function<void(int)> fn);
 void AddChild(pid_t pid, bool ownGroup = false);
 void ChildEnded(pid_t pid);
 
+// Held from just before a child is started until AddChild has it, so that
+// an interrupt never ends the process between the two and leaves the child
+// running unseen.
+class ChildStart {
+ public:
+  ChildStart();
+  ~ChildStart();
+  ChildStart(const ChildStart&) = delete;
+  ChildStart& operator=(const ChildStart&) = delete;
+};
+
 // A failure of a command: the message as Error prints it, then the end of
 // the process with status 1.
 template <typename... A>

@@ -225,6 +225,7 @@ platform::Status Cmd::Start() {
   }
   posix_spawnattr_setflags(&attr, flags);
 
+  fatal::ChildStart starting;
   int rc = failed ? failErrno : posix_spawn(&s.pid, resolved->c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);

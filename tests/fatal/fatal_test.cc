@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +149,61 @@ TEST(Exit, ASignalRunsTheActionAndTheCleanUpAndEndsWithItsStatus) {
       EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << sig;
     }
   }
+}
+
+// True once a thread of this process other than the caller waits on a lock
+// (its system call is futex), within a minute.
+bool anotherThreadWaitsOnALock() {
+  const std::string self = std::to_string(::gettid());
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < until;) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream in(task.path() / "syscall");
+      long number = -1;
+      if (in >> number && number == SYS_futex) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A signal that comes while a child is being started waits for it, and the
+// child gets the signal rather than being left running.
+TEST(Exit, ASignalWhileAChildStartsReachesTheChild) {
+  auto r = RunForked([]() -> int {
+    fatal::HandleSignals();
+    int ready[2];
+    if (::pipe(ready) != 0) return 10;
+    std::optional<fatal::ChildStart> starting(std::in_place);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {
+        const char said[] = "child got TERM\n";
+        [[maybe_unused]] ssize_t n = ::write(1, said, sizeof said - 1);
+        ::_exit(0);
+      };
+      ::sigaction(SIGTERM, &sa, nullptr);
+      ::setpgid(0, 0);
+      [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+      while (true) ::pause();
+    }
+    ::setpgid(pid, pid);
+    char c;
+    if (::read(ready[0], &c, 1) != 1) return 11;
+    ::kill(::getpid(), SIGTERM);
+    if (!anotherThreadWaitsOnALock()) return 12;
+    fatal::AddChild(pid, true);
+    starting.reset();
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    fatal::ChildEnded(pid);
+    return 13;
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "child got TERM\n");
 }
 
 }  // namespace
