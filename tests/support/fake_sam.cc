@@ -65,8 +65,9 @@ void FakeSam::Export() const {
 
 std::vector<FakeSamRun> FakeSam::Runs() const {
   std::vector<fs::path> dirs;
+  // The numbered links; the hidden folders they name are skipped.
   for (const auto& entry : fs::directory_iterator(records_))
-    if (entry.is_directory()) dirs.push_back(entry.path());
+    if (entry.path().filename().string()[0] != '.' && entry.is_directory()) dirs.push_back(entry.path());
   std::sort(dirs.begin(), dirs.end());
   std::vector<FakeSamRun> runs;
   for (const fs::path& d : dirs) {
