@@ -20,12 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-// The packages the script lists, each as the words of its array.
-std::vector<std::string> listed(const std::string& array) {
-  std::ifstream in(CORBELIX_SOURCE_DIR "/scripts/setup");
+std::string read(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  std::string s = text.str();
+  return text.str();
+}
+
+// The packages the script lists, each as the words of its array.
+std::vector<std::string> listed(const std::string& array) {
+  std::string s = read(CORBELIX_SOURCE_DIR "/scripts/setup");
   size_t start = s.find(array + "=(");
   size_t end = s.find(')', start);
   std::vector<std::string> words;
@@ -55,6 +59,11 @@ struct Tree {
         dir.Write("repo/" + at + "/node_modules/" + p + "/package.json", "{}");
       }
     }
+    // The tools' own Node.js, of the version the script pins.
+    std::smatch version;
+    std::string script = read(CORBELIX_SOURCE_DIR "/scripts/setup");
+    std::regex_search(script, version, std::regex("node_version=(\\S+)"));
+    dir.Write("repo/build/npm/tools/node_modules/.bin/node", "#!/bin/sh\necho v" + version[1].str() + "\n", 0755);
     std::string absent;
     for (const auto& m : missing) absent += m + "\n";
     dir.Write("absent", absent);
