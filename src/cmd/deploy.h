@@ -6,13 +6,13 @@
 #include <string>
 
 #include "aws/session.h"
-#include "cmd/build/stages.h"
-#include "cmd/buildV2/deploy_spec.h"
-#include "cmd/buildutils/change_set_record.h"
+#include "build/stages.h"
+#include "buildV2/deploy_spec.h"
+#include "buildutils/change_set_record.h"
 #include "cmd/command.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 
 namespace cmd {
 

@@ -11,7 +11,7 @@
 
 #include "aws/client.h"
 #include "cmd/aws_account.h"
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/deploy_monitor.h"
 #include "cmd/describe.h"

@@ -19,9 +19,9 @@
 #include <re2/re2.h>
 
 #include "cmd/aws_account.h"
-#include "cmd/build/runner.h"
-#include "cmd/buildV2/runner.h"
-#include "cmd/buildutils/build_support.h"
+#include "build/runner.h"
+#include "buildV2/runner.h"
+#include "buildutils/build_support.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
 #include "config/params.h"

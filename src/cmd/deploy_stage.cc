@@ -4,7 +4,7 @@
 // the deploy flow.
 #include <string>
 
-#include "cmd/buildV2/runner.h"
+#include "buildV2/runner.h"
 #include "cmd/command.h"
 #include "cmd/deploy.h"
 #include "cmd/root.h"

@@ -1,5 +1,6 @@
 // corbelix dev-server: the command and the listening socket.
 #include "cmd/dev_server.h"
+#include "devserver/server.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,10 @@
 #include "platform/url_host.h"
 
 namespace cmd {
-namespace devserver {
+
+using devserver::devServerArgs;
+using devserver::envOrigin;
+using devserver::Logf;
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -69,7 +73,6 @@ Registration reg("dev_server", [] {
 });
 
 }  // namespace
-}  // namespace devserver
 
 void devServer() {
   using namespace devserver;

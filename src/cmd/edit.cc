@@ -17,6 +17,7 @@
 
 #include "cmd/command.h"
 #include "cmd/dev_server.h"
+#include "devserver/server.h"
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
@@ -30,6 +31,9 @@
 #include "utils/proxy.h"
 
 namespace cmd {
+
+using devserver::devServerArgs;
+using devserver::envOrigin;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "cmd/buildV2/deploy_spec.h"
-#include "cmd/buildutils/template_io.h"
+#include "buildV2/deploy_spec.h"
+#include "buildutils/template_io.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
 #include "config/params.h"

@@ -27,7 +27,7 @@
 #include "corbelixApi/stacks.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 #include "utils/exec.h"
 
 namespace cmd {

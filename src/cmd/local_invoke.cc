@@ -21,7 +21,7 @@
 #include <re2/re2.h>
 
 #include "aws/sts.h"
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 #include "cmd/command.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aws/sts.h"
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 #include "cmd/command.h"
 #include "cmd/local.h"
 #include "cmd/shared.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmd/local.h"
-#include "cmd/buildutils/template_io.h"
+#include "buildutils/template_io.h"
 #include "cmd/shared.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/local.h"
-#include "cmd/buildutils/for_each.h"
-#include "cmd/buildutils/function_globals.h"
-#include "cmd/buildutils/rebase_location.h"
-#include "cmd/buildutils/template_io.h"
+#include "buildutils/for_each.h"
+#include "buildutils/function_globals.h"
+#include "buildutils/rebase_location.h"
+#include "buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
 #include "platform/path.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "cmd/buildutils/shell_command.h"
+#include "buildutils/shell_command.h"
 #include "cmd/command.h"
-#include "cmd/buildutils/template_io.h"
+#include "buildutils/template_io.h"
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"

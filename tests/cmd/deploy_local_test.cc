@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
-#include "cmd/buildV2/stage_info.h"
+#include "buildV2/stage_info.h"
 #include "cmd/deploy.h"
 #include "config/credentials.h"
 #include "fake_service.h"

@@ -26,7 +26,7 @@
 #include "aws/rest_protocol.h"
 #include "aws/services.h"
 #include "background_process.h"
-#include "buildV2/stage_support.h"
+#include "../buildV2/stage_support.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
 #include "planted_secrets.h"

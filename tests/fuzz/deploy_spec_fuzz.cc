@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/buildV2/deploy_spec.h"
+#include "buildV2/deploy_spec.h"
 #include "yamlcore/yaml.h"
 
 namespace {

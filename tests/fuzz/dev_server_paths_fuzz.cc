@@ -17,12 +17,12 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/dev_server.h"
+#include "devserver/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ds = cmd::devserver;
+namespace ds = devserver;
 
 const char* kSecret = "OUTSIDE-SECRET";
 

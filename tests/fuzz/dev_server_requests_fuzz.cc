@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "cmd/dev_server.h"
+#include "devserver/server.h"
 
-namespace cmd::devserver {
+namespace devserver {
 // The websocket takes the connection over; its protocol is not fuzzed here.
 void AcceptNotifications(boost::asio::ip::tcp::socket socket, Request) {
   boost::system::error_code ignored;
   socket.close(ignored);
 }
-}  // namespace cmd::devserver
+}  // namespace devserver
 
 namespace {
 
@@ -86,7 +86,7 @@ std::string outsideState() {
 std::vector<http::verb> requestMethods(const std::string& input) {
   std::vector<http::verb> methods;
   boost::asio::const_buffer rest(input.data(), input.size());
-  const auto& limits = cmd::devserver::ServerLimits();
+  const auto& limits = devserver::ServerLimits();
   while (rest.size() > 0) {
     // Counted as leniently as they can be: the server may take a header a
     // little past its limit when requests come pipelined in one read.
@@ -118,7 +118,7 @@ std::vector<http::verb> requestMethods(const std::string& input) {
 // came than requests (and one refusal), and none sets a cookie.
 void checkAnswers(const std::string& input, const std::string& out) {
   std::vector<http::verb> methods = requestMethods(input);
-  const auto& limits = cmd::devserver::ServerLimits();
+  const auto& limits = devserver::ServerLimits();
   boost::asio::const_buffer rest(out.data(), out.size());
   size_t count = 0;
   while (rest.size() > 0) {
@@ -156,9 +156,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   put(base + "/outside/secret.txt", "OUTSIDE");
   makeWorkspace();
   outsideBefore = outsideState();
-  cmd::devServerArgs.workspace = ws;
-  cmd::devServerArgs.secret = "s";
-  cmd::devServerArgs.bindHost = "127.0.0.1";
+  devserver::devServerArgs.workspace = ws;
+  devserver::devServerArgs.secret = "s";
+  devserver::devServerArgs.bindHost = "127.0.0.1";
   setenv("_CORBELIX_DEV_SERVER_READ_TIMEOUT", "2s", 1);
   atexit([] {
     std::error_code ec;
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string out;
   bool ended = false;
-  cmd::devserver::ServeConnection(std::move(server), [&] { ended = true; });
+  devserver::ServeConnection(std::move(server), [&] { ended = true; });
   asio::async_write(client, asio::buffer(input), [&](boost::system::error_code, size_t) {
     boost::system::error_code ignored;
     client.shutdown(asio::socket_base::shutdown_send, ignored);

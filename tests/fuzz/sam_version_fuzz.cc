@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/buildutils/build_support.h"
+#include "buildutils/build_support.h"
 #include "utils/semver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/buildV2/stage_info.h"
+#include "buildV2/stage_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto info = buildV2::DecodeStageInfo(std::string_view(reinterpret_cast<const char*>(data), size));

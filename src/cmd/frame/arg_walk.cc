@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "platform/format.h"
 
 namespace cmd::frame {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace cmd {
+namespace cmd::frame {
 
 class Command;
-
-namespace frame {
 
 // Stands for an empty value given as "--name=" (CLI11 refuses it).
 inline const std::string kEmptyValue = "\x1f";
@@ -40,5 +38,4 @@ struct ArgWalk {
 // inherited flags) before its flags are looked up.
 ArgWalk WalkArgs(Command* root, const std::vector<std::string>& args, const std::function<void(Command*)>& prepare);
 
-}  // namespace frame
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -5,7 +5,7 @@
 
 #include "cmd/frame/parser.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 Parser::Parser(Command* root) : root_(root) {}
 Parser::~Parser() = default;
@@ -112,4 +112,4 @@ std::optional<std::string> Parser::parse() {
   return failure;
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

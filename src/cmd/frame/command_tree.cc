@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 Command::Command() {
   flags_.owner_ = this;
@@ -155,4 +155,4 @@ void Command::mergePersistentFlags() {
     for (Flag* f : p->pflags_.Ordered()) flags_.AddFlag(f);
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

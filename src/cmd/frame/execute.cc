@@ -8,7 +8,7 @@
 #include "cmd/frame/parser.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 namespace {
 
@@ -160,4 +160,4 @@ platform::Status Command::ExecuteArgs(const std::vector<std::string>& args) {
 void OnInitialize(std::function<void()> step) { initializers().push_back(std::move(step)); }
 void ClearInitializers() { initializers().clear(); }
 
-}  // namespace cmd
+}  // namespace cmd::frame

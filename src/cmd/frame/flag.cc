@@ -8,7 +8,7 @@
 #include "cmd/frame/csv_record.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 namespace {
 
@@ -157,4 +157,4 @@ void Flag::Reset() {
   }
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

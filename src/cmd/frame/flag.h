@@ -10,7 +10,7 @@
 #include "platform/result.h"
 #include "quenlo/quenlo.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 // One flag: its name, one-letter form, type name, default and value, and
 // whether the command line gave it. The settings registry reads it live.
@@ -71,4 +71,4 @@ class Flag : public quenlo::FlagValue {
   std::unique_ptr<Collections> coll_;
 };
 
-}  // namespace cmd
+}  // namespace cmd::frame

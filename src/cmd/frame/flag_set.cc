@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 Flag& FlagSet::add(std::unique_ptr<Flag> f) {
   Flag* raw = f.get();
@@ -122,4 +122,4 @@ void FlagSet::AddFlag(Flag* flag) {
   order_.push_back(flag);
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -12,7 +12,7 @@
 #include "platform/result.h"
 #include "quenlo/quenlo.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 class Command;
 
@@ -79,4 +79,4 @@ class FlagSet : public quenlo::FlagValueSet {
   bool persistent_ = false;
 };
 
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -1,10 +1,10 @@
 // The help and usage texts of a command.
 #include <algorithm>
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string Command::HelpString() {
   return s;
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "cmd/frame/arg_walk.h"
 
 namespace CLI {
@@ -17,7 +17,7 @@ class App;
 class Option;
 }  // namespace CLI
 
-namespace cmd {
+namespace cmd::frame {
 
 class Parser {
  public:
@@ -71,4 +71,4 @@ class Parser {
   std::vector<std::unique_ptr<std::vector<std::string>>> positionals_;
 };
 
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -1,9 +1,9 @@
 #include "cmd/frame/positional_checks.h"
 
-#include "cmd/command.h"
+#include "cmd/frame/command.h"
 #include "platform/format.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 platform::Status NoArgs(Command& c, const Args& args) {
   if (!args.empty())
@@ -46,4 +46,4 @@ ArgsCheck RangeArgs(size_t min, size_t max) {
   };
 }
 
-}  // namespace cmd
+}  // namespace cmd::frame

@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace cmd {
+namespace cmd::frame {
 
 class Command;
 using Args = std::vector<std::string>;
@@ -21,4 +21,4 @@ ArgsCheck MinimumNArgs(size_t n);
 ArgsCheck MaximumNArgs(size_t n);
 ArgsCheck RangeArgs(size_t min, size_t max);
 
-}  // namespace cmd
+}  // namespace cmd::frame

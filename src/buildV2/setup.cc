@@ -1,0 +1,73 @@
+// The Setup stage's action and the template copies of a SAM project.
+#include <filesystem>
+#include <system_error>
+
+#include "buildV2/actions.h"
+#include "buildV2/setup.h"
+#include "buildV2/work_dir.h"
+#include "buildutils/build_support.h"
+#include "buildutils/rebase_location.h"
+#include "buildutils/template_io.h"
+#include "fatal/fatal.h"
+#include "platform/atomic_file.h"
+#include "platform/format.h"
+#include "platform/read_file.h"
+#include "yaml/nested.h"
+#include "yaml/template.h"
+
+namespace buildV2 {
+
+void setup(StageInfo& info) {
+  if (info.Framework == "SAM") {
+    copyTemplates(info);
+  } else if (info.Framework == "CDK") {
+    installCDK();
+  } else if (info.Framework == "SERVERLESS") {
+    installSLS();
+  } else {
+    fatal::Fprintf(stdout, "Unknown framework '%s' - no default actions available\n", info.Framework);
+  }
+}
+
+namespace {
+
+// sam resolves these from the template it builds, the copy: they are
+// pointed at the project's files. A copy without them stays byte for byte;
+// one that does not load is reported by the walk, which reads it next.
+void rebaseTemplateFolderLocations(const std::string& copy, const std::string& templateDir) {
+  auto doc = yaml::LoadTemplate(copy);
+  if (doc && buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
+}
+
+}  // namespace
+
+void copyTemplates(StageInfo& info) {
+  auto st = yaml::ForEachNestedStack(
+      info.TemplatePath, true, [&info](const std::string& resourcePath, const std::string& templatePath) {
+        info.IsTopLevel = resourcePath == "/";
+        auto copy = workPath(templatePath);
+        if (!copy) buildError("Failed to write template", "Generate Template", copy.error().message, "");
+        std::error_code ec;  // a directory that cannot be made fails the write below
+        std::filesystem::create_directories(pathDir(*copy), ec);
+
+        auto bytes = platform::ReadRegularFile(templatePath);
+        if (!bytes) {
+          // A CDK stack's or Serverless service's name read as a SAM template.
+          std::string hint;
+          if (info.IsTopLevel && platform::IsNotExist(bytes.error()))
+            hint = buildutils::FrameworkHint(
+                "SAM", platform::Sprintf("the template file %s, which does not exist", templatePath));
+          buildError("Failed to open template", "Generate Template", bytes.error().message, hint);
+        }
+        if (auto w = platform::WriteFileAtomic(*copy, *bytes, 0644); !w.ok())
+          buildError("Failed to write template", "Generate Template", w.error().message, "");
+
+        if (info.UseSamNested) updateSamCodeUris(*copy, info);
+        rebaseTemplateFolderLocations(*copy, pathDir(templatePath));
+        debug(info, platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
+        return platform::Status::Ok();
+      });
+  if (!st.ok()) handleSetupError(st.error().message, "");
+}
+
+}  // namespace buildV2

@@ -1,0 +1,330 @@
+// The development server's connections: each request read within time and
+// size limits, refused from its header alone where it can be, answered, and
+// the connection kept for the next request or closed.
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+#include "devserver/server.h"
+#include "utils/times.h"
+
+namespace devserver {
+
+namespace beast = boost::beast;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+const Limits& ServerLimits() {
+  static const Limits limits = [] {
+    Limits l;
+    if (const char* v = std::getenv("_CORBELIX_DEV_SERVER_READ_TIMEOUT"); v && *v) {
+      auto ns = utils::ParseDuration(v);
+      if (ns && *ns > 0) {
+        std::chrono::milliseconds d = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(*ns));
+        if (d.count() == 0) d = std::chrono::milliseconds(1);
+        l.header = l.body = l.idle = d;
+      }
+    }
+    return l;
+  }();
+  return limits;
+}
+
+namespace {
+
+// Answers that come before a request could be read whole.
+Response refusal(unsigned version, http::status status, const std::string& body) {
+  Response res{status, version ? version : 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = body;
+  return res;
+}
+
+// How long a closing connection goes on reading what the client still
+// sends, so that the answer is not lost to a reset.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+constexpr size_t kLingerBytes = 1 << 20;
+
+}  // namespace
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::function<void()> onEnd)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), onEnd_(std::move(onEnd)) {}
+  ~Connection() {
+    if (onEnd_) onEnd_();
+  }
+
+  void Start() { waitForRequest(true); }
+  tcp::socket::executor_type Executor() { return socket_.get_executor(); }
+  bool Idle() const { return idle_.load(); }
+  void Evict() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (!self->idle_ || !self->socket_.is_open()) return;
+      self->idle_ = false;
+      self->disarm();
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+ private:
+  // The timer cancels what the connection waits for; the handler then sees
+  // timedOut_.
+  void arm(std::chrono::milliseconds limit) {
+    timedOut_ = false;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), gen = ++armed_](beast::error_code ec) {
+      // A wait that expired as its operation completed is stale.
+      if (ec || gen != self->armed_) return;
+      self->timedOut_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+
+  void disarm() {
+    ++armed_;
+    timer_.cancel();
+  }
+
+  // Until the request's first byte: a connection that sends nothing is
+  // closed without an answer.
+  void waitForRequest(bool first) {
+    if (buffer_.size() > 0) {
+      readHeader();
+      return;
+    }
+    idle_ = true;
+    const Limits& l = ServerLimits();
+    arm(first ? l.header : l.idle);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_ = false;
+      if (ec || self->timedOut_ || !self->socket_.is_open()) {
+        self->close();
+        return;
+      }
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(ServerLimits().headerBytes);
+    // The body's limit is set once the header has passed its checks.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm(ServerLimits().header);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      self->onHeader(ec);
+    });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) {
+      readFailed(ec);
+      return;
+    }
+    Request& req = parser_->get();
+    if (req.version() != 10 && req.version() != 11) {
+      refuse(http::status::bad_request, "400 Bad Request: unsupported protocol version");
+      return;
+    }
+    auto target = ParseTarget(std::string(req.target()));
+    if (!target) {
+      refuse(http::status::bad_request, "400 Bad Request");
+      return;
+    }
+    if (IsNotificationUpgrade(req, *target)) {
+      std::optional<Response> refused;
+      if (!guarded([&] { refused = UpgradeRefusal(req, *target); })) return;
+      if (refused) {
+        answer(std::move(*refused));
+        return;
+      }
+      if (!parser_->is_done()) {
+        refuse(http::status::bad_request, "400 Bad Request");
+        return;
+      }
+      disarm();
+      AcceptNotifications(std::move(socket_), parser_->release());
+      return;
+    }
+    std::optional<Response> refused;
+    if (!guarded([&] { refused = RefuseHeader(req, *target); })) return;
+    if (refused) {
+      answer(std::move(*refused));
+      return;
+    }
+    target_ = std::move(*target);
+    if (parser_->content_length() && *parser_->content_length() > ServerLimits().bodyBytes) {
+      refuse(http::status::payload_too_large, "413 Request Entity Too Large");
+      return;
+    }
+    parser_->body_limit(ServerLimits().bodyBytes);
+    readBody();
+  }
+
+  // The body a piece at a time, each within the limit.
+  void readBody() {
+    if (parser_->is_done()) {
+      Response res;
+      if (guarded([&] { res = Route(parser_->get(), target_); })) answer(std::move(res));
+      return;
+    }
+    arm(ServerLimits().body);
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      if (ec) {
+        self->readFailed(ec);
+        return;
+      }
+      self->readBody();
+    });
+  }
+
+  void readFailed(beast::error_code ec) {
+    if (timedOut_) {
+      // Nothing of a request yet: a quiet close.
+      if (!parser_->got_some()) {
+        close();
+        return;
+      }
+      refuse(http::status::request_timeout, "408 Request Timeout");
+      return;
+    }
+    if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == asio::error::eof ||
+        ec == asio::error::connection_reset) {
+      close();
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      refuse(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    } else if (ec == http::error::body_limit) {
+      refuse(http::status::payload_too_large, "413 Request Entity Too Large");
+    } else {
+      refuse(http::status::bad_request, "400 Bad Request");
+    }
+  }
+
+  // Runs a handler; one that throws is answered 500 here, and the
+  // connection closes, so that no request ends the server.
+  template <class F>
+  bool guarded(F&& handler) {
+    try {
+      handler();
+      return true;
+    } catch (const std::exception& e) {
+      Logf(std::string("Internal error: ") + e.what());
+    }
+    refuse(http::status::internal_server_error, "Internal Server Error\n");
+    return false;
+  }
+
+  // An answer after which the connection closes.
+  void refuse(http::status status, const std::string& body) {
+    bool header = parser_ && parser_->is_header_done();
+    Response res = refusal(header ? parser_->get().version() : 11, status, body);
+    res.keep_alive(false);
+    // An answer to HEAD has no body, whatever it says.
+    send(std::move(res), header && parser_->get().method() == http::verb::head);
+  }
+
+  void answer(Response res) {
+    const Request& req = parser_->get();
+    // A body left unread ends the connection after the answer.
+    bool keep = req.keep_alive() && parser_->is_done();
+    res.keep_alive(keep);
+    send(std::move(res), req.method() == http::verb::head);
+  }
+
+  void send(Response res, bool head) {
+    res_ = std::make_shared<Response>(std::move(res));
+    Response& r = *res_;
+    r.prepare_payload();
+    if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
+      r.erase(http::field::content_length);
+    arm(ServerLimits().write);
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->disarm();
+      self->serializer_.reset();
+      bool keep = self->res_->keep_alive();
+      self->res_.reset();
+      if (ec || self->timedOut_) {
+        self->close();
+      } else if (keep) {
+        self->waitForRequest(false);
+      } else {
+        self->linger();
+      }
+    };
+    if (head) {
+      // The length of what a GET would give, without the bytes.
+      auto length = r.body().size();
+      r.body().clear();
+      r.content_length(length);
+      serializer_ = std::make_shared<http::response_serializer<http::string_body>>(r);
+      http::async_write_header(socket_, *serializer_, std::move(done));
+    } else {
+      http::async_write(socket_, r, std::move(done));
+    }
+  }
+
+  // Shuts the sending side, then reads and drops what still comes for a
+  // moment before the close.
+  void linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    lingerBuffer_.resize(16384);
+    arm(kLinger);
+    drain();
+  }
+  void drain() {
+    socket_.async_read_some(asio::buffer(lingerBuffer_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->timedOut_ || self->drained_ >= kLingerBytes) {
+        self->disarm();
+        self->close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  void close() {
+    idle_ = false;
+    disarm();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::function<void()> onEnd_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Target target_;
+  std::shared_ptr<Response> res_;
+  std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
+  std::vector<char> lingerBuffer_;
+  size_t drained_ = 0;
+  bool timedOut_ = false;
+  unsigned armed_ = 0;
+  std::atomic<bool> idle_{false};
+};
+
+std::shared_ptr<Connection> ServeConnection(tcp::socket socket, std::function<void()> onEnd) {
+  auto c = std::make_shared<Connection>(std::move(socket), std::move(onEnd));
+  asio::post(c->Executor(), [c] { c->Start(); });
+  return c;
+}
+
+bool ConnectionIdle(const Connection& c) { return c.Idle(); }
+void EvictConnection(const std::shared_ptr<Connection>& c) { c->Evict(); }
+
+}  // namespace devserver

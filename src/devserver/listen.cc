@@ -1,0 +1,193 @@
+// The development server's listener: a bounded number of connections
+// served at once by a thread per core. At the bound, or when the process has no
+// descriptor left, the connection that has waited longest for a request
+// makes room; accepting backs off while descriptors stay short.
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <cerrno>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devserver/server.h"
+#include "platform/format.h"
+
+namespace devserver {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// One thread for each core the process may run on.
+size_t threadCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 4;
+}
+// Descriptors kept for what is not a connection: files being served, the
+// watcher, the notification websockets.
+constexpr size_t kReserved = 64;
+constexpr size_t kMost = 1024;
+constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
+constexpr auto kLastBackoff = std::chrono::seconds(1);
+
+class Listener {
+ public:
+  Listener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t bound)
+      : ioc_(ioc), strand_(asio::make_strand(ioc)), acceptor_(acceptor), backoffTimer_(strand_), bound_(bound) {}
+
+  std::string Run() {
+    auto work = asio::make_work_guard(ioc_);
+    asio::post(strand_, [this] { accept(); });
+    std::vector<std::thread> threads;
+    for (size_t i = 1, n = threadCount(); i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : threads) t.join();
+    return error_;
+  }
+
+ private:
+  using Entry = std::weak_ptr<Connection>;
+
+  size_t count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return connections_.size();
+  }
+
+  // Closes the connection that has waited longest for a request; false
+  // when none waits.
+  bool evictIdle() {
+    std::shared_ptr<Connection> victim;
+    // Every reference taken under the lock goes after it: the last one ends
+    // its connection, which takes the lock.
+    std::vector<std::shared_ptr<Connection>> seen;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& w : connections_) {
+        auto c = w.lock();
+        if (!c) continue;
+        if (ConnectionIdle(*c)) {
+          victim = std::move(c);
+          break;
+        }
+        seen.push_back(std::move(c));
+      }
+    }
+    if (!victim) return false;
+    EvictConnection(victim);
+    return true;
+  }
+
+  // On the strand.
+  void accept() {
+    if (count() >= bound_) {
+      // Resumed when a connection ends.
+      paused_ = true;
+      evictIdle();
+      return;
+    }
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+      asio::dispatch(strand_, [this, ec, s = std::move(socket)]() mutable { accepted(ec, std::move(s)); });
+    });
+  }
+
+  void accepted(boost::system::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      backoff_ = {};
+      start(std::move(socket));
+      accept();
+      return;
+    }
+    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again) {
+      accept();
+      return;
+    }
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec.value() == ENFILE) {
+      evictIdle();
+      backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min<std::chrono::milliseconds>(backoff_ * 2, kLastBackoff);
+      Logf(platform::Sprintf("accept tcp: %s; retrying in %s", ec.message(), std::to_string(backoff_.count()) + "ms"));
+      backoffTimer_.expires_after(backoff_);
+      backoffTimer_.async_wait([this](boost::system::error_code) { accept(); });
+      return;
+    }
+    error_ = ec.message();
+    ioc_.stop();
+  }
+
+  void start(tcp::socket socket) {
+    std::list<Entry>::iterator it;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      it = connections_.insert(connections_.end(), Entry());
+    }
+    // Held until it is listed, and let go outside the lock.
+    auto c = ServeConnection(std::move(socket), [this, it] { ended(it); });
+    std::lock_guard<std::mutex> g(mu_);
+    *it = c;
+  }
+
+  // From any thread, as a connection's last reference goes.
+  void ended(std::list<Entry>::iterator it) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      connections_.erase(it);
+    }
+    asio::post(strand_, [this] {
+      if (!paused_) return;
+      paused_ = false;
+      accept();
+    });
+  }
+
+  asio::io_context& ioc_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::acceptor& acceptor_;
+  asio::steady_timer backoffTimer_;
+  size_t bound_;
+  std::chrono::milliseconds backoff_{0};
+  bool paused_ = false;
+  std::string error_;
+  std::mutex mu_;
+  std::list<Entry> connections_;  // oldest first
+};
+
+size_t openDescriptors() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 0;
+  size_t n = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n > 0 ? n - 1 : 0;  // less the listing's own
+}
+
+}  // namespace
+
+size_t MaxConnections() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMost;
+  size_t limit = static_cast<size_t>(rl.rlim_cur);
+  // Descriptors the process already holds, inherited ones included, are not
+  // there for connections.
+  size_t held = openDescriptors();
+  if (limit <= held + kReserved + 16) return 16;
+  return std::min(kMost, limit - held - kReserved);
+}
+
+std::string ServeListener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t maxConnections) {
+  Listener l(ioc, acceptor, maxConnections);
+  return l.Run();
+}
+
+}  // namespace devserver

@@ -1,0 +1,172 @@
+// The development server: the workspace's files over HTTP for the web
+// dashboard, with a websocket of change notifications.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace devserver {
+
+struct DevServerArgs {
+  std::string workspace;  // absolute
+  bool disableAuth = false;
+  std::string secret;
+  std::string bindHost;
+  // Set by edit: receives the chosen port; the server waits until it returns.
+  std::function<void(int)> channel;
+  bool quiet = false;
+  bool fromPlugin = false;
+};
+extern DevServerArgs devServerArgs;
+
+// The web dashboard's origin for the service deployment in _CORBELIX_ENV.
+std::string envOrigin();
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// One line on standard error, after the date and time.
+void Logf(const std::string& line);
+
+// A request's path (percent-decoded) and its query values.
+struct Target {
+  std::string path;
+  std::multimap<std::string, std::string> query;
+};
+platform::Result<Target> ParseTarget(const std::string& target);
+
+// The router's cleaning of a request path: rooted, repeated slashes, "."
+// and ".." resolved, a trailing slash kept.
+std::string RouterClean(const std::string& path);
+
+// An answer with a fixed body and its log line.
+Response ErrorResponse(const Request& req, int status, const std::string& log);
+
+// A path as it may stand in a URL: every byte but the unreserved ones, the
+// slash and a few sub-delimiters percent-encoded.
+std::string EscapePath(const std::string& path);
+// A raw query kept as it came, but for bytes no URL may hold raw.
+std::string EscapeQuery(const std::string& query);
+std::string HtmlEscape(const std::string& text);
+// The longest Location a redirect sends; a longer one is refused (a header
+// value holds at most 64 KiB).
+constexpr size_t kMaxLocation = 16 * 1024;
+
+// What a connection may take before it is closed.
+struct Limits {
+  std::chrono::milliseconds header{10000};  // the whole request header
+  std::chrono::milliseconds body{30000};    // each pause while the body comes
+  std::chrono::milliseconds idle{30000};    // a kept-alive connection between requests
+  std::chrono::milliseconds write{60000};   // the whole answer
+  std::uint32_t headerBytes = 64 * 1024;
+  std::uint64_t bodyBytes = 64ull * 1024 * 1024;
+};
+// The limits, with the read limits from _CORBELIX_DEV_SERVER_READ_TIMEOUT
+// when it holds a duration.
+const Limits& ServerLimits();
+
+// The answers to one request, in the order a connection needs them. Before
+// the body is read: the refusals that need only the header (host, path,
+// router redirects, unknown routes, the secret); then the whole request.
+std::optional<Response> RefuseHeader(const Request& req, const Target& target);
+Response Route(const Request& req, const Target& target);
+// An upgrade to the notifications route: the refusal, or nothing when the
+// websocket may take the connection over.
+std::optional<Response> UpgradeRefusal(const Request& req, const Target& target);
+bool IsNotificationUpgrade(const Request& req, const Target& target);
+
+// Serves one accepted connection until it ends; onEnd runs once then. Its
+// handlers run on the socket's executor, which must be a strand or a
+// single thread. idle tells whether it waits for a request's first byte;
+// Evict closes it when it still does.
+class Connection;
+std::shared_ptr<Connection> ServeConnection(boost::asio::ip::tcp::socket socket, std::function<void()> onEnd);
+bool ConnectionIdle(const Connection& c);
+void EvictConnection(const std::shared_ptr<Connection>& c);
+
+// Accepts and serves connections on the listening acceptor with a few
+// threads, at most maxConnections at once; returns only when accepting
+// fails for good, with the error's text.
+std::string ServeListener(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor,
+                          size_t maxConnections);
+// The bound for this process: what its descriptor limit leaves room for.
+size_t MaxConnections();
+
+// The request path mapped into the workspace; fails for a backslash or a
+// NUL.
+platform::Result<std::string> FullPathName(const std::string& path, const std::string& workspace);
+// The request path as the cleaned path below the workspace ("" for the
+// workspace itself).
+std::string RelativePath(const std::string& path);
+
+// Files beneath the workspace: each is reached from a descriptor of the
+// workspace directory, and a resolution that would leave it (a symbolic
+// link that is absolute, climbs above it or loops) fails with EXDEV or
+// ELOOP. err is the errno of a failure, 0 on success.
+struct BeneathFd {
+  platform::UniqueFd fd;
+  int err = 0;
+};
+BeneathFd OpenWorkspace(const std::string& workspace);
+// The workspace's descriptor, opened once by each thread and kept while it
+// serves that workspace; one that could not be opened is tried again on the
+// next call.
+const BeneathFd& HeldWorkspace(const std::string& workspace);
+// rel below the directory root, opened with flags (and mode for a file it
+// creates). Where openat2 is missing, or with componentsOnly, it goes one
+// component at a time and follows no symbolic link at all.
+BeneathFd OpenBeneath(int root, const std::string& rel, int flags, mode_t mode = 0, bool componentsOnly = false);
+// The directory that holds rel's last element, and that element's name.
+struct BeneathParent {
+  platform::UniqueFd dir;
+  std::string name;
+  int err = 0;  // EINVAL for the workspace itself
+};
+BeneathParent OpenParentBeneath(int root, const std::string& rel);
+// Creates rel and its missing parents beneath root; 0 or the errno.
+int MkdirAllBeneath(int root, const std::string& rel, mode_t mode);
+bool LeavesWorkspace(int err);
+
+// The file route's handlers, given the path below "/workspace/file/".
+Response ServeStatic(const Request& req, const std::string& path, const std::string& root);
+Response WriteFile(const Request& req, const std::string& path, const std::string& root);
+Response DeleteFile(const Request& req, const std::string& path, const std::string& root);
+Response RenameFile(const Request& req, const std::string& root);
+
+// The change notifications of a server: the workspace's watcher, and the
+// notification websockets it writes each change to, each dropped as it
+// closes. The newest hub takes the upgraded connections; its threads stop,
+// and its websockets close, when it goes.
+class NotificationHub {
+ public:
+  explicit NotificationHub(const std::string& workspace);
+  ~NotificationHub();
+  NotificationHub(const NotificationHub&) = delete;
+  NotificationHub& operator=(const NotificationHub&) = delete;
+
+  // The open notification websockets.
+  size_t Connections() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::jthread io_, watcher_;
+};
+void AcceptNotifications(boost::asio::ip::tcp::socket socket, Request req);
+
+}  // namespace devserver

@@ -1,0 +1,288 @@
+// The development server's static file handler: files with their content
+// type and modification time, ranges, conditional requests and directory
+// listings.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "devserver/server.h"
+#include "platform/http_date.h"
+#include "platform/path.h"
+#include "platform/read_file.h"
+#include "platform/unique_fd.h"
+
+namespace devserver {
+
+namespace {
+
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string contentTypeByExtension(const std::string& name) {
+  static const std::map<std::string, std::string> types = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".yaml", "application/yaml"},
+      {".yml", "application/yaml"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".zip", "application/zip"},
+  };
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = types.find(ext);
+  return it == types.end() ? "" : it->second;
+}
+
+// A content type from the first bytes.
+std::string sniff(std::string_view data) {
+  data = data.substr(0, 512);
+  size_t i = 0;
+  while (i < data.size() && std::strchr("\t\n\x0c\r ", data[i])) ++i;
+  std::string head(data.substr(i, 16));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<p", "<h1", "<div", "<table"})
+    if (head.rfind(tag, 0) == 0) return "text/html; charset=utf-8";
+  if (head.rfind("<?xml", 0) == 0) return "text/xml; charset=utf-8";
+  if (data.substr(0, 5) == "%PDF-") return "application/pdf";
+  if (data.substr(0, 8) == "\x89PNG\r\n\x1a\n") return "image/png";
+  if (data.substr(0, 3) == "\xff\xd8\xff") return "image/jpeg";
+  if (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a") return "image/gif";
+  if (data.substr(0, 4) == "PK\x03\x04") return "application/zip";
+  for (unsigned char c : data)
+    if (c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f))
+      return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+Response text(const Request& req, http::status status, const std::string& body) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = body;
+  return res;
+}
+
+Response localRedirect(const Request& req, const std::string& location) {
+  std::string target(req.target());
+  std::string loc = EscapePath(location);
+  if (size_t q = target.find('?'); q != std::string::npos) loc += "?" + EscapeQuery(target.substr(q + 1));
+  if (loc.size() > kMaxLocation)
+    return ErrorResponse(req, 400, "Invalid request: redirect of " + std::to_string(loc.size()) + " bytes");
+  Response res{http::status::moved_permanently, req.version()};
+  res.set(http::field::location, loc);
+  return res;
+}
+
+Response dirList(const Request& req, int dir) {
+  DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!d) return text(req, http::status::internal_server_error, "Error reading directory\n");
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) n += "/";
+    names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const std::string& n : names) body += "<a href=\"" + HtmlEscape(EscapePath(n)) + "\">" + HtmlEscape(n) + "</a>\n";
+  body += "</pre>\n";
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.body() = std::move(body);
+  return res;
+}
+
+// Whether a conditional header stops the answer: 304 or 412.
+std::optional<Response> conditional(const Request& req, std::time_t modified) {
+  std::string ius(req[http::field::if_unmodified_since]);
+  if (!ius.empty() && req[http::field::if_match].empty()) {
+    if (auto t = platform::ParseHttpDate(ius); t && modified > *t) return Response{http::status::precondition_failed, req.version()};
+  }
+  std::string ims(req[http::field::if_modified_since]);
+  if (!ims.empty() && req[http::field::if_none_match].empty()) {
+    if (auto t = platform::ParseHttpDate(ims); t && modified <= *t) {
+      Response res{http::status::not_modified, req.version()};
+      res.set(http::field::last_modified, httpDate(modified));
+      return res;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Range {
+  uint64_t start = 0, length = 0;
+};
+
+// One range of "bytes=..."; nullopt to send the whole file, error for 416.
+std::variant<std::monostate, Range, bool> parseRange(const std::string& header, uint64_t size) {
+  if (header.rfind("bytes=", 0) != 0) return true;
+  std::string spec = header.substr(6);
+  if (spec.find(',') != std::string::npos) return std::monostate{};  // several ranges: the whole file
+  size_t dash = spec.find('-');
+  if (dash == std::string::npos) return true;
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  std::string a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  auto number = [](const std::string& s) -> std::optional<uint64_t> {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return std::nullopt;
+    return std::stoull(s);
+  };
+  Range r;
+  if (a.empty()) {
+    auto n = number(b);
+    if (!n || *n == 0) return true;
+    if (*n > size) *n = size;
+    r.start = size - *n;
+    r.length = *n;
+  } else {
+    auto s = number(a);
+    if (!s || *s >= size) return true;
+    r.start = *s;
+    if (b.empty()) {
+      r.length = size - r.start;
+    } else {
+      auto e = number(b);
+      if (!e || *e < *s) return true;
+      uint64_t end = std::min<uint64_t>(*e, size - 1);
+      r.length = end - r.start + 1;
+    }
+  }
+  return r;
+}
+
+// The bytes of an open regular file, at the size it has.
+std::optional<std::string> readAll(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) return std::nullopt;
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Response serveFile(const Request& req, const std::string& file, int fd, const struct stat& st) {
+  std::time_t modified = st.st_mtime;
+  if (auto stop = conditional(req, modified)) return *stop;
+  // Only a regular file is served: a FIFO or device would block or never end.
+  auto read = readAll(fd, st);
+  if (!read) return text(req, http::status::forbidden, "403 Forbidden\n");
+  std::string data = std::move(*read);
+  std::string type = contentTypeByExtension(file);
+  if (type.empty()) type = sniff(data);
+
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::accept_ranges, "bytes");
+  res.set(http::field::last_modified, httpDate(modified));
+  res.set(http::field::content_type, type);
+  std::string range(req[http::field::range]);
+  if (!range.empty()) {
+    std::string ifRange(req[http::field::if_range]);
+    if (!ifRange.empty()) {
+      auto t = platform::ParseHttpDate(ifRange);
+      if (!t || modified > *t) range.clear();
+    }
+  }
+  if (!range.empty()) {
+    auto r = parseRange(range, data.size());
+    if (std::holds_alternative<bool>(r)) {
+      Response bad = text(req, http::status::range_not_satisfiable, "invalid range: failed to overlap\n");
+      bad.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
+      return bad;
+    }
+    if (auto* one = std::get_if<Range>(&r)) {
+      res.result(http::status::partial_content);
+      res.set(http::field::content_range, "bytes " + std::to_string(one->start) + "-" +
+                                              std::to_string(one->start + one->length - 1) + "/" +
+                                              std::to_string(data.size()));
+      data = data.substr(one->start, one->length);
+    }
+  }
+  res.body() = std::move(data);
+  return res;
+}
+
+}  // namespace
+
+Response ServeStatic(const Request& req, const std::string& path, const std::string& root) {
+  std::string urlPath = "/" + path;
+  std::string clean = platform::CleanPath(urlPath);
+  if (urlPath.size() >= 11 && urlPath.compare(urlPath.size() - 11, 11, "/index.html") == 0)
+    return localRedirect(req, "./");
+  if (clean.find('\0') != std::string::npos) return text(req, http::status::not_found, "404 page not found\n");
+  std::string file = (root.empty() ? "." : root) + (clean == "/" ? "" : clean);
+  std::string rel = RelativePath(clean);
+  auto refused = [&](int err) {
+    if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return text(req, http::status::forbidden, "403 Forbidden\n");
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)
+      return text(req, http::status::not_found, "404 page not found\n");
+    // Short of descriptors or memory, or an I/O error: the file may well be there.
+    return text(req, http::status::internal_server_error, "500 Internal Server Error\n");
+  };
+  const BeneathFd& ws = HeldWorkspace(root);
+  if (ws.err) return refused(ws.err);
+  BeneathFd f = OpenBeneath(ws.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (f.err) return refused(f.err);
+  struct stat st;
+  if (::fstat(f.fd.get(), &st) != 0) return refused(errno);
+  if (S_ISDIR(st.st_mode)) {
+    if (urlPath.back() != '/') {
+      std::string base = clean.substr(clean.rfind('/') + 1);
+      return localRedirect(req, (base.empty() ? "." : base) + "/");
+    }
+    BeneathFd index = OpenBeneath(ws.fd.get(), rel.empty() ? "index.html" : rel + "/index.html",
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat ist;
+    if (!index.err && ::fstat(index.fd.get(), &ist) == 0 && S_ISREG(ist.st_mode))
+      return serveFile(req, file + "/index.html", index.fd.get(), ist);
+    if (auto stop = conditional(req, st.st_mtime)) return *stop;
+    Response res = dirList(req, f.fd.get());
+    res.set(http::field::last_modified, httpDate(st.st_mtime));
+    return res;
+  } else if (urlPath.back() == '/') {
+    return localRedirect(req, "../" + clean.substr(clean.rfind('/') + 1));
+  }
+  return serveFile(req, file, f.fd.get(), st);
+}
+
+}  // namespace devserver
