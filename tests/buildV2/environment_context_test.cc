@@ -50,10 +50,10 @@ TEST(EnvironmentContext, ProjectLocation) {
     const char* want;
   } cases[] = {
       {".corbelix/build", "../schema.graphql", "../../schema.graphql"},
-      {".corbelix/build", "../statemachine/sm.asl.json", "../statemachine/sm.asl.json"},
-      {".corbelix/build", "..\\mapping\\req.vtl", "../mapping/req.vtl"},
-      {".corbelix/build/Api", "../api/openapi.yaml", "../../../api/openapi.yaml"},
-      {".corbelix/infra", "../infra/sm.json", "../infra/sm.json"},   // already the project's
+      {".corbelix/build", "../statemachine/sm.asl.json", "../../statemachine/sm.asl.json"},
+      {".corbelix/build", "..\\mapping\\req.vtl", "../../mapping/req.vtl"},
+      {".corbelix/build/Api", "../../api/openapi.yaml", "../../../api/openapi.yaml"},
+      {".corbelix/infra", "../../infra/sm.json", "../../infra/sm.json"},   // already the project's
       {".corbelix/build", "../../../outside/x", "../../../outside/x"},     // above the project
       {".corbelix/build", "../.mirror/root", "../.mirror/root"},           // a code mirror
       {".corbelix/build", "..", "../.."},                                   // the work folder: the project root
@@ -112,8 +112,8 @@ TEST(EnvironmentContext, BuildOnlyRunRebasesLocations) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string top = project.path() + "/.corbelix/build/template.yaml";
   EXPECT_EQ(valueAt(top, "$.Resources.Schema.Properties.DefinitionS3Location"), "../../schema.graphql");
-  EXPECT_EQ(valueAt(top, "$.Resources.Machine.Properties.DefinitionUri"), "../statemachine/sm.asl.json");
-  EXPECT_EQ(valueAt(top, "$.Resources.Common.Properties.ContentUri"), "../layers/common");
+  EXPECT_EQ(valueAt(top, "$.Resources.Machine.Properties.DefinitionUri"), "../../statemachine/sm.asl.json");
+  EXPECT_EQ(valueAt(top, "$.Resources.Common.Properties.ContentUri"), "../../layers/common");
 }
 
 TEST(EnvironmentContext, FailureReports) {

@@ -78,7 +78,7 @@ TEST(CopyTemplates, SamNestingRebasesNestedCodeUris) {
       {"template.yaml", "nested/child.yaml", "nested/child.yaml", "../shared", "shared"},
       {"template.yaml", "nested/child.yaml", "nested/child.yaml", "./src/", "nested/src"},
       {"app/template.yaml", "nested/child.yaml", "app/nested/child.yaml", "src", "../app/nested/src"},
-      {"infra/app/template.yaml", "n/c.yaml", "infra/app/n/c.yaml", "src", "../infra/app/n/src"},
+      {"infra/app/template.yaml", "n/c.yaml", "infra/app/n/c.yaml", "src", "../../infra/app/n/src"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rootPath) + " " + c.codeUri);
@@ -133,8 +133,8 @@ TEST(CopyTemplates, SamNestingLeavesRootFunctionsAndRemoteLocations) {
   EXPECT_EQ(at(child, "Resources.Edge.Properties.CodeUri"), "nested/edge");
   EXPECT_EQ(at(child, "Resources.S3Layer.Properties.ContentUri"), "s3://b/l.zip");
   // sam takes a layer it does not build from the copy's own folder.
-  EXPECT_EQ(at(child, "Resources.PlainLayer.Properties.ContentUri"), "../nested/lib");
-  EXPECT_EQ(at(child, "Resources.NullMethodLayer.Properties.ContentUri"), "../nested/lib");
+  EXPECT_EQ(at(child, "Resources.PlainLayer.Properties.ContentUri"), "../../nested/lib");
+  EXPECT_EQ(at(child, "Resources.NullMethodLayer.Properties.ContentUri"), "../../nested/lib");
   EXPECT_EQ(at(child, "Resources.BuiltLayer.Properties.ContentUri"), "nested/lib2");
   EXPECT_EQ(at(child, "Resources.Table.Properties.CodeUri"), "not-code");
   // The project's own templates are not touched.
