@@ -165,7 +165,13 @@ TEST(Transport, ARequestWhileTheHostsConnectionIsBusyWaitsForItUnlessSentSideByS
     ASSERT_EQ(get("/ping", false), "pong");
     std::string slow;
     std::thread busy([&] { slow = get("/slow", false); });
-    while (fake.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (fake.Requests().size() < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fake.Requests().size() < 2) {
+      busy.join();
+      FAIL() << "the slow request never reached the peer";
+    }
     EXPECT_EQ(get("/ping", sideBySide), "pong");
     busy.join();
     EXPECT_EQ(slow, "slow");

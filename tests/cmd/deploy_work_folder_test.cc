@@ -133,6 +133,16 @@ TEST_F(WorkFolderDeploy, PipelineTwo) {
   deployTwice(".corbelix/packaged-template.yaml");
 }
 
+// An earlier build's .aws-sam at the root stays out of the layer, which sam
+// zips as it finds it.
+TEST_F(WorkFolderDeploy, AnEarlierBuildStaysOutOfTheUnbuiltLayer) {
+  project.Write(".aws-sam/build/Charge/app.js", "exports.handler = async () => 'old';\n");
+  writeDeploySpec();
+  auto r = deployOnce(true);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(packaged(".corbelix/packaged-template.yaml").layerKey.empty());
+}
+
 TEST_F(WorkFolderDeploy, FunctionWithoutCodeUriPipelineOne) {
   project.Write("template.yaml", noCodeUriTemplate);
   withLayer = false;

@@ -114,6 +114,9 @@ TEST_F(DevServer, RequestTable) {
       {"GET", "/workspace/file/a.txt", {{"Authorization", ""}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt?Authorization=sekri", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt?Authorization=", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      // As long as the secret, one byte off.
+      {"GET", "/workspace/file/a.txt", {{"Authorization", "sekriT"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
+      {"GET", "/workspace/file/a.txt?Authorization=Sekrit", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", std::string("/workspace/file/a.txt?Authorization=") + kSecret, {}, "", 200, "alpha", prod, "", {}},
       {"POST", "/workspace/rename", {{"Content-Type", "application/x-www-form-urlencoded"}},
        std::string("Authorization=") + kSecret, 401, "Unauthorized\n", std::nullopt, "", {}},
@@ -405,6 +408,16 @@ TEST_F(DevServer, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(root.Read("ws/a.txt"), "fits");
 }
 
+// A saved file keeps its mode: a script stays executable.
+TEST_F(DevServer, ASaveKeepsTheFilesMode) {
+  std::string script = root.Write("ws/run.sh", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(HttpRequest(port, "PUT", "/workspace/file/run.sh", auth(), "#!/bin/sh\necho hi\n").status, 204);
+  EXPECT_EQ(root.Read("ws/run.sh"), "#!/bin/sh\necho hi\n");
+  struct stat st;
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 namespace websocket = boost::beast::websocket;
 
 struct WsClient {
@@ -494,6 +507,7 @@ TEST_F(DevServer, WebsocketOriginAndSecret) {
   std::string target = std::string("/workspace/notifications?Authorization=") + kSecret;
   EXPECT_THROW(WsClient(port, target, "https://evil.example"), boost::system::system_error);
   EXPECT_THROW(WsClient(port, "/workspace/notifications"), boost::system::system_error);
+  EXPECT_THROW(WsClient(port, "/workspace/notifications?Authorization=sekriT"), boost::system::system_error);
   EXPECT_NO_THROW(WsClient(port, target, "https://app.corbelix.io"));
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "fork_runner.h"
-#include "platform/atomic_file.h"
+#include "platform/temp_files.h"
 #include "pty_runner.h"
 
 namespace {
@@ -135,8 +136,12 @@ TEST(Exit, ASignalRunsTheActionAndTheCleanUpAndEndsWithItsStatus) {
       auto r = RunForked([&]() -> int {
         fatal::HandleSignals();
         fatal::AddTempFile(f);
-        platform::AtomicFile partial(dir.path() + "/corbelix");
-        partial.Write("half an executable");
+        // The atomic writer's temporary as it lies just before its rename.
+        int partial = platform::CreateRecordedFile([&](std::string& path) {
+          path = dir.path() + "/.corbelix.tmp-abcdef";
+          return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        });
+        if (partial < 0 || ::write(partial, "half an executable", 18) != 18) return 20;
         fatal::OnInterrupt([actionExits](int s) {
           std::printf("got %d\n", s);
           if (actionExits) fatal::Fail("report failed\n");

@@ -16,11 +16,46 @@
 TEST(AtomicFile, ReplacesWholeWithMode) {
   testsupport::TempDir dir;
   std::string path = dir.Write("f.txt", "old");
-  ASSERT_TRUE(platform::WriteFileAtomic(path, "new content", 0600).ok());
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "new content", 0640).ok());
   EXPECT_EQ(dir.Read("f.txt"), "new content");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
+}
+
+// With no mode a save keeps the mode of the file it replaces, through a
+// symbolic link too, which stays; a new file gets 0666 less the mask.
+TEST(AtomicFile, ASaveKeepsTheReplacedFilesMode) {
+  struct Case {
+    int mode;
+    bool throughLink;
+  };
+  const Case cases[] = {{0755, false}, {0640, false}, {0600, false}, {0750, true}};
+  struct Mask {
+    mode_t was = ::umask(002);
+    ~Mask() { ::umask(was); }
+  } mask;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.throughLink ? " through a link" : ""));
+    testsupport::TempDir dir;
+    std::string file = dir.Write("f.sh", "old", c.mode), path = file;
+    if (c.throughLink) {
+      path = dir.path() + "/link";
+      std::filesystem::create_symlink("f.sh", path);
+    }
+    ASSERT_TRUE(platform::ReplaceFile(path, "new").ok());
+    EXPECT_EQ(dir.Read("f.sh"), "new");
+    EXPECT_EQ(std::filesystem::is_symlink(path), c.throughLink);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  testsupport::TempDir dir;
+  std::string fresh = dir.path() + "/new.sh";
+  ASSERT_TRUE(platform::ReplaceFile(fresh, "new").ok());
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664);
 }
 
 TEST(AtomicFile, UncommittedLeavesOldFile) {
@@ -67,7 +102,7 @@ TEST(AtomicFile, LongNamesSaveNewAndOver) {
 // it; one that a live writer holds is left alone.
 TEST(AtomicFile, NextSaveRemovesStaleTemporaries) {
   testsupport::TempDir dir;
-  std::string path = dir.Write("creds.toml", "old", 0600);
+  std::string path = dir.Write("creds.toml", "old", 0640);
   std::string stale = dir.Write(".creds.toml.tmp-abcdef", "secret");
   std::string held = dir.Write(".creds.toml.tmp-zyxwvu", "secret");
   std::string other = dir.Write(".other.toml.tmp-abcdef", "secret");
@@ -81,5 +116,5 @@ TEST(AtomicFile, NextSaveRemovesStaleTemporaries) {
   EXPECT_EQ(dir.Read("creds.toml"), "new");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
 }

@@ -1,0 +1,50 @@
+#include "buildutils/code_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below dir, relative and sorted; a directory's ends with '/'.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    paths.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The mirror of the project root, and of the folder above it, hold all but
+// the project's own .corbelix and .aws-sam; a folder of those names deeper
+// down is the code's.
+TEST(CodeMirror, HoldsTheTreeWithoutTheProjectsWorkFolders) {
+  testsupport::TempDir dir;
+  dir.Write("proj/app.js", "exports.handler = 1;\n");
+  dir.Write("proj/lib/.aws-sam/kept.txt", "kept");
+  dir.Write("proj/.corbelix/deploy.json", "{}");
+  dir.Write("proj/.aws-sam/build/template.yaml", "Resources: {}\n");
+  dir.Write("beside.txt", "beside");
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path() + "/proj");
+  auto root = buildutils::MirrorWithoutWorkFolder(".");
+  auto above = buildutils::MirrorWithoutWorkFolder("..");
+  fs::current_path(previous);
+
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(fs::path(*root), fs::canonical(dir.path()) / "proj/.corbelix/.mirror/root");
+  EXPECT_EQ(tree(*root), (std::vector<std::string>{"app.js", "lib/", "lib/.aws-sam/", "lib/.aws-sam/kept.txt"}));
+  ASSERT_TRUE(above) << above.error().message;
+  EXPECT_EQ(fs::path(*above), fs::canonical(dir.path()) / "proj/.corbelix/.mirror/up-1");
+  EXPECT_EQ(tree(*above), (std::vector<std::string>{"beside.txt", "proj/", "proj/app.js", "proj/lib/",
+                                                    "proj/lib/.aws-sam/", "proj/lib/.aws-sam/kept.txt"}));
+}
+
+}  // namespace
