@@ -35,4 +35,10 @@ std::string s3TemplatePath(bool useBetaRole);
 // "k1=v1,k2=v2" as stack tags; a malformed list ends the process.
 std::vector<aws::CfTag> parseTags(const std::string& text);
 
+// Follows the role stack (its name or ID) while its status is one of
+// `going`, printing a dot for each such poll, and returns the first other
+// status. Failed polls are outlasted as the deploy monitor outlasts them;
+// one that is not ends the process.
+std::string pollRoleStack(aws::CloudFormation& cf, const std::string& stack, const std::vector<std::string>& going);
+
 }  // namespace cmd

@@ -1,5 +1,6 @@
 // corbelix aws setup (and the deprecated setup-provider): link the AWS
 // account of the current credentials and install the role stack into it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "aws/endpoints.h"
 #include "aws/s3.h"
+#include "aws/stack_poll.h"
 #include "cmd/aws.h"
 #include "cmd/aws_account.h"
 #include "cmd/root.h"
@@ -19,7 +21,6 @@
 #include "corbelixApi/providers.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
-#include "platform/clock.h"
 #include "platform/endpoints.h"
 #include "platform/prompt.h"
 #include "quenlo/quenlo.h"
@@ -38,6 +39,7 @@ namespace {
 Command awsSetupCmd;
 Command setupProviderCmd;
 
+// Between polls of the role stack.
 constexpr std::chrono::seconds kPollInterval{3};
 
 bool confirmRegion(const std::string& region, const std::vector<std::string>& regions) {
@@ -136,16 +138,8 @@ void provision(const std::string& externalID, const aws::Session& session, std::
   auto created = cf->CreateStack(input);
   if (!created) fatal::Fail("\nFailed to create 'corbelix' CloudFormation stack: %s\n", created.error().message);
 
-  for (;;) {
-    platform::CurrentClock().Sleep(kPollInterval);
-    auto described = cf->DescribeStacks({created->StackId, ""});
-    if (!described) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", described.error().message);
-    std::string status = described->Stacks.empty() ? "" : described->Stacks.front().StackStatus;
-    if (status == "CREATE_COMPLETE") break;
-    if (status != "CREATE_IN_PROGRESS") handleProvisionError(*cf, created->StackId, status);
-    std::fputs(".", stdout);
-    std::fflush(stdout);
-  }
+  std::string status = pollRoleStack(*cf, created->StackId, {"CREATE_IN_PROGRESS"});
+  if (status != "CREATE_COMPLETE") handleProvisionError(*cf, created->StackId, status);
   std::fputs(" Success\n", stdout);
 }
 
@@ -260,6 +254,23 @@ std::string s3TemplatePath(bool useBetaRole) {
   auto endpoint = aws::ResolveEndpoint(aws::S3Service(), region);
   std::string origin = endpoint ? endpoint->url : "https://s3." + region + ".amazonaws.com";
   return origin + "/" + deployment + "-corbelix/" + key;
+}
+
+std::string pollRoleStack(aws::CloudFormation& cf, const std::string& stack, const std::vector<std::string>& going) {
+  auto isGoing = [&](const std::string& status) {
+    return std::find(going.begin(), going.end(), status) != going.end();
+  };
+  aws::StackPollPolicy policy;
+  policy.interval = kPollInterval;
+  policy.isFinal = [&](const std::string& status) { return !isGoing(status); };
+  policy.onStack = [&](const aws::Stack& s, int) {
+    if (!isGoing(s.StackStatus)) return;
+    std::fputs(".", stdout);
+    std::fflush(stdout);
+  };
+  aws::StackPollResult polled = aws::PollStack(cf, stack, policy);
+  if (polled.error) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", polled.error->message);
+  return polled.stack->StackStatus;
 }
 
 std::vector<aws::CfTag> parseTags(const std::string& text) {

@@ -31,8 +31,6 @@ struct AwsUpdateRoleArgs {
 };
 AwsUpdateRoleArgs awsUpdateRoleArgs;
 
-constexpr std::chrono::seconds kPollInterval{3};
-
 const char* const kDeployerNotice =
     "\nBy enabling the corbelix-deployer role, you will grant Corbelix \u201cAdministratorAccess\u201d from the AWS "
     "account linked to Corbelix so that it can manage ephemeral stacks used for the verification pipeline. As an "
@@ -119,17 +117,9 @@ void awsUpdateRole() {
 
   std::fputs("Updating.", stdout);
   std::fflush(stdout);
-  for (;;) {
-    platform::CurrentClock().Sleep(kPollInterval);
-    auto polled = cf->DescribeStacks({kRoleStackName, ""});
-    if (!polled) fatal::Fail("\nFailed to get 'corbelix' stack state: %s\n", polled.error().message);
-    std::string status = polled->Stacks.empty() ? "" : polled->Stacks.front().StackStatus;
-    if (status == "UPDATE_COMPLETE") break;
-    if (status != "UPDATE_IN_PROGRESS" && status != "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS")
-      fatal::Fail("\nUnexpected update status: %s\n", status);
-    std::fputs(".", stdout);
-    std::fflush(stdout);
-  }
+  std::string status =
+      pollRoleStack(*cf, kRoleStackName, {"UPDATE_IN_PROGRESS", "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS"});
+  if (status != "UPDATE_COMPLETE") fatal::Fail("\nUnexpected update status: %s\n", status);
   std::fputs(" Success\n", stdout);
 }
 

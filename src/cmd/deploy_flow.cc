@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aws/client.h"
+#include "aws/stack_poll.h"
 #include "cmd/aws_account.h"
 #include "buildutils/build_support.h"
 #include "cmd/deploy.h"
@@ -109,7 +110,7 @@ void printSummary(const DeployRun& run, const std::string& orgID) {
 }
 
 void reportOutcome(const DeployRun& run, const StackOutcome& outcome) {
-  if (isDeployedStackStatus(outcome.status)) {
+  if (aws::IsDeployedStackStatus(outcome.status)) {
     colorOutput("%s", greenText("\nStack was successfully deployed\n\n"));
     return;
   }
@@ -326,7 +327,7 @@ void checkFailedInitialDeploy(DeployRun& run) {
   auto described = client->DescribeStacks({name, ""});
   if (!described || described->Stacks.empty()) return;
   const std::string& status = described->Stacks.front().StackStatus;
-  if (status != "ROLLBACK_COMPLETE" && status != "CREATE_FAILED" && status != "REVIEW_IN_PROGRESS") return;
+  if (!aws::IsFailedFirstDeploymentStatus(status)) return;
 
   // Never delete a stack in an account other than the environment's.
   auto [account, alias] = getAWSAccountInfo(*run.awsSession);

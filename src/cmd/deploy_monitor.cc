@@ -11,7 +11,7 @@
 #include "aws/client.h"
 #include "aws/cloudwatch_logs.h"
 #include "aws/codebuild.h"
-#include "aws/retry.h"
+#include "aws/stack_poll.h"
 #include "cmd/deploy.h"
 #include "cmd/shared.h"
 #include "corbelixApi/deployments.h"
@@ -31,30 +31,11 @@ const char* const kCodebuildLogGroup = "/aws/codebuild/CorbelixFactory";
 // "CorbelixFactory:" in front of the stream's ID.
 const size_t kBuildIdPrefix = 16;
 
-// A throttled poll waits twice as long from then on, up to the cap.
-milliseconds backedOff(milliseconds wait) { return std::min<milliseconds>(wait * 2, kMaxPollWait); }
-
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 bool isThrottling(const platform::Error& e, bool plainThrottlingToo) {
   return e.code == "ThrottlingException" || (plainThrottlingToo && e.code == "Throttling");
 }
-
-// A poll's failures in a row that it may outlast, timed on the clock seam.
-class FailureRun {
- public:
-  // True while a transient error is within the limit of the run.
-  bool Tolerate(const platform::Error& e) {
-    if (!aws::IsTransientError(e)) return false;
-    auto now = platform::CurrentClock().Now();
-    if (!since_) since_ = now;
-    return now - *since_ < kTransientFailureLimit;
-  }
-  void Reset() { since_.reset(); }
-
- private:
-  std::optional<std::chrono::system_clock::time_point> since_;
-};
 
 // While the status polls fail, a line says so: after the first failure of
 // a run, then at most once a minute.
@@ -153,19 +134,6 @@ void TaskGroup::Stop(milliseconds grace) {
   closed_ = true;
 }
 
-bool isFinalStackStatus(const std::string& status) {
-  static const std::set<std::string> finals = {
-      "CREATE_COMPLETE", "CREATE_FAILED",     "ROLLBACK_COMPLETE",        "ROLLBACK_FAILED",
-      "UPDATE_COMPLETE", "UPDATE_FAILED",     "UPDATE_ROLLBACK_COMPLETE", "UPDATE_ROLLBACK_FAILED",
-      "DELETE_COMPLETE", "DELETE_FAILED",     "IMPORT_COMPLETE",          "IMPORT_ROLLBACK_COMPLETE",
-      "IMPORT_ROLLBACK_FAILED"};
-  return finals.count(status) > 0;
-}
-
-bool isDeployedStackStatus(const std::string& status) {
-  return status == "CREATE_COMPLETE" || status == "UPDATE_COMPLETE" || status == "IMPORT_COMPLETE";
-}
-
 std::string stackConsoleLink(const std::string& stackID) {
   std::string region;
   (void)re2::RE2::PartialMatch(stackID, *regionRegex, &region);
@@ -179,32 +147,14 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
   StackWatch watch(stack, deleting, client, since ? *since : aws::ServerNow());
 
   StackOutcome outcome;
-  FailureRun failures;
   FailureNotice notice;
-  milliseconds wait = seconds(5);
-  for (int poll = 0, attempt = 0;; ++attempt) {
-    if (attempt > 0) platform::CurrentClock().Sleep(wait);
-    auto out = client->DescribeStacks({stack, ""});
-    if (!out || out->Stacks.empty()) {
-      std::string message = out ? "Stack with id " + stack + " does not exist" : out.error().message;
-      if (deleting && contains(message, "does not exist")) {
-        watch.Stop();
-        outcome.status = "DELETE_COMPLETE";
-        return outcome;
-      }
-      if (!out && failures.Tolerate(out.error())) {
-        notice.Failed("DescribeStacks", out.error());
-        wait = backedOff(wait);
-        continue;
-      }
-      watch.Stop();
-      fatal::Error("\n\nError: Failed to get stack update: %s\n", message);
-      fatal::Exit(1);
-    }
-    failures.Reset();
+  aws::StackPollPolicy policy;
+  policy.interval = seconds(5);
+  policy.firstAtOnce = true;
+  policy.goneEnds = deleting;
+  policy.onTolerated = [&](const platform::Error& e) { notice.Failed("DescribeStacks", e); };
+  policy.onStack = [&](const aws::Stack& s, int poll) {
     notice.Reset();
-    ++poll;
-    const aws::Stack& s = out->Stacks.front();
     outcome.consoleLink = stackConsoleLink(s.StackId);
     outcome.status = s.StackStatus;
     if (deleting && poll == 2 && s.StackStatus.rfind("DELETE", 0) != 0) {
@@ -214,10 +164,18 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
           "console, or contact Corbelix customer support.\n");
       fatal::Exit(1);
     }
-    if (isFinalStackStatus(s.StackStatus)) break;
-  }
+  };
+  aws::StackPollResult polled = aws::PollStack(*client, stack, policy);
   // The tasks' last events come before the final status.
   watch.Stop();
+  if (polled.gone) {
+    outcome.status = "DELETE_COMPLETE";
+    return outcome;
+  }
+  if (polled.error) {
+    fatal::Error("\n\nError: Failed to get stack update: %s\n", polled.error->message);
+    fatal::Exit(1);
+  }
   colorOutput("\t%-50s\t\t%s\n", yellowText("Stack Status"), yellowText(outcome.status));
   std::fflush(fatal::ColourStdout());
   return outcome;
@@ -257,7 +215,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
   TaskGroup& group = shared->group;
   aws::TimePoint start = shared->since;
   milliseconds wait = seconds(2);
-  FailureRun failures;
+  aws::FailureRun failures;
   for (;;) {
     // A pass begun after the final status is the last one.
     bool last = group.Stopping();
@@ -266,7 +224,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
       if (shared->deleting && contains(out.error().message, "does not exist")) return;
       if (last || group.Stopping()) return;
       if (isThrottling(out.error(), true) || failures.Tolerate(out.error())) {
-        wait = backedOff(wait);
+        wait = aws::BackedOff(wait);
         group.Wait(wait);
         continue;
       }
@@ -309,7 +267,7 @@ void monitorCodebuild(const aws::Session& session, const std::string& buildID) {
     auto out = client->BatchGetBuilds({{buildID}});
     if (!out) {
       if (isThrottling(out.error(), true)) {
-        wait = backedOff(wait);
+        wait = aws::BackedOff(wait);
         continue;
       }
       group->Stop(kStopGrace);
@@ -350,7 +308,7 @@ void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, 
         continue;
       }
       if (isThrottling(out.error(), false)) {
-        wait = backedOff(wait);
+        wait = aws::BackedOff(wait);
         group.Wait(wait);
         continue;
       }

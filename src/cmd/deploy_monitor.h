@@ -67,11 +67,8 @@ class TaskGroup {
 
 // How long a stop waits for tasks to make their last pass.
 constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
-// Throttled, failing (5xx) or unanswered polls go on for this long in a
-// row before the monitor gives up.
-constexpr std::chrono::milliseconds kTransientFailureLimit = std::chrono::minutes(5);
-// While they go on, a notice of the status poll's failure is repeated at
-// most this often.
+// While the status polls fail and are outlasted, a notice of it is
+// repeated at most this often.
 constexpr std::chrono::milliseconds kFailureNoticeInterval = std::chrono::minutes(1);
 
 // Blocks until the stack has a final status. While deleting, a stack that
@@ -115,15 +112,7 @@ void monitorCodebuild(const aws::Session& session, const std::string& buildID);
 // (then one last pass) or an unexpected error.
 void tailCodebuildLogs(const aws::Session& session, const std::string& buildID, TaskGroup& group);
 
-// The longest wait between polls, however often they were throttled.
-constexpr std::chrono::milliseconds kMaxPollWait = std::chrono::seconds(20);
-
 // The stack's page in the AWS console; the region is the stack ARN's.
 std::string stackConsoleLink(const std::string& stackID);
-
-// Every status CloudFormation ends an operation with.
-bool isFinalStackStatus(const std::string& status);
-// The final statuses of a deployment that succeeded.
-bool isDeployedStackStatus(const std::string& status);
 
 }  // namespace cmd

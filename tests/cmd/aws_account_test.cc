@@ -204,6 +204,46 @@ TEST_F(AwsAccount, AFailedInstallationShowsTheFailedEventAndTheEvents) {
   EXPECT_EQ(fake.RequestsFor("DescribeStackEvents")[0].Param("StackName"), id);
 }
 
+// Polls of the role stack that are throttled through all their attempts
+// are outlasted, as the deploy monitor outlasts them: each command ends
+// with the status the stack reaches.
+TEST_F(AwsAccount, RoleStackPollsOutlastThrottling) {
+  const std::string id = "arn:aws:cloudformation:us-west-2:123456789012:stack/corbelix/1";
+  auto stacks = [&](const std::string& status) {
+    return AwsReply::Xml("<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackId>" + id +
+                         "</StackId><StackName>corbelix</StackName><StackStatus>" + status +
+                         "</StackStatus></member></Stacks></DescribeStacksResult></DescribeStacksResponse>");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* provider;
+    const char* going;
+    const char* done;
+    const char* out;
+  } cases[] = {
+      {{"aws", "setup", "--aws-region", "us-west-2", "--non-interactive"}, "PENDING", "CREATE_IN_PROGRESS",
+       "CREATE_COMPLETE", "Installing.... Success\nCorbelix Role install was successful\n"},
+      {{"aws", "update-role", "--non-interactive"}, "AVAILABLE", "UPDATE_COMPLETE_CLEANUP_IN_PROGRESS",
+       "UPDATE_COMPLETE", "Updating.. Success\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakeAws fake;
+    fake.On("CreateStack", AwsReply::Xml("<CreateStackResponse><CreateStackResult><StackId>" + id +
+                                         "</StackId></CreateStackResult></CreateStackResponse>"));
+    fake.On("UpdateStack", AwsReply::Xml("<UpdateStackResponse><UpdateStackResult><StackId>" + id +
+                                         "</StackId></UpdateStackResult></UpdateStackResponse>"));
+    // update-role reads the stack before it changes it.
+    if (c.args[1] == "update-role") fake.Queue("DescribeStacks", stacks("CREATE_COMPLETE"));
+    fake.Queue("DescribeStacks", stacks(c.going));
+    fake.Throttle("DescribeStacks", 3);
+    fake.On("DescribeStacks", stacks(c.done));
+    service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, c.provider)}}.dump()));
+    auto r = run(c.args, aws({{"AWS_ENDPOINT_URL_CLOUDFORMATION", fake.Url()}}));
+    EXPECT_EQ(r.status, 0) << c.args[1] << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[1] << "\n" << r.out;
+  }
+}
+
 TEST_F(AwsAccount, UpdateRoleCarriesTheParametersOverAndSwitchesTheDeployerOn) {
   createRoleStack();
   service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, "AVAILABLE")}}.dump()));
