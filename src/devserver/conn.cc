@@ -53,6 +53,8 @@ Response refusal(unsigned version, http::status status, const std::string& body)
 // sends, so that the answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr size_t kLingerBytes = 1 << 20;
+// What the first read of a request asks for; the parser reads on for more.
+constexpr size_t kFirstRead = 8192;
 
 }  // namespace
 
@@ -107,8 +109,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     idle_ = true;
     const Limits& l = ServerLimits();
     arm(first ? l.header : l.idle);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    // A read rather than a wait for readiness: the reactor keeps its
+    // registration, and the bytes come with the wake-up.
+    socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->idle_ = false;
+      self->buffer_.commit(n);
       if (ec || self->timedOut_ || !self->socket_.is_open()) {
         self->close();
         return;
@@ -261,7 +266,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // An answer to HEAD has the length of the body, not its bytes.
       if (!head) file_ = std::move(reply.file);
       beast::error_code ec;
-      socket_.native_non_blocking(true, ec);
+      if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
       if (ec) {
         sent(ec);
         return;
