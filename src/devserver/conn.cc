@@ -5,7 +5,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -49,6 +53,8 @@ Response refusal(unsigned version, http::status status, const std::string& body)
 // sends, so that the answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
 constexpr size_t kLingerBytes = 1 << 20;
+// What the first read of a request asks for; the parser reads on for more.
+constexpr size_t kFirstRead = 8192;
 
 }  // namespace
 
@@ -103,8 +109,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     idle_ = true;
     const Limits& l = ServerLimits();
     arm(first ? l.header : l.idle);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    // A read rather than a wait for readiness: the reactor keeps its
+    // registration, and the bytes come with the wake-up.
+    socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->idle_ = false;
+      self->buffer_.commit(n);
       if (ec || self->timedOut_ || !self->socket_.is_open()) {
         self->close();
         return;
@@ -144,7 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::optional<Response> refused;
       if (!guarded([&] { refused = UpgradeRefusal(req, *target); })) return;
       if (refused) {
-        answer(std::move(*refused));
+        answer({std::move(*refused)});
         return;
       }
       if (!parser_->is_done()) {
@@ -158,7 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<Response> refused;
     if (!guarded([&] { refused = RefuseHeader(req, *target); })) return;
     if (refused) {
-      answer(std::move(*refused));
+      answer({std::move(*refused)});
       return;
     }
     target_ = std::move(*target);
@@ -173,8 +182,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The body a piece at a time, each within the limit.
   void readBody() {
     if (parser_->is_done()) {
-      Response res;
-      if (guarded([&] { res = Route(parser_->get(), target_); })) answer(std::move(res));
+      Reply reply;
+      if (guarded([&] { reply = Route(parser_->get(), target_); })) answer(std::move(reply));
       return;
     }
     arm(ServerLimits().body);
@@ -232,37 +241,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response res = refusal(header ? parser_->get().version() : 11, status, body);
     res.keep_alive(false);
     // An answer to HEAD has no body, whatever it says.
-    send(std::move(res), header && parser_->get().method() == http::verb::head);
+    send({std::move(res)}, header && parser_->get().method() == http::verb::head);
   }
 
-  void answer(Response res) {
+  void answer(Reply reply) {
     const Request& req = parser_->get();
     // A body left unread ends the connection after the answer.
     bool keep = req.keep_alive() && parser_->is_done();
-    res.keep_alive(keep);
-    send(std::move(res), req.method() == http::verb::head);
+    reply.res.keep_alive(keep);
+    send(std::move(reply), req.method() == http::verb::head);
   }
 
-  void send(Response res, bool head) {
-    res_ = std::make_shared<Response>(std::move(res));
+  void send(Reply reply, bool head) {
+    res_ = std::make_shared<Response>(std::move(reply.res));
     Response& r = *res_;
     r.prepare_payload();
     if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
       r.erase(http::field::content_length);
     arm(ServerLimits().write);
-    auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->disarm();
-      self->serializer_.reset();
-      bool keep = self->res_->keep_alive();
-      self->res_.reset();
-      if (ec || self->timedOut_) {
-        self->close();
-      } else if (keep) {
-        self->waitForRequest(false);
-      } else {
-        self->linger();
+    if (reply.file) {
+      r.content_length(reply.file->length);
+      head_ = headerText(r);
+      headSent_ = 0;
+      // An answer to HEAD has the length of the body, not its bytes.
+      if (!head) file_ = std::move(reply.file);
+      beast::error_code ec;
+      if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
+      if (ec) {
+        sent(ec);
+        return;
       }
-    };
+      pump();
+      return;
+    }
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->sent(ec); };
     if (head) {
       // The length of what a GET would give, without the bytes.
       auto length = r.body().size();
@@ -272,6 +284,74 @@ class Connection : public std::enable_shared_from_this<Connection> {
       http::async_write_header(socket_, *serializer_, std::move(done));
     } else {
       http::async_write(socket_, r, std::move(done));
+    }
+  }
+
+  static std::string headerText(Response& r) {
+    http::response_serializer<http::string_body> sr(r);
+    sr.split(true);
+    std::string text;
+    beast::error_code ec;
+    while (!ec && !sr.is_header_done())
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+        sr.consume(beast::buffer_bytes(buffers));
+      });
+    return text;
+  }
+
+  // A file's answer: the header, then the span sent from the file itself,
+  // as far as the socket takes it before it waits to be writable again.
+  void pump() {
+    int s = socket_.native_handle();
+    auto failed = [this](int err) { sent(beast::error_code(err, boost::system::system_category())); };
+    while (headSent_ < head_.size()) {
+      // Held back to go out with the body's first bytes.
+      int more = file_ && file_->length > 0 ? MSG_MORE : 0;
+      ssize_t n = ::send(s, head_.data() + headSent_, head_.size() - headSent_, MSG_NOSIGNAL | more);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      if (n < 0) return failed(errno);
+      headSent_ += static_cast<size_t>(n);
+    }
+    while (file_ && file_->length > 0) {
+      off_t offset = static_cast<off_t>(file_->offset);
+      ssize_t n = ::sendfile(s, file_->fd.get(), &offset, static_cast<size_t>(file_->length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      if (n < 0) return failed(errno);
+      // The file ended sooner than its length: the answer cannot be whole.
+      if (n == 0) return sent(asio::error::eof);
+      file_->offset += static_cast<std::uint64_t>(n);
+      file_->length -= static_cast<std::uint64_t>(n);
+    }
+    sent({});
+  }
+
+  void waitWritable() {
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->timedOut_) {
+        self->sent(ec ? ec : asio::error::timed_out);
+        return;
+      }
+      self->pump();
+    });
+  }
+
+  // The answer is out, or could not be sent.
+  void sent(beast::error_code ec) {
+    disarm();
+    serializer_.reset();
+    file_.reset();
+    head_.clear();
+    bool keep = res_->keep_alive();
+    res_.reset();
+    if (ec || timedOut_) {
+      close();
+    } else if (keep) {
+      waitForRequest(false);
+    } else {
+      linger();
     }
   }
 
@@ -311,6 +391,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Target target_;
   std::shared_ptr<Response> res_;
   std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
+  std::string head_;
+  size_t headSent_ = 0;
+  std::optional<FileSpan> file_;
   std::vector<char> lingerBuffer_;
   size_t drained_ = 0;
   bool timedOut_ = false;

@@ -46,12 +46,20 @@ class Listener {
   Listener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t bound)
       : ioc_(ioc), strand_(asio::make_strand(ioc)), acceptor_(acceptor), backoffTimer_(strand_), bound_(bound) {}
 
+  // The caller's context accepts; each connection goes to one of the
+  // threads' own contexts in turn, so that no two threads share a queue.
   std::string Run() {
     auto work = asio::make_work_guard(ioc_);
-    asio::post(strand_, [this] { accept(); });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loopWork;
+    for (size_t i = 0, n = threadCount(); i < n; ++i) {
+      loops_.push_back(std::make_unique<asio::io_context>(1));
+      loopWork.push_back(asio::make_work_guard(*loops_.back()));
+    }
     std::vector<std::thread> threads;
-    for (size_t i = 1, n = threadCount(); i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
+    for (auto& loop : loops_) threads.emplace_back([&loop] { loop->run(); });
+    asio::post(strand_, [this] { accept(); });
     ioc_.run();
+    for (auto& loop : loops_) loop->stop();
     for (auto& t : threads) t.join();
     return error_;
   }
@@ -96,7 +104,8 @@ class Listener {
       evictIdle();
       return;
     }
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& loop = *loops_[next_++ % loops_.size()];
+    acceptor_.async_accept(loop.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
       asio::dispatch(strand_, [this, ec, s = std::move(socket)]() mutable { accepted(ec, std::move(s)); });
     });
   }
@@ -160,6 +169,10 @@ class Listener {
   std::string error_;
   std::mutex mu_;
   std::list<Entry> connections_;  // oldest first
+  // Each run by one thread. Declared last, so destroyed first: their
+  // connections still find the list they leave.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  size_t next_ = 0;
 };
 
 size_t openDescriptors() {

@@ -150,13 +150,14 @@ Response notAllowed(const Request& req) {
                        platform::Sprintf("Invalid request: method '%s' not allowed", std::string(req.method_string())));
 }
 
-Response fileRoute(const Request& req, const std::string& path) {
+Reply fileRoute(const Request& req, const std::string& path) {
   std::string origin(req[http::field::origin]);
-  Response res;
+  Reply reply;
+  Response& res = reply.res;
   switch (req.method()) {
     case http::verb::get:
     case http::verb::head:
-      res = ServeStatic(req, path, devServerArgs.workspace);
+      reply = StaticReply(req, path, devServerArgs.workspace);
       res.set(http::field::cache_control, "no-cache");
       break;
     case http::verb::put:
@@ -174,7 +175,7 @@ Response fileRoute(const Request& req, const std::string& path) {
       res = notAllowed(req);
   }
   addCORSAllowOrigin(res, origin);
-  return res;
+  return reply;
 }
 
 Response renameRoute(const Request& req) {
@@ -219,12 +220,12 @@ std::optional<Response> RefuseHeader(const Request& req, const Target& target) {
 }
 
 // Everything but the websocket upgrade, once RefuseHeader let it pass.
-Response Route(const Request& req, const Target& target) {
+Reply Route(const Request& req, const Target& target) {
   const std::string& path = target.path;
   if (path.compare(0, kFilePrefix.size(), kFilePrefix) == 0) return fileRoute(req, path.substr(kFilePrefix.size()));
-  if (path == "/workspace/rename") return renameRoute(req);
+  if (path == "/workspace/rename") return {renameRoute(req)};
   Logf("upgrade:websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");
-  return ErrorResponse(req, 400, "");
+  return {ErrorResponse(req, 400, "")};
 }
 
 bool IsNotificationUpgrade(const Request& req, const Target& target) {

@@ -53,6 +53,19 @@ platform::Result<Target> ParseTarget(const std::string& target);
 // and ".." resolved, a trailing slash kept.
 std::string RouterClean(const std::string& path);
 
+// An answer; a file's is sent from the span of the open file, without a
+// copy, its Content-Length set as it is sent.
+struct FileSpan {
+  platform::UniqueFd fd;
+  std::uint64_t offset = 0, length = 0;
+};
+struct Reply {
+  Reply() = default;
+  Reply(Response r, std::optional<FileSpan> f = std::nullopt) : res(std::move(r)), file(std::move(f)) {}
+  Response res;
+  std::optional<FileSpan> file;
+};
+
 // An answer with a fixed body and its log line.
 Response ErrorResponse(const Request& req, int status, const std::string& log);
 
@@ -83,7 +96,7 @@ const Limits& ServerLimits();
 // the body is read: the refusals that need only the header (host, path,
 // router redirects, unknown routes, the secret); then the whole request.
 std::optional<Response> RefuseHeader(const Request& req, const Target& target);
-Response Route(const Request& req, const Target& target);
+Reply Route(const Request& req, const Target& target);
 // An upgrade to the notifications route: the refusal, or nothing when the
 // websocket may take the connection over.
 std::optional<Response> UpgradeRefusal(const Request& req, const Target& target);
@@ -142,6 +155,8 @@ int MkdirAllBeneath(int root, const std::string& rel, mode_t mode);
 bool LeavesWorkspace(int err);
 
 // The file route's handlers, given the path below "/workspace/file/".
+Reply StaticReply(const Request& req, const std::string& path, const std::string& root);
+// The same answer with the file's bytes read into its body.
 Response ServeStatic(const Request& req, const std::string& path, const std::string& root);
 Response WriteFile(const Request& req, const std::string& path, const std::string& root);
 Response DeleteFile(const Request& req, const std::string& path, const std::string& root);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -22,11 +24,22 @@ namespace devserver {
 
 namespace {
 
+// Worked out from the calendar, not with gmtime_r, whose lock every
+// thread's requests would meet.
 std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  namespace chr = std::chrono;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  chr::sys_seconds at{chr::seconds{t}};
+  chr::sys_days day = chr::floor<chr::days>(at);
+  chr::year_month_day date{day};
+  chr::hh_mm_ss<chr::seconds> time{at - day};
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d GMT", kDays[chr::weekday{day}.c_encoding()],
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return buf;
 }
 
@@ -185,13 +198,12 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
   return r;
 }
 
-// The bytes of an open regular file, at the size it has.
-std::optional<std::string> readAll(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) return std::nullopt;
-  std::string data(static_cast<size_t>(st.st_size), '\0');
+// length bytes of the file from offset, fewer where it ends sooner.
+std::optional<std::string> readSpan(int fd, uint64_t offset, uint64_t length) {
+  std::string data(static_cast<size_t>(length), '\0');
   size_t got = 0;
   while (got < data.size()) {
-    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -201,20 +213,26 @@ std::optional<std::string> readAll(int fd, const struct stat& st) {
   return data;
 }
 
-Response serveFile(const Request& req, const std::string& file, int fd, const struct stat& st) {
+Response forbidden(const Request& req) { return text(req, http::status::forbidden, "403 Forbidden\n"); }
+
+Reply serveFile(const Request& req, const std::string& file, platform::UniqueFd fd, const struct stat& st) {
   std::time_t modified = st.st_mtime;
-  if (auto stop = conditional(req, modified)) return *stop;
+  if (auto stop = conditional(req, modified)) return {std::move(*stop)};
   // Only a regular file is served: a FIFO or device would block or never end.
-  auto read = readAll(fd, st);
-  if (!read) return text(req, http::status::forbidden, "403 Forbidden\n");
-  std::string data = std::move(*read);
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) return {forbidden(req)};
+  uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string type = contentTypeByExtension(file);
-  if (type.empty()) type = sniff(data);
+  if (type.empty()) {
+    auto first = readSpan(fd.get(), 0, std::min<uint64_t>(size, 512));
+    if (!first) return {forbidden(req)};
+    type = sniff(*first);
+  }
 
   Response res{http::status::ok, req.version()};
   res.set(http::field::accept_ranges, "bytes");
   res.set(http::field::last_modified, httpDate(modified));
   res.set(http::field::content_type, type);
+  FileSpan span{std::move(fd), 0, size};
   std::string range(req[http::field::range]);
   if (!range.empty()) {
     std::string ifRange(req[http::field::if_range]);
@@ -224,40 +242,40 @@ Response serveFile(const Request& req, const std::string& file, int fd, const st
     }
   }
   if (!range.empty()) {
-    auto r = parseRange(range, data.size());
+    auto r = parseRange(range, size);
     if (std::holds_alternative<bool>(r)) {
       Response bad = text(req, http::status::range_not_satisfiable, "invalid range: failed to overlap\n");
-      bad.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
-      return bad;
+      bad.set(http::field::content_range, "bytes */" + std::to_string(size));
+      return {std::move(bad)};
     }
     if (auto* one = std::get_if<Range>(&r)) {
       res.result(http::status::partial_content);
       res.set(http::field::content_range, "bytes " + std::to_string(one->start) + "-" +
                                               std::to_string(one->start + one->length - 1) + "/" +
-                                              std::to_string(data.size()));
-      data = data.substr(one->start, one->length);
+                                              std::to_string(size));
+      span.offset = one->start;
+      span.length = one->length;
     }
   }
-  res.body() = std::move(data);
-  return res;
+  return {std::move(res), std::move(span)};
 }
 
 }  // namespace
 
-Response ServeStatic(const Request& req, const std::string& path, const std::string& root) {
+Reply StaticReply(const Request& req, const std::string& path, const std::string& root) {
   std::string urlPath = "/" + path;
   std::string clean = platform::CleanPath(urlPath);
   if (urlPath.size() >= 11 && urlPath.compare(urlPath.size() - 11, 11, "/index.html") == 0)
-    return localRedirect(req, "./");
-  if (clean.find('\0') != std::string::npos) return text(req, http::status::not_found, "404 page not found\n");
+    return {localRedirect(req, "./")};
+  if (clean.find('\0') != std::string::npos) return {text(req, http::status::not_found, "404 page not found\n")};
   std::string file = (root.empty() ? "." : root) + (clean == "/" ? "" : clean);
   std::string rel = RelativePath(clean);
-  auto refused = [&](int err) {
-    if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return text(req, http::status::forbidden, "403 Forbidden\n");
+  auto refused = [&](int err) -> Reply {
+    if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return {forbidden(req)};
     if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)
-      return text(req, http::status::not_found, "404 page not found\n");
+      return {text(req, http::status::not_found, "404 page not found\n")};
     // Short of descriptors or memory, or an I/O error: the file may well be there.
-    return text(req, http::status::internal_server_error, "500 Internal Server Error\n");
+    return {text(req, http::status::internal_server_error, "500 Internal Server Error\n")};
   };
   const BeneathFd& ws = HeldWorkspace(root);
   if (ws.err) return refused(ws.err);
@@ -268,21 +286,30 @@ Response ServeStatic(const Request& req, const std::string& path, const std::str
   if (S_ISDIR(st.st_mode)) {
     if (urlPath.back() != '/') {
       std::string base = clean.substr(clean.rfind('/') + 1);
-      return localRedirect(req, (base.empty() ? "." : base) + "/");
+      return {localRedirect(req, (base.empty() ? "." : base) + "/")};
     }
     BeneathFd index = OpenBeneath(ws.fd.get(), rel.empty() ? "index.html" : rel + "/index.html",
                                   O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat ist;
     if (!index.err && ::fstat(index.fd.get(), &ist) == 0 && S_ISREG(ist.st_mode))
-      return serveFile(req, file + "/index.html", index.fd.get(), ist);
-    if (auto stop = conditional(req, st.st_mtime)) return *stop;
+      return serveFile(req, file + "/index.html", std::move(index.fd), ist);
+    if (auto stop = conditional(req, st.st_mtime)) return {std::move(*stop)};
     Response res = dirList(req, f.fd.get());
     res.set(http::field::last_modified, httpDate(st.st_mtime));
-    return res;
+    return {std::move(res)};
   } else if (urlPath.back() == '/') {
-    return localRedirect(req, "../" + clean.substr(clean.rfind('/') + 1));
+    return {localRedirect(req, "../" + clean.substr(clean.rfind('/') + 1))};
   }
-  return serveFile(req, file, f.fd.get(), st);
+  return serveFile(req, file, std::move(f.fd), st);
+}
+
+Response ServeStatic(const Request& req, const std::string& path, const std::string& root) {
+  Reply reply = StaticReply(req, path, root);
+  if (!reply.file) return std::move(reply.res);
+  auto data = readSpan(reply.file->fd.get(), reply.file->offset, reply.file->length);
+  if (!data) return forbidden(req);
+  reply.res.body() = std::move(*data);
+  return std::move(reply.res);
 }
 
 }  // namespace devserver

@@ -336,6 +336,37 @@ TEST_F(DevServerHostile, AWriteOrDeleteWhoseTrashCopyFailsKeepsTheFile) {
   ::chmod((ws + "/.corbelix/Trash").c_str(), 0755);
 }
 
+TEST_F(DevServerHostile, AFileLargerThanTheSocketTakesIsSentWholeAndTheConnectionGoesOn) {
+  std::string big;
+  for (int i = 0; big.size() < (16u << 20); ++i) big += std::to_string(i) + "\n";
+  root.Write("ws/big.txt", big);
+  start();
+  Conn c(port);
+  // A small window, so that the server finds the socket full and waits.
+  int window = 16384;
+  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  std::string auth = "Authorization: "s + kSecret + "\r\n";
+  c.send(request("GET", "/workspace/file/big.txt", auth) +
+         request("GET", "/workspace/file/big.txt", auth + "Range: bytes=10000000-10000009\r\n") +
+         request("HEAD", "/workspace/file/big.txt", auth) +
+         request("GET", "/workspace/file/a.txt", auth + "Connection: close\r\n"));
+  std::string raw = c.readAll(10s);
+  struct Want {
+    int status;
+    std::string length, body;
+  };
+  for (const Want& want : {Want{200, std::to_string(big.size()), big}, Want{206, "10", big.substr(10000000, 10)},
+                           Want{200, std::to_string(big.size()), ""}, Want{200, "5", "alpha"}}) {
+    size_t end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << raw.substr(0, 200);
+    EXPECT_EQ(statusOf(raw), want.status);
+    EXPECT_EQ(headerOf(raw, "Content-Length"), want.length);
+    EXPECT_TRUE(raw.compare(end + 4, want.body.size(), want.body) == 0) << want.status;
+    raw.erase(0, end + 4 + want.body.size());
+  }
+  EXPECT_EQ(raw, "");
+}
+
 // In a forked child: takes every descriptor the process may open, then
 // raises the limit by `spare`, so that many are left for what follows.
 bool takeEveryDescriptor(int spare) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -209,6 +210,21 @@ TEST_F(DevServer, StaticHandler) {
     EXPECT_NE(names.find(dir.empty() ? "&lt;b&gt;x&lt;/" : "b&gt;.txt"), std::string::npos) << names;
     EXPECT_EQ(names.find("<b>"), std::string::npos) << names;
     EXPECT_EQ(names.find("b>.txt"), std::string::npos) << names;
+  }
+}
+
+TEST_F(DevServer, LastModifiedIsTheFilesTimeInHttpForm) {
+  struct Case {
+    std::time_t mtime;
+    std::string header;
+  };
+  for (const Case& c : {Case{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"}, Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+                        Case{0, "Thu, 01 Jan 1970 00:00:00 GMT"}, Case{-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+                        Case{4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"}}) {
+    SCOPED_TRACE(c.header);
+    timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (ws + "/a.txt").c_str(), times, 0), 0);
+    EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth()).headers["last-modified"], c.header);
   }
 }
 
