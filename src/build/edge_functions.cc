@@ -49,12 +49,12 @@ void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr
   // use: every later use holds the same functions and restores them too.
   std::vector<SavedEdgeFunction> laterUse;
   std::set<std::string> ids;
-  for (const SavedEdgeFunction& saved : savedEdgeFunctions)
+  for (const SavedEdgeFunction& saved : run.savedEdgeFunctions)
     if (saved.templateCopy == path && ids.insert(saved.resourceId).second)
       laterUse.push_back({saved.resourceId, joinResourcePath(run.info.ResourcePath, saved.resourceId),
                           saved.serviceToken, path});
   if (!laterUse.empty()) {
-    savedEdgeFunctions.insert(savedEdgeFunctions.end(), laterUse.begin(), laterUse.end());
+    run.savedEdgeFunctions.insert(run.savedEdgeFunctions.end(), laterUse.begin(), laterUse.end());
     return;
   }
   yaml::Document doc = loadPhaseTemplate(run, phase, path);
@@ -65,17 +65,17 @@ void convertEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr
     if (!token.ok())
       buildError(run, platform::Sprintf("Failed to get resource '%s' Properties", id), phase, token.error().message,
                  "");
-    if (*token) savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token, path});
+    if (*token) run.savedEdgeFunctions.push_back({id, joinResourcePath(run.info.ResourcePath, id), **token, path});
     changed = true;
   });
   if (changed) buildutils::WriteTemplate(doc, path);
 }
 
 void restoreEdgeFunctions(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>& session) {
-  if (savedEdgeFunctions.empty()) return;
+  if (run.savedEdgeFunctions.empty()) return;
   const std::string phase = "RestoreEdgeFunctions";
   yaml::Document doc = loadPhaseTemplate(run, phase, buildutils::packagedTemplatePath);
-  for (const SavedEdgeFunction& saved : savedEdgeFunctions) {
+  for (const SavedEdgeFunction& saved : run.savedEdgeFunctions) {
     if (saved.resourcePath != joinResourcePath(run.info.ResourcePath, saved.resourceId)) continue;
     debugLine(run, "Restoring edge function " + saved.resourceId);
     std::string expr = platform::Sprintf("$.Resources.%s", saved.resourceId);

@@ -11,8 +11,6 @@
 
 namespace build {
 
-std::vector<SavedEdgeFunction> savedEdgeFunctions;
-
 std::string workCopyPath(const std::string& templatePath) {
   if (templatePath.rfind(".corbelix", 0) == 0) return templatePath;
   return platform::CleanPath(".corbelix/" + templatePath);

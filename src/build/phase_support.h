@@ -1,7 +1,6 @@
 // What pipeline 1's phases share on top of the steps both pipelines take:
 // those steps with their failures through buildError under the phase's
-// name, the stage's S3 prefixes, the edge functions saved in this run and
-// the copies of a template.
+// name, the stage's S3 prefixes and the copies of a template.
 #pragma once
 
 #include <optional>
@@ -35,15 +34,6 @@ std::string getHash(const BuildRun& run, const std::string& path, const std::str
 // writeDeploymentInfo with failures through buildError under Package.
 void createDeploymentInfo(const BuildRun& run, const std::string& topTemplatePath, const std::string& outputPath,
                           const std::string& treeTemplatePath = "");
-
-// An edge function converted in this run, to be restored after packaging.
-struct SavedEdgeFunction {
-  std::string resourceId;
-  std::string resourcePath;   // its template's resource path and the ID, "/Api/EdgeFn"
-  yaml::Document serviceToken;  // null when the property was absent
-  std::string templateCopy;     // the work copy it was taken from
-};
-extern std::vector<SavedEdgeFunction> savedEdgeFunctions;
 
 // The work directory's copy of a template: the path itself when it lies in
 // .corbelix already.

@@ -8,7 +8,8 @@
 
 #include "build/actions.h"
 #include "build/stage_document.h"
-#include "buildutils/build_support.h"
+#include "buildutils/build_environment.h"
+#include "buildutils/get_command.h"
 #include "buildutils/shown_run.h"
 #include "fatal/colour.h"
 #include "fatal/printers.h"

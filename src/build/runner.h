@@ -10,17 +10,31 @@
 #include <vector>
 
 #include "build/stages.h"
+#include "buildutils/code_mirror.h"
 #include "platform/format.h"
 #include "platform/result.h"
+#include "yaml/document.h"
 
 namespace build {
 
+// An edge function converted in this run, to be restored after packaging.
+struct SavedEdgeFunction {
+  std::string resourceId;
+  std::string resourcePath;   // its template's resource path and the ID, "/Api/EdgeFn"
+  yaml::Document serviceToken;  // null when the property was absent
+  std::string templateCopy;     // the work copy it was taken from
+};
+
 // One run of the phases, made by RunStages and passed to each of them:
-// what the default actions read, and whether the run is build-only (no
-// upload, no change set, no report to the service).
+// what the default actions read, whether the run is build-only (no upload,
+// no change set, no report to the service), and what its phases hand on.
 struct BuildRun {
   ExtendedStageInfo info;
   bool buildOnly = false;
+  // The edge functions converted so far, over every template of the tree.
+  std::vector<SavedEdgeFunction> savedEdgeFunctions{};
+  // The code mirrors made so far, one per directory.
+  buildutils::CodeMirrors codeMirrors{};
 };
 
 // A phase's built-in work.

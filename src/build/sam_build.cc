@@ -6,7 +6,7 @@
 #include "build/actions.h"
 #include "build/phase_support.h"
 #include "build/runner.h"
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "buildutils/code_mirror.h"
 #include "buildutils/shown_run.h"
 #include "fatal/colour.h"
@@ -33,8 +33,8 @@ void build(BuildRun& run, StageInfo& stage, const std::shared_ptr<aws::Session>&
   std::string templateArg = dir.rfind(".corbelix", 0) == 0 ? platform::CleanPath(dir + "/" + name)
                                                            : platform::CleanPath(".corbelix/" + dir + "/" + name);
 
-  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(templateArg, run.buildOnly ? "" : dir,
-                                                              run.info.UseSamNested);
+  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(run.codeMirrors, templateArg,
+                                                              run.buildOnly ? "" : dir, run.info.UseSamNested);
   if (!kept.ok()) buildError(run, "Failed to keep the work folder out of the functions' code", "Build",
                              kept.error().message, "");
 

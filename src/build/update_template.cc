@@ -10,7 +10,7 @@
 #include "buildutils/template_io.h"
 #include "build/actions.h"
 #include "build/update_template.h"
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "platform/mkdir_all.h"
 #include "platform/path.h"
 #include "yaml/nested.h"

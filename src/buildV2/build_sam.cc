@@ -9,7 +9,7 @@
 #include "buildV2/build.h"
 #include "buildV2/tool_process.h"
 #include "buildV2/work_dir.h"
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "buildutils/code_mirror.h"
 #include "fatal/fatal.h"
 #include "utils/semver.h"
@@ -48,8 +48,9 @@ void samBuild(std::vector<std::string> args, const StageInfo& info) {
 
 // The build directory lies in the work folder: a code location that holds
 // it would be copied into itself.
-void keepWorkFolderOut(const std::string& copy, const std::string& baseDir, bool nestedToo) {
-  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(copy, baseDir, nestedToo);
+void keepWorkFolderOut(buildutils::CodeMirrors& mirrors, const std::string& copy, const std::string& baseDir,
+                       bool nestedToo) {
+  platform::Status kept = buildutils::KeepWorkFolderOutOfCode(mirrors, copy, baseDir, nestedToo);
   if (!kept.ok())
     buildError("Failed to keep the work folder out of the functions' code", "Build", kept.error().message, "");
 }
@@ -214,12 +215,13 @@ void buildSamUsingSamNested(const StageInfo& info) {
                                 "--build-dir", std::string(buildDir)};
   // A build-only run builds a local-run copy in the work folder, whose code
   // sam takes from the copy's directory.
+  buildutils::CodeMirrors mirrors;
   if (!buildOnlyRun) {
     args.push_back("--base-dir");
     args.push_back(pathDir(info.TemplatePath));
-    keepWorkFolderOut(tmpl, pathDir(info.TemplatePath), true);
+    keepWorkFolderOut(mirrors, tmpl, pathDir(info.TemplatePath), true);
   } else {
-    keepWorkFolderOut(tmpl, "", true);
+    keepWorkFolderOut(mirrors, tmpl, "", true);
   }
   samBuild(std::move(args), info);
 }
@@ -227,6 +229,7 @@ void buildSamUsingSamNested(const StageInfo& info) {
 void buildSamUsingCorbelixNested(const StageInfo& info) {
   std::set<std::string> processed;
   NestedPlacement placement;
+  buildutils::CodeMirrors mirrors;
   auto st = yaml::ForEachNestedStack(
       info.TemplatePath, false, [&](const std::string& resourcePath, const std::string& templatePath) {
         if (!processed.insert(templatePath).second) return;
@@ -235,7 +238,7 @@ void buildSamUsingCorbelixNested(const StageInfo& info) {
         std::string buildName = root || dir == "." ? "build" : "build-" + dir;
         std::string templateBuild = joinPath(workDir, buildName);
         std::string copy = inWorkDir(templatePath);
-        keepWorkFolderOut(copy, dir, false);
+        keepWorkFolderOut(mirrors, copy, dir, false);
 
         samBuild({"build", "--template", copy, "--region", info.Region, "--base-dir", dir, "--build-dir",
                   templateBuild},

@@ -49,7 +49,8 @@ void buildSLS(const StageInfo& info) {
   // The framework packages the whole service directory, the work folder
   // with earlier packages in it too: it runs in a mirror without it, and
   // writes into the work folder from there.
-  auto mirror = buildutils::MirrorWithoutWorkFolder(".");
+  buildutils::CodeMirrors mirrors;
+  auto mirror = buildutils::MirrorWithoutWorkFolder(mirrors, ".");
   if (!mirror) buildError("Failed to keep the work folder out of the service's package", "Build",
                           mirror.error().message, "");
   std::error_code ec;

@@ -52,10 +52,11 @@ std::optional<yaml::Document> getSavedServiceToken(const std::string& id, const 
 // new CodeUri there.
 std::string copyFunctionCodeToUsEast1(const std::string& codeUri, const StageInfo& info, const aws::Session& session);
 
-// Old to new MD5 of each packaged file the restoration changed.
-extern std::map<std::string, std::string> modifiedHashes;
+// Old to new MD5 of each packaged file one restoration has changed so far.
+using ModifiedHashes = std::map<std::string, std::string>;
 // Points a nested stack resource at the new name of its changed template.
-bool maybeUpdateNestedStackResource(const std::string& id, const yaml::Document& resource);
+bool maybeUpdateNestedStackResource(const std::string& id, const yaml::Document& resource,
+                                    const ModifiedHashes& modifiedHashes);
 // The 16 bytes of the file's MD5 digest.
 std::string computeHash(const std::string& path);
 // Uploads a changed packaged template under its MD5 name.

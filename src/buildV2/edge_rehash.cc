@@ -14,9 +14,8 @@
 
 namespace buildV2 {
 
-std::map<std::string, std::string> modifiedHashes;
-
-bool maybeUpdateNestedStackResource(const std::string& id, const yaml::Document& resource) {
+bool maybeUpdateNestedStackResource(const std::string& id, const yaml::Document& resource,
+                                    const ModifiedHashes& modifiedHashes) {
   auto props = yaml::GetMapMapping(resource, "Properties");
   if (!props.ok()) {
     fatal::Fprintf(stderr, "Failed to get Properties from resource '%s': %s\n", id, props.error().message);

@@ -25,7 +25,7 @@ namespace buildV2 {
 namespace {
 
 void restoreTemplate(const std::string& resourcePath, const std::string& location, const yaml::List& saved,
-                     const StageInfo& info, const aws::Session& session) {
+                     const StageInfo& info, const aws::Session& session, ModifiedHashes& modifiedHashes) {
   const buildutils::DebugPrinter say = [&info](const std::string& text) { debug(info, text); };
   std::string packaged = packagedTemplateFile(resourcePath, location, info.UseSamNested);
   auto doc = buildutils::LoadTemplate(packaged);
@@ -34,7 +34,7 @@ void restoreTemplate(const std::string& resourcePath, const std::string& locatio
   auto failed = buildutils::scanResources(
       *doc, say, [&](const std::string& id, const yaml::Document& resource, const std::string& type) {
         if (type == "AWS::Serverless::Application" || type == "AWS::CloudFormation::Stack") {
-          if (maybeUpdateNestedStackResource(id, resource)) changed = true;
+          if (maybeUpdateNestedStackResource(id, resource, modifiedHashes)) changed = true;
           return;
         }
         if (type != "AWS::Serverless::Function") return;
@@ -86,10 +86,11 @@ void restoreEdgeFunctions(StageInfo& info) {
   // The sam tool's nesting builds and packages every use of a template on
   // its own; the program's own nesting packages a template once.
   std::set<std::string> restored;
+  ModifiedHashes modifiedHashes;
   auto walked = yaml::ForEachNestedStack(
       joinPath(workDir, info.TemplatePath), false, [&](const std::string& resourcePath, const std::string& location) {
         if (!info.UseSamNested && !restored.insert(location).second) return;
-        restoreTemplate(resourcePath, location, saved->AsList(), info, *session);
+        restoreTemplate(resourcePath, location, saved->AsList(), info, *session, modifiedHashes);
       });
   if (!walked.ok()) edgeError("", walked.error().message);
 }

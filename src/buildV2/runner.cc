@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "buildV2/actions.h"
-#include "buildutils/build_support.h"
+#include "buildutils/build_environment.h"
 #include "buildutils/change_set_record.h"
 #include "buildutils/changeset.h"
 #include "config/params.h"

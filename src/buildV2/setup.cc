@@ -5,7 +5,7 @@
 #include "buildV2/actions.h"
 #include "buildV2/setup.h"
 #include "buildV2/work_dir.h"
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "buildutils/rebase_location.h"
 #include "buildutils/template_io.h"
 #include "fatal/fatal.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "buildutils/build_support.h"
+#include "buildutils/build_environment.h"
 #include "corbelixApi/settings.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"

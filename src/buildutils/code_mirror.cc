@@ -104,7 +104,8 @@ bool builtLayer(const yaml::Document& resource) {
 
 class KeepOut {
  public:
-  explicit KeepOut(fs::path root) : root_(std::move(root)), work_(root_ / ".corbelix") {}
+  KeepOut(CodeMirrors& mirrors, fs::path root)
+      : mirrors_(mirrors), root_(std::move(root)), work_(root_ / ".corbelix") {}
 
   platform::Status run(const std::string& templateFile, const std::string& baseDir, bool nestedToo) {
     std::error_code ec;
@@ -134,7 +135,7 @@ class KeepOut {
       fs::path dir = fs::weakly_canonical(from / location, ec2);
       // A location inside the work folder is the program's own.
       if (ec2 || !fs::is_directory(dir, ec2) || !within(work_, dir) || within(dir, work_)) return;
-      auto mirror = MirrorWithoutWorkFolder(dir.string());
+      auto mirror = MirrorWithoutWorkFolder(mirrors_, dir.string());
       if (!mirror) {
         failed = mirror.error();
         return;
@@ -184,6 +185,7 @@ class KeepOut {
   }
 
  private:
+  CodeMirrors& mirrors_;
   fs::path root_, work_;
   std::set<fs::path> done_;
 };
@@ -204,8 +206,8 @@ const char* NestedLocationKey(const std::string& type) {
   return nullptr;
 }
 
-platform::Result<std::string> MirrorWithoutWorkFolder(const std::string& dir) {
-  static std::map<std::string, std::string> made;
+platform::Result<std::string> MirrorWithoutWorkFolder(CodeMirrors& mirrors, const std::string& dir) {
+  std::map<std::string, std::string>& made = mirrors.made;
   auto root = projectRoot();
   if (!root) return root.error();
   std::error_code ec;
@@ -222,11 +224,11 @@ platform::Result<std::string> MirrorWithoutWorkFolder(const std::string& dir) {
   return made[source.string()] = mirror.string();
 }
 
-platform::Status KeepWorkFolderOutOfCode(const std::string& templateFile, const std::string& baseDir,
-                                         bool nestedToo) {
+platform::Status KeepWorkFolderOutOfCode(CodeMirrors& mirrors, const std::string& templateFile,
+                                         const std::string& baseDir, bool nestedToo) {
   auto root = projectRoot();
   if (!root) return root.error();
-  return KeepOut(*root).run(templateFile, baseDir, nestedToo);
+  return KeepOut(mirrors, *root).run(templateFile, baseDir, nestedToo);
 }
 
 }  // namespace buildutils

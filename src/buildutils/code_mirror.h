@@ -6,6 +6,7 @@
 // at a mirror of its directory without those folders.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,20 +23,27 @@ inline constexpr std::string_view mirrorsDir = ".corbelix/.mirror";
 const char* CodeLocationKey(const std::string& type);
 const char* NestedLocationKey(const std::string& type);
 
+// The mirrors one build has made: the mirror's path by the directory it
+// mirrors (canonical).
+struct CodeMirrors {
+  std::map<std::string, std::string> made;
+};
+
 // A mirror of dir (a directory of the project, or one above it) without the
 // project's .corbelix and .aws-sam: the same tree, its files hard links
-// (copies where a link cannot be made), made once per process inside
-// .corbelix/.mirror and replacing the mirror of an earlier run. Returns its
-// path, absolute.
-platform::Result<std::string> MirrorWithoutWorkFolder(const std::string& dir);
+// (copies where a link cannot be made), made once per build inside
+// .corbelix/.mirror and replacing the mirror of an earlier build. Returns
+// its path, absolute.
+platform::Result<std::string> MirrorWithoutWorkFolder(CodeMirrors& mirrors, const std::string& dir);
 
 // Points the function and layer code locations of the template at
 // templateFile that lead to a directory holding the work folder at its
 // mirror, and writes the template back when it changed. Locations resolve
 // from baseDir, or from the template's directory when baseDir is empty;
 // with nestedToo the local nested templates are done the same way, from the
-// same baseDir. Only templates inside .corbelix are changed.
-platform::Status KeepWorkFolderOutOfCode(const std::string& templateFile, const std::string& baseDir,
-                                         bool nestedToo);
+// same baseDir. Only templates inside .corbelix are changed. The mirrors
+// are the build's.
+platform::Status KeepWorkFolderOutOfCode(CodeMirrors& mirrors, const std::string& templateFile,
+                                         const std::string& baseDir, bool nestedToo);
 
 }  // namespace buildutils

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "buildutils/build_support.h"
+#include "buildutils/get_command.h"
 #include "buildutils/shell_command.h"
 
 namespace buildutils {

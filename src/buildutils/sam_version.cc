@@ -1,13 +1,20 @@
 #include <optional>
 #include <string>
 
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"
+#include "utils/exec.h"
 
 namespace buildutils {
 
+namespace {
+
+// The sam on PATH does not change while the process runs: every run of the
+// process shares the answer.
 std::string samVersion;
+
+}  // namespace
 
 std::string FrameworkHint(const std::string& framework, const std::string& missing) {
   return platform::Sprintf(

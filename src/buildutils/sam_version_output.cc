@@ -1,5 +1,5 @@
 // The version in the output of `sam --version`.
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 
 #include <optional>
 #include <string>

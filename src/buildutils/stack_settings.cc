@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "buildutils/build_support.h"
+#include "buildutils/stack_settings.h"
 #include "corbelixApi/stacks.h"
 #include "platform/format.h"
 #include "platform/path.h"

@@ -4,7 +4,7 @@
 
 #include "aws/iam.h"
 #include "aws/sts.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "utils/aws_session.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/aws.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/providers.h"
 #include "corbelixApi/transport.h"

@@ -9,7 +9,8 @@
 
 #include "cmd/aws.h"
 #include "cmd/aws_account.h"
-#include "cmd/shared.h"
+#include "cmd/aws_access_flags.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/providers.h"
 #include "fatal/fatal.h"

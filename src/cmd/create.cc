@@ -8,8 +8,9 @@
 
 #include "cmd/command.h"
 #include "cmd/gitproviders.h"
+#include "cmd/option_hooks.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/stacks.h"
 #include "fatal/fatal.h"
@@ -20,9 +21,6 @@
 #include "utils/prompts.h"
 
 namespace cmd {
-
-StackCreateArgs stackCreateArgs;
-std::string providerType;
 
 namespace {
 
@@ -114,13 +112,13 @@ platform::Status resolveProvider(const CreateOptions& o, StackCreateArgs& a) {
     auto resolved = getProviderType(provider);
     if (!resolved) return platform::Status::Fail(resolved.error().message);
     a.gitProvider = resolved->name;
-    providerType = resolved->type;
+    a.providerType = resolved->type;
   } else {
     if (a.blueprintUrl.empty()) return refuse("When using an existing repository, a blueprint-git-url must be specified");
     auto resolved = getProviderTypeByUrl(a.blueprintUrl);
     if (!resolved) return refuse("Cannot determine Git provider from template URL");
     a.gitProvider = resolved->name;
-    providerType = resolved->type;
+    a.providerType = resolved->type;
   }
   return {};
 }
@@ -137,16 +135,16 @@ platform::Status readRepository(const CreateOptions& o, StackCreateArgs& a) {
 platform::Status readNewRepositoryLocation(const CreateOptions& o, StackCreateArgs& a) {
   if (!a.clone) return {};
   a.githubOrg = o.p.GetString("github-org");
-  if (!a.githubOrg.empty() && providerType != "github")
+  if (!a.githubOrg.empty() && a.providerType != "github")
     return refuse("--github-org is used only with the GitHub provider");
   a.gitlabGroup = o.p.GetString("gitlab-group");
-  if (!a.gitlabGroup.empty() && providerType != "gitlab")
+  if (!a.gitlabGroup.empty() && a.providerType != "gitlab")
     return refuse("--gitlab-group is used only with the GitLab provider");
   a.bitbucketOwner = o.p.GetString("bitbucket-owner");
-  if (!a.bitbucketOwner.empty() && providerType != "bitbucket")
+  if (!a.bitbucketOwner.empty() && a.providerType != "bitbucket")
     return refuse("--bitbucket-owner is used only with the Bitbucket provider");
   a.bitbucketProject = o.p.GetString("bitbucket-project-key");
-  if (!a.bitbucketProject.empty() && providerType != "bitbucket")
+  if (!a.bitbucketProject.empty() && a.providerType != "bitbucket")
     return refuse("--bitbucket-project-key is used only with the Bitbucket provider");
   a.codecommitRegion = o.p.GetString("codecommit-region");
   if (!a.codecommitRegion.empty() && a.gitProvider != "codecommit")
@@ -158,15 +156,15 @@ platform::Status readNewRepositoryLocation(const CreateOptions& o, StackCreateAr
 platform::Status checkNonInteractiveOwner(const CreateOptions& o, StackCreateArgs& a) {
   a.nonInteractive = o.p.GetBool("non-interactive");
   if (!a.clone || !a.nonInteractive) return {};
-  if (providerType == "codecommit" && a.codecommitAccount.empty())
+  if (a.providerType == "codecommit" && a.codecommitAccount.empty())
     return refuse("--codecommit-owner must be specified when the Git provider is AWS");
-  if (providerType == "codecommit" && a.codecommitRegion.empty())
+  if (a.providerType == "codecommit" && a.codecommitRegion.empty())
     return refuse("--codecommit-region must be specified when the Git provider is CodeCommit");
-  if (providerType == "github" && a.githubOrg.empty())
+  if (a.providerType == "github" && a.githubOrg.empty())
     return refuse("--github-org must be specified when the Git provider type is GitHub");
-  if (providerType == "gitlab" && a.gitlabGroup.empty())
+  if (a.providerType == "gitlab" && a.gitlabGroup.empty())
     return refuse("--gitlab-group must be specified when the Git provider type is GitLab");
-  if (providerType == "bitbucket" && a.bitbucketOwner.empty())
+  if (a.providerType == "bitbucket" && a.bitbucketOwner.empty())
     return refuse("--bitbucket-owner must be specified when the Git provider type is Bitbucket");
   return {};
 }
@@ -198,26 +196,25 @@ platform::Status checkNoneProvider(const CreateOptions& o, StackCreateArgs& a) {
   return {};
 }
 
-// Reads the options into stackCreateArgs, step by step; the first refusal
-// is the hook's error.
-platform::Status createArgs(Command& c, const Args& args) {
-  if (!args.empty()) return refuse("No positional arguments are accepted");
+// Reads the options, step by step; the first refusal is the hook's error.
+platform::Result<StackCreateArgs> createArgs(Command& c, const Args& args) {
+  if (!args.empty()) return refuse("No positional arguments are accepted").error();
   auto& p = config::ParamConfig();
   p.BindPFlags(c.Flags());
   const CreateOptions options{p, c.Flags()};
   using Step = platform::Status (*)(const CreateOptions&, StackCreateArgs&);
+  StackCreateArgs stackCreateArgs;
   for (Step step : {readNameAndBlueprint, readClone, resolveProvider, readRepository, readNewRepositoryLocation,
                     checkNonInteractiveOwner, readBlueprintReference, readPublic, checkNoneProvider})
-    if (platform::Status st = step(options, stackCreateArgs); !st.ok()) return st;
-  return {};
+    if (platform::Status st = step(options, stackCreateArgs); !st.ok()) return st.error();
+  return stackCreateArgs;
 }
 
 void askUntilGiven(std::string& value, const char* message) {
   while (value.empty()) value = utils::PromptOrExit(platform::Input(message));
 }
 
-void createRun() {
-  auto& a = stackCreateArgs;
+void createRun(StackCreateArgs& a) {
   if (a.repoName.empty()) a.repoName = a.name;
   while (a.gitProvider == "codecommit" && a.codecommitAccount.empty()) {
     a.codecommitAccount = utils::PromptOrExit(
@@ -232,27 +229,25 @@ void createRun() {
     }
   }
   if (a.clone) {
-    if (providerType == "github") askUntilGiven(a.githubOrg, "GitHub organization for new repository:");
-    if (providerType == "gitlab") askUntilGiven(a.gitlabGroup, "GitLab group for new repository:");
-    if (providerType == "bitbucket") askUntilGiven(a.bitbucketOwner, "Bitbucket owner for new repository:");
-    if (providerType == "codecommit") askUntilGiven(a.codecommitRegion, "AWS region for new repository:");
+    if (a.providerType == "github") askUntilGiven(a.githubOrg, "GitHub organization for new repository:");
+    if (a.providerType == "gitlab") askUntilGiven(a.gitlabGroup, "GitLab group for new repository:");
+    if (a.providerType == "bitbucket") askUntilGiven(a.bitbucketOwner, "Bitbucket owner for new repository:");
+    if (a.providerType == "codecommit") askUntilGiven(a.codecommitRegion, "AWS region for new repository:");
   }
-  stackCreate();
+  stackCreate(a);
 }
 
-std::string gitLocation() {
-  const auto& a = stackCreateArgs;
+std::string gitLocation(const StackCreateArgs& a) {
   if (!a.clone) return "";
-  if (providerType == "none") return "";
-  if (providerType == "github") return a.githubOrg + "/" + a.repoName;
-  if (providerType == "gitlab") return a.gitlabGroup + "/" + a.repoName;
-  if (providerType == "bitbucket") return a.bitbucketOwner + "/" + a.repoName;
-  if (providerType == "codecommit") return a.codecommitAccount + "/" + a.codecommitRegion + "/" + a.repoName;
+  if (a.providerType == "none") return "";
+  if (a.providerType == "github") return a.githubOrg + "/" + a.repoName;
+  if (a.providerType == "gitlab") return a.gitlabGroup + "/" + a.repoName;
+  if (a.providerType == "bitbucket") return a.bitbucketOwner + "/" + a.repoName;
+  if (a.providerType == "codecommit") return a.codecommitAccount + "/" + a.codecommitRegion + "/" + a.repoName;
   fatal::Fail("unknown provider '%s'", a.gitProvider);
 }
 
-void printCreated(const corbelixApi::StacksPostResult& result) {
-  const auto& a = stackCreateArgs;
+void printCreated(const StackCreateArgs& a, const corbelixApi::StacksPostResult& result) {
   corbelixApi::StackInfo info = result.StackInfo.value_or(corbelixApi::StackInfo{});
   std::string cloneUrl = notBacked, templatePath = notBacked;
   if (!a.gitProvider.empty()) {
@@ -309,17 +304,15 @@ Registration createRegistration("create", [] {
   f.Bool("use-existing", "", false, "Do not clone the repository, but use it as the basis for the stack directly");
   f.String("codecommit-account", "", "", "The AWS account in which the CodeCommit repo should be created");
   f.String("codecommit-region", "", "", "The AWS region in which the CodeCommit repo should be created");
-  stackCreateCmd.ArgumentHook = createArgs;
-  stackCreateCmd.RunHook = [](Command&, const Args&) { createRun(); };
+  SetOptionHooks<StackCreateArgs>(stackCreateCmd, createArgs, createRun);
   RootCmd.AddCommand(&stackCreateCmd);
 });
 
 }  // namespace
 
-void stackCreate() {
-  auto& a = stackCreateArgs;
+void stackCreate(StackCreateArgs& a) {
   corbelixApi::StacksPostParams params;
-  params.Location = gitLocation();
+  params.Location = gitLocation(a);
   if (a.gitProvider == "none") {
     a.gitProvider.clear();
   } else if (a.public_) {
@@ -340,7 +333,7 @@ void stackCreate() {
   for (;;) {
     auto result = corbelixApi::StacksPost(params);
     if (result) {
-      printCreated(*result);
+      printCreated(a, *result);
       return;
     }
     const std::string& text = result.error().message;

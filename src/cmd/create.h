@@ -22,14 +22,13 @@ struct StackCreateArgs {
   std::string bitbucketProject;
   bool nonInteractive = false;
   bool clone = false;  // a new repository; false uses an existing one
+  // "none", "github", "gitlab", "bitbucket", "codecommit" or a private
+  // provider's type.
+  std::string providerType;
 };
-extern StackCreateArgs stackCreateArgs;
-// "none", "github", "gitlab", "bitbucket", "codecommit" or a private
-// provider's type.
-extern std::string providerType;
 
-// Creates the stack that stackCreateArgs describes and prints its record;
-// every failure ends the process.
-void stackCreate();
+// Creates the stack that the record describes and prints its record; every
+// failure ends the process.
+void stackCreate(StackCreateArgs& a);
 
 }  // namespace cmd

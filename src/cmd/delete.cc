@@ -9,7 +9,7 @@
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "fatal/printers.h"
 
 namespace cmd {

@@ -10,7 +10,7 @@
 #include "cmd/command.h"
 #include "cmd/option_hooks.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/aws_access_flags.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
 #include "platform/format.h"

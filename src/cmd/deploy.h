@@ -12,7 +12,7 @@
 #include "cmd/command.h"
 #include "corbelixApi/prepares.h"
 #include "utils/aws_creds.h"
-#include "buildutils/build_support.h"
+#include "buildutils/stack_settings.h"
 
 namespace cmd {
 

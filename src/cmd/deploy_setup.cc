@@ -21,7 +21,8 @@
 #include "cmd/create.h"
 #include "cmd/deploy.h"
 #include "cmd/env.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
+#include "cmd/patterns.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/settings.h"
@@ -204,11 +205,12 @@ void createStack(const Setup& s) {
     return;
   }
   note(platform::Sprintf("Step 3 - Creating stack '%s'\n", s.stackName));
+  StackCreateArgs stackCreateArgs;
   stackCreateArgs.name = s.stackName;
   stackCreateArgs.gitProvider = "none";
-  providerType = "none";
+  stackCreateArgs.providerType = "none";
   stackCreateArgs.clone = true;
-  stackCreate();
+  stackCreate(stackCreateArgs);
 }
 
 void announceDeployment(const DeployRun& run, const Setup& s) {

@@ -143,10 +143,10 @@ void printJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& para
   if (!blob) fatal::Fail("Unable to decode environment JSON: %s\n", blob.error().message);
   std::string shown = text;
   if (contents.Sam && !contents.Sam->Nested.empty()) {
-    gatherSamNestedJson(params, contents, "/", *blob);
+    corbelixApi::Json document = gatherSamNestedJson(params, contents, *blob);
     // Members in name order, as the document is assembled from several
     // replies.
-    platform::Result<std::string> indented = platform::IndentJson(platform::CompactJson(rootContents, true));
+    platform::Result<std::string> indented = platform::IndentJson(platform::CompactJson(document, true));
     if (!indented) fatal::Fail("Error parsing json: %s\n", indented.error().message);
     shown = std::move(indented).value();
   }

@@ -72,13 +72,10 @@ void describeServerlessStackSummary(const std::string& orgId,
                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents);
 
 // The JSON document of a SAM stack with nested stacks: the root reply with
-// every nested entry replaced by the nested stack's own reply, in
-// rootContents.
-extern corbelixApi::Json rootContents;
-extern corbelixApi::Json rootContentsCopy;
-void gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsGetParams,
-                         const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                         const std::string& resourcePath, corbelixApi::Json& contentsBlob);
+// every nested entry replaced by the nested stack's own reply.
+corbelixApi::Json gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsGetParams,
+                                      const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                                      const corbelixApi::Json& rootReply);
 
 // The CloudFormation resource view. The callback prints the implicit
 // resources of a row and returns how many it printed.

@@ -10,12 +10,16 @@
 
 namespace cmd {
 
-corbelixApi::Json rootContents;
-corbelixApi::Json rootContentsCopy;
-
 namespace {
 
 using corbelixApi::Json;
+
+// The document being assembled, and the root reply as it came, whose
+// nested entries list what each level holds.
+struct SamNestedJson {
+  Json contents;
+  const Json listed;
+};
 
 // The member names of one level's "nested" object: nested, then for each
 // segment of the resource path the segment and nested again.
@@ -59,20 +63,16 @@ J* lookup(J& doc, const std::vector<std::string>& names, std::string& error) {
   return at;
 }
 
-}  // namespace
-
-void gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsGetParams,
-                         const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                         const std::string& resourcePath, Json& contentsBlob) {
-  if (resourcePath == "/") {
-    rootContents = contentsBlob;
-    rootContentsCopy = contentsBlob;
-  }
+// Puts the nested stacks of the level at resourcePath into the document,
+// and theirs below them.
+void gatherLevel(SamNestedJson& doc, corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsGetParams,
+                 const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                 const std::string& resourcePath) {
   std::vector<std::string> level = levelPath(resourcePath);
   std::string error;
-  const Json* listed = lookup(std::as_const(rootContentsCopy), level, error);
+  const Json* listed = lookup(doc.listed, level, error);
   if (!listed || !listed->is_object()) return;
-  Json* target = lookup(rootContents, level, error);
+  Json* target = lookup(doc.contents, level, error);
   if (!target || !target->is_object()) return;
 
   std::vector<std::string> ids;
@@ -85,7 +85,7 @@ void gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetPa
     std::vector<std::string> stackPath = level;
     stackPath.push_back(id);
     stackPath.emplace_back("stack");
-    const Json* stack = lookup(std::as_const(rootContentsCopy), stackPath, error);
+    const Json* stack = lookup(doc.listed, stackPath, error);
     if (!stack) fatal::Fail("Unable to get %s: %s\n", pathText(stackPath), error);
 
     contentsGetParams.NestedArn = deployed->second.PhysicalId.S;
@@ -99,12 +99,22 @@ void gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetPa
     entry["nested"] = Json::object();
     entry["stack"] = *stack;
 
-    Json* here = lookup(rootContents, level, error);
+    Json* here = lookup(doc.contents, level, error);
     if (!here || !here->is_object()) return;
     (*here)[id] = entry;
     std::string childPath = resourcePath == "/" ? "/" + id : resourcePath + "/" + id;
-    gatherSamNestedJson(contentsGetParams, nested, childPath, entry);
+    gatherLevel(doc, contentsGetParams, nested, childPath);
   }
+}
+
+}  // namespace
+
+Json gatherSamNestedJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& contentsGetParams,
+                         const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+                         const Json& rootReply) {
+  SamNestedJson doc{rootReply, rootReply};
+  gatherLevel(doc, contentsGetParams, contents, "/");
+  return std::move(doc.contents);
 }
 
 }  // namespace cmd

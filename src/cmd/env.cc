@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/environments.h"
 #include "corbelixApi/parameters.h"

@@ -14,7 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/env.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
+#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"

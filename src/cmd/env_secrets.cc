@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "cmd/env.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
+#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/secrets.h"

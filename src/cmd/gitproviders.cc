@@ -10,7 +10,7 @@
 
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/git.h"
 #include "corbelixApi/settings.h"

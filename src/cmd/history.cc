@@ -12,7 +12,7 @@
 #include "cmd/command.h"
 #include "cmd/logs.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/deployments.h"
 #include "corbelixApi/environments.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/command.h"
+#include "cmd/option_hooks.h"
 #include "cmd/root.h"
 #include "config/params.h"
 #include "corbelixApi/deployments.h"
@@ -22,6 +23,8 @@ namespace {
 struct StackListArgs {
   bool deployedOnly = false;
   std::vector<std::string> columns;
+  // A chosen column needs each stack's latest deployment.
+  bool needDeploymentInfo = false;
 };
 
 struct stackListColumn {
@@ -29,8 +32,6 @@ struct stackListColumn {
   const char* header = "";
 };
 
-StackListArgs stackListArgs;
-bool needDeploymentInfo = false;
 Command listCmd;
 
 const std::map<std::string, stackListColumn>& stackListColumns() {
@@ -49,11 +50,11 @@ const std::map<std::string, stackListColumn>& stackListColumns() {
 
 const std::vector<std::string> defaultColumns = {"stackName", "tags", "gitRepo", "templatePath"};
 
-platform::Status listArguments(Command& c, const Args& args) {
-  if (!args.empty()) return platform::Status::Fail("no positional arguments are accepted");
+platform::Result<StackListArgs> listArguments(Command& c, const Args& args) {
+  if (!args.empty()) return platform::Error{"no positional arguments are accepted", ""};
   auto& p = config::ParamConfig();
   (void)p.BindFlagValues(c.Flags());
-  stackListArgs = StackListArgs{};
+  StackListArgs stackListArgs;
   std::string columns = p.GetString("columns");
   if (columns.empty()) {
     stackListArgs.columns = defaultColumns;
@@ -61,16 +62,16 @@ platform::Status listArguments(Command& c, const Args& args) {
     for (const std::string& name : platform::Split(columns, ',')) {
       auto column = stackListColumns().find(name);
       if (column == stackListColumns().end())
-        return platform::Status::Fail(platform::Sprintf("'%s' is not a supported column name.", name));
+        return platform::Error{platform::Sprintf("'%s' is not a supported column name.", name), ""};
       stackListArgs.columns.push_back(name);
-      if (column->second.requiresDeploymentInfo) needDeploymentInfo = true;
+      if (column->second.requiresDeploymentInfo) stackListArgs.needDeploymentInfo = true;
     }
   }
   stackListArgs.deployedOnly = p.GetBool("deployed-only");
-  return {};
+  return stackListArgs;
 }
 
-std::vector<std::string> stackListHeader() {
+std::vector<std::string> stackListHeader(const StackListArgs& stackListArgs) {
   std::vector<std::string> header;
   for (const std::string& c : stackListArgs.columns) header.push_back(stackListColumns().at(c).header);
   return header;
@@ -86,9 +87,9 @@ std::string formatStackInfoTags(const corbelixApi::StackInfo& stack) {
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-std::vector<std::string> stackListRow(const corbelixApi::StackInfo& stack) {
+std::vector<std::string> stackListRow(const StackListArgs& stackListArgs, const corbelixApi::StackInfo& stack) {
   std::optional<corbelixApi::Deployment> latest;
-  if (needDeploymentInfo && !stack.LatestDeployedEnvironment.empty()) {
+  if (stackListArgs.needDeploymentInfo && !stack.LatestDeployedEnvironment.empty()) {
     auto reply = corbelixApi::StacksEnvironmentsDeploymentsGet(
         {stack.OrgID, stack.StackName, stack.LatestDeployedEnvironment, ""});
     if (!reply.Deployments.empty()) latest = reply.Deployments.front();
@@ -107,13 +108,13 @@ std::vector<std::string> stackListRow(const corbelixApi::StackInfo& stack) {
   return cells;
 }
 
-void stackList() {
+void stackList(StackListArgs& stackListArgs) {
   std::vector<corbelixApi::StackInfo> stacks = corbelixApi::StacksGet();
   gridolan::Table table = gridolan::NewWriter(stdout);
-  table.SetHeader(stackListHeader());
+  table.SetHeader(stackListHeader(stackListArgs));
   for (const auto& stack : stacks) {
     if (stackListArgs.deployedOnly && stack.LatestDeployedEnvironment.empty()) continue;
-    table.Append(stackListRow(stack));
+    table.Append(stackListRow(stackListArgs, stack));
   }
   table.Render();
 }
@@ -128,8 +129,7 @@ Registration listRegistration("list", [] {
            "Columns to include in the stack list table\n\n\t\tFormat: --columns=stackName,stackId,(etc.)\n\t\t"
            "Allowed columns: stackName, stackId, gitRepo, tags, templatePath, latestDeployedEnvironment, "
            "latestDeployedStatus, latestDeployedChangeSet\n\t\t");
-  listCmd.ArgumentHook = listArguments;
-  listCmd.RunHook = [](Command&, const Args&) { stackList(); };
+  SetOptionHooks<StackListArgs>(listCmd, listArguments, stackList);
   RootCmd.AddCommand(&listCmd);
 });
 

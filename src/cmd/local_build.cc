@@ -11,6 +11,8 @@
 
 #include "cmd/deploy.h"
 #include "cmd/local.h"
+#include "cmd/local_build.h"
+#include "cmd/local_template.h"
 #include "fatal/fatal.h"
 
 namespace cmd {

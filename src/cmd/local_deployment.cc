@@ -1,7 +1,7 @@
 // Local runs: the deployment a run is made against, the first one the
 // service lists for the stack in the environment.
-#include "cmd/local.h"
-#include "cmd/shared.h"
+#include "cmd/local_deployment.h"
+#include "cmd/colour_text.h"
 #include "corbelixApi/deployments.h"
 #include "fatal/fatal.h"
 

@@ -21,10 +21,16 @@
 #include <re2/re2.h>
 
 #include "aws/sts.h"
-#include "buildutils/build_support.h"
+#include "buildutils/stack_settings.h"
 #include "cmd/command.h"
 #include "cmd/local.h"
-#include "cmd/shared.h"
+#include "cmd/local_build.h"
+#include "cmd/local_deployment.h"
+#include "cmd/local_invoke.h"
+#include "cmd/local_role.h"
+#include "cmd/local_sam.h"
+#include "cmd/colour_text.h"
+#include "cmd/patterns.h"
 #include "config/params.h"
 #include "corbelixApi/contents.h"
 #include "corbelixApi/contents_nested.h"
@@ -36,6 +42,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/temp_files.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/watch.h"
@@ -441,7 +448,7 @@ void localInvoke(LocalInvokeArgs& options) {
 
   int buildVersion = a.build ? invokeLocalBuild(run, creds) : 0;
   invokeSamLocal(run, region, config, parameterOverrides, buildVersion);
-  removeTempFiles();
+  platform::RemoveTempFiles();
 }
 
 }  // namespace cmd

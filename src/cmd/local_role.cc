@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "cmd/local.h"
+#include "cmd/local_role.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/clock.h"

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "cmd/local.h"
+#include "cmd/local_role.h"
+#include "cmd/local_sam.h"
+#include "cmd/local_template.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"

@@ -4,9 +4,11 @@
 #include <set>
 #include <string>
 
-#include "cmd/local.h"
+#include "cmd/local_role.h"
+#include "cmd/local_sam.h"
+#include "cmd/local_start_api_functions.h"
 #include "buildutils/template_io.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"
 #include "yaml/yaml.h"

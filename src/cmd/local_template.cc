@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/local.h"
+#include "cmd/local_template.h"
 #include "buildutils/for_each.h"
 #include "buildutils/function_globals.h"
 #include "buildutils/rebase_location.h"
@@ -21,6 +22,7 @@
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
 #include "platform/path.h"
+#include "platform/temp_files.h"
 #include "yaml/yaml.h"
 
 namespace cmd {
@@ -220,7 +222,7 @@ std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
   if (debug) {
     std::printf("Writing environment override file at %s\n", path.c_str());
   } else {
-    recordTempFile(path);
+    platform::AddTempFile(path);
   }
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {

@@ -15,7 +15,7 @@
 #include "aws/endpoints.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/require_utf8.h"
 #include "config/credentials.h"
 #include "config/params.h"
 #include "corbelixApi/apikeys.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cmd/logs.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "fatal/fatal.h"
 #include "utils/times.h"
 

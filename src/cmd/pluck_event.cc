@@ -6,7 +6,7 @@
 #include "cmd/command.h"
 #include "cmd/logs.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/aws_access_flags.h"
 #include "config/params.h"
 #include "platform/clock.h"
 #include "platform/format.h"

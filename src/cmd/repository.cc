@@ -4,7 +4,7 @@
 
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"

@@ -4,7 +4,8 @@
 
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
+#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"

@@ -5,7 +5,7 @@
 
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/shared.h"
+#include "cmd/colour_text.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"

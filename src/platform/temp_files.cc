@@ -42,8 +42,12 @@ void RemoveTempFiles() {
       std::error_code ec;
       std::filesystem::remove_all(*it, ec);
     }
-    todo.clear();
   });
+}
+
+std::vector<std::string> TempFiles() {
+  std::lock_guard<std::mutex> lock(filesMutex);
+  return files();
 }
 
 int CreateRecordedFile(const std::function<int(std::string& path)>& create) {

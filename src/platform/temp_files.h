@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,8 @@ void AddTempFile(const std::string& path);
 void RemoveTempFile(const std::string& path);  // forget it (kept on disk)
 // Removes the recorded files, newest first, at most once per process.
 void RemoveTempFiles();
+// The recorded paths, in order; the removal keeps the list.
+std::vector<std::string> TempFiles();
 // mkostemp(tmpl, flags) and AddTempFile in one step that the removal cannot
 // come between; -1 with errno after the removal ran.
 int CreateTempFile(std::string& tmpl, int flags);

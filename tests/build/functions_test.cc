@@ -30,7 +30,7 @@ class FunctionsTest : public ::testing::Test {
     makeBucket("assets-east", "us-east-1");
     ASSERT_EQ(::getcwd(oldCwd_, sizeof oldCwd_), oldCwd_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    build::savedEdgeFunctions.clear();
+    run_.savedEdgeFunctions.clear();
     run_.info.ResourcePath = "/";
     run_.buildOnly = true;
     stage_.EnvironmentName = "dev";
@@ -150,8 +150,8 @@ TEST_F(FunctionsTest, RoundTripOutsideUsEast1CopiesTheCodeAndReuploadsTheTemplat
       CodeUri: src/plain
     Type: AWS::Serverless::Function
 )");
-  ASSERT_EQ(build::savedEdgeFunctions.size(), 2u);  // the one without properties is not saved
-  EXPECT_EQ(build::savedEdgeFunctions[0].resourcePath, "/Edge");
+  ASSERT_EQ(run_.savedEdgeFunctions.size(), 2u);  // the one without properties is not saved
+  EXPECT_EQ(run_.savedEdgeFunctions[0].resourcePath, "/Edge");
 
   dir_.Write(".aws-sam/build/packaged-template.yaml", kPackaged);
   putCode("deployments/dev/app/code/1111");
@@ -228,13 +228,30 @@ TEST_F(FunctionsTest, UntouchedTemplatesAndNestedBuildCopies) {
   EXPECT_EQ(dir_.Read(".aws-sam/build/packaged-template.yaml"), plain);
   EXPECT_FALSE(get("assets-west", templateKey()).ok());
 
-  build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
+  run_.savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
   run_.info.UseSamNested = true;
   run_.info.ResourcePath = "/Api/Auth";
   dir_.Write(".aws-sam/build/Api/Auth/template.yaml", plain);  // the sam tool's build of the nested stack
   build::restoreEdgeFunctions(run_, stage_, session_);
   EXPECT_EQ(dir_.Read(".aws-sam/build/Api/Auth/template.yaml"), dir_.Read(".aws-sam/build/packaged-template.yaml"));
   EXPECT_TRUE(get("assets-west", templateKey()).ok());
+}
+
+// A later build of the same process (local invoke --watch builds after
+// every change) converts the fresh work copy again: the functions an
+// earlier run saved are not its own.
+TEST_F(FunctionsTest, ALaterRunConvertsTheTemplateAgain) {
+  stage_.TemplatePath = "template.yaml";
+  dir_.Write(".corbelix/template.yaml", kTemplate);
+  build::convertEdgeFunctions(run_, stage_, session_);
+  const std::string converted = dir_.Read(".corbelix/template.yaml");
+  ASSERT_NE(converted, kTemplate);
+  dir_.Write(".corbelix/template.yaml", kTemplate);
+  build::BuildRun later;
+  later.info.ResourcePath = "/";
+  later.buildOnly = true;
+  build::convertEdgeFunctions(later, stage_, session_);
+  EXPECT_EQ(dir_.Read(".corbelix/template.yaml"), converted);
 }
 
 TEST_F(FunctionsTest, FailuresNameTheirPhase) {
@@ -256,7 +273,7 @@ TEST_F(FunctionsTest, FailuresNameTheirPhase) {
     SCOPED_TRACE(c.name);
     dir_.Write(".aws-sam/build/packaged-template.yaml", c.packaged);
     auto result = testsupport::RunForked([&] {
-      build::savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
+      run_.savedEdgeFunctions.push_back({"Edge", "/Edge", yaml::Document(), ".corbelix/template.yaml"});
       build::restoreEdgeFunctions(run_, stage_, session_);
       return 0;
     });

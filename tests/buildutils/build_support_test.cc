@@ -1,7 +1,10 @@
 // The build support functions: the sam version, the command
 // of an override script under each shell, the organisation's build
 // environment and the stack's settings.
-#include "buildutils/build_support.h"
+#include "buildutils/build_environment.h"
+#include "buildutils/get_command.h"
+#include "buildutils/sam_version.h"
+#include "buildutils/stack_settings.h"
 
 #include <gtest/gtest.h>
 

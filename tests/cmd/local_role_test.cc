@@ -3,6 +3,7 @@
 #include "../aws/moto_fixture.h"
 #include "aws/encoding.h"
 #include "cmd/local.h"
+#include "cmd/local_role.h"
 #include "fork_runner.h"
 #include "platform/clock.h"
 #include "platform/query_escape.h"

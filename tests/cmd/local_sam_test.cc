@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/local.h"
+#include "cmd/local_sam.h"
 #include "fake_sam.h"
 #include "fatal/fatal.h"
 #include "fork_runner.h"

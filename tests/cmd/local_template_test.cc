@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/local.h"
+#include "cmd/local_template.h"
 #include "fork_runner.h"
 #include "yaml/yaml.h"
 

@@ -10,30 +10,31 @@
 #include "cmd/root.h"
 #include "fatal/fatal.h"
 #include "fork_runner.h"
+#include "platform/temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Every way a local run ends removes the recorded files: a second
-// removeTempFiles, a fatal exit on another thread, SIGINT, SIGTERM and
+// RemoveTempFiles, a fatal exit on another thread, SIGINT, SIGTERM and
 // SIGHUP.
 TEST(LocalTempFiles, RemovedOnEveryWayOut) {
   testsupport::TempDir dir;
   const std::string a = dir.Write("a.json", "{}");
   const std::string b = dir.Write("b.json", "{}");
   auto twoCycles = testsupport::RunForked([&] {
-    cmd::recordTempFile(a);
-    cmd::recordTempFile(b);
-    cmd::removeTempFiles();
-    cmd::removeTempFiles();  // nothing new, no harm
-    return fs::exists(a) || fs::exists(b) ? 3 : static_cast<int>(cmd::tempFiles().size());
+    platform::AddTempFile(a);
+    platform::AddTempFile(b);
+    platform::RemoveTempFiles();
+    platform::RemoveTempFiles();  // nothing new, no harm
+    return fs::exists(a) || fs::exists(b) ? 3 : static_cast<int>(platform::TempFiles().size());
   });
   EXPECT_EQ(twoCycles.status, 2) << twoCycles.err;
 
   auto fatalExit = testsupport::RunForked([&] {
     const std::string c = dir.Write("c.json", "{}");
-    cmd::recordTempFile(c);
+    platform::AddTempFile(c);
     std::thread([] {
       fatal::Error("boom\n");
       fatal::Exit(1);
@@ -47,7 +48,7 @@ TEST(LocalTempFiles, RemovedOnEveryWayOut) {
     auto interrupted = testsupport::RunForked([&] {
       const std::string d = dir.Write("d.json", "{}");
       fatal::HandleSignals();
-      cmd::recordTempFile(d);
+      platform::AddTempFile(d);
       ::kill(::getpid(), sig);
       ::pause();
       return 3;

@@ -9,7 +9,8 @@
 
 #include <re2/re2.h>
 
-#include "cmd/shared.h"
+#include "cmd/aws_access_flags.h"
+#include "cmd/colour_text.h"
 #include "config/credentials.h"
 #include "config/params.h"
 #include "fatal/fatal.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "buildutils/build_support.h"
+#include "buildutils/sam_version.h"
 #include "utils/semver.h"
 
 namespace {
