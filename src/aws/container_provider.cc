@@ -84,6 +84,43 @@ class ContainerProvider : public CredentialsProvider {
   TransportOptions transport_;
 };
 
+class ContainerEndpointProvider : public CredentialsProvider {
+ public:
+  explicit ContainerEndpointProvider(std::string relativeUri) : relativeUri_(std::move(relativeUri)) {}
+
+  platform::Result<Credentials> Retrieve() override {
+    std::string base = platform::ContainerCredentialsUrl();
+    std::string address = base + relativeUri_;
+    auto url = ParseUrl(address);
+    auto baseUrl = ParseUrl(base);
+    // "@host/..." would send the request to another peer.
+    if (!url || !baseUrl || (url->scheme != "http" && url->scheme != "https") || relativeUri_.empty() ||
+        relativeUri_[0] != '/' || url->Authority() != baseUrl->Authority())
+      return platform::Error{"Failed to create http request: invalid address " + platform::Quote(address),
+                             "InvalidAddress"};
+    HttpRequest request;
+    request.url = address;
+    TransportOptions limits;
+    limits.connectTimeout = std::chrono::seconds(5);
+    limits.timeout = std::chrono::seconds(30);
+    auto reply = Send(request, limits);
+    if (!reply && reply.error().code == "BodyReadError")
+      return platform::Error{"Failed to read creds from " + address + ": " + reply.error().message, "BodyReadError"};
+    if (!reply)
+      return platform::Error{"Failed to get creds from " + address + ": " + reply.error().message, reply.error().code};
+    if (reply->status != 200)
+      return platform::Error{"Failed to get creds from " + address + ": " + reply->StatusLine(), "HttpError",
+                             reply->status};
+    ContainerReply decoded;
+    if (auto st = DecodeContainerReply(reply->body, decoded); !st)
+      return platform::Error{"Failed to unmarshal creds from " + address + ": " + st.error().message, "Malformed"};
+    return Credentials{decoded.AccessKeyId, decoded.SecretAccessKey, decoded.Token, std::nullopt};
+  }
+
+ private:
+  std::string relativeUri_;
+};
+
 }  // namespace
 
 platform::Status DecodeContainerReply(const std::string& body, ContainerReply& out) {
@@ -129,6 +166,10 @@ platform::Result<Credentials> DecodeContainerCredentials(const std::string& body
 
 ProviderPtr NewContainerProvider(const std::string& profile, const TransportOptions& transport) {
   return std::make_shared<ContainerProvider>(profile, transport);
+}
+
+ProviderPtr NewContainerEndpointProvider(const std::string& relativeUri) {
+  return std::make_shared<ContainerEndpointProvider>(relativeUri);
 }
 
 }  // namespace aws

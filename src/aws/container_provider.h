@@ -32,4 +32,10 @@ platform::Result<Credentials> DecodeContainerCredentials(const std::string& body
 // Retrieve.
 ProviderPtr NewContainerProvider(const std::string& profile, const TransportOptions& transport);
 
+// The default chain's container step: the endpoint's address plus
+// `relativeUri` (which may only add a path), asked without a token. A reply
+// without keys gives empty keys, which the session then refuses. The
+// failures' messages name the address, ready to be shown.
+ProviderPtr NewContainerEndpointProvider(const std::string& relativeUri);
+
 }  // namespace aws

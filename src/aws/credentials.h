@@ -30,4 +30,8 @@ class CredentialsProvider {
 
 using ProviderPtr = std::shared_ptr<CredentialsProvider>;
 
+// The code of a failure that says only that a provider has nothing to give:
+// a chain then asks its next provider.
+inline constexpr const char* NoCredentials = "NoCredentials";
+
 }  // namespace aws

@@ -1,5 +1,6 @@
 // Keys in AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,
-// read when asked: a role's `credential_source = Environment`.
+// read when asked: a role's `credential_source = Environment`, and the
+// first step of the default chain.
 #pragma once
 
 #include <string>
@@ -17,6 +18,8 @@ class EnvironmentProvider : public CredentialsProvider {
   std::string profile_;  // names the profile in messages
 };
 
+// With an empty profile the provider is a chain's step: missing keys are
+// NoCredentials.
 ProviderPtr NewEnvironmentProvider(const std::string& profile);
 
 }  // namespace aws

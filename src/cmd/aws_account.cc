@@ -12,14 +12,14 @@
 namespace cmd {
 
 std::pair<std::string, std::string> getAWSAccountInfo(const aws::Session& session) {
-  auto identity = utils::stsOverride ? utils::stsOverride->GetCallerIdentity() : aws::STS(session).GetCallerIdentity();
+  auto identity = utils::getSts(session)->GetCallerIdentity();
   if (!identity) {
     std::fputs("\n", stdout);
     fatal::Error("Error: Failed to get AWS account info: %s\n", identity.error().message);
     fatal::Exit(1);
   }
   std::string alias;
-  auto aliases = utils::iamOverride ? utils::iamOverride->ListAccountAliases() : aws::IAM(session).ListAccountAliases();
+  auto aliases = utils::getIam(session)->ListAccountAliases();
   if (aliases && !aliases->AccountAliases.empty()) alias = aliases->AccountAliases.front();
   return {identity->Account, alias};
 }

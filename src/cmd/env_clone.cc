@@ -69,8 +69,7 @@ void envClone() {
   std::string prefix = platform::Sprintf("/%s/", a.sourceEnvName);
   std::map<std::string, std::string> values;
   if (!secrets.Secrets.empty()) {
-    std::shared_ptr<aws::SecretsManager> secretsManager = utils::secretsManagerOverride;
-    if (!secretsManager) secretsManager = std::make_shared<aws::SecretsManager>(*awsSession);
+    std::shared_ptr<aws::SecretsManager> secretsManager = utils::getSecretsManager(*awsSession);
     for (const auto& [name, secret] : secrets.Secrets) {
       aws::GetSecretValueInput input;
       input.SecretId = prefix + name;

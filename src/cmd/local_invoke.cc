@@ -426,7 +426,7 @@ void localInvoke(LocalInvokeArgs& options) {
 
   utils::AwsCreds creds = utils::GetAWSCreds();
   std::shared_ptr<aws::Session> session = utils::CreateAWSSession(creds, region);
-  run.adminSts = utils::stsOverride ? utils::stsOverride : std::make_shared<aws::STS>(*session);
+  run.adminSts = utils::getSts(*session);
   auto identity = run.adminSts->GetCallerIdentity();
   if (!identity) fatal::Fail("Failed to get caller identity: %s\n", identity.error().message);
   errorIfRootUser(identity->Arn);

@@ -77,11 +77,6 @@ ordered_json newActions(const ordered_json* old) {
   return actions;
 }
 
-std::shared_ptr<aws::IAM> getIam(const aws::Session& session) {
-  if (utils::iamOverride) return utils::iamOverride;
-  return std::make_shared<aws::IAM>(session);
-}
-
 // The principal that stands for the caller in a trust policy. A role
 // session is named by its role, which covers every later session too.
 std::string trustedPrincipal(aws::IAM& iam, const std::string& callerArn) {
@@ -154,7 +149,7 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
 std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::Session& session,
                                                                    const aws::GetCallerIdentityOutput& identity,
                                                                    const std::string& functionId, bool updateRole) {
-  std::shared_ptr<aws::IAM> iam = getIam(session);
+  std::shared_ptr<aws::IAM> iam = utils::getIam(session);
   std::shared_ptr<aws::Lambda> lambda = utils::getLambda(session);
   auto config = lambda->GetFunctionConfiguration({functionId, ""});
   if (!config) fatal::Fail("Failed to get function configuration: %s\n", config.error().message);

@@ -27,12 +27,10 @@
 #include "platform/utf8.h"
 #include "quenlo/quenlo.h"
 #include "srp/srp.h"
+#include "utils/aws_session.h"
 #include "utils/prompts.h"
 
 namespace cmd {
-
-// Replaces the Cognito client when set; never set in the shipped program.
-aws::CognitoIdentityProvider* cognitoIdentityProviderOverride = nullptr;
 
 namespace {
 
@@ -114,15 +112,13 @@ std::string authenticate(const std::string& email, const std::string& password) 
   if (platform::Status st = client.init(3072); !st.ok())
     fatal::Fail("Error creating authentication SRP client: %s\n", st.error().message);
 
-  std::unique_ptr<aws::CognitoIdentityProvider> own;
-  aws::CognitoIdentityProvider* cognito = cognitoIdentityProviderOverride;
+  std::shared_ptr<aws::CognitoIdentityProvider> cognito = utils::Clients().cognito;
   if (!cognito) {
     auto endpoint = aws::ResolveEndpoint(aws::CognitoIdentityProviderService(), region);
     if (!endpoint) fatal::Fail("Error creating AWS Cognito client: %s\n", endpoint.error().message);
     aws::Session session;
     session.region = region;
-    own = std::make_unique<aws::CognitoIdentityProvider>(session);
-    cognito = own.get();
+    cognito = std::make_shared<aws::CognitoIdentityProvider>(session);
   }
 
   std::string clientID = quenlo::GetString("userPoolClientID");

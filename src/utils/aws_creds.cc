@@ -1,18 +1,15 @@
 #include "utils/aws_creds.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
-#include "aws/encoding.h"
+#include "aws/container_provider.h"
+#include "aws/environment_provider.h"
 #include "aws/shared_config.h"
-#include "aws/transport.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
-#include "platform/endpoints.h"
 
 namespace utils {
 
@@ -23,58 +20,37 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-[[noreturn]] void failCreds(const char* format, const std::string& a, const std::string& b) {
-  fatal::Error(format, a, b);
-  fatal::Exit(1);
-}
-
 }  // namespace
 
 std::string homePath() { return aws::HomeDir(); }
 std::string awsConfigPath() { return aws::ConfigFilePath(); }
 std::string awsCredentialsPath() { return aws::CredentialsFilePath(); }
 
-std::optional<AwsCreds> getCredsFromEnvVars() {
+AwsCreds environmentCreds(const aws::Credentials& keys) {
   AwsCreds c;
-  c.AccessKeyID = env("AWS_ACCESS_KEY_ID");
-  c.SecretAccessKey = env("AWS_SECRET_ACCESS_KEY");
-  if (c.AccessKeyID.empty() || c.SecretAccessKey.empty()) return std::nullopt;
+  c.AccessKeyID = keys.accessKeyId;
+  c.SecretAccessKey = keys.secretAccessKey;
   c.Region = env("AWS_REGION");
-  if (std::string t = env("AWS_SESSION_TOKEN"); !t.empty()) c.SessionToken = t;
+  if (!keys.sessionToken.empty()) c.SessionToken = keys.sessionToken;
+  return c;
+}
+
+AwsCreds containerCreds(const aws::Credentials& keys) {
+  fatal::ColorOutput(fatal::GreenText.Wrap("    Using ECS container credentials\n"));
+  AwsCreds c;
+  c.AccessKeyID = keys.accessKeyId;
+  c.SecretAccessKey = keys.secretAccessKey;
+  c.SessionToken = keys.sessionToken;
   return c;
 }
 
 AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
-  std::string base = platform::ContainerCredentialsUrl();
-  std::string address = base + relativeUri;
-  auto url = aws::ParseUrl(address);
-  auto baseUrl = aws::ParseUrl(base);
-  // The relative address may only add a path: "@host/..." would send the
-  // request to another peer.
-  if (!url || !baseUrl || (url->scheme != "http" && url->scheme != "https") || relativeUri.empty() ||
-      relativeUri[0] != '/' || url->Authority() != baseUrl->Authority()) {
-    fatal::Error("Failed to create http request: %s\n", "invalid address " + platform::Quote(address));
+  auto keys = aws::NewContainerEndpointProvider(relativeUri)->Retrieve();
+  if (!keys) {
+    fatal::Error("%s\n", keys.error().message);
     fatal::Exit(1);
   }
-  aws::HttpRequest request;
-  request.url = address;
-  aws::TransportOptions limits;
-  limits.connectTimeout = std::chrono::seconds(5);
-  limits.timeout = std::chrono::seconds(30);
-  auto reply = aws::Send(request, limits);
-  if (!reply && reply.error().code == "BodyReadError")
-    failCreds("Failed to read creds from %s: %s\n", address, reply.error().message);
-  if (!reply) failCreds("Failed to get creds from %s: %s\n", address, reply.error().message);
-  if (reply->status != 200) failCreds("Failed to get creds from %s: %s\n", address, reply->StatusLine());
-  EcsCreds ecs;
-  std::string error;
-  if (!parseEcsCreds(reply->body, ecs, error)) failCreds("Failed to unmarshal creds from %s: %s\n", address, error);
-  fatal::ColorOutput(fatal::GreenText.Wrap("    Using ECS container credentials\n"));
-  AwsCreds c;
-  c.AccessKeyID = ecs.AccessKeyId;
-  c.SecretAccessKey = ecs.SecretAccessKey;
-  c.SessionToken = ecs.Token;
-  return c;
+  return containerCreds(*keys);
 }
 
 std::vector<std::string> listAwsProfiles() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aws/credentials.h"
 #include "platform/result.h"
 
 namespace utils {
@@ -32,10 +33,18 @@ struct EcsCreds {
 // Chooses the credentials; may prompt, print and end the process.
 AwsCreds GetAWSCreds();
 
+// The chain of the environment's keys (taken on a terminal only when the
+// user says so) and the container endpoint's, then, on a terminal, a
+// profile picked or keys typed by the user.
 AwsCreds promptCreds();
-// The keys of AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY when both are set.
-std::optional<AwsCreds> getCredsFromEnvVars();
-// Fetches the container's credentials from the endpoint plus relativeUri.
+// The record of the environment's keys, with AWS_REGION; a session token
+// only when one is set.
+AwsCreds environmentCreds(const aws::Credentials& keys);
+// The record of the container endpoint's keys, whose token is there even
+// when empty; says that it uses them.
+AwsCreds containerCreds(const aws::Credentials& keys);
+// Fetches the container's credentials from the endpoint plus relativeUri;
+// a failure ends the process.
 AwsCreds getEcsNetworkCreds(const std::string& relativeUri);
 // A profile of the shared files picked by the user; none when there are
 // none or the user picks none.

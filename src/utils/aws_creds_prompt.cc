@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "aws/chain_provider.h"
+#include "aws/container_provider.h"
+#include "aws/environment_provider.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
 #include "platform/prompt.h"
@@ -30,6 +34,25 @@ platform::Result<std::pair<std::string, std::string>> promptKeyPair(const std::s
   if (!secret) return secret.error();
   return std::make_pair(id.value(), secret.value());
 }
+
+// The environment's keys; on a terminal the user is asked whether to take
+// them, and a no gives way to the next step of the chain.
+class ConfirmedEnvironmentProvider : public aws::CredentialsProvider {
+ public:
+  platform::Result<aws::Credentials> Retrieve() override {
+    auto keys = aws::NewEnvironmentProvider("")->Retrieve();
+    if (!keys) {
+      std::fputs("    No AWS credentials found in environment variables\n", stdout);
+      return keys;
+    }
+    if (!config::InteractiveMode()) return keys;
+    fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
+    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false),
+                     {"whether to use the AWS credentials in the environment", "--non-interactive to use them"}))
+      return keys;
+    return platform::Error{"NoCredentials: the environment's keys were declined", aws::NoCredentials};
+  }
+};
 
 }  // namespace
 
@@ -63,16 +86,17 @@ AwsCreds GetAWSCreds() {
 }
 
 AwsCreds promptCreds() {
-  if (auto fromEnv = getCredsFromEnvVars()) {
-    if (!config::InteractiveMode()) return *fromEnv;
-    fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
-    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false),
-                     {"whether to use the AWS credentials in the environment", "--non-interactive to use them"}))
-      return *fromEnv;
-  } else {
-    std::fputs("    No AWS credentials found in environment variables\n", stdout);
+  auto environment = std::make_shared<ConfirmedEnvironmentProvider>();
+  std::vector<aws::ProviderPtr> steps{environment};
+  if (std::string uri = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !uri.empty())
+    steps.push_back(aws::NewContainerEndpointProvider(uri));
+  aws::ChainProvider chain(std::move(steps));
+  auto found = chain.Retrieve();
+  if (found) return chain.Answered() == environment ? environmentCreds(*found) : containerCreds(*found);
+  if (found.error().code != aws::NoCredentials) {
+    fatal::Error("%s\n", found.error().message);
+    fatal::Exit(1);
   }
-  if (std::string uri = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !uri.empty()) return getEcsNetworkCreds(uri);
   if (!config::InteractiveMode()) {
     fatal::Error("Unable to run in non-interactive mode without AWS credentials\n");
     fatal::Exit(1);

@@ -9,21 +9,42 @@
 namespace utils {
 
 AwsSessionInfo SessionInfo;
-std::shared_ptr<aws::STS> stsOverride;
-std::shared_ptr<aws::IAM> iamOverride;
-std::shared_ptr<aws::Lambda> lambdaOverride;
-std::shared_ptr<aws::SecretsManager> secretsManagerOverride;
 
-std::shared_ptr<aws::Lambda> getLambda(const aws::Session& session) {
-  return lambdaOverride ? lambdaOverride : std::make_shared<aws::Lambda>(session);
+AwsClients& Clients() {
+  static AwsClients clients;
+  return clients;
 }
 
 namespace {
+
+template <typename Client>
+std::shared_ptr<Client> slotOrNew(const std::shared_ptr<Client>& slot, const aws::Session& session) {
+  return slot ? slot : std::make_shared<Client>(session);
+}
 
 constexpr const char* profileVariables[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
                                             "AWS_PROFILE"};
 
 }  // namespace
+
+std::shared_ptr<aws::STS> getSts(const aws::Session& session) { return slotOrNew(Clients().sts, session); }
+std::shared_ptr<aws::IAM> getIam(const aws::Session& session) { return slotOrNew(Clients().iam, session); }
+std::shared_ptr<aws::Lambda> getLambda(const aws::Session& session) { return slotOrNew(Clients().lambda, session); }
+std::shared_ptr<aws::SecretsManager> getSecretsManager(const aws::Session& session) {
+  return slotOrNew(Clients().secretsManager, session);
+}
+std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session) {
+  return slotOrNew(Clients().cloudformation, session);
+}
+std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session) {
+  return slotOrNew(Clients().cloudwatchLogs, session);
+}
+std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session) {
+  return slotOrNew(Clients().cloudwatch, session);
+}
+std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session) {
+  return slotOrNew(Clients().codebuild, session);
+}
 
 std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std::string& region) {
   if (SessionInfo.Session) return SessionInfo.Session;
@@ -92,7 +113,7 @@ void setupProfileCreds(const aws::Session& session, const std::string& profile) 
     aws::AssumeRoleInput in;
     in.RoleArn = roleArn;
     in.RoleSessionName = "corbelix-cli-using-mfa-role";
-    auto out = stsOverride ? stsOverride->AssumeRole(in) : aws::STS(session).AssumeRole(in);
+    auto out = getSts(session)->AssumeRole(in);
     if (!out) {
       fatal::Error("Failed to assume role '%s': %s\n", roleArn, out.error().message);
       fatal::Exit(1);
@@ -103,28 +124,6 @@ void setupProfileCreds(const aws::Session& session, const std::string& profile) 
   SessionInfo.AccessKeyId = keys.accessKeyId;
   SessionInfo.SecretAccessKey = keys.secretAccessKey;
   SessionInfo.SessionToken = keys.sessionToken;
-}
-
-std::shared_ptr<aws::CloudFormation> cfOverride;
-std::shared_ptr<aws::CloudWatchLogs> cloudwatchlogsOverride;
-std::shared_ptr<aws::CloudWatch> cloudwatchOverride;
-
-std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session) {
-  return cfOverride ? cfOverride : std::make_shared<aws::CloudFormation>(session);
-}
-
-std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session) {
-  return cloudwatchlogsOverride ? cloudwatchlogsOverride : std::make_shared<aws::CloudWatchLogs>(session);
-}
-
-std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session) {
-  return cloudwatchOverride ? cloudwatchOverride : std::make_shared<aws::CloudWatch>(session);
-}
-
-std::shared_ptr<aws::CodeBuild> codebuildOverride;
-
-std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session) {
-  return codebuildOverride ? codebuildOverride : std::make_shared<aws::CodeBuild>(session);
 }
 
 }  // namespace utils

@@ -8,6 +8,7 @@
 #include "aws/cloudwatch.h"
 #include "aws/cloudwatch_logs.h"
 #include "aws/codebuild.h"
+#include "aws/cognito_idp.h"
 #include "aws/iam.h"
 #include "aws/lambda.h"
 #include "aws/secretsmanager.h"
@@ -28,17 +29,33 @@ struct AwsSessionInfo {
 // Filled by the first CreateAWSSession and never reset.
 extern AwsSessionInfo SessionInfo;
 
-// Client slots: a client put here is used instead of one made from the
-// session. The program leaves them empty.
-extern std::shared_ptr<aws::STS> stsOverride;
-extern std::shared_ptr<aws::IAM> iamOverride;
+// The clients the commands call AWS with. A slot holds a client to use in
+// place of one made from the session; the program leaves every slot empty,
+// tests fill one with a stand-in.
+struct AwsClients {
+  std::shared_ptr<aws::STS> sts;
+  std::shared_ptr<aws::IAM> iam;
+  std::shared_ptr<aws::Lambda> lambda;
+  std::shared_ptr<aws::SecretsManager> secretsManager;
+  std::shared_ptr<aws::CloudFormation> cloudformation;
+  std::shared_ptr<aws::CloudWatchLogs> cloudwatchLogs;
+  std::shared_ptr<aws::CloudWatch> cloudwatch;
+  std::shared_ptr<aws::CodeBuild> codebuild;
+  std::shared_ptr<aws::CognitoIdentityProvider> cognito;  // of the sign-in, which needs no session
+};
 
-// Lambda and Secrets Manager slots, in the same sense.
-extern std::shared_ptr<aws::Lambda> lambdaOverride;
-extern std::shared_ptr<aws::SecretsManager> secretsManagerOverride;
+// The one clients record of the process.
+AwsClients& Clients();
 
-// lambdaOverride when it is set, else a new Lambda client on the session.
+// The slot's client when it is set, else a new one on the session.
+std::shared_ptr<aws::STS> getSts(const aws::Session& session);
+std::shared_ptr<aws::IAM> getIam(const aws::Session& session);
 std::shared_ptr<aws::Lambda> getLambda(const aws::Session& session);
+std::shared_ptr<aws::SecretsManager> getSecretsManager(const aws::Session& session);
+std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session);
+std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session);
+std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session);
+std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session);
 
 // The session of the process. The first call makes it from the credentials
 // and the region (empty: AWS_REGION, or the profile's region); every later
@@ -48,18 +65,5 @@ std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std:
 // Records the keys of a profile session in SessionInfo; when the profile
 // has a role, the keys become the role's.
 void setupProfileCreds(const aws::Session& session, const std::string& profile);
-
-// Client slots of the stack, log and metric commands, and the clients they
-// use: the slot's client when one is set, else a new one on the session.
-extern std::shared_ptr<aws::CloudFormation> cfOverride;
-extern std::shared_ptr<aws::CloudWatchLogs> cloudwatchlogsOverride;
-extern std::shared_ptr<aws::CloudWatch> cloudwatchOverride;
-std::shared_ptr<aws::CloudFormation> getCloudformation(const aws::Session& session);
-std::shared_ptr<aws::CloudWatchLogs> getCloudwatchlogs(const aws::Session& session);
-std::shared_ptr<aws::CloudWatch> getCloudwatchSvc(const aws::Session& session);
-
-// The CodeBuild slot of the deployment monitors, in the same sense.
-extern std::shared_ptr<aws::CodeBuild> codebuildOverride;
-std::shared_ptr<aws::CodeBuild> getCodebuild(const aws::Session& session);
 
 }  // namespace utils

@@ -214,7 +214,7 @@ TEST(MonitorStack, EventsOfTheStackAndItsNestedStackPrintOnceWithOneTaskEach) {
       bool seen = cf->Calls("events:app-prod") >= 3 && cf->Calls("events:" + nestedArn) >= 2;
       return stackIn(rootArn, seen ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
-    utils::cfOverride = cf;
+    utils::Clients().cloudformation = cf;
     auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
     std::printf("result: %s %s\n", outcome.status.c_str(), outcome.consoleLink.c_str());
     for (const auto& [key, n] : cf->AllCalls())
@@ -257,7 +257,7 @@ TEST(MonitorStack, ThrottledEventsDoubleTheWaitUpToTheCapAndItStaysThere) {
     cf->stacks = [cf](const std::string&, int) -> platform::Result<aws::DescribeStacksOutput> {
       return stackIn(rootArn, cf->Calls("events:app-prod") >= 8 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS");
     };
-    utils::cfOverride = cf;
+    utils::Clients().cloudformation = cf;
     (void)cmd::monitorStack(testSession(), "app-prod", false);
     std::thread::id id;
     {
@@ -296,7 +296,7 @@ TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
       final->store(true);
       return stackIn(rootArn, "UPDATE_COMPLETE");
     };
-    utils::cfOverride = cf;
+    utils::Clients().cloudformation = cf;
     (void)cmd::monitorStack(testSession(), "app-prod", false);
     int calls = cf->Calls("events:app-prod");
     bool ended = tasks.AllEnded();
@@ -358,7 +358,7 @@ TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
       auto cf = std::make_shared<ScriptedCf>();
       cf->stacks = [&](const std::string&, int n) { return c.stacks(n); };
       cf->events = [&](const std::string&, int n) { return c.events(n); };
-      utils::cfOverride = cf;
+      utils::Clients().cloudformation = cf;
       auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
       std::printf("result: %s waits: %s\n", outcome.status.c_str(),
                   clock.WaitsText(std::this_thread::get_id(), 6).c_str());
@@ -385,7 +385,7 @@ TEST(MonitorStack, FailingStatusPollsAreAnnounced) {
       if (n <= 8) return platform::Error{"RequestError: send request failed\ncaused by: reset", "RequestError"};
       return stackIn(rootArn, "UPDATE_COMPLETE");
     };
-    utils::cfOverride = cf;
+    utils::Clients().cloudformation = cf;
     auto outcome = cmd::monitorStack(testSession(), "app-prod", false);
     std::printf("result: %s\n", outcome.status.c_str());
     return 0;
@@ -426,7 +426,7 @@ TEST(MonitorStack, Deleting) {
         if (s == "gone") return platform::Error{"ValidationError: Stack with id app-prod does not exist", "ValidationError"};
         return stackIn(rootArn, s);
       };
-      utils::cfOverride = cf;
+      utils::Clients().cloudformation = cf;
       auto outcome = cmd::monitorStack(testSession(), "app-prod", true);
       std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
       return 0;
@@ -514,8 +514,8 @@ TEST(MonitorCodebuild, TailsTheLogUntilTheBuildEndsAndThrottlingDoublesTheWaits)
         if (n == 3) return aws::BatchGetBuildsOutput{};
         return build(logs->Calls() >= 7 ? final : "IN_PROGRESS", logs->Calls() >= 7);
       };
-      utils::cloudwatchlogsOverride = logs;
-      utils::codebuildOverride = cb;
+      utils::Clients().cloudwatchLogs = logs;
+      utils::Clients().codebuild = cb;
       cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
       std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 4).c_str());
       std::lock_guard<std::mutex> l(logs->mu);
@@ -557,8 +557,8 @@ TEST(MonitorCodebuild, TheLogTailEndsBeforeTheStatusAndThrottlingIsCapped) {
       complete->store(true);
       return build("SUCCEEDED", true);
     };
-    utils::cloudwatchlogsOverride = logs;
-    utils::codebuildOverride = cb;
+    utils::Clients().cloudwatchLogs = logs;
+    utils::Clients().codebuild = cb;
     cmd::monitorCodebuild(testSession(), "CorbelixFactory:1234-abcd");
     std::printf("build waits: %s\n", clock.WaitsText(std::this_thread::get_id(), 7).c_str());
     bool ended = tails.AllEnded();
@@ -587,7 +587,7 @@ TEST(MonitorCodebuild, LogTailWaitsAndStops) {
       if (n == 4) return logPage({}, "t1");
       return platform::Error{"AccessDeniedException: no", "AccessDeniedException"};
     };
-    utils::cloudwatchlogsOverride = logs;
+    utils::Clients().cloudwatchLogs = logs;
     cmd::TaskGroup running;
     std::thread tail([&] {
       cmd::tailCodebuildLogs(testSession(), "CorbelixFactory:abc", running);

@@ -83,7 +83,7 @@ TEST_F(MotoTest, GetUpdateFunctionConfigStoresTheTrustPolicy) {
   config.Role = "arn:aws:iam::123456789012:role/app/fn-role";
   config.PackageType = "Zip";
   auto lambda = std::make_shared<FakeLambda>(config);
-  utils::lambdaOverride = lambda;
+  utils::Clients().lambda = lambda;
   aws::GetCallerIdentityOutput identity{"123456789012", caller, "AIDA"};
 
   auto [got, changed] = cmd::getUpdateFunctionConfig(Good(), identity, "fn", true);
@@ -106,7 +106,7 @@ TEST_F(MotoTest, GetUpdateFunctionConfigStoresTheTrustPolicy) {
   EXPECT_EQ(image.status, 1);
   EXPECT_NE(image.err.find("Corbelix local invoke is not supported for functions whose package type is 'Image'"),
             std::string::npos);
-  utils::lambdaOverride.reset();
+  utils::Clients().lambda.reset();
 }
 
 // A caller on an assumed role is trusted through the role, path and all,
@@ -122,7 +122,7 @@ TEST_F(MotoTest, AssumedRoleCallerTrustedThroughItsRole) {
   aws::FunctionConfiguration config;
   config.Role = "arn:aws:iam::123456789012:role/app/fn-role";
   config.PackageType = "Zip";
-  utils::lambdaOverride = std::make_shared<FakeLambda>(config);
+  utils::Clients().lambda = std::make_shared<FakeLambda>(config);
   auto stored = [&] {
     return platform::PercentDecode(aws::IAM(Good()).GetRole({"fn-role"})->Role.AssumeRolePolicyDocument, false).value();
   };
@@ -133,7 +133,7 @@ TEST_F(MotoTest, AssumedRoleCallerTrustedThroughItsRole) {
   aws::GetCallerIdentityOutput second{"123456789012", "arn:aws:sts::123456789012:assumed-role/DevRole/corbelix-2", "AROA"};
   EXPECT_FALSE(cmd::getUpdateFunctionConfig(Good(), second, "fn", true).second);
   EXPECT_EQ(stored(), policy);
-  utils::lambdaOverride.reset();
+  utils::Clients().lambda.reset();
 }
 
 class FakeSts : public aws::STS {
