@@ -1,6 +1,9 @@
 // The hooks of a command whose options are read into a record.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "cmd/command.h"
 #include "fatal/fatal.h"
 #include "platform/result.h"
@@ -8,19 +11,26 @@
 namespace cmd {
 
 // The argument hook reads the options and reports a failure with the
-// command's usage; the run hook, which shares no state with it, reads them
-// again (reading has no side effect), ends a failure with "Error: ...", and
-// runs on what it read.
+// command's usage; the run hook runs on what it read (reading once: it may
+// ask the service), or ends a failure with "Error: ..." when it reads them
+// itself.
 template <typename Options>
 void SetOptionHooks(Command& c, platform::Result<Options> (*read)(Command&, const Args&), void (*run)(Options&)) {
-  c.ArgumentHook = [read](Command& cmd, const Args& args) -> platform::Status {
+  auto readOnce = std::make_shared<std::optional<Options>>();
+  c.ArgumentHook = [read, readOnce](Command& cmd, const Args& args) -> platform::Status {
     platform::Result<Options> options = read(cmd, args);
     if (!options) return options.error();
+    readOnce->emplace(std::move(*options));
     return {};
   };
-  c.RunHook = [read, run](Command& cmd, const Args& args) {
-    platform::Result<Options> options = read(cmd, args);
-    if (!options) fatal::Fail("Error: %s\n", options.error().message);
+  c.RunHook = [read, run, readOnce](Command& cmd, const Args& args) {
+    std::optional<Options> options = std::move(*readOnce);
+    readOnce->reset();
+    if (!options) {
+      platform::Result<Options> again = read(cmd, args);
+      if (!again) fatal::Fail("Error: %s\n", again.error().message);
+      options.emplace(std::move(*again));
+    }
     run(*options);
   };
 }

@@ -194,8 +194,9 @@ size_t MaxConnections() {
   // Descriptors the process already holds, inherited ones included, are not
   // there for connections.
   size_t held = openDescriptors();
-  if (limit <= held + kReserved + 16) return 16;
-  return std::min(kMost, limit - held - kReserved);
+  if (limit <= held + kReserved + 32) return 16;
+  // A connection holds its socket and, while it sends a file, the file.
+  return std::min(kMost, (limit - held - kReserved) / 2);
 }
 
 std::string ServeListener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t maxConnections) {

@@ -116,8 +116,10 @@ Response localRedirect(const Request& req, const std::string& location) {
 }
 
 Response dirList(const Request& req, int dir) {
-  DIR* d = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  platform::UniqueFd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  DIR* d = copy.get() >= 0 ? ::fdopendir(copy.get()) : nullptr;
   if (!d) return text(req, http::status::internal_server_error, "Error reading directory\n");
+  copy.release();  // the stream owns it now
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;

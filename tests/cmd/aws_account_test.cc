@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/cloudformation.h"
+#include "aws/retry.h"
 #include "aws/session.h"
 #include "env_fixture.h"
 #include "fake_aws.h"
@@ -235,7 +236,8 @@ TEST_F(AwsAccount, RoleStackPollsOutlastThrottling) {
     // update-role reads the stack before it changes it.
     if (c.args[1] == "update-role") fake.Queue("DescribeStacks", stacks("CREATE_COMPLETE"));
     fake.Queue("DescribeStacks", stacks(c.going));
-    fake.Throttle("DescribeStacks", 3);
+    // Every attempt of one poll, however many the client makes.
+    fake.Throttle("DescribeStacks", aws::RetryOptions{}.maxAttempts);
     fake.On("DescribeStacks", stacks(c.done));
     service.On("GET", "/account/providers", FakeReply::Json(json{{kAccount, provider(kAccount, c.provider)}}.dump()));
     auto r = run(c.args, aws({{"AWS_ENDPOINT_URL_CLOUDFORMATION", fake.Url()}}));

@@ -79,6 +79,8 @@ TEST_F(Create, RequestBodiesPerOption) {
     auto b = bodies("POST", "/stacks");
     ASSERT_EQ(b.size(), 1u) << r.err;
     EXPECT_EQ(b[0], c.body) << b[0];
+    // A private provider is looked up once.
+    EXPECT_LE(service.RequestsTo("GET", "/settings/org").size(), 1u) << c.body;
   }
 }
 
