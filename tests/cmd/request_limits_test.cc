@@ -13,6 +13,14 @@
 
 namespace {
 
+// The peak memory of a child is the program's own, except under the address
+// sanitizer, whose shadow and allocator take several times as much.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresOwnMemory = false;
+#else
+constexpr bool kMeasuresOwnMemory = true;
+#endif
+
 using testsupport::AwsReply;
 using testsupport::FakeReply;
 
@@ -80,7 +88,7 @@ TEST_F(RequestLimits, AReplyWithoutEndStopsAtTheSizeLimitOnce) {
                        "/environments/org1/prod\": reply larger than 64 MiB"),
             std::string::npos)
       << r.err;
-  EXPECT_LT(r.maxRssKiB, 3 * kLimitKiB);
+  if (kMeasuresOwnMemory) EXPECT_LT(r.maxRssKiB, 3 * kLimitKiB);
   EXPECT_EQ(service.RequestsTo("GET", "/environments/org1/prod").size(), 1u);
 
   service.On("GET", "/environments/org1/prod",
@@ -90,7 +98,7 @@ TEST_F(RequestLimits, AReplyWithoutEndStopsAtTheSizeLimitOnce) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("POST \"" + fake.Url() + "/\": reply larger than 64 MiB"), std::string::npos)
       << r.out << r.err;
-  EXPECT_LT(r.maxRssKiB, 3 * kLimitKiB);
+  if (kMeasuresOwnMemory) EXPECT_LT(r.maxRssKiB, 3 * kLimitKiB);
   EXPECT_EQ(fake.RequestsFor("GetCallerIdentity").size(), 1u);
 }
 
