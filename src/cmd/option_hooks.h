@@ -5,15 +5,13 @@
 #include <optional>
 
 #include "cmd/command.h"
-#include "fatal/fatal.h"
 #include "platform/result.h"
 
 namespace cmd {
 
-// The argument hook reads the options and reports a failure with the
-// command's usage; the run hook runs on what it read (reading once: it may
-// ask the service), or ends a failure with "Error: ..." when it reads them
-// itself.
+// The argument hook reads the options once (reading may ask the service)
+// and reports a failure with the command's usage; the run hook, which the
+// frame calls only after it, runs on what it read.
 template <typename Options>
 void SetOptionHooks(Command& c, platform::Result<Options> (*read)(Command&, const Args&), void (*run)(Options&)) {
   auto readOnce = std::make_shared<std::optional<Options>>();
@@ -23,15 +21,10 @@ void SetOptionHooks(Command& c, platform::Result<Options> (*read)(Command&, cons
     readOnce->emplace(std::move(*options));
     return {};
   };
-  c.RunHook = [read, run, readOnce](Command& cmd, const Args& args) {
-    std::optional<Options> options = std::move(*readOnce);
+  c.RunHook = [run, readOnce](Command&, const Args&) {
+    Options options = std::move(readOnce->value());
     readOnce->reset();
-    if (!options) {
-      platform::Result<Options> again = read(cmd, args);
-      if (!again) fatal::Fail("Error: %s\n", again.error().message);
-      options.emplace(std::move(*again));
-    }
-    run(*options);
+    run(options);
   };
 }
 

@@ -5,8 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "aws/container_provider.h"
-#include "aws/environment_provider.h"
 #include "aws/shared_config.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
@@ -42,15 +40,6 @@ AwsCreds containerCreds(const aws::Credentials& keys) {
   c.SecretAccessKey = keys.secretAccessKey;
   c.SessionToken = keys.sessionToken;
   return c;
-}
-
-AwsCreds getEcsNetworkCreds(const std::string& relativeUri) {
-  auto keys = aws::NewContainerEndpointProvider(relativeUri)->Retrieve();
-  if (!keys) {
-    fatal::Error("%s\n", keys.error().message);
-    fatal::Exit(1);
-  }
-  return containerCreds(*keys);
 }
 
 std::vector<std::string> listAwsProfiles() {

@@ -21,15 +21,6 @@ struct AwsCreds {
   std::string Profile;
 };
 
-// The reply of the container credentials endpoint.
-struct EcsCreds {
-  std::string RoleArn;
-  std::string AccessKeyId;
-  std::string SecretAccessKey;
-  std::string Token;
-  std::string Expiration;
-};
-
 // Chooses the credentials; may prompt, print and end the process.
 AwsCreds GetAWSCreds();
 
@@ -43,9 +34,6 @@ AwsCreds environmentCreds(const aws::Credentials& keys);
 // The record of the container endpoint's keys, whose token is there even
 // when empty; says that it uses them.
 AwsCreds containerCreds(const aws::Credentials& keys);
-// Fetches the container's credentials from the endpoint plus relativeUri;
-// a failure ends the process.
-AwsCreds getEcsNetworkCreds(const std::string& relativeUri);
 // A profile of the shared files picked by the user; none when there are
 // none or the user picks none.
 std::optional<std::string> promptAwsProfile();
@@ -62,8 +50,5 @@ std::string awsCredentialsPath();
 // environment, standard input and standard error; its standard output (at
 // most 1 MiB) is the value. Past the limit the program is killed.
 platform::Result<std::string> runCredentialProcess(const std::string& command, std::chrono::milliseconds limit);
-
-// Decodes the endpoint's reply; members match by name in any letter case.
-bool parseEcsCreds(const std::string& body, EcsCreds& out, std::string& error);
 
 }  // namespace utils

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../aws/moto_fixture.h"
+#include "aws/container_provider.h"
 #include "aws/sts.h"
 #include "cli_runner.h"
 #include "cmd/aws_account.h"
@@ -53,7 +54,13 @@ TEST(AwsProbe, Run) {
     show("token", c.SessionToken ? "[" + *c.SessionToken + "]" : "none");
     show("profile", c.Profile);
   } else if (mode == "ecs") {
-    auto c = utils::getEcsNetworkCreds(env("PROBE_URI"));
+    // The container step of the credentials chain.
+    auto keys = aws::NewContainerEndpointProvider(env("PROBE_URI"))->Retrieve();
+    if (!keys) {
+      fatal::Error("%s\n", keys.error().message);
+      fatal::Exit(1);
+    }
+    auto c = utils::containerCreds(*keys);
     show("key", c.AccessKeyID);
     show("secret", c.SecretAccessKey);
     show("token", c.SessionToken ? "[" + *c.SessionToken + "]" : "none");

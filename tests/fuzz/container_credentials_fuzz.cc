@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/aws_creds.h"
+#include "aws/container_provider.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  utils::EcsCreds creds;
-  std::string error;
-  bool ok = utils::parseEcsCreds(std::string(reinterpret_cast<const char*>(data), size), creds, error);
-  if (ok == !error.empty()) {
-    std::fprintf(stderr, "an error text goes with every refusal and only then\n");
+  aws::ContainerReply reply;
+  platform::Status st = aws::DecodeContainerReply(std::string(reinterpret_cast<const char*>(data), size), reply);
+  if (!st.ok() && st.error().message.empty()) {
+    std::fprintf(stderr, "an error text goes with every refusal\n");
     std::abort();
   }
   return 0;
