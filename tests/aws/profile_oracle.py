@@ -10,8 +10,12 @@ import os
 import sys
 import tempfile
 
+import inspect
+
+import botocore.credentials
 import botocore.exceptions
 import botocore.session
+import botocore.tokens
 
 
 def files(cases):
@@ -31,6 +35,49 @@ def files(cases):
             p = profiles.get(case["profile"])
             out.append(None if p is None else {k: ("" if isinstance(v, dict) else v) for k, v in p.items()})
     return out
+
+
+# botocore before 1.31 reads no AWS_ENDPOINT_URL variables, for its own
+# clients (STS for roles, the SSO portal) either: each client it makes gets the
+# endpoint those variables name, as newer releases give it.
+_create_client = botocore.session.Session.create_client
+
+
+def _create_client_at_endpoint(self, service_name, *args, **kwargs):
+    if kwargs.get("endpoint_url") is None:
+        env = "AWS_ENDPOINT_URL_" + service_name.upper().replace("-", "_")
+        kwargs["endpoint_url"] = os.environ.get(env) or os.environ.get("AWS_ENDPOINT_URL")
+    return _create_client(self, service_name, *args, **kwargs)
+
+
+botocore.session.Session.create_client = _create_client_at_endpoint
+
+
+# botocore before 1.31 (Debian 12 has 1.29) gives an SSO profile's token
+# provider the session's own profile, so an SSO profile that is a role's
+# source_profile finds no sso_session; later releases name the profile.
+class _ProfileView:
+    def __init__(self, session, profile):
+        self._session, self._profile = session, profile
+
+    def get_config_variable(self, name, *args, **kwargs):
+        if name == "profile":
+            return self._profile
+        return self._session.get_config_variable(name, *args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self._session, name)
+
+
+if "profile_name" not in inspect.signature(botocore.tokens.SSOTokenProvider.__init__).parameters:
+    _create_sso_provider = botocore.credentials.ProfileProviderBuilder._create_sso_provider
+
+    def _create_sso_provider_for_profile(self, profile_name):
+        provider = _create_sso_provider(self, profile_name)
+        provider._token_provider = botocore.tokens.SSOTokenProvider(_ProfileView(self._session, profile_name))
+        return provider
+
+    botocore.credentials.ProfileProviderBuilder._create_sso_provider = _create_sso_provider_for_profile
 
 
 def resolve(names):
