@@ -167,6 +167,7 @@ const std::string kCdkTemplate =
     "\n";
 
 TEST_F(Package, CdkArchivesEachAssetOnceAndNamesTheTemplateByItsPackagedCopy) {
+  dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack"));
   dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate);
   dir.Write(".corbelix/build/asset.abc/index.js", "exports.handler = async () => 1;\n");
   auto r = package(buildV2test::packageInfo("CDK", "AppStack"));
@@ -197,6 +198,7 @@ TEST_F(Package, CdkPublishesTheManifestsAssetsAndNestedTemplates) {
                                {"jar", asset("asset.jar.jar", "file", {"jar.jar", "jar.zip"})},
                                {"inner", asset("Inner.nested.template.json", "file", {"inner.json"})},
                                {"top", asset("AppStack.template.json", "file", {"top.json"})}}}};
+  dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack", true));
   dir.Write(".corbelix/build/AppStack.assets.json", manifest.dump());
   dir.Write(".corbelix/build/asset.code/index.js", "exports.handler = async () => 1;\n");
   dir.Write(".corbelix/build/asset.jar.jar", "jar-bytes");
@@ -250,10 +252,17 @@ TEST_F(Package, Failures) {
          dir.Write(".corbelix/build/cloudformation-template-update-stack.json", R"({"Resources":[1]})");
        },
        {}, "ERROR: stage 'Package' failed: Failed to find 'Resources' in template: "},
-      {"CdkTemplateMissing", "CDK", [](buildV2::StageInfo&) {}, {},
-       "ERROR: stage 'Package' failed: Failed to load template '.corbelix/build/AppStack.template.json': "},
+      {"CdkNotSynthesized", "CDK", [](buildV2::StageInfo&) {}, {},
+       "ERROR: stage 'Package' failed: Failed to find the CDK stack 'AppStack' in the cloud assembly: "},
+      {"CdkTemplateMissing", "CDK",
+       [this](buildV2::StageInfo&) { dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack")); },
+       {}, "ERROR: stage 'Package' failed: Failed to load template '.corbelix/build/AppStack.template.json': "},
       {"CdkAssetMissing", "CDK",
-       [this](buildV2::StageInfo&) { dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate); }, {},
+       [this](buildV2::StageInfo&) {
+         dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack"));
+         dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate);
+       },
+       {},
        "ERROR: stage 'Package' failed: Failed to create archive '.corbelix/build/asset.abc.zip': "},
   };
   for (auto& c : cases) {

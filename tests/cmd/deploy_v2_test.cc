@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -483,6 +484,110 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
     EXPECT_EQ(resourceAt(top, "AssetsStack/Inline/Resource")["Properties"]["Code"],
               json({{"ZipFile", "exports.handler = async () => \"inline\";"}}));
   }
+}
+
+// The packaged copy of the template of the stack cdk synth wrote in the
+// assembly directory (below the work folder's build directory), relative
+// to the project.
+std::string packagedCopy(const std::string& project, const std::string& assembly, const std::string& stackPrefix) {
+  const std::string dir = ".corbelix/build/" + assembly;
+  for (const auto& entry : std::filesystem::directory_iterator(project + "/" + dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("packaged-" + stackPrefix, 0) == 0 && name.find(".nested.") == std::string::npos)
+      return dir + "/" + name;
+  }
+  ADD_FAILURE() << "no packaged copy of " << stackPrefix << " in " << dir;
+  return "";
+}
+
+// A stack of a stage, as every CDK Pipelines app holds them, named as cdk
+// synth takes it: its template and assets are those of the stage's nested
+// cloud assembly.
+TEST_F(ToolDeployV2, CdkStackOfAStage) {
+  prepareCdkApp("cdk-assets-app");
+  project.Write("prebuilt/bundle.zip", "");
+  project.Write("prebuilt/app.jar", "");
+  auto r = deploy({"-t", "Prod/ShopApi", "--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+  const std::string text = project.Read(packagedCopy(project.path(), "assembly-Prod", "ProdShopApi"));
+  EXPECT_EQ(object("assets", prefix + platform::Hex(platform::Md5(text)) + ".template"), text);
+  json tmpl = json::parse(text);
+  auto code = [&](const std::string& cdkPath, const char* property) {
+    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
+    return object("assets", location.value("S3Key", ""));
+  };
+  EXPECT_NE(code("Prod/ShopApi/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(code("Prod/ShopApi/Orders/Resource", "Code").find("index.js"), std::string::npos);
+}
+
+// A stack under a plain construct on the legacy synthesizer, which names
+// every asset through parameters: each of them is uploaded, and the
+// templates name the uploads instead of the parameters.
+TEST_F(ToolDeployV2, CdkLegacySynthesizerUploadsEveryAsset) {
+  prepareCdkApp("cdk-assets-app");
+  project.Write("prebuilt/bundle.zip", "");
+  project.Write("prebuilt/app.jar", "");
+  auto r = deploy({"-t", "Group/Legacy", "--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+
+  const std::string url = "https://s3.us-east-1.amazonaws.com/assets/";
+  const std::string packaged = project.Read(packagedCopy(project.path(), "", "GroupLegacy"));
+  json top = json::parse(packaged);
+  json inner;
+  {
+    std::string location =
+        resourceAt(top, "Group/Legacy/Inner.NestedStack/Inner.NestedStackResource")["Properties"].value("TemplateURL", "");
+    ASSERT_EQ(location.rfind(url + prefix, 0), 0u) << location;
+    std::string body = object("assets", location.substr(url.size()));
+    inner = json::parse(body, nullptr, false);
+    ASSERT_TRUE(inner.is_object()) << body;
+  }
+  // No reference to an asset parameter is left (the nested stack's own
+  // parameters take the values), and none is declared.
+  std::function<bool(const json&)> refersToAssetParameter = [&](const json& v) {
+    if (v.is_object() && v.size() == 1 && v.contains("Ref") && v["Ref"].is_string() &&
+        v["Ref"].get<std::string>().rfind("AssetParameters", 0) == 0)
+      return true;
+    if (v.is_structured())
+      for (const auto& item : v)
+        if (refersToAssetParameter(item)) return true;
+    return false;
+  };
+  EXPECT_EQ(top["Parameters"], json::object());
+  for (const json* tmpl : {&top, &inner}) {
+    EXPECT_FALSE(refersToAssetParameter(*tmpl)) << tmpl->dump();
+    std::vector<std::string> keys;
+    namedObjects(*tmpl, keys);
+    // The nested stack's parameters are the legacy synthesizer's
+    // "<prefix>||<key>" texts.
+    for (const auto& key : keys)
+      if (key.find("||") == std::string::npos) EXPECT_NE(object("assets", key), "<missing>") << key;
+  }
+  auto code = [&](const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
+    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
+    return object("assets", location.value("S3Key", ""));
+  };
+  EXPECT_NE(code(top, "Group/Legacy/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(code(top, "Group/Legacy/Reader/Resource").find("index.js"), std::string::npos);
+  EXPECT_EQ(code(top, "Group/Legacy/Site/AwsCliLayer/Resource", "Content").rfind("PK", 0), 0u);
+  EXPECT_NE(code(inner, "Group/Legacy/Inner/Fn/Resource").find("index.js"), std::string::npos);
+  json vars = resourceAt(top, "Group/Legacy/Reader/Resource")["Properties"]["Environment"]["Variables"];
+  EXPECT_EQ(vars["BUCKET"], "assets");
+  EXPECT_EQ(object("assets", vars.value("KEY", "")), "hello from an asset\n");
+  json site = resourceAt(top, "Group/Legacy/Site/CustomResource/Default")["Properties"];
+  EXPECT_EQ(site["SourceBucketNames"], json({"assets"}));
+  EXPECT_NE(object("assets", site["SourceObjectKeys"].at(0).get<std::string>()).find("index.html"),
+            std::string::npos);
+  for (const auto& [id, resource] : top["Resources"].items())
+    if (resource.value("Type", "") == "AWS::Lambda::Function" &&
+        resource["Metadata"].value("aws:cdk:path", "").find("Custom::CDKBucketDeployment") != std::string::npos)
+      EXPECT_NE(object("assets", resource["Properties"]["Code"].value("S3Key", "")).find("index.py"),
+                std::string::npos)
+          << id;
 }
 
 // Docker would build the image: the build stops, naming it, before anything
