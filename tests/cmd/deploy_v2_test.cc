@@ -664,6 +664,57 @@ TEST_F(ToolDeployV2, SigtermDuringCdkSynthLeavesNoProcess) {
   EXPECT_FALSE(groupRuns(p.Pid()));
 }
 
+// A service of a monorepo, deployed from its own folder: what leaves the
+// folder (a setting, a layer's path) resolves from it, and the archives
+// built elsewhere go up as they are, from the paths the service names.
+TEST_F(ToolDeployV2, ServerlessMonorepoServiceWithPrebuiltArchives) {
+  copyFixture("sls-monorepo");
+  serviceDir = "services/api";
+  const std::string service = workDir();
+  project.Write("elsewhere/report/report.js", "exports.handler = async () => 'report';\n");
+  project.Write("elsewhere/charge/charge.js", "exports.handler = async () => 'charge';\n");
+  project.Write("elsewhere/layer/nodejs/pre.js", "module.exports = 'pre';\n");
+  std::filesystem::create_directories(service + "/dist");
+  for (const char* name : {"report", "charge", "layer"})
+    ASSERT_TRUE(utils::CreateZip(project.path() + "/elsewhere/" + name,
+                                 service + "/dist/" + (name == std::string("report") ? "service" : name) + ".zip")
+                    .ok());
+  writeDeploySpec();
+  testsupport::EnvOverrides e = toolEnv();
+  e["NODE_OPTIONS"] = "--require " + buildV2test::testdata("aws-sdk-endpoint.js");
+  auto r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, e);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+
+  json tmpl = json::parse(project.Read(serviceDir + "/.corbelix/build/cloudformation-template-update-stack.json"));
+  auto code = [&](const std::string& id) {
+    const json& props = tmpl["Resources"][id]["Properties"];
+    json location = props.contains("Code") ? props["Code"] : props["Content"];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << id;
+    return object("assets", location.value("S3Key", ""));
+  };
+  {
+    SCOPED_TRACE("what sls packs: the function on its own, the shared layer");
+    const std::string hello = code("HelloLambdaFunction");
+    EXPECT_EQ(hello, project.Read(serviceDir + "/.corbelix/build/hello.zip"));
+    EXPECT_NE(hello.find("src/handler.js"), std::string::npos);
+    EXPECT_EQ(hello.find(".corbelix"), std::string::npos);
+    const std::string libs = code("LibsLambdaLayer");
+    EXPECT_EQ(libs, project.Read(serviceDir + "/.corbelix/build/libs.zip"));
+    EXPECT_NE(libs.find("nodejs/lib.js"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("prebuilt archives of the service, a function and a layer");
+    EXPECT_EQ(code("ReportLambdaFunction"), project.Read(serviceDir + "/dist/service.zip"));
+    EXPECT_EQ(code("ChargeLambdaFunction"), project.Read(serviceDir + "/dist/charge.zip"));
+    EXPECT_EQ(code("PrebuiltLambdaLayer"), project.Read(serviceDir + "/dist/layer.zip"));
+  }
+  EXPECT_EQ(tmpl["Resources"]["ChargeLambdaFunction"]["Properties"]["Environment"]["Variables"]["TIER"], "gold");
+  // The mirror's links to the rest of the file system last only as long
+  // as sls runs.
+  EXPECT_FALSE(std::filesystem::exists(service + "/.corbelix/.mirror/tree"));
+}
+
 TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {
   service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","templatePath":"./serverless.yml"})"));
   copyFixture("sls-service");
