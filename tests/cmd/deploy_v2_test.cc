@@ -281,6 +281,8 @@ TEST_F(OwnNestingDeployV2, UnbuiltLayerBesideTheRootTemplate) {
   expectCreated();
 }
 
+json resourceAt(const json& tmpl, const std::string& cdkPath);
+
 class ToolDeployV2 : public DeployV2 {
  protected:
   void SetUp() override {
@@ -306,6 +308,21 @@ class ToolDeployV2 : public DeployV2 {
                              {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
     ASSERT_TRUE(put.ok()) << put.error().message;
     writeDeploySpec();
+  }
+  // The app with every kind of asset; the prebuilt archives its AssetsStack
+  // names are empty.
+  void prepareAssetsApp() {
+    prepareCdkApp("cdk-assets-app");
+    project.Write("prebuilt/bundle.zip", "");
+    project.Write("prebuilt/app.jar", "");
+  }
+  // The object that the code location (a function's Code, a layer's
+  // Content) of the resource at the construct path names, which must be in
+  // the assets bucket.
+  std::string codeAt(const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
+    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
+    return object("assets", location.value("S3Key", ""));
   }
   testsupport::TempDir home;
 };
@@ -438,20 +455,15 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
     for (const auto& key : keys) EXPECT_NE(object("assets", key), "<missing>") << name << ": " << key;
   }
   const json& top = templates["AssetsStack"];
-  auto code = [&](const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
-    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
-    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
-    return object("assets", location.value("S3Key", ""));
-  };
   {
     SCOPED_TRACE("a function with a layer: the layer's folder, zipped");
-    EXPECT_NE(code(top, "AssetsStack/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
-    EXPECT_NE(code(top, "AssetsStack/WithLayer/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(top, "AssetsStack/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+    EXPECT_NE(codeAt(top, "AssetsStack/WithLayer/Resource").find("index.js"), std::string::npos);
   }
   {
     SCOPED_TRACE("prebuilt archives go up as they are");
-    EXPECT_EQ(code(top, "AssetsStack/FromZip/Resource"), project.Read("prebuilt/bundle.zip"));
-    EXPECT_EQ(code(top, "AssetsStack/FromJar/Resource"), project.Read("prebuilt/app.jar"));
+    EXPECT_EQ(codeAt(top, "AssetsStack/FromZip/Resource"), project.Read("prebuilt/bundle.zip"));
+    EXPECT_EQ(codeAt(top, "AssetsStack/FromJar/Resource"), project.Read("prebuilt/app.jar"));
   }
   {
     SCOPED_TRACE("a file asset the function finds through its environment");
@@ -476,8 +488,8 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
   }
   {
     SCOPED_TRACE("nested stacks, one inside the other, with functions of their own");
-    EXPECT_NE(code(inner, "AssetsStack/Inner/Fn/Resource").find("index.js"), std::string::npos);
-    EXPECT_NE(code(deeper, "AssetsStack/Inner/Deeper/Fn/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(inner, "AssetsStack/Inner/Fn/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(deeper, "AssetsStack/Inner/Deeper/Fn/Resource").find("index.js"), std::string::npos);
   }
   {
     SCOPED_TRACE("inline code keeps its text and gets no location");
@@ -504,31 +516,22 @@ std::string packagedCopy(const std::string& project, const std::string& assembly
 // synth takes it: its template and assets are those of the stage's nested
 // cloud assembly.
 TEST_F(ToolDeployV2, CdkStackOfAStage) {
-  prepareCdkApp("cdk-assets-app");
-  project.Write("prebuilt/bundle.zip", "");
-  project.Write("prebuilt/app.jar", "");
+  prepareAssetsApp();
   auto r = deploy({"-t", "Prod/ShopApi", "--framework", "cdk"}, toolEnv());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectCreated();
   const std::string text = project.Read(packagedCopy(project.path(), "assembly-Prod", "ProdShopApi"));
   EXPECT_EQ(object("assets", prefix + platform::Hex(platform::Md5(text)) + ".template"), text);
   json tmpl = json::parse(text);
-  auto code = [&](const std::string& cdkPath, const char* property) {
-    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
-    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
-    return object("assets", location.value("S3Key", ""));
-  };
-  EXPECT_NE(code("Prod/ShopApi/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
-  EXPECT_NE(code("Prod/ShopApi/Orders/Resource", "Code").find("index.js"), std::string::npos);
+  EXPECT_NE(codeAt(tmpl, "Prod/ShopApi/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(codeAt(tmpl, "Prod/ShopApi/Orders/Resource").find("index.js"), std::string::npos);
 }
 
 // A stack under a plain construct on the legacy synthesizer, which names
 // every asset through parameters: each of them is uploaded, and the
 // templates name the uploads instead of the parameters.
 TEST_F(ToolDeployV2, CdkLegacySynthesizerUploadsEveryAsset) {
-  prepareCdkApp("cdk-assets-app");
-  project.Write("prebuilt/bundle.zip", "");
-  project.Write("prebuilt/app.jar", "");
+  prepareAssetsApp();
   auto r = deploy({"-t", "Group/Legacy", "--framework", "cdk"}, toolEnv());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectCreated();
@@ -566,15 +569,10 @@ TEST_F(ToolDeployV2, CdkLegacySynthesizerUploadsEveryAsset) {
     for (const auto& key : keys)
       if (key.find("||") == std::string::npos) EXPECT_NE(object("assets", key), "<missing>") << key;
   }
-  auto code = [&](const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
-    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
-    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
-    return object("assets", location.value("S3Key", ""));
-  };
-  EXPECT_NE(code(top, "Group/Legacy/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
-  EXPECT_NE(code(top, "Group/Legacy/Reader/Resource").find("index.js"), std::string::npos);
-  EXPECT_EQ(code(top, "Group/Legacy/Site/AwsCliLayer/Resource", "Content").rfind("PK", 0), 0u);
-  EXPECT_NE(code(inner, "Group/Legacy/Inner/Fn/Resource").find("index.js"), std::string::npos);
+  EXPECT_NE(codeAt(top, "Group/Legacy/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(codeAt(top, "Group/Legacy/Reader/Resource").find("index.js"), std::string::npos);
+  EXPECT_EQ(codeAt(top, "Group/Legacy/Site/AwsCliLayer/Resource", "Content").rfind("PK", 0), 0u);
+  EXPECT_NE(codeAt(inner, "Group/Legacy/Inner/Fn/Resource").find("index.js"), std::string::npos);
   json vars = resourceAt(top, "Group/Legacy/Reader/Resource")["Properties"]["Environment"]["Variables"];
   EXPECT_EQ(vars["BUCKET"], "assets");
   EXPECT_EQ(object("assets", vars.value("KEY", "")), "hello from an asset\n");
@@ -593,9 +591,7 @@ TEST_F(ToolDeployV2, CdkLegacySynthesizerUploadsEveryAsset) {
 // Docker would build the image: the build stops, naming it, before anything
 // is uploaded.
 TEST_F(ToolDeployV2, CdkContainerImageStopsBeforeAnyUpload) {
-  prepareCdkApp("cdk-assets-app");
-  project.Write("prebuilt/bundle.zip", "");
-  project.Write("prebuilt/app.jar", "");
+  prepareAssetsApp();
   auto r = deploy({"-t", "ImageStack", "--framework", "cdk"}, toolEnv());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("CDK stack 'ImageStack' has the container image asset 'Container/AssetImage'"),
