@@ -246,6 +246,9 @@ platform::Result<std::string> MirrorInItsTree(CodeMirrors& mirrors, const std::s
     fs::create_directories(copy, ec);
     if (ec) return fsError("mkdir", copy, ec);
     fs::directory_iterator it(original, ec);
+    // A directory one may pass through but not list keeps its neighbours
+    // out of the tool's reach, as they were before.
+    if (ec == std::errc::permission_denied) ec.clear();
     if (ec) return fsError("open", original, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return fsError("read", original, ec);
