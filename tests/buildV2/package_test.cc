@@ -157,6 +157,42 @@ TEST_F(Package, ServerlessUploadsEachPackageOnceUnderItsKey) {
   EXPECT_TRUE(sam.Runs().empty());
 }
 
+// sls names each archive in the state it writes beside the template: as the
+// service wrote it (relative to its folder), resolved in the mirror sls ran
+// in, in its own .serverless folder (what it packed, now in the build
+// directory), or in S3; shared parts by reference.
+TEST_F(Package, ServerlessArchivesComeFromWhereTheStateNamesThem) {
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const std::string mirror = root + "/.corbelix/.mirror/tree" + root;
+  nlohmann::json config = {
+      {"package", {{"artifact", "dist/service.zip"}}},
+      {"layers", {{"remote", {{"package", {{"artifact", "s3://elsewhere/remote.zip"}}}}},
+                  {"pre", {{"package", {{"artifact", "dist/pre.zip"}}}}}}}};
+  nlohmann::json state = {
+      {"service",
+       {{"functions",
+         {{"resolved", {{"package", {{"artifact", mirror + "/dist/resolved.zip"}}}}},
+          {"packed", {{"package", {{"artifact", mirror + "/.serverless/packed.zip"}}}}}}},
+        {"layers", {{"$ref", R"($["service"]["initialServerlessConfig"]["layers"])"}}},
+        {"initialServerlessConfig", config}}},
+      {"package", {{"artifact", "service.zip"}}}};
+  dir.Write(".corbelix/build/serverless-state.json", state.dump());
+  std::string resources;
+  for (const char* name : {"service", "pre", "resolved", "packed"})
+    resources += std::string(resources.empty() ? "" : ",") + "\"" + name +
+                 R"(":{"Type":"AWS::Lambda::Function","Properties":{"Code":{"S3Key":")" + kPrefix + name +
+                 R"(.zip"}}})";
+  dir.Write(".corbelix/build/cloudformation-template-update-stack.json", "{\"Resources\":{" + resources + "}}");
+  for (const char* name : {"service", "pre", "resolved"})
+    dir.Write(std::string("dist/") + name + ".zip", std::string(name) + "-bytes");
+  dir.Write(".corbelix/build/packed.zip", "packed-bytes");
+  dir.Write(".corbelix/build/pre.zip", "stale-bytes");
+  auto r = package(buildV2test::packageInfo("SERVERLESS", "serverless.yml"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"service", "pre", "resolved", "packed"})
+    EXPECT_EQ(encryptedObject(kPrefix + name + ".zip"), std::string(name) + "-bytes") << name;
+}
+
 const std::string kCdkTemplate =
     R"({"Resources":{)"
     R"("Fn1":{"Type":"AWS::Lambda::Function","Properties":{"Code":{"S3Bucket":"assets-bucket","S3Key":")" +
