@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "buildV2/cdk_assets.h"
 #include "buildV2/runner.h"
 #include "buildV2/stage_info.h"
 #include "platform/format.h"
@@ -30,9 +31,9 @@ std::string slsCodeProperty(const platform::Result<std::string>& type);
 void DeleteSLSDeploymentBucket(const yaml::Document& tmpl);
 // cdk synth into .corbelix/build, code locations moved to the assets bucket.
 void buildCDK(const StageInfo& info);
-// Drops the parameters without a text default from cdk synth's template and
-// moves its code assets to the assets bucket.
-void updateCDKTemplate(const std::string& templatePath, const StageInfo& info);
+// Drops the parameters without a default from the stack's template and
+// moves its assets to the assets bucket.
+void updateCDKTemplate(const CdkStack& stack, const StageInfo& info);
 
 template <typename... A>
 [[noreturn]] void handleBuildError(const std::string& err, std::string_view format, const A&... args) {

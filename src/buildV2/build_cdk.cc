@@ -189,13 +189,16 @@ void buildCDK(const StageInfo& info) {
   ToolResult r = runTool(cmd);
   if (!r.status.ok()) buildError("cdk synth failed", "Build", r.status.error().message, r.stderrText);
 
-  std::string built = joinPath(buildDir, info.TemplatePath + ".template.json");
-  debug(info, platform::Sprintf("buildCDK: template path = %s\n", built));
-  updateCDKTemplate(built, info);
+  // The stack's files wherever the app puts the stack (under a stage, under
+  // any construct), as the cloud assembly names them.
+  CdkStack stack = builtCdkStack(info.TemplatePath, "Build");
+  debug(info, platform::Sprintf("buildCDK: template path = %s\n", stack.templateFile));
+  updateCDKTemplate(stack, info);
 }
 
-void updateCDKTemplate(const std::string& built, const StageInfo& info) {
-  auto assets = loadCdkAssets(pathDir(built), info.TemplatePath);
+void updateCDKTemplate(const CdkStack& stack, const StageInfo& info) {
+  const std::string& built = stack.templateFile;
+  auto assets = loadCdkAssets(stack);
   if (!assets)
     handleBuildError(assets.error().message, "Failed to read the asset manifest of '%s'", info.TemplatePath);
   refuseUnbuildableAssets(*assets, info);

@@ -48,9 +48,11 @@ void buildSLS(const StageInfo& info) {
 
   // The framework packages the whole service directory, the work folder
   // with earlier packages in it too: it runs in a mirror without it, and
-  // writes into the work folder from there.
+  // writes into the work folder from there. Paths that leave the service
+  // folder (a shared layer, ${file(../config.yml)}) lead from the mirror
+  // where they lead from the service folder.
   buildutils::CodeMirrors mirrors;
-  auto mirror = buildutils::MirrorWithoutWorkFolder(mirrors, ".");
+  auto mirror = buildutils::MirrorInItsTree(mirrors, ".");
   if (!mirror) buildError("Failed to keep the work folder out of the service's package", "Build",
                           mirror.error().message, "");
   std::error_code ec;
@@ -62,7 +64,11 @@ void buildSLS(const StageInfo& info) {
   cmd.Stdout = utils::ChildOutput::Inherit();
   fatal::Fprintf(stdout, "%s\n", commandLine(cmd));
   ToolResult r = runTool(cmd);
+  // What sls made lies in the build directory; what the service names in
+  // its own folder is taken from there.
+  platform::Status removed = buildutils::RemoveTreeMirrors();
   if (!r.status.ok()) buildError("sls package failed", "Build", r.status.error().message, r.stderrText);
+  if (!removed.ok()) buildError("Failed to remove the service's mirror", "Build", removed.error().message, "");
 
   std::string built = joinPath(buildDir, "cloudformation-template-update-stack.json");
   debug(info, platform::Sprintf("buildSLS: template path = %s\n", built));

@@ -27,7 +27,7 @@ yaml::Document loadTemplate(const std::string& path) {
 }  // namespace
 
 void addEnvironmentContext(const std::string& templatePath, const std::string& framework, StageInfo& info) {
-  auto top = builtTopTemplate(templatePath, framework);
+  auto top = builtTopTemplate(templatePath, framework, "Update Template");
   if (!top) return;
   addEnvironmentContextInternal(*top, info);
 }

@@ -30,7 +30,7 @@ bool hasProvider(const StageInfo& info) { return info.IntegrationLayers && !info
 }  // namespace
 
 void addIntegrations(const std::string& templatePath, const std::string& framework, StageInfo& info) {
-  auto top = builtTopTemplate(templatePath, framework);
+  auto top = builtTopTemplate(templatePath, framework, "AddIntegrations");
   if (!top) return;
   std::set<std::string> handled;
   platform::Status walked =

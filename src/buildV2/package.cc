@@ -6,6 +6,7 @@
 
 #include "buildV2/actions.h"
 #include "buildV2/runner.h"
+#include "buildV2/work_dir.h"
 #include "buildutils/sam_tool.h"
 #include "fatal/fatal.h"
 #include "platform/read_file.h"
@@ -35,9 +36,8 @@ void packageStage(StageInfo& info) {
   }
 }
 
-std::string cdkTemplate(const StageInfo& info) { return ".corbelix/build/" + info.TemplatePath + ".template.json"; }
-std::string packagedCdkTemplate(const StageInfo& info) {
-  return ".corbelix/build/packaged-" + info.TemplatePath + ".template.json";
+std::string packagedCdkTemplate(const CdkStack& stack) {
+  return joinPath(pathDir(stack.templateFile), "packaged-" + pathBase(stack.templateFile));
 }
 
 std::shared_ptr<aws::Session> stageSession(const StageInfo& info) {

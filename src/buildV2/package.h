@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aws/s3.h"
+#include "buildV2/cdk_assets.h"
 #include "buildV2/stage_info.h"
 #include "platform/format.h"
 #include "platform/result.h"
@@ -19,9 +20,8 @@ namespace buildV2 {
 inline constexpr const char* packagedSamTemplate = ".corbelix/packaged-template.yaml";
 inline constexpr const char* slsTemplate = ".corbelix/build/cloudformation-template-update-stack.json";
 inline constexpr const char* deploymentInfoFile = ".corbelix/deployment.json";
-// .corbelix/build/<stack>.template.json and its packaged copy.
-std::string cdkTemplate(const StageInfo& info);
-std::string packagedCdkTemplate(const StageInfo& info);
+// The packaged copy of a CDK stack's template, beside it.
+std::string packagedCdkTemplate(const CdkStack& stack);
 
 void packageSAMStage(const StageInfo& info);
 void packageSLSStage(const StageInfo& info);

@@ -126,27 +126,29 @@ class NestedTemplates {
 }  // namespace
 
 void packageCDKStage(const StageInfo& info) {
-  const std::string tmpl = cdkTemplate(info);
+  const CdkStack stack = builtCdkStack(info.TemplatePath, "Package");
+  const std::string& tmpl = stack.templateFile;
   debug(info, platform::Sprintf("packageCDKStage: template path = %s\n", tmpl));
   auto doc = buildutils::LoadTemplate(tmpl);
   if (!doc) handlePackageError(doc.error().message, "Failed to load template '%s': %s\n", tmpl, doc.error().message);
   std::map<std::string, std::string> assets = assetsByKey(*doc, info);
-  auto listed = loadCdkAssets(std::string(buildDir), info.TemplatePath);
+  auto listed = loadCdkAssets(stack);
   if (!listed)
     handlePackageError(listed.error().message, "Failed to read the asset manifest '%s': %s\n",
-                       joinPath(buildDir, info.TemplatePath + ".assets.json"), listed.error().message);
+                       stack.assetManifest.empty() ? stack.metadataFile : stack.assetManifest,
+                       listed.error().message);
 
   std::shared_ptr<aws::Session> session = stageSession(info);
   aws::S3 s3(*session);
   const std::string prefix = deploymentPrefix(info);
-  const std::string packaged = packagedCdkTemplate(info);
+  const std::string packaged = packagedCdkTemplate(stack);
   NestedTemplates templates(info, s3);
   templates.package(tmpl, packaged);
 
   // The templates of the tree went up as templates; every other file asset
   // goes up under each of its keys, as the CDK publishes it.
   for (const auto& asset : listed->files) {
-    const std::string source = joinPath(buildDir, asset.sourcePath);
+    const std::string source = joinPath(stack.assemblyDir, asset.sourcePath);
     if (templates.seen.count(source)) continue;
     std::string file = source;
     if (asset.packaging == "zip")
@@ -161,7 +163,7 @@ void packageCDKStage(const StageInfo& info) {
   }
   // Code assets the manifest does not list are folders, zipped.
   for (const auto& [key, assetPath] : assets)
-    uploadArchive(s3, info, assetPath, archiveOf(joinPath(buildDir, assetPath), info), key);
+    uploadArchive(s3, info, assetPath, archiveOf(joinPath(stack.assemblyDir, assetPath), info), key);
 
   // Named by the digest of the copy, which the change set stage computes.
   uploadTemplate(packaged, info.S3BucketName, prefix, s3, info);

@@ -19,7 +19,7 @@ const char* const stage = "SubmitChangeset";
 
 // The packaged top template that the Package stage uploaded.
 std::string packagedTemplate(const StageInfo& info) {
-  if (info.Framework == "CDK") return packagedCdkTemplate(info);
+  if (info.Framework == "CDK") return packagedCdkTemplate(builtCdkStack(info.TemplatePath, stage));
   if (info.Framework == "SAM") return packagedSamTemplate;
   if (info.Framework == "SERVERLESS") return slsTemplate;
   fatal::Fprintf(stdout,

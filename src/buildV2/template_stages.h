@@ -16,8 +16,10 @@
 namespace buildV2 {
 
 // The build stage's top template for the framework; none for a framework
-// without default actions, after its notice.
-std::optional<std::string> builtTopTemplate(const std::string& templatePath, const std::string& framework);
+// without default actions, after its notice. A CDK stack the build did not
+// synthesize fails the stage under its label.
+std::optional<std::string> builtTopTemplate(const std::string& templatePath, const std::string& framework,
+                                            const std::string& stage);
 
 // The deployment as the rules read it.
 buildutils::RulesContext rulesContext(const StageInfo& info);

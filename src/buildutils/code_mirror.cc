@@ -84,6 +84,9 @@ platform::Status mirrorTree(const fs::path& source, const fs::path& target, cons
   return {};
 }
 
+// Where MirrorInItsTree lays out the file system's tree down to its mirror.
+fs::path treeMirrors(const fs::path& root) { return root / mirrorsDir / "tree"; }
+
 // A location in the file system, not in S3 or on the web.
 bool localLocation(const std::string& v) { return !v.empty() && v.find("://") == std::string::npos; }
 
@@ -222,6 +225,64 @@ platform::Result<std::string> MirrorWithoutWorkFolder(CodeMirrors& mirrors, cons
   platform::Status st = mirrorTree(source, mirror, {*root / ".corbelix", *root / ".aws-sam"});
   if (!st.ok()) return st.error();
   return made[source.string()] = mirror.string();
+}
+
+platform::Result<std::string> MirrorInItsTree(CodeMirrors& mirrors, const std::string& dir) {
+  auto root = projectRoot();
+  if (!root) return root.error();
+  std::error_code ec;
+  fs::path source = fs::canonical(dir, ec);
+  if (ec) return fsError("stat", dir, ec);
+  const std::string made = "tree:" + source.string();
+  if (auto it = mirrors.made.find(made); it != mirrors.made.end()) return it->second;
+
+  const fs::path tree = treeMirrors(*root);
+  platform::Status removed = RemoveTreeMirrors();
+  if (!removed.ok()) return removed.error();
+  // Down from the file system's root to dir: the directory on the way is
+  // made, its neighbours are linked.
+  fs::path original = source.root_path(), copy = tree;
+  for (const fs::path& part : source.relative_path()) {
+    fs::create_directories(copy, ec);
+    if (ec) return fsError("mkdir", copy, ec);
+    fs::directory_iterator it(original, ec);
+    // A directory one may pass through but not list keeps its neighbours
+    // out of the tool's reach, as they were before.
+    if (ec == std::errc::permission_denied) ec.clear();
+    if (ec) return fsError("open", original, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fsError("read", original, ec);
+      if (it->path().filename() == part) continue;
+      fs::create_symlink(it->path(), copy / it->path().filename(), ec);
+      if (ec) return fsError("symlink", copy / it->path().filename(), ec);
+    }
+    if (ec) return fsError("read", original, ec);
+    original /= part;
+    copy /= part;
+  }
+  platform::Status st = mirrorTree(source, copy, {*root / ".corbelix", *root / ".aws-sam"});
+  if (!st.ok()) return st.error();
+  return mirrors.made[made] = copy.string();
+}
+
+platform::Status RemoveTreeMirrors() {
+  auto root = projectRoot();
+  if (!root) return root.error();
+  const fs::path tree = treeMirrors(*root);
+  std::error_code ec;
+  // Links are removed, never followed.
+  fs::remove_all(tree, ec);
+  if (ec) return fsError("remove", tree, ec);
+  return {};
+}
+
+std::string UnmirroredPath(const std::string& path) {
+  auto root = projectRoot();
+  if (!root) return path;
+  const fs::path tree = treeMirrors(*root);
+  fs::path p = fs::path(path).lexically_normal();
+  if (!within(p, tree)) return path;
+  return (fs::path("/") / p.lexically_relative(tree)).lexically_normal().string();
 }
 
 platform::Status KeepWorkFolderOutOfCode(CodeMirrors& mirrors, const std::string& templateFile,

@@ -36,6 +36,19 @@ struct CodeMirrors {
 // its path, absolute.
 platform::Result<std::string> MirrorWithoutWorkFolder(CodeMirrors& mirrors, const std::string& dir);
 
+// A mirror of dir as MirrorWithoutWorkFolder makes it, placed where a path
+// leading out of dir ("../shared/config.yml") leads from the mirror to what
+// it leads to from dir: the mirror lies at dir's canonical path below
+// .corbelix/.mirror/tree, and every other entry of each directory above dir
+// is a symbolic link there to the original. Returns its path, absolute.
+platform::Result<std::string> MirrorInItsTree(CodeMirrors& mirrors, const std::string& dir);
+// What a path inside MirrorInItsTree's mirrors stands for in the project's
+// own tree; any other path as it is.
+std::string UnmirroredPath(const std::string& path);
+// Removes MirrorInItsTree's mirrors with their links, which nothing but the
+// tool run in them should come across.
+platform::Status RemoveTreeMirrors();
+
 // Points the function and layer code locations of the template at
 // templateFile that lead to a directory holding the work folder at its
 // mirror, and writes the template back when it changed. Locations resolve

@@ -122,6 +122,14 @@ TEST_F(ToolBuild, EphemeralIdIsTheServerlessStageAndFailuresShowSlsText) {
       << r.err;
 }
 
+// A CDK stack whose template is the file at path, with no assets.
+void updateCdk(const std::string& path, const buildV2::StageInfo& info) {
+  buildV2::CdkStack stack;
+  stack.assemblyDir = ".corbelix/build";
+  stack.templateFile = path;
+  buildV2::updateCDKTemplate(stack, info);
+}
+
 // The rewriting on templates the tools would not write.
 testsupport::RunResult rewrite(const TempDir& project, const std::string& text,
                                void (*update)(const std::string&, const buildV2::StageInfo&)) {
@@ -234,7 +242,7 @@ TEST(CdkTemplate, FunctionsWithoutCodeToMoveFailOrStay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir project;
-    auto r = rewrite(project, c.text, buildV2::updateCDKTemplate);
+    auto r = rewrite(project, c.text, updateCdk);
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(project.Read(".corbelix/build/t.json"),
@@ -264,7 +272,7 @@ TEST(CdkTemplate, ParametersTheTemplateRefersToStay) {
             "Properties": {"DelaySeconds": {"Ref": "Sized"}, "QueueName": {"Fn::Sub": ["${Named}-${!Literal}", {}]}}},
       "Fn": {"Type": "AWS::Lambda::Function", "Metadata": {"aws:asset:path": "asset.1"},
              "Properties": {"Code": {"S3Bucket": {"Ref": "Asset"}, "S3Key": "k"}}}}})",
-                   buildV2::updateCDKTemplate);
+                   updateCdk);
   ASSERT_EQ(r.status, 0) << r.err;
   auto doc = nlohmann::json::parse(project.Read(".corbelix/build/t.json"));
   std::vector<std::string> kept;
@@ -310,8 +318,10 @@ TEST(CdkTemplate, EveryReferenceToAFileAssetMovesToTheAssetsBucket) {
   project.Write(".corbelix/build/N.nested.template.json", nlohmann::json{{"Resources", {{"Fn", fn}}}}.dump());
   auto info = stageInfo("CDK", "S");
   info.AwsAccountID = "123456789012";
-  auto r = inProject(project.path(), info,
-                     [](buildV2::StageInfo& i) { buildV2::updateCDKTemplate(".corbelix/build/S.template.json", i); });
+  project.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("S", true));
+  auto r = inProject(project.path(), info, [](buildV2::StageInfo& i) {
+    buildV2::updateCDKTemplate(buildV2::builtCdkStack("S", "Build"), i);
+  });
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::string key = "deployments/prod/app/2026-12-16T05:00:00Z/h1.zip";
@@ -328,4 +338,105 @@ TEST(CdkTemplate, EveryReferenceToAFileAssetMovesToTheAssetsBucket) {
   EXPECT_EQ(built["Resources"]["Inner"]["Properties"]["TemplateURL"], "N.nested.template.json");
   auto nested = nlohmann::json::parse(project.Read(".corbelix/build/N.nested.template.json"));
   EXPECT_EQ(nested["Resources"]["Fn"]["Properties"]["Code"], code);
+}
+
+// cdk synth names a stack's files after its artifact id, in the assembly of
+// its stage: the stack is found by the display name it was asked for, in
+// assemblies nested at any depth, with its asset manifest and metadata.
+TEST(CdkAssembly, StacksAreFoundByTheirDisplayNameInNestedAssemblies) {
+  TempDir project;
+  auto nestedAssembly = [](const std::string& dir) {
+    return nlohmann::json{{"type", "cdk:cloud-assembly"}, {"properties", {{"directoryName", dir}}}};
+  };
+  project.Write("out/manifest.json",
+                nlohmann::json{{"artifacts",
+                                {{"assembly-Prod", nestedAssembly("assembly-Prod")},
+                                 {"GroupUnderB9DC1F6E",
+                                  {{"type", "aws:cloudformation:stack"},
+                                   {"properties", {{"templateFile", "GroupUnderB9DC1F6E.template.json"}}},
+                                   {"metadata", {{"/Group/Under", nlohmann::json::array()}}},
+                                   {"displayName", "Group/Under"}}}}}}
+                    .dump());
+  project.Write("out/assembly-Prod/manifest.json",
+                nlohmann::json{{"artifacts", {{"assembly-Prod-Eu", nestedAssembly("assembly-Prod-Eu")}}}}.dump());
+  project.Write("out/assembly-Prod/assembly-Prod-Eu/manifest.json",
+                nlohmann::json{{"artifacts",
+                                {{"ProdEuApi1A2B3C4D.assets",
+                                  {{"type", "cdk:asset-manifest"},
+                                   {"properties", {{"file", "ProdEuApi1A2B3C4D.assets.json"}}}}},
+                                 {"ProdEuApi1A2B3C4D",
+                                  {{"type", "aws:cloudformation:stack"},
+                                   {"properties", {{"templateFile", "ProdEuApi1A2B3C4D.template.json"}}},
+                                   {"dependencies", {"ProdEuApi1A2B3C4D.assets"}},
+                                   {"additionalMetadataFile", "ProdEuApi1A2B3C4D.metadata.json"},
+                                   {"displayName", "Prod/Eu/Api"}}}}}}
+                    .dump());
+  const std::string out = project.path() + "/out";
+  auto deep = buildV2::findCdkStack(out, "Prod/Eu/Api");
+  ASSERT_TRUE(deep) << deep.error().message;
+  EXPECT_EQ(deep->assemblyDir, out + "/assembly-Prod/assembly-Prod-Eu");
+  EXPECT_EQ(deep->templateFile, deep->assemblyDir + "/ProdEuApi1A2B3C4D.template.json");
+  EXPECT_EQ(deep->assetManifest, deep->assemblyDir + "/ProdEuApi1A2B3C4D.assets.json");
+  EXPECT_EQ(deep->metadataFile, deep->assemblyDir + "/ProdEuApi1A2B3C4D.metadata.json");
+  auto under = buildV2::findCdkStack(out, "Group/Under");
+  ASSERT_TRUE(under) << under.error().message;
+  EXPECT_EQ(under->templateFile, out + "/GroupUnderB9DC1F6E.template.json");
+  EXPECT_EQ(under->assetManifest, "");
+  EXPECT_EQ(under->metadata, R"({"/Group/Under":[]})");
+  // An artifact id is no display name, and no file name is made up.
+  for (const char* name : {"GroupUnderB9DC1F6E", "Prod/Eu", "Api", "Nope"}) {
+    auto missing = buildV2::findCdkStack(out, name);
+    ASSERT_FALSE(missing) << name;
+    EXPECT_EQ(missing.error().message, "the cloud assembly in " + out + " has no stack '" + name + "'");
+  }
+}
+
+// The legacy synthesizer names an asset's bucket and "<prefix>||<key>" by
+// parameters: every reference to them, wherever it stands (a layer's
+// content, a variable, a nested stack's parameters), names the upload, the
+// selections and joins of them fold to texts, and the parameters go.
+TEST(CdkTemplate, LegacyAssetParametersNameTheUploads) {
+  TempDir project;
+  const std::string p = "AssetParametersabc";
+  const nlohmann::json asset = {{"type", "aws:cdk:asset"},
+                                {"data",
+                                 {{"path", "asset.abc"},
+                                  {"id", "abc"},
+                                  {"packaging", "zip"},
+                                  {"sourceHash", "abc"},
+                                  {"s3BucketParameter", p + "S3Bucket1"},
+                                  {"s3KeyParameter", p + "S3VersionKey2"},
+                                  {"artifactHashParameter", p + "ArtifactHash3"}}}};
+  project.Write(".corbelix/build/manifest.json",
+                nlohmann::json{{"artifacts",
+                                {{"L",
+                                  {{"type", "aws:cloudformation:stack"},
+                                   {"properties", {{"templateFile", "L.template.json"}}},
+                                   {"metadata", {{"/L", {asset}}}}}}}}}
+                    .dump());
+  const std::string key = R"({"Ref": ")" + p + R"(S3VersionKey2"})";
+  const std::string objectKey = R"({"Fn::Join": ["", [{"Fn::Select": [0, {"Fn::Split": ["||", )" + key +
+                                R"(]}]}, {"Fn::Select": [1, {"Fn::Split": ["||", )" + key + R"(]}]}]]})";
+  project.Write(".corbelix/build/L.template.json", R"({
+    "Parameters": {")" + p + R"(S3Bucket1": {"Type": "String"}, ")" + p + R"(S3VersionKey2": {"Type": "String"},
+                   ")" + p + R"(ArtifactHash3": {"Type": "String"}},
+    "Resources": {
+      "Libs": {"Type": "AWS::Lambda::LayerVersion", "Metadata": {"aws:asset:path": "asset.abc"},
+               "Properties": {"Content": {"S3Bucket": {"Ref": ")" + p + R"(S3Bucket1"}, "S3Key": )" + objectKey + R"(}}},
+      "Q": {"Type": "AWS::SQS::Queue", "Properties": {"Tags": [{"Key": "hash", "Value": {"Ref": ")" + p +
+                                                    R"(ArtifactHash3"}}]}},
+      "Inner": {"Type": "AWS::CloudFormation::Stack", "Properties": {"TemplateURL": "https://x/y",
+                "Parameters": {"refKey": )" + key + R"(, "refBucket": {"Ref": ")" + p + R"(S3Bucket1"}}}}}})");
+  auto r = inProject(project.path(), stageInfo("CDK", "L"), [](buildV2::StageInfo& i) {
+    buildV2::updateCDKTemplate(buildV2::builtCdkStack("L", "Build"), i);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto built = nlohmann::json::parse(project.Read(".corbelix/build/L.template.json"));
+  const std::string prefix = "deployments/prod/app/2026-12-16T05:00:00Z/";
+  EXPECT_EQ(built["Parameters"], nlohmann::json::object());
+  EXPECT_EQ(built["Resources"]["Libs"]["Properties"]["Content"],
+            nlohmann::json({{"S3Bucket", "assets-bucket"}, {"S3Key", prefix + "asset.abc"}}));
+  EXPECT_EQ(built["Resources"]["Q"]["Properties"]["Tags"][0]["Value"], "abc");
+  EXPECT_EQ(built["Resources"]["Inner"]["Properties"]["Parameters"],
+            nlohmann::json({{"refKey", prefix + "||asset.abc"}, {"refBucket", "assets-bucket"}}));
 }

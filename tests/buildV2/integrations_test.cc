@@ -82,6 +82,7 @@ TEST(AddIntegrations, SharedNestedTemplateOnceAndChildrenFirst) {
 
 TEST(AddIntegrations, CdkStackTemplateAndItsNestedTemplates) {
   TempDir project;
+  project.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("MyStack"));
   project.Write(".corbelix/build/MyStack.template.json",
                 R"({"Resources": {"Inner": {"Type": "AWS::CloudFormation::Stack",
                     "Properties": {"TemplateURL": "MyStackInner.nested.template.json"}}}})");

@@ -157,6 +157,42 @@ TEST_F(Package, ServerlessUploadsEachPackageOnceUnderItsKey) {
   EXPECT_TRUE(sam.Runs().empty());
 }
 
+// sls names each archive in the state it writes beside the template: as the
+// service wrote it (relative to its folder), resolved in the mirror sls ran
+// in, in its own .serverless folder (what it packed, now in the build
+// directory), or in S3; shared parts by reference.
+TEST_F(Package, ServerlessArchivesComeFromWhereTheStateNamesThem) {
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  const std::string mirror = root + "/.corbelix/.mirror/tree" + root;
+  nlohmann::json config = {
+      {"package", {{"artifact", "dist/service.zip"}}},
+      {"layers", {{"remote", {{"package", {{"artifact", "s3://elsewhere/remote.zip"}}}}},
+                  {"pre", {{"package", {{"artifact", "dist/pre.zip"}}}}}}}};
+  nlohmann::json state = {
+      {"service",
+       {{"functions",
+         {{"resolved", {{"package", {{"artifact", mirror + "/dist/resolved.zip"}}}}},
+          {"packed", {{"package", {{"artifact", mirror + "/.serverless/packed.zip"}}}}}}},
+        {"layers", {{"$ref", R"($["service"]["initialServerlessConfig"]["layers"])"}}},
+        {"initialServerlessConfig", config}}},
+      {"package", {{"artifact", "service.zip"}}}};
+  dir.Write(".corbelix/build/serverless-state.json", state.dump());
+  std::string resources;
+  for (const char* name : {"service", "pre", "resolved", "packed"})
+    resources += std::string(resources.empty() ? "" : ",") + "\"" + name +
+                 R"(":{"Type":"AWS::Lambda::Function","Properties":{"Code":{"S3Key":")" + kPrefix + name +
+                 R"(.zip"}}})";
+  dir.Write(".corbelix/build/cloudformation-template-update-stack.json", "{\"Resources\":{" + resources + "}}");
+  for (const char* name : {"service", "pre", "resolved"})
+    dir.Write(std::string("dist/") + name + ".zip", std::string(name) + "-bytes");
+  dir.Write(".corbelix/build/packed.zip", "packed-bytes");
+  dir.Write(".corbelix/build/pre.zip", "stale-bytes");
+  auto r = package(buildV2test::packageInfo("SERVERLESS", "serverless.yml"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"service", "pre", "resolved", "packed"})
+    EXPECT_EQ(encryptedObject(kPrefix + name + ".zip"), std::string(name) + "-bytes") << name;
+}
+
 const std::string kCdkTemplate =
     R"({"Resources":{)"
     R"("Fn1":{"Type":"AWS::Lambda::Function","Properties":{"Code":{"S3Bucket":"assets-bucket","S3Key":")" +
@@ -167,6 +203,7 @@ const std::string kCdkTemplate =
     "\n";
 
 TEST_F(Package, CdkArchivesEachAssetOnceAndNamesTheTemplateByItsPackagedCopy) {
+  dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack"));
   dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate);
   dir.Write(".corbelix/build/asset.abc/index.js", "exports.handler = async () => 1;\n");
   auto r = package(buildV2test::packageInfo("CDK", "AppStack"));
@@ -197,6 +234,7 @@ TEST_F(Package, CdkPublishesTheManifestsAssetsAndNestedTemplates) {
                                {"jar", asset("asset.jar.jar", "file", {"jar.jar", "jar.zip"})},
                                {"inner", asset("Inner.nested.template.json", "file", {"inner.json"})},
                                {"top", asset("AppStack.template.json", "file", {"top.json"})}}}};
+  dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack", true));
   dir.Write(".corbelix/build/AppStack.assets.json", manifest.dump());
   dir.Write(".corbelix/build/asset.code/index.js", "exports.handler = async () => 1;\n");
   dir.Write(".corbelix/build/asset.jar.jar", "jar-bytes");
@@ -250,10 +288,17 @@ TEST_F(Package, Failures) {
          dir.Write(".corbelix/build/cloudformation-template-update-stack.json", R"({"Resources":[1]})");
        },
        {}, "ERROR: stage 'Package' failed: Failed to find 'Resources' in template: "},
-      {"CdkTemplateMissing", "CDK", [](buildV2::StageInfo&) {}, {},
-       "ERROR: stage 'Package' failed: Failed to load template '.corbelix/build/AppStack.template.json': "},
+      {"CdkNotSynthesized", "CDK", [](buildV2::StageInfo&) {}, {},
+       "ERROR: stage 'Package' failed: Failed to find the CDK stack 'AppStack' in the cloud assembly: "},
+      {"CdkTemplateMissing", "CDK",
+       [this](buildV2::StageInfo&) { dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack")); },
+       {}, "ERROR: stage 'Package' failed: Failed to load template '.corbelix/build/AppStack.template.json': "},
       {"CdkAssetMissing", "CDK",
-       [this](buildV2::StageInfo&) { dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate); }, {},
+       [this](buildV2::StageInfo&) {
+         dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack"));
+         dir.Write(".corbelix/build/AppStack.template.json", kCdkTemplate);
+       },
+       {},
        "ERROR: stage 'Package' failed: Failed to create archive '.corbelix/build/asset.abc.zip': "},
   };
   for (auto& c : cases) {

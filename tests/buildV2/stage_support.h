@@ -62,6 +62,20 @@ inline testsupport::RunResult inProject(const std::string& project, const buildV
       o);
 }
 
+// The manifest.json of a cloud assembly with one stack at its top, as cdk
+// synth writes it: the template <stack>.template.json beside it and, with
+// assets, the asset manifest <stack>.assets.json.
+inline std::string cdkManifest(const std::string& stack, bool assets = false) {
+  std::string manifest = R"({"version": "55.0.0", "artifacts": {)";
+  if (assets)
+    manifest += "\"" + stack + R"(.assets": {"type": "cdk:asset-manifest", "properties": {"file": ")" + stack +
+                R"(.assets.json"}}, )";
+  manifest += "\"" + stack + R"(": {"type": "aws:cloudformation:stack", "properties": {"templateFile": ")" + stack +
+              R"(.template.json"}, "displayName": ")" + stack + "\"";
+  if (assets) manifest += R"(, "dependencies": [")" + stack + R"(.assets"])";
+  return manifest + "}}}";
+}
+
 // Offline settings of npm, cdk and sls, with npm's global prefix, cache
 // and logs where the test says.
 inline std::map<std::string, std::optional<std::string>> toolEnv(const std::string& home) {

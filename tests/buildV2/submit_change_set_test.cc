@@ -121,6 +121,7 @@ TEST_F(SubmitChangeSet, PackagedTemplateByFramework) {
   for (auto& c : cases) {
     const std::string text = kPackaged + "# " + c.framework + "\n";
     packaged(c.packagedPath, text);
+    if (c.framework == "CDK") dir.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest(c.templatePath));
     buildV2::StageInfo info = buildV2test::packageInfo(c.framework, c.templatePath);
     info.CloudFormationStackName = "stack-" + std::to_string(++n);
     auto r = submit(info);

@@ -43,6 +43,7 @@ TEST(TemplateStages, SamBuildOutput) {
 TEST(TemplateStages, CdkSynthOutput) {
   TempDir project;
   buildV2test::copyBuilt(project, "cdk-AppStack.template.json", "AppStack.template.json");
+  project.Write(".corbelix/build/manifest.json", buildV2test::cdkManifest("AppStack"));
   auto info = deployment("CDK", "AppStack");
   runStep(project.path(), info, true);
   expectGolden(project.Read(".corbelix/build/AppStack.template.json"), "cdk-integrations-AppStack.template.json");

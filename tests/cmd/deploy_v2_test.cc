@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -280,6 +281,8 @@ TEST_F(OwnNestingDeployV2, UnbuiltLayerBesideTheRootTemplate) {
   expectCreated();
 }
 
+json resourceAt(const json& tmpl, const std::string& cdkPath);
+
 class ToolDeployV2 : public DeployV2 {
  protected:
   void SetUp() override {
@@ -305,6 +308,21 @@ class ToolDeployV2 : public DeployV2 {
                              {{"Name", "/cdk-bootstrap/hnb659fds/version"}, {"Value", "21"}, {"Type", "String"}});
     ASSERT_TRUE(put.ok()) << put.error().message;
     writeDeploySpec();
+  }
+  // The app with every kind of asset; the prebuilt archives its AssetsStack
+  // names are empty.
+  void prepareAssetsApp() {
+    prepareCdkApp("cdk-assets-app");
+    project.Write("prebuilt/bundle.zip", "");
+    project.Write("prebuilt/app.jar", "");
+  }
+  // The object that the code location (a function's Code, a layer's
+  // Content) of the resource at the construct path names, which must be in
+  // the assets bucket.
+  std::string codeAt(const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
+    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
+    return object("assets", location.value("S3Key", ""));
   }
   testsupport::TempDir home;
 };
@@ -437,20 +455,15 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
     for (const auto& key : keys) EXPECT_NE(object("assets", key), "<missing>") << name << ": " << key;
   }
   const json& top = templates["AssetsStack"];
-  auto code = [&](const json& tmpl, const std::string& cdkPath, const char* property = "Code") {
-    json location = resourceAt(tmpl, cdkPath)["Properties"][property];
-    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << cdkPath;
-    return object("assets", location.value("S3Key", ""));
-  };
   {
     SCOPED_TRACE("a function with a layer: the layer's folder, zipped");
-    EXPECT_NE(code(top, "AssetsStack/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
-    EXPECT_NE(code(top, "AssetsStack/WithLayer/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(top, "AssetsStack/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+    EXPECT_NE(codeAt(top, "AssetsStack/WithLayer/Resource").find("index.js"), std::string::npos);
   }
   {
     SCOPED_TRACE("prebuilt archives go up as they are");
-    EXPECT_EQ(code(top, "AssetsStack/FromZip/Resource"), project.Read("prebuilt/bundle.zip"));
-    EXPECT_EQ(code(top, "AssetsStack/FromJar/Resource"), project.Read("prebuilt/app.jar"));
+    EXPECT_EQ(codeAt(top, "AssetsStack/FromZip/Resource"), project.Read("prebuilt/bundle.zip"));
+    EXPECT_EQ(codeAt(top, "AssetsStack/FromJar/Resource"), project.Read("prebuilt/app.jar"));
   }
   {
     SCOPED_TRACE("a file asset the function finds through its environment");
@@ -475,8 +488,8 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
   }
   {
     SCOPED_TRACE("nested stacks, one inside the other, with functions of their own");
-    EXPECT_NE(code(inner, "AssetsStack/Inner/Fn/Resource").find("index.js"), std::string::npos);
-    EXPECT_NE(code(deeper, "AssetsStack/Inner/Deeper/Fn/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(inner, "AssetsStack/Inner/Fn/Resource").find("index.js"), std::string::npos);
+    EXPECT_NE(codeAt(deeper, "AssetsStack/Inner/Deeper/Fn/Resource").find("index.js"), std::string::npos);
   }
   {
     SCOPED_TRACE("inline code keeps its text and gets no location");
@@ -485,12 +498,100 @@ TEST_F(ToolDeployV2, CdkAssetsOfEveryKindDeployFromTheAssetsBucket) {
   }
 }
 
+// The packaged copy of the template of the stack cdk synth wrote in the
+// assembly directory (below the work folder's build directory), relative
+// to the project.
+std::string packagedCopy(const std::string& project, const std::string& assembly, const std::string& stackPrefix) {
+  const std::string dir = ".corbelix/build/" + assembly;
+  for (const auto& entry : std::filesystem::directory_iterator(project + "/" + dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("packaged-" + stackPrefix, 0) == 0 && name.find(".nested.") == std::string::npos)
+      return dir + "/" + name;
+  }
+  ADD_FAILURE() << "no packaged copy of " << stackPrefix << " in " << dir;
+  return "";
+}
+
+// A stack of a stage, as every CDK Pipelines app holds them, named as cdk
+// synth takes it: its template and assets are those of the stage's nested
+// cloud assembly.
+TEST_F(ToolDeployV2, CdkStackOfAStage) {
+  prepareAssetsApp();
+  auto r = deploy({"-t", "Prod/ShopApi", "--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+  const std::string text = project.Read(packagedCopy(project.path(), "assembly-Prod", "ProdShopApi"));
+  EXPECT_EQ(object("assets", prefix + platform::Hex(platform::Md5(text)) + ".template"), text);
+  json tmpl = json::parse(text);
+  EXPECT_NE(codeAt(tmpl, "Prod/ShopApi/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(codeAt(tmpl, "Prod/ShopApi/Orders/Resource").find("index.js"), std::string::npos);
+}
+
+// A stack under a plain construct on the legacy synthesizer, which names
+// every asset through parameters: each of them is uploaded, and the
+// templates name the uploads instead of the parameters.
+TEST_F(ToolDeployV2, CdkLegacySynthesizerUploadsEveryAsset) {
+  prepareAssetsApp();
+  auto r = deploy({"-t", "Group/Legacy", "--framework", "cdk"}, toolEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+
+  const std::string url = "https://s3.us-east-1.amazonaws.com/assets/";
+  const std::string packaged = project.Read(packagedCopy(project.path(), "", "GroupLegacy"));
+  json top = json::parse(packaged);
+  json inner;
+  {
+    std::string location =
+        resourceAt(top, "Group/Legacy/Inner.NestedStack/Inner.NestedStackResource")["Properties"].value("TemplateURL", "");
+    ASSERT_EQ(location.rfind(url + prefix, 0), 0u) << location;
+    std::string body = object("assets", location.substr(url.size()));
+    inner = json::parse(body, nullptr, false);
+    ASSERT_TRUE(inner.is_object()) << body;
+  }
+  // No reference to an asset parameter is left (the nested stack's own
+  // parameters take the values), and none is declared.
+  std::function<bool(const json&)> refersToAssetParameter = [&](const json& v) {
+    if (v.is_object() && v.size() == 1 && v.contains("Ref") && v["Ref"].is_string() &&
+        v["Ref"].get<std::string>().rfind("AssetParameters", 0) == 0)
+      return true;
+    if (v.is_structured())
+      for (const auto& item : v)
+        if (refersToAssetParameter(item)) return true;
+    return false;
+  };
+  EXPECT_EQ(top["Parameters"], json::object());
+  for (const json* tmpl : {&top, &inner}) {
+    EXPECT_FALSE(refersToAssetParameter(*tmpl)) << tmpl->dump();
+    std::vector<std::string> keys;
+    namedObjects(*tmpl, keys);
+    // The nested stack's parameters are the legacy synthesizer's
+    // "<prefix>||<key>" texts.
+    for (const auto& key : keys)
+      if (key.find("||") == std::string::npos) EXPECT_NE(object("assets", key), "<missing>") << key;
+  }
+  EXPECT_NE(codeAt(top, "Group/Legacy/Libs/Resource", "Content").find("nodejs/util.js"), std::string::npos);
+  EXPECT_NE(codeAt(top, "Group/Legacy/Reader/Resource").find("index.js"), std::string::npos);
+  EXPECT_EQ(codeAt(top, "Group/Legacy/Site/AwsCliLayer/Resource", "Content").rfind("PK", 0), 0u);
+  EXPECT_NE(codeAt(inner, "Group/Legacy/Inner/Fn/Resource").find("index.js"), std::string::npos);
+  json vars = resourceAt(top, "Group/Legacy/Reader/Resource")["Properties"]["Environment"]["Variables"];
+  EXPECT_EQ(vars["BUCKET"], "assets");
+  EXPECT_EQ(object("assets", vars.value("KEY", "")), "hello from an asset\n");
+  json site = resourceAt(top, "Group/Legacy/Site/CustomResource/Default")["Properties"];
+  EXPECT_EQ(site["SourceBucketNames"], json({"assets"}));
+  EXPECT_NE(object("assets", site["SourceObjectKeys"].at(0).get<std::string>()).find("index.html"),
+            std::string::npos);
+  for (const auto& [id, resource] : top["Resources"].items())
+    if (resource.value("Type", "") == "AWS::Lambda::Function" &&
+        resource["Metadata"].value("aws:cdk:path", "").find("Custom::CDKBucketDeployment") != std::string::npos)
+      EXPECT_NE(object("assets", resource["Properties"]["Code"].value("S3Key", "")).find("index.py"),
+                std::string::npos)
+          << id;
+}
+
 // Docker would build the image: the build stops, naming it, before anything
 // is uploaded.
 TEST_F(ToolDeployV2, CdkContainerImageStopsBeforeAnyUpload) {
-  prepareCdkApp("cdk-assets-app");
-  project.Write("prebuilt/bundle.zip", "");
-  project.Write("prebuilt/app.jar", "");
+  prepareAssetsApp();
   auto r = deploy({"-t", "ImageStack", "--framework", "cdk"}, toolEnv());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("CDK stack 'ImageStack' has the container image asset 'Container/AssetImage'"),
@@ -557,6 +658,57 @@ TEST_F(ToolDeployV2, SigtermDuringCdkSynthLeavesNoProcess) {
   EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 128 + SIGTERM) << p.Out() << p.Err();
   EXPECT_FALSE(groupRuns(group)) << "app " << app << ", its parent " << parent;
   EXPECT_FALSE(groupRuns(p.Pid()));
+}
+
+// A service of a monorepo, deployed from its own folder: what leaves the
+// folder (a setting, a layer's path) resolves from it, and the archives
+// built elsewhere go up as they are, from the paths the service names.
+TEST_F(ToolDeployV2, ServerlessMonorepoServiceWithPrebuiltArchives) {
+  copyFixture("sls-monorepo");
+  serviceDir = "services/api";
+  const std::string service = workDir();
+  project.Write("elsewhere/report/report.js", "exports.handler = async () => 'report';\n");
+  project.Write("elsewhere/charge/charge.js", "exports.handler = async () => 'charge';\n");
+  project.Write("elsewhere/layer/nodejs/pre.js", "module.exports = 'pre';\n");
+  std::filesystem::create_directories(service + "/dist");
+  for (const char* name : {"report", "charge", "layer"})
+    ASSERT_TRUE(utils::CreateZip(project.path() + "/elsewhere/" + name,
+                                 service + "/dist/" + (name == std::string("report") ? "service" : name) + ".zip")
+                    .ok());
+  writeDeploySpec();
+  testsupport::EnvOverrides e = toolEnv();
+  e["NODE_OPTIONS"] = "--require " + buildV2test::testdata("aws-sdk-endpoint.js");
+  auto r = deploy({"-t", "serverless.yml", "--framework", "serverless"}, e);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+
+  json tmpl = json::parse(project.Read(serviceDir + "/.corbelix/build/cloudformation-template-update-stack.json"));
+  auto code = [&](const std::string& id) {
+    const json& props = tmpl["Resources"][id]["Properties"];
+    json location = props.contains("Code") ? props["Code"] : props["Content"];
+    EXPECT_EQ(location.value("S3Bucket", ""), "assets") << id;
+    return object("assets", location.value("S3Key", ""));
+  };
+  {
+    SCOPED_TRACE("what sls packs: the function on its own, the shared layer");
+    const std::string hello = code("HelloLambdaFunction");
+    EXPECT_EQ(hello, project.Read(serviceDir + "/.corbelix/build/hello.zip"));
+    EXPECT_NE(hello.find("src/handler.js"), std::string::npos);
+    EXPECT_EQ(hello.find(".corbelix"), std::string::npos);
+    const std::string libs = code("LibsLambdaLayer");
+    EXPECT_EQ(libs, project.Read(serviceDir + "/.corbelix/build/libs.zip"));
+    EXPECT_NE(libs.find("nodejs/lib.js"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("prebuilt archives of the service, a function and a layer");
+    EXPECT_EQ(code("ReportLambdaFunction"), project.Read(serviceDir + "/dist/service.zip"));
+    EXPECT_EQ(code("ChargeLambdaFunction"), project.Read(serviceDir + "/dist/charge.zip"));
+    EXPECT_EQ(code("PrebuiltLambdaLayer"), project.Read(serviceDir + "/dist/layer.zip"));
+  }
+  EXPECT_EQ(tmpl["Resources"]["ChargeLambdaFunction"]["Properties"]["Environment"]["Variables"]["TIER"], "gold");
+  // The mirror's links to the rest of the file system last only as long
+  // as sls runs.
+  EXPECT_FALSE(std::filesystem::exists(service + "/.corbelix/.mirror/tree"));
 }
 
 TEST_F(ToolDeployV2, ServerlessServiceNamedByTheStackRecord) {

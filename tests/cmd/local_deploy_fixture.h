@@ -72,7 +72,7 @@ class LocalDeployFixture : public ::testing::Test {
   // Pipeline 2 builds a project that holds a deploy specification; `init`
   // writes the built-in one.
   void writeDeploySpec() {
-    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", project.path()});
+    auto init = testsupport::Run({{"init", "--deploy-spec"}, env(), "", workDir()});
     ASSERT_EQ(init.status, 0) << init.out << init.err;
   }
   // A first deployment through pipeline 1 or 2.
@@ -141,7 +141,7 @@ class LocalDeployFixture : public ::testing::Test {
     o.args.insert(o.args.end(), extraArgs.begin(), extraArgs.end());
     o.env = env();
     for (const auto& [name, value] : extraEnv) o.env[name] = value;
-    o.cwd = project.path();
+    o.cwd = workDir();
     o.timeoutSeconds = 300;
     if (!home.empty()) o.home = home;
     return testsupport::Run(o);
@@ -153,6 +153,8 @@ class LocalDeployFixture : public ::testing::Test {
   std::string keyId = "AKIDDEPLOY";
   std::string secret = "deploy-secret";
   std::string home;  // the run's home; empty: a fresh one
+  std::string serviceDir;  // where the project lies below project's root ("services/api"); empty: the root
+  std::string workDir() const { return serviceDir.empty() ? project.path() : project.path() + "/" + serviceDir; }
 };
 
 }  // namespace testsupport
