@@ -135,9 +135,9 @@ struct BeneathFd {
   int err = 0;
 };
 BeneathFd OpenWorkspace(const std::string& workspace);
-// The workspace's descriptor, opened once by each thread and kept while it
-// serves that workspace; one that could not be opened is tried again on the
-// next call.
+// The workspace's descriptor, opened once by each thread and kept while the
+// folder at the workspace's path is the one it holds; one that could not be
+// opened is tried again on the next call.
 const BeneathFd& HeldWorkspace(const std::string& workspace);
 // rel below the directory root, opened with flags (and mode for a file it
 // creates). Where openat2 is missing, or with componentsOnly, it goes one

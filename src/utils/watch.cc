@@ -35,6 +35,16 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// A file made with O_TMPFILE has no name in its folder until it is linked,
+// yet its writes are reported under the kernel's "#<inode>": a name that is
+// not there. Its link is reported under the name it gets.
+bool unnamedTemporary(uint32_t mask, const std::string& name, const std::string& path) {
+  if (name.size() < 2 || name[0] != '#' || name.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+  if (mask & (IN_DELETE | IN_MOVED_FROM)) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 void println(const std::string& text) {
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
@@ -106,6 +116,7 @@ class Watcher {
         std::string name = ev->len ? std::string(ev->name) : std::string();
         std::string path = join(it->second, name);
         if (!name.empty() && name[0] == '.') continue;
+        if (unnamedTemporary(ev->mask, name, path)) continue;
         std::string op = WatchOpText(ev->mask);
         if (op.empty()) continue;
         if (op == "CREATE") {
