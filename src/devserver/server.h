@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -111,10 +112,10 @@ std::shared_ptr<Connection> ServeConnection(boost::asio::ip::tcp::socket socket,
 bool ConnectionIdle(const Connection& c);
 void EvictConnection(const std::shared_ptr<Connection>& c);
 
-// Accepts and serves connections on the listening acceptor with a few
-// threads, at most maxConnections at once; returns only when accepting
-// fails for good, with the error's text.
-std::string ServeListener(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor,
+// Accepts and serves connections on the listening acceptors (one port on
+// each address of the host) with a few threads, at most maxConnections at
+// once; returns only when accepting fails for good, with the error's text.
+std::string ServeListener(boost::asio::io_context& ioc, const std::vector<boost::asio::ip::tcp::acceptor*>& acceptors,
                           size_t maxConnections);
 // The bound for this process: what its descriptor limit leaves room for.
 size_t MaxConnections();
