@@ -83,9 +83,10 @@ void devServer() {
   NotificationHub notifications(devServerArgs.workspace);
 
   asio::io_context ioc;
-  // The dashboard reaches the server by the host's name: every address it
-  // leads to is held here, so that none can be another program's.
-  auto listeners = utils::ListenAll(ioc, devServerArgs.bindHost, 0);
+  // The dashboard reaches the server by the bind host's name, or by
+  // localhost where the address it is given names no host: every address
+  // either leads to is held here, so that none can be another program's.
+  auto listeners = utils::ListenAll(ioc, {devServerArgs.bindHost, "localhost"}, 0);
   if (!listeners) logFatal(listeners.error().message);
   std::vector<tcp::acceptor*> acceptors;
   for (auto& a : listeners->acceptors) acceptors.push_back(a.get());

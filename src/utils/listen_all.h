@@ -19,11 +19,12 @@ struct Listeners {
   int port = 0;
 };
 
-// Every address host resolves to (for "localhost" and names below it, both
-// loopback addresses too, as browsers take them), bound at port; port 0
-// takes one the system gives that is free on every address. An address the
-// machine does not have is left out, since nothing can listen there. The
-// error reads "listen tcp HOST:PORT: <reason>".
-platform::Result<Listeners> ListenAll(boost::asio::io_context& ioc, const std::string& host, int port);
+// Every address the hosts resolve to (for "localhost" and names below it,
+// both loopback addresses too, as browsers take them), bound at port; port
+// 0 takes one the system gives that is free on every address. An address
+// the machine does not have is left out, since nothing can listen there,
+// and so is one that a wildcard address among them covers. The error reads
+// "listen tcp HOST:PORT: <reason>", with the first host.
+platform::Result<Listeners> ListenAll(boost::asio::io_context& ioc, const std::vector<std::string>& hosts, int port);
 
 }  // namespace utils

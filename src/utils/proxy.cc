@@ -517,7 +517,7 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, con
     fatal::Exit(1);
   }
   asio::io_context ioc;
-  auto bound = ListenAll(ioc, bindHost, port);
+  auto bound = ListenAll(ioc, {bindHost}, port);
   if (!bound) {
     warn(target, bound.error().message);
     return;

@@ -19,6 +19,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "loopback_network.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ class DevServer : public ::testing::Test {
 TEST_F(DevServer, FromPluginPrintsOnlyThePortDigits) {
   EXPECT_TRUE(std::regex_match(portText, std::regex("[0-9]+"))) << portText;
   EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth()).body, "alpha");
+  // The dashboard, told no host, goes to localhost: the port is the
+  // server's on both loopback addresses, whatever the bind host.
+  if (testsupport::HasIpv6Loopback())
+    EXPECT_EQ(testsupport::LoopbackStatus("::1", port,
+                                          std::string("GET /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\n"
+                                                      "Authorization: ") +
+                                              kSecret + "\r\nConnection: close\r\n\r\n"),
+              200);
 }
 
 TEST_F(DevServer, RequestTable) {
