@@ -241,6 +241,30 @@ TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
   for (const Event& e : all) EXPECT_NE(e.path, unnamed) << e;
 }
 
+// The watched folder moved away and another put at its path, as a restore
+// or a fresh clone does: changes are those of the folder at the path.
+TEST_F(Watch, AReplacedRootIsWatchedAtItsPath) {
+  fs::rename(ws, root.path() + "/ws.bak");
+  // Not there for a moment, then back.
+  fs::create_directories(ws + "/src");
+  std::atomic<bool> seen = false;
+  std::thread probe([&] {
+    for (int i = 0; i < 400 && !seen; ++i) {
+      writeFile(ws + "/src/probe", "x");
+      std::this_thread::sleep_for(25ms);
+    }
+  });
+  std::vector<Event> got = events->until([&](const Event& e) { return e.path == ws + "/src/probe"; });
+  seen = true;
+  probe.join();
+  ASSERT_FALSE(got.empty());
+  writeFile(root.path() + "/ws.bak/src/a.txt", "old folder");
+  writeFile(ws + "/src/new.txt", "n");
+  got = events->until([&](const Event& e) { return e.path == ws + "/src/new.txt"; });
+  ASSERT_FALSE(got.empty());
+  for (const Event& e : got) EXPECT_NE(rel(e.path), "src/a.txt") << e;
+}
+
 TEST(WatchOverflow, IsReportedAsAWatcherError) {
   testsupport::TempDir root;
   int limit = 16384;
