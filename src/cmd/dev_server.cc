@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "cmd/command.h"
 #include "cmd/root.h"
@@ -16,6 +17,7 @@
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "platform/url_host.h"
+#include "utils/listen_all.h"
 
 namespace cmd {
 
@@ -81,24 +83,14 @@ void devServer() {
   NotificationHub notifications(devServerArgs.workspace);
 
   asio::io_context ioc;
-  boost::system::error_code ec;
-  tcp::resolver resolver(ioc);
-  std::string host = platform::BareHost(devServerArgs.bindHost);
-  auto results = resolver.resolve(host, "0", ec);
-  if (ec) logFatal(platform::Sprintf("listen tcp %s:: %s", devServerArgs.bindHost, ec.message()));
-  tcp::endpoint endpoint;
-  bool found = false;
-  for (const auto& r : results) {
-    if (!found || (r.endpoint().address().is_v4() && !endpoint.address().is_v4())) endpoint = r.endpoint();
-    found = true;
-  }
-  if (!found) logFatal(platform::Sprintf("listen tcp %s:: no such host", devServerArgs.bindHost));
-  tcp::acceptor acceptor(ioc);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) logFatal(platform::Sprintf("listen tcp %s:: %s", devServerArgs.bindHost, ec.message()));
-  int port = acceptor.local_endpoint().port();
+  // The dashboard reaches the server by the bind host's name, or by
+  // localhost where the address it is given names no host: every address
+  // either leads to is held here, so that none can be another program's.
+  auto listeners = utils::ListenAll(ioc, {devServerArgs.bindHost, "localhost"}, 0);
+  if (!listeners) logFatal(listeners.error().message);
+  std::vector<tcp::acceptor*> acceptors;
+  for (auto& a : listeners->acceptors) acceptors.push_back(a.get());
+  int port = listeners->port;
 
   if (!devServerArgs.quiet) {
     std::string secretPart = devServerArgs.secret.empty() ? "" : "&secret=" + devServerArgs.secret;
@@ -121,8 +113,9 @@ void devServer() {
   }
   if (devServerArgs.channel) devServerArgs.channel(port);
 
-  std::string error = ServeListener(ioc, acceptor, MaxConnections());
-  logFatal("accept tcp " + acceptor.local_endpoint(ec).address().to_string() + ": " + error);
+  std::string error = ServeListener(ioc, acceptors, MaxConnections());
+  logFatal("accept tcp " + platform::UrlHost(platform::BareHost(devServerArgs.bindHost)) + ":" + std::to_string(port) +
+           ": " + error);
 }
 
 }  // namespace cmd

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,12 @@
 #include "cmd/root.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "fatal/printers.h"
 #include "platform/atomic_file.h"
 #include "platform/endpoints.h"
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/private_files.h"
 #include "platform/query_escape.h"
 #include "platform/url_host.h"
 #include "utils/exec.h"
@@ -106,18 +109,14 @@ std::string belowWorkingDirectory(const std::string& templatePath) {
 }
 
 // The address holds the secret, and every local user can read a command
-// line: the opener gets a page, readable by the user alone, that forwards the
-// browser to the address. It stays until the process ends, since the browser
-// may read it after the opener has returned.
+// line: the opener gets a page, in the user's private folder, that forwards
+// the browser to the address. It stays until the process ends, since the
+// browser may read it after the opener has returned.
 std::string writeForwardingPage(const std::string& address) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelix-open-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) fatal::Fail("Failed to create the browser page: %s\n", std::string(std::strerror(errno)));
-  std::string dir(name.data());
-  fatal::AddTempFile(dir);
-  std::string page = dir + "/open.html";
+  auto file = platform::CreatePrivateFile("open-", ".html", false);
+  if (!file) fatal::Fail("Failed to create the browser page: %s\n", file.error().message);
+  ::close(file->fd);
+  const std::string& page = file->path;
   std::string href = devserver::HtmlEscape(address);
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
                      "<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">\n</head>\n<body>\n"
@@ -165,18 +164,27 @@ void stackEdit() {
     std::string origin = envOrigin();
     std::string host = stackEditArgs.bindHost;
     int proxyPort = static_cast<int>(stackEditArgs.proxyPort);
-    // The port it bound (the one asked for, or the system's choice for 0);
-    // the one asked for when it could not listen.
-    auto bound = std::make_shared<std::promise<int>>();
+    // The port it holds on every address of the host (the one asked for, or
+    // the system's choice for 0); nothing when it could not listen.
+    auto bound = std::make_shared<std::promise<std::optional<int>>>();
     proxy = std::jthread([origin, host, proxyPort, bound](std::stop_token stop) {
       bool told = false;
       utils::Proxy(origin, host, proxyPort, {}, stop, [&](int p) {
         told = true;
         bound->set_value(p);
       });
-      if (!told) bound->set_value(proxyPort);
+      if (!told) bound->set_value(std::nullopt);
     });
-    address = platform::Sprintf("http://%s:%d/local?%s", urlHost, bound->get_future().get(), encodeQuery(query));
+    if (std::optional<int> held = bound->get_future().get()) {
+      address = platform::Sprintf("http://%s:%d/local?%s", urlHost, *held, encodeQuery(query));
+    } else {
+      // Another program may hold the port: an address with the secret in it
+      // must not lead there.
+      fatal::ColorError(fatal::YellowText.Wrap("WARNING: The proxy cannot listen on port %d; opening the dashboard "
+                                               "directly. Choose a free port with --proxy-port.\n"),
+                        proxyPort);
+      address = platform::Sprintf("%s/local?%s", origin, encodeQuery(query));
+    }
   } else {
     address = platform::Sprintf("%s/local?%s", envOrigin(), encodeQuery(query));
   }
@@ -221,6 +229,11 @@ Registration reg("edit", [] {
     stackEditArgs.bindHost = params.GetString("host");
     stackEditArgs.proxy = !params.GetBool("no-proxy");
     stackEditArgs.proxyPort = params.GetInt("proxy-port");
+    if (stackEditArgs.proxyPort < 0 || stackEditArgs.proxyPort > 65535)
+      return platform::Error{platform::Sprintf("invalid argument \"%d\" for \"--proxy-port\" flag: a port is a number "
+                                               "from 0 to 65535",
+                                               stackEditArgs.proxyPort),
+                             {}};
     stackEditArgs.stackName = params.GetString("stack-name");
     stackEditArgs.templatePath = params.GetString("template-path");
     return {};

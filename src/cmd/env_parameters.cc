@@ -23,6 +23,7 @@
 #include "fatal/printers.h"
 #include "platform/atomic_file.h"
 #include "platform/compact_json.h"
+#include "platform/private_files.h"
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "utils/exec.h"
@@ -85,8 +86,10 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 // stays private, and its path follows the error so that the user can retry.
 [[noreturn]] void keepEdit(const std::string& path) {
   ::chmod(path.c_str(), 0600);
-  fatal::RemoveTempFile(path);
-  fatal::Fail("The edited document is kept in %s\n", path);
+  // Out of the run's own folder, which goes when the run ends.
+  auto kept = platform::KeepPrivateFile(path);
+  if (!kept) fatal::Fail("Failed to keep the edited document: %s\n", kept.error().message);
+  fatal::Fail("The edited document is kept in %s\n", *kept);
 }
 
 void envParamsEdit() {
@@ -102,16 +105,13 @@ void envParamsEdit() {
     version = std::move(doc.CurrentVersion);
   }
 
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string path = (dir / "corbelixXXXXXX").string();
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) fatal::Fail("Failed to create temp file: %s", std::string(std::strerror(errno)));
-  ::close(fd);
   // Removed on interrupts and wherever nothing of the user's would be lost;
-  // the failures after an edit take it off the list.
-  fatal::AddTempFile(path);
+  // the failures after an edit keep it. A run killed outright leaves it to
+  // the next run's clean-up.
+  auto file = platform::CreatePrivateFile("corbelix", "", false);
+  if (!file) fatal::Fail("Failed to create temp file: %s", file.error().message);
+  ::close(file->fd);
+  std::string path = file->path;
   if (auto st = platform::WriteFileAtomic(path, text, 0600); !st.ok())
     fatal::Fail("Failed to write data to temp file: %s", st.error().message);
 

@@ -22,7 +22,7 @@
 #include "fatal/fatal.h"
 #include "platform/compact_json.h"
 #include "platform/path.h"
-#include "platform/temp_files.h"
+#include "platform/private_files.h"
 #include "yaml/yaml.h"
 
 namespace cmd {
@@ -212,18 +212,14 @@ void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env) {
 }
 
 std::string writeEnvVarsFile(const FunctionsEnv& env, bool debug) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corbelixXXXXXX.json";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemps(name.data(), 5);
-  if (fd < 0) fatal::Fail("Failed to create temp env file: %s\n", std::string(std::strerror(errno)));
-  std::string path(name.data());
-  if (debug) {
-    std::printf("Writing environment override file at %s\n", path.c_str());
-  } else {
-    platform::AddTempFile(path);
-  }
+  // It holds credentials: in the user's private folder, where a run killed
+  // before its clean-up leaves it to the next run's. Under --debug it is
+  // kept on purpose, and said where.
+  auto created = platform::CreatePrivateFile("corbelix", ".json", debug);
+  if (!created) fatal::Fail("Failed to create temp env file: %s\n", created.error().message);
+  int fd = created->fd;
+  std::string path = created->path;
+  if (debug) std::printf("Writing environment override file at %s\n", path.c_str());
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     std::string why = std::strerror(errno);

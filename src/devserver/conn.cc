@@ -3,12 +3,14 @@
 // the connection kept for the next request or closed.
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -47,6 +49,14 @@ Response refusal(unsigned version, http::status status, const std::string& body)
   res.set("X-Content-Type-Options", "nosniff");
   res.body() = body;
   return res;
+}
+
+// Whether the client waits for "100 Continue" before it sends the body.
+bool expectsContinue(const Request& req) {
+  if (req.version() < 11) return false;
+  std::string value(req[http::field::expect]);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "100-continue";
 }
 
 // How long a closing connection goes on reading what the client still
@@ -176,6 +186,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     parser_->body_limit(ServerLimits().bodyBytes);
+    if (!parser_->is_done() && expectsContinue(req)) {
+      // The header passed every check: the client may send the body now
+      // rather than when its own wait runs out.
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(ServerLimits().write);
+      asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->disarm();
+        if (ec || self->timedOut_) {
+          self->close();
+          return;
+        }
+        self->readBody();
+      });
+      return;
+    }
     readBody();
   }
 

@@ -43,8 +43,10 @@ constexpr auto kLastBackoff = std::chrono::seconds(1);
 
 class Listener {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t bound)
-      : ioc_(ioc), strand_(asio::make_strand(ioc)), acceptor_(acceptor), backoffTimer_(strand_), bound_(bound) {}
+  Listener(asio::io_context& ioc, const std::vector<tcp::acceptor*>& acceptors, size_t bound)
+      : ioc_(ioc), strand_(asio::make_strand(ioc)), bound_(bound) {
+    for (tcp::acceptor* a : acceptors) accepting_.push_back(Accepting{a, asio::steady_timer(strand_)});
+  }
 
   // The caller's context accepts; each connection goes to one of the
   // threads' own contexts in turn, so that no two threads share a queue.
@@ -57,7 +59,7 @@ class Listener {
     }
     std::vector<std::thread> threads;
     for (auto& loop : loops_) threads.emplace_back([&loop] { loop->run(); });
-    asio::post(strand_, [this] { accept(); });
+    for (size_t i = 0; i < accepting_.size(); ++i) asio::post(strand_, [this, i] { accept(i); });
     ioc_.run();
     for (auto& loop : loops_) loop->stop();
     for (auto& t : threads) t.join();
@@ -96,38 +98,40 @@ class Listener {
     return true;
   }
 
-  // On the strand.
-  void accept() {
+  // On the strand; i names the acceptor.
+  void accept(size_t i) {
     if (count() >= bound_) {
       // Resumed when a connection ends.
-      paused_ = true;
+      accepting_[i].paused = true;
       evictIdle();
       return;
     }
     asio::io_context& loop = *loops_[next_++ % loops_.size()];
-    acceptor_.async_accept(loop.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
-      asio::dispatch(strand_, [this, ec, s = std::move(socket)]() mutable { accepted(ec, std::move(s)); });
+    accepting_[i].acceptor->async_accept(loop.get_executor(), [this, i](boost::system::error_code ec, tcp::socket socket) {
+      asio::dispatch(strand_, [this, i, ec, s = std::move(socket)]() mutable { accepted(i, ec, std::move(s)); });
     });
   }
 
-  void accepted(boost::system::error_code ec, tcp::socket socket) {
+  void accepted(size_t i, boost::system::error_code ec, tcp::socket socket) {
+    if (!error_.empty()) return;
+    std::chrono::milliseconds& backoff = accepting_[i].backoff;
     if (!ec) {
-      backoff_ = {};
+      backoff = {};
       start(std::move(socket));
-      accept();
+      accept(i);
       return;
     }
     if (ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again) {
-      accept();
+      accept(i);
       return;
     }
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
         ec.value() == ENFILE) {
       evictIdle();
-      backoff_ = backoff_.count() == 0 ? kFirstBackoff : std::min<std::chrono::milliseconds>(backoff_ * 2, kLastBackoff);
-      Logf(platform::Sprintf("accept tcp: %s; retrying in %s", ec.message(), std::to_string(backoff_.count()) + "ms"));
-      backoffTimer_.expires_after(backoff_);
-      backoffTimer_.async_wait([this](boost::system::error_code) { accept(); });
+      backoff = backoff.count() == 0 ? kFirstBackoff : std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
+      Logf(platform::Sprintf("accept tcp: %s; retrying in %s", ec.message(), std::to_string(backoff.count()) + "ms"));
+      accepting_[i].backoffTimer.expires_after(backoff);
+      accepting_[i].backoffTimer.async_wait([this, i](boost::system::error_code) { accept(i); });
       return;
     }
     error_ = ec.message();
@@ -153,19 +157,24 @@ class Listener {
       connections_.erase(it);
     }
     asio::post(strand_, [this] {
-      if (!paused_) return;
-      paused_ = false;
-      accept();
+      for (size_t i = 0; i < accepting_.size(); ++i) {
+        if (!accepting_[i].paused) continue;
+        accepting_[i].paused = false;
+        accept(i);
+      }
     });
   }
 
   asio::io_context& ioc_;
   asio::strand<asio::io_context::executor_type> strand_;
-  tcp::acceptor& acceptor_;
-  asio::steady_timer backoffTimer_;
+  struct Accepting {
+    tcp::acceptor* acceptor;
+    asio::steady_timer backoffTimer;
+    std::chrono::milliseconds backoff{0};
+    bool paused = false;
+  };
+  std::vector<Accepting> accepting_;
   size_t bound_;
-  std::chrono::milliseconds backoff_{0};
-  bool paused_ = false;
   std::string error_;
   std::mutex mu_;
   std::list<Entry> connections_;  // oldest first
@@ -199,8 +208,8 @@ size_t MaxConnections() {
   return std::min(kMost, (limit - held - kReserved) / 2);
 }
 
-std::string ServeListener(asio::io_context& ioc, tcp::acceptor& acceptor, size_t maxConnections) {
-  Listener l(ioc, acceptor, maxConnections);
+std::string ServeListener(asio::io_context& ioc, const std::vector<tcp::acceptor*>& acceptors, size_t maxConnections) {
+  Listener l(ioc, acceptors, maxConnections);
   return l.Run();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -111,10 +112,10 @@ std::shared_ptr<Connection> ServeConnection(boost::asio::ip::tcp::socket socket,
 bool ConnectionIdle(const Connection& c);
 void EvictConnection(const std::shared_ptr<Connection>& c);
 
-// Accepts and serves connections on the listening acceptor with a few
-// threads, at most maxConnections at once; returns only when accepting
-// fails for good, with the error's text.
-std::string ServeListener(boost::asio::io_context& ioc, boost::asio::ip::tcp::acceptor& acceptor,
+// Accepts and serves connections on the listening acceptors (one port on
+// each address of the host) with a few threads, at most maxConnections at
+// once; returns only when accepting fails for good, with the error's text.
+std::string ServeListener(boost::asio::io_context& ioc, const std::vector<boost::asio::ip::tcp::acceptor*>& acceptors,
                           size_t maxConnections);
 // The bound for this process: what its descriptor limit leaves room for.
 size_t MaxConnections();
@@ -135,9 +136,9 @@ struct BeneathFd {
   int err = 0;
 };
 BeneathFd OpenWorkspace(const std::string& workspace);
-// The workspace's descriptor, opened once by each thread and kept while it
-// serves that workspace; one that could not be opened is tried again on the
-// next call.
+// The workspace's descriptor, opened once by each thread and kept while the
+// folder at the workspace's path is the one it holds; one that could not be
+// opened is tried again on the next call.
 const BeneathFd& HeldWorkspace(const std::string& workspace);
 // rel below the directory root, opened with flags (and mode for a file it
 // creates). Where openat2 is missing, or with componentsOnly, it goes one

@@ -180,7 +180,8 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
   Range r;
   if (a.empty()) {
     auto n = number(b);
-    if (!n || *n == 0) return true;
+    // No byte of an empty file can be the last ones.
+    if (!n || *n == 0 || size == 0) return true;
     if (*n > size) *n = size;
     r.start = size - *n;
     r.length = *n;
@@ -221,7 +222,12 @@ Reply serveFile(const Request& req, const std::string& file, platform::UniqueFd 
   std::time_t modified = st.st_mtime;
   if (auto stop = conditional(req, modified)) return {std::move(*stop)};
   // Only a regular file is served: a FIFO or device would block or never end.
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) return {forbidden(req)};
+  if (!S_ISREG(st.st_mode)) return {forbidden(req)};
+  if (static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) {
+    std::string why = "file is larger than " + std::to_string(platform::kReadFileLimit >> 20) + " MiB";
+    Logf("Failed to read file '" + file + "': " + why);
+    return {text(req, http::status::forbidden, "403 Forbidden: " + why + "\n")};
+  }
   uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string type = contentTypeByExtension(file);
   if (type.empty()) {

@@ -107,9 +107,20 @@ BeneathFd OpenWorkspace(const std::string& root) {
 const BeneathFd& HeldWorkspace(const std::string& root) {
   thread_local std::string heldRoot;
   thread_local BeneathFd held;
-  if (!held.fd || heldRoot != root) {
+  thread_local dev_t heldDev = 0;
+  thread_local ino_t heldIno = 0;
+  // The folder at the workspace's path is the workspace, as writes find it:
+  // one moved away and replaced is let go.
+  struct stat st;
+  bool replaced = held.fd && (::stat(root.empty() ? "." : root.c_str(), &st) != 0 || st.st_dev != heldDev ||
+                              st.st_ino != heldIno);
+  if (!held.fd || heldRoot != root || replaced) {
     held = OpenWorkspace(root);
     heldRoot = root;
+    if (held.fd && ::fstat(held.fd.get(), &st) == 0) {
+      heldDev = st.st_dev;
+      heldIno = st.st_ino;
+    }
   }
   return held;
 }

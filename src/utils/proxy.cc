@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,12 +23,14 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/url_host.h"
 #include "platform/unique_fd.h"
+#include "utils/listen_all.h"
 #include "utils/proxy_env.h"
 #include "utils/socket_deadline.h"
 
@@ -236,6 +239,18 @@ template <class Stream>
 bool forwardOn(Stream& upstream, SocketDeadline& deadline, tcp::socket& client, beast::flat_buffer& clientBuffer,
                http::request_parser<http::buffer_body>& reqParser, const ProxyLimits& limits,
                beast::error_code& ec) {
+  // The relay takes the body whatever the target would say: the client
+  // hears so at once rather than when its own wait runs out, and the target
+  // is not asked.
+  auto& req = reqParser.get();
+  std::string expect(req[http::field::expect]);
+  for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (expect == "100-continue" && req.version() >= 11 && !reqParser.is_done()) {
+    req.erase(http::field::expect);
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::write(client, asio::buffer(kContinue), ec);
+    if (ec) return false;
+  }
   {
     SocketDeadline clientDeadline(client.native_handle());
     relay<true>(upstream, client, clientBuffer, reqParser, ec, clientDeadline, limits.read);
@@ -246,14 +261,19 @@ bool forwardOn(Stream& upstream, SocketDeadline& deadline, tcp::socket& client, 
   }
   if (ec) return false;
   beast::flat_buffer upBuffer;
-  http::response_parser<http::buffer_body> resParser;
-  resParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  if (reqParser.get().method() == http::verb::head) resParser.skip(true);
-  deadline.Arm(limits.read);
-  http::read_header(upstream, upBuffer, resParser, ec);
-  if (ec) return false;
-  resParser.get().keep_alive(false);
-  relay<false>(client, upstream, upBuffer, resParser, ec, deadline, limits.read);
+  // Interim answers (103 Early Hints, a 100 all the same) come before the
+  // answer; only that is relayed.
+  std::optional<http::response_parser<http::buffer_body>> resParser;
+  do {
+    resParser.emplace();
+    resParser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (req.method() == http::verb::head) resParser->skip(true);
+    deadline.Arm(limits.read);
+    http::read_header(upstream, upBuffer, *resParser, ec);
+    if (ec) return false;
+  } while (resParser->get().result_int() / 100 == 1 && resParser->get().result_int() != 101);
+  resParser->get().keep_alive(false);
+  relay<false>(client, upstream, upBuffer, *resParser, ec, deadline, limits.read);
   return true;
 }
 
@@ -497,57 +517,61 @@ void Proxy(const std::string& target, const std::string& bindHost, int port, con
     fatal::Exit(1);
   }
   asio::io_context ioc;
-  beast::error_code ec;
-  std::string host = platform::BareHost(bindHost);
-  std::string address = platform::Sprintf("%s:%d", platform::UrlHost(host), port);
-  tcp::resolver resolver(ioc);
-  auto results = resolver.resolve(host, std::to_string(port), ec);
-  if (ec || results.empty()) {
-    warn(target, platform::Sprintf("listen tcp %s: %s", address, ec ? ec.message() : "no such host"));
+  auto bound = ListenAll(ioc, {bindHost}, port);
+  if (!bound) {
+    warn(target, bound.error().message);
     return;
   }
-  tcp::endpoint endpoint = results.begin()->endpoint();
-  for (const auto& r : results)
-    if (r.endpoint().address().is_v4()) {
-      endpoint = r.endpoint();
-      break;
-    }
-  tcp::acceptor acceptor(ioc);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    warn(target, platform::Sprintf("listen tcp %s: bind: %s", address, ec.message()));
-    return;
-  }
-  if (listening) listening(acceptor.local_endpoint().port());
-  // Wakes a blocked accept: the loop then sees the stop.
-  std::stop_callback onStop(stop, [&acceptor] { ::shutdown(acceptor.native_handle(), SHUT_RDWR); });
+  std::vector<std::unique_ptr<tcp::acceptor>>& acceptors = bound->acceptors;
+  if (listening) listening(bound->port);
+  // Wakes the blocked accepts: the loops then see the stop.
+  std::stop_source ending;
+  auto wakeAll = [&acceptors] {
+    for (auto& a : acceptors) ::shutdown(a->native_handle(), SHUT_RDWR);
+  };
+  std::stop_callback onStop(stop, [&ending] { ending.request_stop(); });
+  std::stop_callback onEnd(ending.get_token(), wakeAll);
   Workers workers(std::max<size_t>(limits.connections, 1));
-  std::chrono::milliseconds backoff{0};
-  for (;;) {
-    tcp::socket socket(ioc);
-    acceptor.accept(socket, ec);
-    if (stop.stop_requested()) return;
-    if (ec) {
-      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-          ec.value() == ENFILE) {
-        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::seconds(1));
-        std::this_thread::sleep_for(backoff);
-        continue;
+  std::mutex warnMu;
+  // One loop at a time takes the room it needs, so the bound holds.
+  std::mutex startMu;
+  auto acceptLoop = [&](tcp::acceptor& acceptor) {
+    std::chrono::milliseconds backoff{0};
+    beast::error_code ec;
+    for (;;) {
+      tcp::socket socket(ioc);
+      acceptor.accept(socket, ec);
+      if (ending.stop_requested()) return;
+      if (ec) {
+        if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+            ec.value() == ENFILE) {
+          backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                         : std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::seconds(1));
+          std::this_thread::sleep_for(backoff);
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> g(warnMu);
+          if (!ending.stop_requested()) warn(target, "accept: " + ec.message());
+        }
+        ending.request_stop();
+        return;
       }
-      warn(target, "accept: " + ec.message());
-      return;
+      backoff = {};
+      // Room is made once someone is there to take it.
+      std::lock_guard<std::mutex> g(startMu);
+      if (!workers.MakeRoom(ending.get_token())) return;
+      workers.Start(std::move(socket), [o = *origin, limits](tcp::socket s, const std::function<void()>& gotRequest) {
+        serve(std::move(s), o, limits, gotRequest);
+      });
     }
-    backoff = {};
-    // Room is made once someone is there to take it.
-    if (!workers.MakeRoom(stop)) return;
-    workers.Start(std::move(socket), [o = *origin, limits](tcp::socket s, const std::function<void()>& gotRequest) {
-      serve(std::move(s), o, limits, gotRequest);
-    });
-  }
+  };
+  std::vector<std::jthread> others;
+  for (size_t i = 1; i < acceptors.size(); ++i) others.emplace_back([&, i] { acceptLoop(*acceptors[i]); });
+  acceptLoop(*acceptors[0]);
+  ending.request_stop();
+  others.clear();
 }
 
 }  // namespace utils

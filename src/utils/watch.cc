@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace utils {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_ATTRIB;
+// The watched folder itself moved away or removed.
+constexpr uint32_t kRootMask = IN_MOVE_SELF | IN_DELETE_SELF;
 
 std::string baseName(const std::string& path) {
   std::string p = path;
@@ -35,6 +38,16 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// A file made with O_TMPFILE has no name in its folder until it is linked,
+// yet its writes are reported under the kernel's "#<inode>": a name that is
+// not there. Its link is reported under the name it gets.
+bool unnamedTemporary(uint32_t mask, const std::string& name, const std::string& path) {
+  if (name.size() < 2 || name[0] != '#' || name.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+  if (mask & (IN_DELETE | IN_MOVED_FROM)) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 void println(const std::string& text) {
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
@@ -42,15 +55,39 @@ void println(const std::string& text) {
 
 class Watcher {
  public:
-  Watcher(platform::UniqueFd fd, platform::UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+  Watcher(platform::UniqueFd fd, platform::UniqueFd wake, std::string root)
+      : fd_(std::move(fd)), wake_(std::move(wake)), root_(std::move(root)) {}
 
   int wakeFd() const { return wake_.get(); }
 
   platform::Status add(const std::string& dir) {
-    int wd = inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask | IN_ONLYDIR);
+    bool root = dir == root_;
+    int wd = inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask | IN_ONLYDIR | (root ? kRootMask : 0));
     if (wd < 0) return platform::Error{dir + ": " + std::strerror(errno), {}};
     dirs_[wd] = dir;
+    if (root) rootWd_ = wd;
     return {};
+  }
+
+  // The root's folder moved away or went: what the watches see is no longer
+  // the tree at the root's path. They go, and the root's parent is watched
+  // for a folder of the root's name, whose tree is then watched instead.
+  void rootReplaced() {
+    for (const auto& [wd, dir] : dirs_) inotify_rm_watch(fd_.get(), wd);
+    dirs_.clear();
+    rootWd_ = -1;
+    std::string parent = std::filesystem::path(root_).parent_path().string();
+    parentWd_ = inotify_add_watch(fd_.get(), parent.empty() ? "." : parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    // It may be back already.
+    rootBack();
+  }
+
+  void rootBack() {
+    struct stat st;
+    if (parentWd_ < 0 || ::lstat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    inotify_rm_watch(fd_.get(), parentWd_);
+    parentWd_ = -1;
+    if (platform::Status st = walk(root_); !st.ok()) println("Failed to walk directory tree " + root_ + ": " + st.error().message);
   }
 
   // Walks the tree in lexical order without following symbolic links.
@@ -101,11 +138,20 @@ class Watcher {
           report(handler, "inotify event queue overflowed");
           continue;
         }
+        if (ev->wd == rootWd_ && (ev->mask & kRootMask)) {
+          rootReplaced();
+          continue;
+        }
+        if (ev->wd == parentWd_) {
+          if (ev->len && std::string(ev->name) == baseName(root_)) rootBack();
+          continue;
+        }
         auto it = dirs_.find(ev->wd);
         if (it == dirs_.end()) continue;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         std::string path = join(it->second, name);
         if (!name.empty() && name[0] == '.') continue;
+        if (unnamedTemporary(ev->mask, name, path)) continue;
         std::string op = WatchOpText(ev->mask);
         if (op.empty()) continue;
         if (op == "CREATE") {
@@ -146,6 +192,9 @@ class Watcher {
   platform::UniqueFd fd_;
   platform::UniqueFd wake_;  // an eventfd, signalled to end the loop
   std::map<int, std::string> dirs_;
+  const std::string root_;
+  int rootWd_ = -1;
+  int parentWd_ = -1;  // while the root's folder is missing
 };
 
 }  // namespace
@@ -170,8 +219,10 @@ platform::Status Watch(const std::string& dir, WatchHandler handler, std::stop_t
   if (!fd) return platform::Error{std::string("inotify_init1: ") + std::strerror(errno), {}};
   platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return platform::Error{std::string("eventfd: ") + std::strerror(errno), {}};
-  Watcher watcher(std::move(fd), std::move(wake));
-  if (platform::Status st = watcher.walk(dir); !st.ok()) {
+  std::string root = dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  Watcher watcher(std::move(fd), std::move(wake), root);
+  if (platform::Status st = watcher.walk(root); !st.ok()) {
     println("Failed to walk directory tree " + dir + ": " + st.error().message);
     return st;
   }

@@ -16,7 +16,8 @@ using WatchHandler = std::function<void(const std::string& path, const std::stri
 
 // Watches dir and every directory below it, except those whose name begins
 // with "." and those named "node_modules". Directories created later are
-// added as they appear. Returns the failure when the watch cannot be set
+// added as they appear. When dir's folder is moved away or removed, the
+// folder that takes its place is watched once it is there. Returns the failure when the watch cannot be set
 // up; otherwise it blocks, calling the handler one change at a time on the
 // calling thread, until a stop is requested (for ever without one).
 platform::Status Watch(const std::string& dir, WatchHandler handler, std::stop_token stop = {});

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "loopback_network.h"
 
 namespace {
 
@@ -133,6 +136,14 @@ TEST_F(Edit, ProxyAddressAndRelay) {
   EXPECT_EQ(echo.headers["x-host"], "127.0.0.1:" + std::to_string(dashboardPort));
   EXPECT_TRUE(echo.body == big);
   EXPECT_EQ(HttpRequest(proxyPort, "CONNECT", "example.com:443").status, 403);
+  // localhost leads a browser to either loopback address: both are the
+  // program's own, for the proxy and for the development server.
+  if (testsupport::HasIpv6Loopback()) {
+    EXPECT_EQ(testsupport::LoopbackStatus("::1", proxyPort, "GET /big HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"), 207);
+    EXPECT_EQ(testsupport::LoopbackStatus("::1", devPort, "GET /workspace/file/template.yaml HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Authorization: " + m[2].str() + "\r\nConnection: close\r\n\r\n"),
+              200);
+  }
 }
 
 TEST_F(Edit, NoProxyHostAndLeadingDotDots) {
@@ -183,26 +194,43 @@ TEST_F(Edit, AbsoluteTemplatePathAndSystemChosenProxyPort) {
                              root.path() + "/proj'; run edit in a directory that holds it\n");
 }
 
-TEST_F(Edit, BusyProxyPortWarnsAndServerKeepsAnswering) {
-  int busy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t len = sizeof sa;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len);
-  int port = ntohs(sa.sin_port);
-  auto p = start({"--host", "127.0.0.1", "--proxy-port", std::to_string(port)}, root.path() + "/proj");
-  std::string addr = address(*p);
-  for (int i = 0; i < 100 && p->Err().find("WARNING: Cannot proxy") == std::string::npos; ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_NE(p->Err().find("WARNING: Cannot proxy " + origin() + ": "), std::string::npos) << p->Err();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(addr, m, std::regex("port=([0-9]+)&secret=([0-9a-f]+)")));
-  EXPECT_EQ(HttpRequest(std::stoi(m[1]), "GET", "/workspace/file/template.yaml", {{"Authorization", m[2]}}).status, 200);
-  EXPECT_TRUE(p->Running());
-  close(busy);
+// A listener of another program on one loopback address at the proxy
+// port: the address with the secret in it could reach it, so it is never
+// printed; the dashboard is opened directly, and the development server
+// answers on both addresses.
+TEST_F(Edit, AProxyPortHeldOnEitherLoopbackAddressIsNeverPrinted) {
+  std::vector<std::string> holders = {"127.0.0.1"};
+  if (testsupport::HasIpv6Loopback()) holders.push_back("::1");
+  for (const std::string& holder : holders) {
+    SCOPED_TRACE(holder);
+    int port = 0;
+    int busy = testsupport::ListenOnLoopback(holder, 0, &port);
+    ASSERT_GE(busy, 0);
+    auto p = start({"--proxy-port", std::to_string(port)}, root.path() + "/proj");
+    std::string addr = address(*p);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(addr, m, std::regex(std::regex_replace(origin(), std::regex("[.]"), "\\.") +
+                                                     "/local\\?port=([0-9]+)&secret=([0-9a-f]+)&templatepath=template\\.yaml")))
+        << addr;
+    EXPECT_NE(p->Err().find("WARNING: Cannot proxy " + origin() + ": "), std::string::npos) << p->Err();
+    EXPECT_NE(p->Err().find("port " + std::to_string(port) + "; opening the dashboard directly. Choose a free port "
+                            "with --proxy-port."),
+              std::string::npos)
+        << p->Err();
+    int devPort = std::stoi(m[1]);
+    EXPECT_EQ(HttpRequest(devPort, "GET", "/workspace/file/template.yaml", {{"Authorization", m[2]}}).body, "a: 1\n");
+    if (holders.size() > 1)
+      EXPECT_EQ(testsupport::LoopbackStatus("::1", devPort, "GET /workspace/file/template.yaml HTTP/1.1\r\nHost: localhost\r\n"
+                                          "Authorization: " + m[2].str() + "\r\nConnection: close\r\n\r\n"),
+                200);
+    EXPECT_TRUE(p->Running());
+    // Nothing came to the other program's listener.
+    pollfd pending{busy, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 0);
+    close(busy);
+    p.reset();
+    std::filesystem::remove(root.path() + "/bin/opened");
+  }
 }
 
 // A plain HTTP proxy that only tunnels: every CONNECT goes to one local
@@ -359,6 +387,9 @@ TEST(EditCommand, Refusals) {
       {{"edit", "extra"}, 255, "no positional arguments are accepted"},
       {{"edit", "-t", "missing.yaml"}, 1, "Failed to stat template: "},
       {{"edit", "-t", "t.yaml"}, 1, "The file 't.yaml' exists but is a directory"},
+      // The port's number is not cut to sixteen bits.
+      {{"edit", "--proxy-port", "99999"}, 255, "invalid argument \"99999\" for \"--proxy-port\" flag"},
+      {{"edit", "--proxy-port", "-1"}, 255, "invalid argument \"-1\" for \"--proxy-port\" flag"},
   };
   for (const Case& c : cases) {
     testsupport::RunOptions o;

@@ -1,5 +1,6 @@
 // corbelix env parameters show, get, set and edit, and their hidden copies.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -247,7 +248,7 @@ TEST_F(EnvParams, EditWithoutChangeSendsNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Environment unmodified.\n");
   EXPECT_TRUE(puts().empty());
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_TRUE(testsupport::FilesUnder(tmp.path()).empty());
 }
 
 TEST_F(EnvParams, FailingEditorGivesItsMessage) {
@@ -299,15 +300,20 @@ TEST_F(EnvParams, AFailedEditKeepsWhatTheUserWrote) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind(c.firstLine, 0), 0u) << r.err;
     EXPECT_EQ(puts().size(), c.putStatus != 0 ? 1u : 0u);
-    std::vector<std::filesystem::path> left;
-    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path());
+    std::vector<std::string> left = testsupport::FilesUnder(tmp.path());
     if (!c.kept) {
       EXPECT_TRUE(left.empty());
       EXPECT_EQ(r.err.find("kept"), std::string::npos) << r.err;
       continue;
     }
     ASSERT_EQ(left.size(), 1u);
-    const std::string kept = left[0].string();
+    const std::string kept = left[0];
+    // In the user's private folder, out of the run's own, so that no later
+    // run takes it for a killed run's.
+    EXPECT_EQ(kept.rfind(tmp.path() + "/corbelix-" + std::to_string(::geteuid()) + "/corbelix", 0), 0u) << kept;
+    auto after = run({"version"}, {{"TMPDIR", tmp.path()}});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(testsupport::FilesUnder(tmp.path()), left);
     EXPECT_TRUE(r.err.ends_with("\nThe edited document is kept in " + kept + "\n")) << r.err;
     std::ifstream in(kept, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), edit);

@@ -3,7 +3,9 @@
 // failed, and the status is 128 + the signal's number.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -50,12 +52,50 @@ TEST_F(InterruptedEdit, RemovesTheTemporaryFileAndHandsTheSignalToTheEditor) {
     testsupport::BackgroundProcess p({"env", "parameters", "edit", "-e", "dev", "--editor", ed},
                                      env({{"TMPDIR", tmp.path()}}), home.path(), home.path());
     ASSERT_TRUE(p.WaitOut("editing ", 60s)) << p.Out() << p.Err();
-    ASSERT_FALSE(fs::is_empty(tmp.path()));
+    ASSERT_FALSE(testsupport::FilesUnder(tmp.path()).empty());
     ::kill(p.Pid(), sig);
     EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Err();
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << sig;
+    EXPECT_TRUE(testsupport::FilesUnder(tmp.path()).empty()) << sig;
     EXPECT_TRUE(fs::exists(home.path() + "/editor-signal")) << sig;
   }
+}
+
+// SIGKILL, as an out-of-memory kill sends it, while the editor is open:
+// nothing can be removed then, so the next run of any command removes the
+// document with its secrets; an edit kept on purpose stays.
+TEST_F(InterruptedEdit, TheNextRunRemovesWhatAKilledEditLeft) {
+  service.On("GET", "/environments/org1/dev/config", testsupport::FakeReply::Json(R"({"password":"hunter2"})"));
+  std::string ed = home.Write("bin/ed",
+                              "#!/bin/sh\n"
+                              "echo $$ > \"$HOME/editor-pid\"\n"
+                              "echo \"editing $1\"\n"
+                              "exec sleep 300\n",
+                              0755);
+  testsupport::TempDir tmp;
+  std::string kept = tmp.path() + "/corbelix-" + std::to_string(::geteuid()) + "/corbelixKEPT01";
+  testsupport::BackgroundProcess p({"env", "parameters", "edit", "-e", "dev", "--editor", ed},
+                                   env({{"TMPDIR", tmp.path()}}), home.path(), home.path());
+  ASSERT_TRUE(p.WaitOut("editing ", 60s)) << p.Out() << p.Err();
+  ::kill(p.Pid(), SIGKILL);
+  EXPECT_EQ(p.WaitExit(60s), 128 + SIGKILL);
+  pid_t editor = std::stoi(home.Read("editor-pid"));
+  ::kill(editor, SIGKILL);
+  std::vector<std::string> left = testsupport::FilesUnder(tmp.path());
+  ASSERT_EQ(left.size(), 2u);  // the document and its run's lock
+  std::string out = p.Out();
+  std::string doc = out.substr(out.find("editing ") + 8);
+  doc = doc.substr(0, doc.find('\n'));
+  EXPECT_NE(std::find(left.begin(), left.end(), doc), left.end()) << doc;
+  home.Write("kept-copy", "{}");
+  fs::copy_file(home.path() + "/kept-copy", kept);
+
+  testsupport::RunOptions o;
+  o.args = {"version"};
+  o.env = env({{"TMPDIR", tmp.path()}});
+  o.home = home.path();
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::FilesUnder(tmp.path()), std::vector<std::string>{kept});
 }
 
 class InterruptedLocalDeploy : public testsupport::LocalDeployFixture {

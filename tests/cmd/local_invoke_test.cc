@@ -277,9 +277,12 @@ class LocalInvoke : public ::testing::Test {
     return testsupport::Run(o);
   }
 
+  // The files in the temporary folder, at any depth, but a live run's lock,
+  // which holds nothing.
   std::vector<std::string> tmpFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
+    for (const std::string& f : testsupport::FilesUnder(tmp.path()))
+      if (fs::path(f).filename() != "lock") out.push_back(f);
     return out;
   }
 
@@ -877,6 +880,18 @@ class LocalInvokeWatch : public LocalInvoke {
     }
   }
 
+  // A run whose tool goes on for a while, once the tool runs; nothing when
+  // it never starts.
+  std::unique_ptr<testsupport::BackgroundProcess> startLongRun() {
+    auto p = start({}, {{"FAKE_SAM_SLEEP", "30"}});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+    if (sam.Runs().size() != 1u) return nullptr;
+    return p;
+  }
+
   std::unique_ptr<testsupport::TempDir> home;
 };
 
@@ -954,15 +969,34 @@ TEST_F(LocalInvokeWatch, ChangesDuringARunGiveOneMoreRun) {
 TEST_F(LocalInvokeWatch, InterruptDuringALongRun) {
   startMoto();
   createFunction("eu-west-1", "fn");
-  auto p = start({}, {{"FAKE_SAM_SLEEP", "30"}});
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (sam.Runs().empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(sam.Runs().size(), 1u) << p->Out() << p->Err();
+  auto p = startLongRun();
+  ASSERT_TRUE(p);
   EXPECT_EQ(tmpFiles().size(), 1u);
   ::kill(-p->Pid(), SIGINT);
   EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGINT)) << p->Err();
   EXPECT_TRUE(tmpFiles().empty());
+}
+
+// A run killed outright cannot remove the env-vars file with its
+// credentials: the next run of any command does.
+TEST_F(LocalInvokeWatch, TheNextRunRemovesWhatAKilledRunLeft) {
+  startMoto();
+  createFunction("eu-west-1", "fn");
+  auto p = startLongRun();
+  ASSERT_TRUE(p);
+  ASSERT_EQ(tmpFiles().size(), 1u);
+  ::kill(p->Pid(), SIGKILL);
+  EXPECT_EQ(p->WaitExit(std::chrono::seconds(10)), std::optional<int>(128 + SIGKILL));
+  ASSERT_EQ(tmpFiles().size(), 1u);
+  std::string left = tmpFiles()[0];
+  EXPECT_EQ(fs::status(fs::path(left).parent_path().parent_path()).permissions(), fs::perms::owner_all);
+
+  testsupport::RunOptions o;
+  o.args = {"version"};
+  o.env = env(moto->url());
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testsupport::FilesUnder(tmp.path()).empty()) << left;
 }
 
 }  // namespace

@@ -210,9 +210,12 @@ class LocalStartApi : public ::testing::Test {
     return out;
   }
 
+  // The files in the temporary folder, at any depth, but a live run's lock,
+  // which holds nothing.
   std::vector<std::string> tmpFiles() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().string());
+    for (const std::string& f : testsupport::FilesUnder(tmp.path()))
+      if (fs::path(f).filename() != "lock") out.push_back(f);
     return out;
   }
 

@@ -4,7 +4,7 @@
 // secret; the page reports back what it saw.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -175,27 +175,26 @@ ws.onopen = async () => {
 </script></body></html>
 )";
 
-bool hasIpv6Loopback() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// edit on each loopback host it offers, a port of the system's choice and
-// an absolute template path: the printed address opens in the browser, and
-// the page reads the template and hears of a change.
+// edit on each loopback host it offers (localhost, as browsers take it, on
+// both addresses), a port of the system's choice and an absolute template
+// path: the printed address opens in the browser, and the page reads the
+// template and hears of a change. With the proxy's port held by another
+// program on either address, that program hears nothing: the printed
+// address is the dashboard's own.
 TEST(DevServerBrowser, EditOnEveryLoopbackHost) {
   ASSERT_EQ(access(kChromium, X_OK), 0) << kChromium << " is missing: run scripts/setup";
   testsupport::LoopbackNetwork network;
-  std::vector<std::string> hosts = {"127.0.0.1"};
-  if (hasIpv6Loopback()) hosts.push_back("::1");
-  for (const std::string& host : hosts) {
-    SCOPED_TRACE(host);
+  struct Case {
+    std::string host;
+    std::string held;  // where another program holds the proxy's port
+  };
+  std::vector<Case> cases = {{"127.0.0.1", ""}, {"localhost", ""}, {"localhost", "127.0.0.1"}};
+  if (testsupport::HasIpv6Loopback()) {
+    cases.push_back({"::1", ""});
+    cases.push_back({"localhost", "::1"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " held on " + c.held);
     testsupport::TempDir root;
     root.Write("proj/infra/template.yaml", "Resources: {}\n");
     // The watch of a new folder may come after the file in it.
@@ -204,30 +203,44 @@ TEST(DevServerBrowser, EditOnEveryLoopbackHost) {
     std::filesystem::create_directories(root.path() + "/home");
 
     PageServer dashboard("/local", kDashboardPage);
+    int proxyPort = 0, holder = -1;
+    if (!c.held.empty()) {
+      holder = testsupport::ListenOnLoopback(c.held, 0, &proxyPort);
+      ASSERT_GE(holder, 0);
+    }
 
+    std::vector<std::string> args = {"edit", "--proxy-port", std::to_string(proxyPort), "-t",
+                                     root.path() + "/proj/infra/template.yaml"};
+    if (c.host != "localhost") args.insert(args.end(), {"--host", c.host});
     testsupport::BackgroundProcess edit(
-        {"edit", "--host", host, "--proxy-port", "0", "-t", root.path() + "/proj/infra/template.yaml"},
+        args,
         {{"PATH", root.path() + "/bin:" + std::getenv("PATH")},
          {"_CORBELIX_DASHBOARD_ORIGIN", "http://127.0.0.1:" + std::to_string(dashboard.port)},
          {"_CORBELIX_UPDATE_HOST", "http://127.0.0.1:9"}},
         root.path() + "/proj", root.path() + "/home");
     auto out = edit.WaitOut("\n", 20s);
     ASSERT_TRUE(out) << edit.Err();
-    std::string urlHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    auto escape = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([.\[\]])"), R"(\$&)"); };
+    std::string urlHost = c.host.find(':') == std::string::npos ? c.host : "[" + c.host + "]";
+    std::string query = std::string(c.host == "localhost" ? "" : "host=[^&]+&") +
+                        "port=[0-9]+&secret=[0-9a-f]+&templatepath=infra%2Ftemplate\\.yaml";
+    std::string where = c.held.empty() ? "http://" + escape(urlHost) + ":([0-9]+)"
+                                       : escape("http://127.0.0.1:" + std::to_string(dashboard.port)) + "()";
     std::smatch m;
     std::string line = out->substr(0, out->find('\n'));
-    std::string escapedHost = std::regex_replace(urlHost, std::regex(R"([.\[\]])"), R"(\$&)");
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("Open (http://" + escapedHost +
-                                                     ":([0-9]+)/local\\?host=[^&]+&port=[0-9]+&secret=[0-9a-f]+"
-                                                     "&templatepath=infra%2Ftemplate\\.yaml)")))
-        << line;
-    EXPECT_NE(m[2].str(), "0");
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("Open (" + where + "/local\\?" + query + ")"))) << line;
+    if (c.held.empty()) EXPECT_NE(m[2].str(), "0");
 
     auto reports = dashboard.Browse(m[1].str(), root.path(), [&] { return "edit:\n" + edit.Err(); });
     if (reports) {
       EXPECT_TRUE(contains(*reports, "template 200 Resources: {}\n"));
     }
     EXPECT_EQ(root.Read("proj/docs/from-browser.txt"), "written by chromium");
+    if (holder >= 0) {
+      pollfd pending{holder, POLLIN, 0};
+      EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the other program's listener was reached";
+      ::close(holder);
+    }
   }
 }
 

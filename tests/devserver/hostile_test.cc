@@ -171,6 +171,40 @@ TEST_F(DevServerHostile, BodiesAreNotReadBeforeTheSecretAndAreCapped) {
   expectServing();
 }
 
+// A client that waits to be told before it sends its body hears "100
+// Continue" once the header has passed its checks, and a refusal in its
+// place when it has not.
+TEST_F(DevServerHostile, ExpectContinueIsAnsweredOnceTheHeaderPasses) {
+  start();
+  {
+    Conn c(port);
+    c.send(request("PUT", "/workspace/file/up.txt",
+                   "Authorization: sekrit\r\nContent-Length: 5\r\nExpect: 100-Continue\r\n"));
+    EXPECT_EQ(c.readUntil("\r\n\r\n", 30s), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.send("hello");
+    EXPECT_EQ(statusOf(c.readUntil("\r\n\r\n", 30s)), 204);
+  }
+  EXPECT_EQ(root.Read("ws/up.txt"), "hello");
+  {
+    Conn c(port);
+    c.send(request("PUT", "/workspace/file/up.txt",
+                   "Authorization: wrong\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"));
+    EXPECT_EQ(statusOf(c.readUntil("\r\n\r\n", 30s)), 401);
+  }
+  // curl's own upload, with a wait for the 100 far longer than the test's:
+  // the body goes only once the server has asked for it.
+  root.Write("upload.txt", "from curl");
+  testsupport::RunOptions o;
+  o.program = "/usr/bin/curl";
+  o.args = {"-sS", "-v", "-T", root.path() + "/upload.txt", "-H", "Expect: 100-continue", "-H",
+            std::string("Authorization: ") + kSecret, "--expect100-timeout", "3600",
+            "http://127.0.0.1:" + std::to_string(port) + "/workspace/file/curl.txt"};
+  auto r = testsupport::Run(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << r.err;
+  EXPECT_EQ(root.Read("ws/curl.txt"), "from curl");
+}
+
 TEST_F(DevServerHostile, RedirectsCarryNoInjectedHeaderOrMarkup) {
   fs::create_directories(ws + "/<b>\"x");
   start();

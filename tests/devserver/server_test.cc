@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +19,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "loopback_network.h"
 
 namespace {
 
@@ -81,6 +83,14 @@ class DevServer : public ::testing::Test {
 TEST_F(DevServer, FromPluginPrintsOnlyThePortDigits) {
   EXPECT_TRUE(std::regex_match(portText, std::regex("[0-9]+"))) << portText;
   EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth()).body, "alpha");
+  // The dashboard, told no host, goes to localhost: the port is the
+  // server's on both loopback addresses, whatever the bind host.
+  if (testsupport::HasIpv6Loopback())
+    EXPECT_EQ(testsupport::LoopbackStatus("::1", port,
+                                          std::string("GET /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\n"
+                                                      "Authorization: ") +
+                                              kSecret + "\r\nConnection: close\r\n\r\n"),
+              200);
 }
 
 TEST_F(DevServer, RequestTable) {
@@ -186,6 +196,21 @@ TEST_F(DevServer, StaticHandler) {
   EXPECT_EQ(range.body, "lph");
   EXPECT_EQ(range.headers["content-range"], "bytes 1-3/5");
   EXPECT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth({{"Range", "bytes=9-"}})).status, 416);
+  // No suffix of an empty file exists.
+  root.Write("ws/empty.txt", "");
+  auto suffix = HttpRequest(port, "GET", "/workspace/file/empty.txt", auth({{"Range", "bytes=-1"}}));
+  EXPECT_EQ(suffix.status, 416);
+  EXPECT_EQ(suffix.headers["content-range"], "bytes */0");
+  // A file over the read limit (sparse: it takes no room) says so.
+  {
+    std::FILE* big = std::fopen((ws + "/big.bin").c_str(), "w");
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(big), (256ll << 20) + 1), 0);
+    std::fclose(big);
+  }
+  auto tooBig = HttpRequest(port, "GET", "/workspace/file/big.bin", auth());
+  EXPECT_EQ(tooBig.status, 403);
+  EXPECT_EQ(tooBig.body, "403 Forbidden: file is larger than 256 MiB\n");
   auto notModified =
       HttpRequest(port, "GET", "/workspace/file/a.txt", auth({{"If-Modified-Since", file.headers["last-modified"]}}));
   EXPECT_EQ(notModified.status, 304);
@@ -211,6 +236,23 @@ TEST_F(DevServer, StaticHandler) {
     EXPECT_EQ(names.find("<b>"), std::string::npos) << names;
     EXPECT_EQ(names.find("b>.txt"), std::string::npos) << names;
   }
+}
+
+// The workspace is the folder at its path: once it is moved away and
+// another put there, every read sees what the writes saved, on whichever of
+// the server's threads it lands.
+TEST_F(DevServer, AReplacedWorkspaceFolderIsReadWhereItIsWritten) {
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(HttpRequest(port, "GET", "/workspace/file/a.txt", auth()).body, "alpha");
+  fs::rename(ws, root.path() + "/ws.bak");
+  root.Write("ws/other.txt", "restored");
+  ASSERT_EQ(HttpRequest(port, "PUT", "/workspace/file/a.txt", auth(), "saved").status, 204);
+  EXPECT_EQ(root.Read("ws/a.txt"), "saved");
+  for (int i = 0; i < 64; ++i) {
+    auto got = HttpRequest(port, "GET", "/workspace/file/a.txt", auth());
+    ASSERT_EQ(got.status, 200);
+    ASSERT_EQ(got.body, "saved") << "request " << i;
+  }
+  EXPECT_EQ(root.Read("ws.bak/a.txt"), "alpha");
 }
 
 TEST_F(DevServer, LastModifiedIsTheFilesTimeInHttpForm) {
@@ -511,6 +553,8 @@ TEST_F(DevServer, NotificationFrames) {
         EXPECT_EQ(got.find("CHMOD"), std::string::npos) << got;
         EXPECT_EQ(got.find(".hidden"), std::string::npos) << got;
         EXPECT_EQ(got.find(".tmp-"), std::string::npos) << got;
+        // A file being written before it is linked is not there to read.
+        EXPECT_FALSE(std::regex_search(got, std::regex("#[0-9]+\""))) << got;
         if (got == want) break;
       }
     }

@@ -115,7 +115,8 @@ std::vector<http::verb> requestMethods(const std::string& input) {
 }
 
 // Every answer in out parses as a strict parser reads it, no more answers
-// came than requests (and one refusal), and none sets a cookie.
+// came than requests (and one refusal), interim ones aside, and none sets a
+// cookie.
 void checkAnswers(const std::string& input, const std::string& out) {
   std::vector<http::verb> methods = requestMethods(input);
   const auto& limits = devserver::ServerLimits();
@@ -136,6 +137,12 @@ void checkAnswers(const std::string& input, const std::string& out) {
     if (p.get().count(http::field::set_cookie)) fail("a header from the request", input.substr(0, 400));
     rest += n;
     if (n == 0) break;
+    // "100 Continue" goes before the answer to a request that asked for it.
+    if (p.get().result() == http::status::continue_) {
+      if (!p.get().body().empty() || p.get().count(http::field::content_length))
+        fail("an interim answer with a body", input.substr(0, 400));
+      continue;
+    }
     ++count;
   }
   if (count > methods.size() + 1)

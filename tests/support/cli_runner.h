@@ -68,4 +68,7 @@ std::vector<char*> CStrings(std::vector<std::string>& texts);
 // A free TCP port on 127.0.0.1.
 int FreePort();
 
+// Every file (not folder) below dir, by its full path, in sorted order.
+std::vector<std::string> FilesUnder(const std::string& dir);
+
 }  // namespace testsupport

@@ -3,7 +3,21 @@
 // browser) that reach outside on their own, with no setting to stop them.
 #pragma once
 
+#include <string>
+
 namespace testsupport {
+
+// Whether this network has the IPv6 loopback address.
+bool HasIpv6Loopback();
+
+// A listening socket on the loopback address (127.0.0.1 or ::1) at port,
+// as another program would hold it; port 0 takes one the system gives,
+// which *bound receives. -1 when it cannot be made.
+int ListenOnLoopback(const std::string& address, int port, int* bound = nullptr);
+
+// The status of the answer to a raw request sent to the loopback address
+// at port; 0 when none came.
+int LoopbackStatus(const std::string& address, int port, const std::string& request);
 
 class LoopbackNetwork {
  public:

@@ -275,6 +275,39 @@ TEST(ProxyForward, AbsoluteFormTargetGoesToTheDashboard) {
   serving.join();
 }
 
+// A client that waits for "100 Continue" hears it from the relay, which
+// takes the body whatever the target would say; the target's interim
+// answers stay with the relay, and only its answer comes through.
+TEST(ProxyForward, ExpectContinueIsAnsweredAndInterimAnswersAreNotRelayed) {
+  Socket upstream = Socket::listen(8);
+  std::string seen;
+  std::thread target([&] {
+    Socket peer(::accept(upstream.fd, nullptr, nullptr));
+    peer.patient();
+    std::string got;
+    while (got.find("\r\n\r\nhello") == std::string::npos) {
+      std::string more = peer.read(1);
+      if (more.empty()) break;
+      got += more;
+    }
+    seen = got;
+    peer.send("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+              "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+  });
+  RunningProxy proxy("http://127.0.0.1:" + std::to_string(upstream.port()));
+  Socket client = Socket::connect(proxy.port);
+  client.send("PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(client.read(interim.size()), interim);
+  client.send("hello");
+  std::string answer = client.read(1 << 16);
+  target.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("103"), std::string::npos) << answer;
+  EXPECT_EQ(seen.find("Expect"), std::string::npos) << seen;
+}
+
 }  // namespace
 
 namespace {

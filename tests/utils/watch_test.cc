@@ -171,6 +171,7 @@ TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
     std::vector<Event> want;  // relative paths, in this order, others may come between
   };
   auto at = [this](const std::string& r) { return ws + "/" + r; };
+  std::string unnamed;  // the kernel's name for the unnamed temporary
   std::vector<Step> steps = {
       {"write", [&] { writeFile(at("src/a.txt"), "more"); }, {{"src/a.txt", "WRITE"}}},
       {"create", [&] { writeFile(at("src/deep/new.txt"), "n"); },
@@ -197,9 +198,27 @@ TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
       {"directory moved in", [&] { fs::rename(root.path() + "/elsewhere/sub", at("top/moved")); },
        {{"top/moved", "CREATE"}}},
       {"inside it", [&] { writeFile(at("top/moved/g"), "z"); }, {{"top/moved/g", "CREATE"}}},
+      // As the atomic writer saves: the kernel reports the writes under
+      // "#<inode>", a name the folder never holds; the link under its own.
+      {"unnamed temporary, then linked",
+       [&] {
+         int fd = ::open(at("src").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+         ASSERT_GE(fd, 0);
+         struct stat st;
+         ::fstat(fd, &st);
+         unnamed = "src/#" + std::to_string(st.st_ino);
+         ASSERT_EQ(::write(fd, "saved", 5), 5);
+         ::fchmod(fd, 0644);
+         std::string proc = "/proc/self/fd/" + std::to_string(fd);
+         ASSERT_EQ(::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, at("src/linked.txt").c_str(), AT_SYMLINK_FOLLOW), 0);
+         ::close(fd);
+       },
+       {{"src/linked.txt", "CREATE"}}},
+      {"a file that has such a name", [&] { writeFile(at("src/#12"), "x"); }, {{"src/#12", "CREATE"}}},
   };
   const std::vector<std::string> neverSeen = {".git", ".corbelix", "node_modules/pkg", "src/.cache", "src/.env",
                                               "src/node_modules/e", "top/.cache"};
+  std::vector<Event> all;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(s.name);
@@ -210,6 +229,7 @@ TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
     ASSERT_FALSE(got.empty()) << "no event for " << sentinel;
     std::vector<Event> relative;
     for (const Event& e : got) relative.push_back({rel(e.path), e.op});
+    all.insert(all.end(), relative.begin(), relative.end());
     size_t next = 0;
     for (const Event& e : relative) {
       if (next < s.want.size() && e == s.want[next]) ++next;
@@ -217,6 +237,32 @@ TEST_F(Watch, ChangesExclusionsAndDirectoriesThatAppear) {
     }
     EXPECT_EQ(next, s.want.size()) << "got: " << ::testing::PrintToString(relative);
   }
+  ASSERT_FALSE(unnamed.empty());
+  for (const Event& e : all) EXPECT_NE(e.path, unnamed) << e;
+}
+
+// The watched folder moved away and another put at its path, as a restore
+// or a fresh clone does: changes are those of the folder at the path.
+TEST_F(Watch, AReplacedRootIsWatchedAtItsPath) {
+  fs::rename(ws, root.path() + "/ws.bak");
+  // Not there for a moment, then back.
+  fs::create_directories(ws + "/src");
+  std::atomic<bool> seen = false;
+  std::thread probe([&] {
+    for (int i = 0; i < 400 && !seen; ++i) {
+      writeFile(ws + "/src/probe", "x");
+      std::this_thread::sleep_for(25ms);
+    }
+  });
+  std::vector<Event> got = events->until([&](const Event& e) { return e.path == ws + "/src/probe"; });
+  seen = true;
+  probe.join();
+  ASSERT_FALSE(got.empty());
+  writeFile(root.path() + "/ws.bak/src/a.txt", "old folder");
+  writeFile(ws + "/src/new.txt", "n");
+  got = events->until([&](const Event& e) { return e.path == ws + "/src/new.txt"; });
+  ASSERT_FALSE(got.empty());
+  for (const Event& e : got) EXPECT_NE(rel(e.path), "src/a.txt") << e;
 }
 
 TEST(WatchOverflow, IsReportedAsAWatcherError) {
