@@ -79,6 +79,9 @@ void oauthSetup(const std::string& provider) {
   colorOutput("Navigate to %s to authorize.\n", greenText(reply.AuthorizeUrl));
 }
 
+constexpr platform::PromptNeed kGitUsername{"for the Git provider username", "--username"};
+constexpr platform::PromptNeed kGitToken{"for the access token", "--token"};
+
 void gitprovidersSetup() {
   auto& a = gitprovidersSetupArgs;
   auto resolved = getProviderType(a.gitProvider);
@@ -100,7 +103,7 @@ void gitprovidersSetup() {
           "run non-interactively\n");
   }
   if (a.username.empty()) {
-    a.username = utils::PromptOrExit(platform::Input("Git provider username:"), {"for the Git provider username", "--username"});
+    a.username = utils::Input(platform::Ask<kGitUsername>(), "Git provider username:");
     if (a.username.empty()) fatal::Fail("Invalid user name\n");
   }
   if (a.token.empty()) {
@@ -110,7 +113,7 @@ void gitprovidersSetup() {
         "Admin permissions to Projects and Repos.\n",
         stdout);
     std::fflush(stdout);
-    a.token = utils::PromptOrExit(platform::Password("Access Token:"), {"for the access token", "--token"});
+    a.token = utils::Password(platform::Ask<kGitToken>(), "Access Token:");
     if (a.token.empty()) fatal::Fail("Invalid personal access token\n");
   }
   corbelixApi::GitProviderOauthPost(resolved->name, {"", "", a.token, a.username});

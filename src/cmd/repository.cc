@@ -39,6 +39,8 @@ bool equalsNone(const std::string& s) {
   return true;
 }
 
+constexpr platform::PromptNeed kRepositoryAccount{"for the AWS account of the repository", "--codecommit-account"};
+
 void stackRepository() {
   auto& a = stackRepositoryArgs;
   if (a.gitUrl.empty()) {
@@ -48,8 +50,7 @@ void stackRepository() {
     return;
   }
   while (isCodeCommitUrl(a.gitUrl) && a.codecommitAccount.empty()) {
-    a.codecommitAccount = utils::PromptOrExit(platform::Input("AWS account owner for repository:"),
-                                                {"for the AWS account of the repository", "--codecommit-account"});
+    a.codecommitAccount = utils::Input(platform::Ask<kRepositoryAccount>(), "AWS account owner for repository:");
     if (a.codecommitAccount.empty())
       std::fputs(
           "\nAccessing a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "
