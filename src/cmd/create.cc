@@ -2,7 +2,6 @@
 // an existing Git repository, or by none.
 #include "cmd/create.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "quenlo/quenlo.h"
 #include "utils/prompts.h"
 
@@ -33,11 +33,6 @@ std::string createNormalizeFunc(const std::string& name) {
   if (name == "template-git-ref") return "blueprint-git-ref";
   if (name == "template-git-url") return "blueprint-git-url";
   return name;
-}
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 platform::Status refuse(const char* message) { return platform::Status::Fail(message); }
@@ -107,7 +102,7 @@ platform::Status readClone(const CreateOptions& o, StackCreateArgs& a) {
 // from its URL.
 platform::Status resolveProvider(const CreateOptions& o, StackCreateArgs& a) {
   if (a.clone) {
-    std::string provider = lower(o.p.GetString("git-provider"));
+    std::string provider = platform::LowerUtf8(o.p.GetString("git-provider"));
     if (provider == "aws") provider = "codecommit";
     auto resolved = getProviderType(provider);
     if (!resolved) return platform::Status::Fail(resolved.error().message);
