@@ -366,9 +366,9 @@ void stackCreate(StackCreateArgs& a) {
         false);
     if (!offer) fatal::Exit(1);
     setup();
-    if (!utils::Confirm(platform::Ask<kAuthorizedProceed>(),
-                        platform::Sprintf("After you have authorized Corbelix for %s access, confirm to proceed.", display),
-                        true))
+    if (!utils::Confirm(
+            platform::Ask<kAuthorizedProceed>(),
+            platform::Sprintf("After you have authorized Corbelix for %s access, confirm to proceed.", display), true))
       return;
   }
 }

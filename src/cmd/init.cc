@@ -92,7 +92,8 @@ void writeCorbelixConfigYaml() {
   existingFileRule(".corbelix-config.yaml", 0);
   std::string stackName = dirName;
   if (initArgs.interactive && initArgs.name.empty()) {
-    std::string answer = utils::Input(platform::Ask<kProjectStackName>(), platform::Sprintf("stack name: (%s)", dirName));
+    std::string answer =
+        utils::Input(platform::Ask<kProjectStackName>(), platform::Sprintf("stack name: (%s)", dirName));
     if (!answer.empty()) stackName = answer;
   }
   // Quoted where YAML would read the name as something else.

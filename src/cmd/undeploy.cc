@@ -136,7 +136,8 @@ void stackUndeploy() {
                 corbelixApi::AwsConsoleHost(region).c_str(), region.c_str(), stack.StackId.c_str());
     return;
   }
-  if (a.interactive && !utils::Confirm(platform::Ask<kConfirmUndeploy>(), "Really undeploy this stack from AWS?", false))
+  if (a.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmUndeploy>(), "Really undeploy this stack from AWS?", false))
     return;
 
   std::fputs("\n--> Deleting stack\n", stdout);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/utf8.h"
 
@@ -182,8 +183,6 @@ Result<std::string> ask(const std::string& message, const std::string& def, bool
   }
 }
 
-std::string lower(const std::string& s) { return LowerUtf8(s); }
-
 }  // namespace
 
 namespace promptdetail {
@@ -199,6 +198,8 @@ std::vector<const PromptNeed*> DeclaredPromptNeeds() {
   std::vector<const PromptNeed*> needs = declaredNeeds();
   std::sort(needs.begin(), needs.end());
   needs.erase(std::unique(needs.begin(), needs.end()), needs.end());
+  std::stable_sort(needs.begin(), needs.end(),
+                   [](const PromptNeed* a, const PromptNeed* b) { return std::string_view(a->what) < b->what; });
   return needs;
 }
 
@@ -217,7 +218,7 @@ Result<bool> Confirm(const Asking&, const std::string& message, bool def) {
     out("? " + message + (def ? " (Y/n) " : " (y/N) "));
     auto line = readLine(false);
     if (!line.ok()) return line.error();
-    std::string a = lower(line.value());
+    std::string a = LowerUtf8(line.value());
     if (a.empty()) return def;
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
@@ -258,7 +259,7 @@ Result<std::string> Select(const Asking&, const std::string& message, const std:
   auto refilter = [&](size_t keep) {
     shown.clear();
     for (size_t i = 0; i < options.size(); ++i)
-      if (filter.empty() || lower(options[i]).find(lower(filter)) != std::string::npos) shown.push_back(i);
+      if (filter.empty() || LowerUtf8(options[i]).find(LowerUtf8(filter)) != std::string::npos) shown.push_back(i);
     cursor = 0;
     for (size_t j = 0; j < shown.size(); ++j)
       if (shown[j] == keep) cursor = j;

@@ -158,7 +158,9 @@ Result<Reply> get(const std::string& url, size_t sizeLimit = kReplySizeLimit) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
-    std::string cause = lease.Ended() != LeaseEnd::None ? lease.EndedText() : errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string cause = lease.Ended() != LeaseEnd::None ? lease.EndedText()
+                        : errbuf[0]                     ? errbuf
+                                                        : curl_easy_strerror(rc);
     return fail(Sprintf("Get %q: %s", url, cause));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);

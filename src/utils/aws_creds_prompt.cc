@@ -52,8 +52,8 @@ class ConfirmedEnvironmentProvider : public aws::CredentialsProvider {
     }
     if (!config::InteractiveMode()) return keys;
     fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
-    if (utils::Confirm(platform::Ask<kUseEnvironmentKeys>(), "Do you want to use the AWS credentials from your environment?",
-                false))
+    if (utils::Confirm(platform::Ask<kUseEnvironmentKeys>(),
+                       "Do you want to use the AWS credentials from your environment?", false))
       return keys;
     return platform::Error{"NoCredentials: the environment's keys were declined", aws::NoCredentials};
   }

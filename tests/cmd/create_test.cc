@@ -273,7 +273,8 @@ TEST_F(GitProviders, SetupByAuthType) {
 TEST_F(GitProviders, NamesMatchIgnoringTheCaseOfEveryLetter) {
   service.On("GET", "/settings/org",
              FakeReply::Json(R"({"Org":{"ID":"org1","PrivateGitProviders":{
-                 "k1":{"Name":"buero-1","DisplayName":"B\u00fcro GitLab","Type":"gitlab","Url":"//git.buero.example/"}}}})"));
+                 "k1":{"Name":"buero-1","DisplayName":"B\u00fcro GitLab","Type":"gitlab",
+                       "Url":"//git.buero.example/"}}}})"));
   service.On("GET", "/git/buero-1/oauth", FakeReply::Json(R"({"authType":"PersonalAccessToken"})"));
   service.On("POST", "/git/buero-1/oauth", FakeReply::Json("{}"));
   auto setup = run({"gitproviders", "setup", "-p", "B\xc3\x9cRO GITLAB", "--username", "u", "--token", "t"});
