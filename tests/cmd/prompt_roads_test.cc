@@ -204,6 +204,7 @@ TEST_F(PromptRoads, EveryPromptWithoutATerminalNamesItsNeedAndEndsWithStatus1) {
     o.env = env(r.env);
     o.home = home.path();
     o.cwd = work.path();
+    o.stdinNull = true;
     auto result = testsupport::Run(o);
     std::string line = std::string("Error: cannot ask ") + need->what + ": standard input is not a terminal; use " +
                        need->supply + "\n";
