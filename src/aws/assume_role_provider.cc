@@ -1,20 +1,9 @@
 #include "aws/assume_role_provider.h"
 
-#include <iostream>
-
 #include "aws/sts.h"
 #include "platform/clock.h"
 
 namespace aws {
-
-platform::Result<std::string> StdinMfaTokenProvider(const std::string& serial) {
-  std::cerr << "Assume Role MFA token code: " << std::flush;
-  std::string code;
-  if (!std::getline(std::cin, code))
-    return platform::Error{"AssumeRoleTokenProviderError: no MFA token code for " + serial, "AssumeRoleTokenProviderError"};
-  while (!code.empty() && (code.back() == '\r' || code.back() == ' ')) code.pop_back();
-  return code;
-}
 
 platform::Result<Credentials> AssumeRoleProvider::Retrieve() {
   AssumeRoleInput in;

@@ -12,11 +12,9 @@
 
 namespace aws {
 
-// Returns the current code of the MFA device `serial`.
+// Returns the current code of the MFA device `serial`. The program's asks
+// the user on the terminal; this layer reads nothing itself.
 using MfaTokenProvider = std::function<platform::Result<std::string>(const std::string& serial)>;
-
-// Asks on standard error and reads one line from standard input.
-platform::Result<std::string> StdinMfaTokenProvider(const std::string& serial);
 
 struct AssumeRoleParams {
   std::string roleArn;

@@ -20,7 +20,8 @@ struct ProfileOptions {
   // Where STS is called for role assumptions; empty uses the global
   // endpoint.
   std::string region;
-  MfaTokenProvider mfa = StdinMfaTokenProvider;
+  // Without it, profiles with `mfa_serial` fail.
+  MfaTokenProvider mfa;
   // Runs `credential_process`; without it such profiles fail.
   CommandRunner runCommand;
   TransportOptions transport;

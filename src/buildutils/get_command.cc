@@ -2,13 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "buildutils/get_command.h"
 #include "buildutils/shell_command.h"
+#include "platform/utf8.h"
 
 namespace buildutils {
 
@@ -37,8 +37,7 @@ utils::Cmd GetCommand(const std::string& script, const std::vector<std::string>&
   std::string shell = shellVar ? shellVar : "";
   if (shell.empty()) return utils::execWrapper->Command(script, args);
 
-  std::string lower = shell;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = platform::LowerUtf8(shell);
   std::vector<std::string> argv;
   if (lower == "powershell.exe") {
     argv = {"-File", script};

@@ -49,13 +49,15 @@ bool confirmRegion(const std::string& region, const std::vector<std::string>& re
   return false;
 }
 
+constexpr platform::PromptNeed kRoleRegion{"for the region in which to install Corbelix", "--region"};
+constexpr platform::PromptNeed kConfirmRoleInstall{"to confirm the role install", "--non-interactive"};
+
 std::string getRegion() {
   std::string region = config::ParamConfig().GetString("aws-region");
   if (region.empty()) {
     if (!config::InteractiveMode()) fatal::Fail("%s\n", config::RequiredParameter("aws-region").message);
-    region = utils::PromptOrExit(
-        platform::Select("Select a region in which to install Corbelix:", utils::AwsRoleRegions, "us-west-2"),
-        {"for the region in which to install Corbelix", "--region"});
+    region = utils::Select(platform::Ask<kRoleRegion>(), "Select a region in which to install Corbelix:",
+                           utils::AwsRoleRegions, "us-west-2");
   }
   if (!confirmRegion(region, utils::AwsRoleRegions)) fatal::Fail("Error: Invalid region %s\n", region);
   return region;
@@ -72,8 +74,7 @@ aws::Session confirmCreds(utils::AwsCreds& creds, const aws::Session& session) {
     colorOutput("%s", boldText(greenText(platform::Sprintf("+ Account Alias Name: %s\n", alias))));
   if (config::InteractiveMode()) {
     colorOutput("%s", boldText("\nProceed with Corbelix Role install?\n"));
-    if (!utils::PromptOrExit(platform::Confirm("Confirm", true),
-                             {"to confirm the role install", "--non-interactive"}))
+    if (!utils::Confirm(platform::Ask<kConfirmRoleInstall>(), "Confirm", true))
       fatal::Exit(1);
   }
   return session.WithRegion(creds.Region);

@@ -16,12 +16,15 @@
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/prompt.h"
+#include "utils/prompts.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 
 namespace cmd {
 
 namespace {
+
+constexpr platform::PromptNeed kConfirmUnlink{"whether to unlink Corbelix from the AWS account", "--non-interactive"};
 
 Command unlinkCmd;
 
@@ -52,10 +55,9 @@ void awsUnlinkAccount() {
   std::fputs("\nExecuting this command will:\n", stdout);
   std::fputs("\t- Unlink the Corbelix Role from AWS CloudFormation\n", stdout);
   std::fputs("\t- Leave all customer-generated data and stacks in this AWS account\n", stdout);
-  if (awsUnlinkAccountArgs.interactive) {
-    auto answer = platform::Confirm("Really unlink Corbelix from this AWS account?", false);
-    if (!answer.ok() || !*answer) return;
-  }
+  if (awsUnlinkAccountArgs.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmUnlink>(), "Really unlink Corbelix from this AWS account?", false))
+    return;
 
   std::shared_ptr<aws::CloudFormation> cf = utils::getCloudformation(*awsSession);
   std::fputs("--> Deleting Corbelix Role from CloudFormation\n", stdout);

@@ -25,6 +25,8 @@ namespace cmd {
 
 namespace {
 
+constexpr platform::PromptNeed kConfirmRoleUpdate{"to confirm the role update", "--non-interactive"};
+
 Command updateRoleCmd;
 
 struct AwsUpdateRoleArgs {
@@ -82,7 +84,7 @@ void awsUpdateRole() {
   if (deployments == "enable") {
     colorOutput("%s", boldText(kDeployerNotice));
     if (config::InteractiveMode() &&
-        !utils::PromptOrExit(platform::Confirm("Proceed", true), {"to confirm the role update", "--non-interactive"}))
+        !utils::Confirm(platform::Ask<kConfirmRoleUpdate>(), "Proceed", true))
       fatal::Exit(1);
   }
   if (deployments.empty()) deployments = "retain";

@@ -2,7 +2,6 @@
 // an existing Git repository, or by none.
 #include "cmd/create.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "quenlo/quenlo.h"
 #include "utils/prompts.h"
 
@@ -33,11 +33,6 @@ std::string createNormalizeFunc(const std::string& name) {
   if (name == "template-git-ref") return "blueprint-git-ref";
   if (name == "template-git-url") return "blueprint-git-url";
   return name;
-}
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 platform::Status refuse(const char* message) { return platform::Status::Fail(message); }
@@ -107,7 +102,7 @@ platform::Status readClone(const CreateOptions& o, StackCreateArgs& a) {
 // from its URL.
 platform::Status resolveProvider(const CreateOptions& o, StackCreateArgs& a) {
   if (a.clone) {
-    std::string provider = lower(o.p.GetString("git-provider"));
+    std::string provider = platform::LowerUtf8(o.p.GetString("git-provider"));
     if (provider == "aws") provider = "codecommit";
     auto resolved = getProviderType(provider);
     if (!resolved) return platform::Status::Fail(resolved.error().message);
@@ -210,16 +205,28 @@ platform::Result<StackCreateArgs> createArgs(Command& c, const Args& args) {
   return stackCreateArgs;
 }
 
-void askUntilGiven(std::string& value, const char* message) {
-  while (value.empty()) value = utils::PromptOrExit(platform::Input(message));
+constexpr platform::PromptNeed kGithubOrg{"for the GitHub organization of the new repository", "--github-org"};
+constexpr platform::PromptNeed kGitlabGroup{"for the GitLab group of the new repository", "--gitlab-group"};
+constexpr platform::PromptNeed kBitbucketOwner{"for the Bitbucket owner of the new repository", "--bitbucket-owner"};
+constexpr platform::PromptNeed kCodecommitRegion{"for the AWS region of the new repository", "--codecommit-region"};
+constexpr platform::PromptNeed kCodecommitAccount{"for the AWS account of the CodeCommit repository",
+                                                  "--codecommit-account"};
+constexpr platform::PromptNeed kAuthorizeOffer{"whether to authorize Corbelix for the Git provider",
+                                               "corbelix gitproviders setup first"};
+// Only asked once the offer was taken.
+constexpr platform::PromptNeed kAuthorizedProceed{"whether the Git provider was authorized",
+                                                  "corbelix gitproviders setup first", &kAuthorizeOffer};
+
+void askUntilGiven(std::string& value, const platform::Asking& need, const char* message) {
+  while (value.empty()) value = utils::Input(need, message);
 }
 
 void createRun(StackCreateArgs& a) {
   if (a.repoName.empty()) a.repoName = a.name;
   while (a.gitProvider == "codecommit" && a.codecommitAccount.empty()) {
-    a.codecommitAccount = utils::PromptOrExit(
-        platform::Input(a.clone ? "AWS account owner for new repository:" : "AWS account for repository access:"),
-        {"for the AWS account of the repository", "--codecommit-account"});
+    a.codecommitAccount =
+        utils::Input(platform::Ask<kCodecommitAccount>(),
+                     a.clone ? "AWS account owner for new repository:" : "AWS account for repository access:");
     if (a.codecommitAccount.empty()) {
       std::string note = platform::Sprintf(
           "\n%s a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "
@@ -229,10 +236,14 @@ void createRun(StackCreateArgs& a) {
     }
   }
   if (a.clone) {
-    if (a.providerType == "github") askUntilGiven(a.githubOrg, "GitHub organization for new repository:");
-    if (a.providerType == "gitlab") askUntilGiven(a.gitlabGroup, "GitLab group for new repository:");
-    if (a.providerType == "bitbucket") askUntilGiven(a.bitbucketOwner, "Bitbucket owner for new repository:");
-    if (a.providerType == "codecommit") askUntilGiven(a.codecommitRegion, "AWS region for new repository:");
+    if (a.providerType == "github")
+      askUntilGiven(a.githubOrg, platform::Ask<kGithubOrg>(), "GitHub organization for new repository:");
+    if (a.providerType == "gitlab")
+      askUntilGiven(a.gitlabGroup, platform::Ask<kGitlabGroup>(), "GitLab group for new repository:");
+    if (a.providerType == "bitbucket")
+      askUntilGiven(a.bitbucketOwner, platform::Ask<kBitbucketOwner>(), "Bitbucket owner for new repository:");
+    if (a.providerType == "codecommit")
+      askUntilGiven(a.codecommitRegion, platform::Ask<kCodecommitRegion>(), "AWS region for new repository:");
   }
   stackCreate(a);
 }
@@ -346,18 +357,19 @@ void stackCreate(StackCreateArgs& a) {
     else if (a.gitProvider == "gitlab") display = "GitLab", setup = gitlabSetup;
     else if (a.gitProvider == "bitbucket") display = "Bitbucket", setup = bitbucketSetup;
     else fatal::Fail("unknown provider");
-    auto offer = platform::Confirm(
+    bool offer = utils::Confirm(
+        platform::Ask<kAuthorizeOffer>(),
         platform::Sprintf(
             "The Corbelix application does not have access to your %s repositories; would you like to authorize "
             "access now?",
             display),
         false);
-    if (!offer.ok() || !*offer) fatal::Exit(1);
+    if (!offer) fatal::Exit(1);
     setup();
-    auto proceed =
-        platform::Confirm(platform::Sprintf("After you have authorized Corbelix for %s access, confirm to proceed.", display),
-                          true);
-    if (!proceed.ok() || !*proceed) return;
+    if (!utils::Confirm(
+            platform::Ask<kAuthorizedProceed>(),
+            platform::Sprintf("After you have authorized Corbelix for %s access, confirm to proceed.", display), true))
+      return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "utils/prompts.h"
 #include "cmd/colour_text.h"
 #include "fatal/printers.h"
 
@@ -24,11 +25,13 @@ struct StackDeleteArgs {
 };
 StackDeleteArgs stackDeleteArgs;
 
+constexpr platform::PromptNeed kConfirmDelete{"whether to delete the stack", "--non-interactive"};
+
 void stackDelete() {
-  if (stackDeleteArgs.interactive) {
-    auto answer = platform::Confirm(platform::Sprintf("Really delete the stack \"%s\"?", stackDeleteArgs.name), false);
-    if (!answer.ok() || !*answer) fatal::Exit(0);
-  }
+  if (stackDeleteArgs.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmDelete>(),
+                      platform::Sprintf("Really delete the stack \"%s\"?", stackDeleteArgs.name), false))
+    fatal::Exit(0);
   corbelixApi::StacksStackDelete({corbelixApi::GetOrgID(), stackDeleteArgs.name});
   fatal::ColorPrintln(greenText, "Success.");
 }

@@ -86,10 +86,19 @@ std::string suggestedEnvName() {
 
 // Every question of the setup can be avoided with its flag, or the whole
 // setup with --non-interactive.
-template <typename T>
-T asked(platform::Result<T> reply, const char* what, const char* flag) {
-  return utils::PromptOrExit(std::move(reply), {what, platform::Sprintf("%s, or --non-interactive", flag)});
-}
+constexpr platform::PromptNeed kStackName{"for the stack name", "--stack-name, or --non-interactive"};
+constexpr platform::PromptNeed kOfferNewEnv{"whether to create a new environment", "--env-name, or --non-interactive"};
+constexpr platform::PromptNeed kNewEnvName{"for the environment name", "--env-name, or --non-interactive"};
+// The new environment's region and account follow its name.
+constexpr platform::PromptNeed kNewEnvRegion{"for the new environment's region",
+                                             "--env-name with an existing environment, or --non-interactive",
+                                             &kNewEnvName};
+constexpr platform::PromptNeed kNewEnvAccount{"for the new environment's AWS account",
+                                              "--env-name with an existing environment, or --non-interactive",
+                                              &kNewEnvName};
+// Offered only when the new one was declined.
+constexpr platform::PromptNeed kExistingEnv{"for the environment", "--env-name, or --non-interactive", &kOfferNewEnv};
+constexpr platform::PromptNeed kGitRef{"for the Git reference", "--git-ref, or --non-interactive"};
 
 // What the setup learns and decides on its way.
 struct Setup {
@@ -116,8 +125,7 @@ void chooseStackName(const DeployRun& run, Setup& s) {
   s.stackName = run.deployArgs.stackName;
   if (s.stackName.empty()) {
     std::string suggestion = run.deploymentStrategy == "local" ? suggestedStackName() : "";
-    s.stackName =
-        asked(platform::Input("Stack Name:", suggestion, validateStackName), "for the stack name", "--stack-name");
+    s.stackName = utils::Input(platform::Ask<kStackName>(), "Stack Name:", suggestion, validateStackName);
   }
   s.stack = corbelixApi::StacksStackCheck({s.orgID, s.stackName});
 }
@@ -148,26 +156,23 @@ void offerNewEnvironment(DeployRun& run, Setup& s) {
     run.deployArgs.awsProfile = run.deployArgs.creds->Profile;
   }
   if (!s.environments.empty())
-    s.newEnv = asked(platform::Confirm("Would you like to create a new environment for this deployment?", false),
-                     "whether to create a new environment", "--env-name");
+    s.newEnv = utils::Confirm(platform::Ask<kOfferNewEnv>(),
+                              "Would you like to create a new environment for this deployment?", false);
 }
 
 void askNewEnvironment(Setup& s) {
   note("Please enter a name and region to deploy into a new environment\n");
-  s.envName = asked(platform::Input("Environment Name:", suggestedEnvName(), validateEnvName),
-                    "for the environment name", "--env-name");
-  s.region = asked(platform::Select("Region:", utils::AwsRegions, kDefaultRegion), "for the new environment's region",
-                   "--env-name with an existing environment");
+  s.envName = utils::Input(platform::Ask<kNewEnvName>(), "Environment Name:", suggestedEnvName(), validateEnvName);
+  s.region = utils::Select(platform::Ask<kNewEnvRegion>(), "Region:", utils::AwsRegions, kDefaultRegion);
   if (s.hasLinkedAws)
-    s.accountID = asked(platform::Input("AWS Account ID:", "", platform::Required),
-                        "for the new environment's AWS account", "--env-name with an existing environment");
+    s.accountID = utils::Input(platform::Ask<kNewEnvAccount>(), "AWS Account ID:", "", platform::Required);
 }
 
 void chooseExistingEnvironment(Setup& s) {
   std::vector<std::string> names;
   names.reserve(s.environments.size());
   for (const auto& e : s.environments) names.push_back(e.Name);
-  s.envName = asked(platform::Select("Choose an existing environment:", names), "for the environment", "--env-name");
+  s.envName = utils::Select(platform::Ask<kExistingEnv>(), "Choose an existing environment:", names);
 }
 
 void chooseEnvironment(DeployRun& run, Setup& s) {
@@ -225,8 +230,7 @@ void askGitRef(DeployRun& run, const Setup& s) {
   corbelixApi::StacksStackBranchesGetResult branches = corbelixApi::StacksStackBranchesGet({s.orgID, s.stackName});
   colorOutput("%s",
               cyanText.Wrap("A Git reference or SHA is required for deployment strategies other than 'local'.\n"));
-  run.deployArgs.gitRef =
-      asked(platform::Input("Git reference:", branches.DefaultBranch), "for the Git reference", "--git-ref");
+  run.deployArgs.gitRef = utils::Input(platform::Ask<kGitRef>(), "Git reference:", branches.DefaultBranch);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the service's contents as JSON.
 #include "cmd/describe.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "fatal/printers.h"
 #include "platform/compact_json.h"
 #include "platform/json_indent.h"
+#include "platform/utf8.h"
 #include "quenlo/quenlo.h"
 
 namespace cmd {
@@ -197,8 +197,7 @@ platform::Status describeArguments(Command& c, const Args& args) {
   size_t eq = filter.find('=');
   if (filter.find('=', eq + 1) != std::string::npos)
     return platform::Status::Fail("Specify a filter field and value as field=value");
-  a.filterField.clear();
-  for (char ch : filter.substr(0, eq)) a.filterField += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  a.filterField = platform::LowerUtf8(filter.substr(0, eq));
   a.filterValue = filter.substr(eq + 1);
   if (a.filterValue.empty())
     return platform::Status::Fail(platform::Sprintf("Specify a value to filter \"%s\" for.", a.filterField));

@@ -47,12 +47,14 @@ void envList() {
   }
 }
 
+constexpr platform::PromptNeed kConfirmEnvDelete{"whether to delete the environment", "--non-interactive"};
+constexpr platform::PromptNeed kEnvRegion{"for the region of the new environment", "--aws-region"};
+
 void envDelete() {
-  if (envDeleteArgs.interactive) {
-    auto answer = platform::Confirm(
-        platform::Sprintf("Really delete the environment '%s'?", envDeleteArgs.name), false);
-    if (!answer.ok() || !*answer) fatal::Exit(0);
-  }
+  if (envDeleteArgs.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmEnvDelete>(),
+                      platform::Sprintf("Really delete the environment '%s'?", envDeleteArgs.name), false))
+    fatal::Exit(0);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsDelete({envDeleteArgs.name, owner});
   fatal::ColorPrintln(greenText, "Success.");
@@ -123,9 +125,8 @@ Registration envRegistration("env", [] {
 }  // namespace
 
 std::string promptEnvRegion() {
-  return utils::PromptOrExit(
-      platform::Select("Select a region for the new environment:", utils::AwsRegions, "us-west-2"),
-      {"for the region of the new environment", "--aws-region"});
+  return utils::Select(platform::Ask<kEnvRegion>(), "Select a region for the new environment:", utils::AwsRegions,
+                       "us-west-2");
 }
 
 std::string readAllStdin() {

@@ -27,6 +27,7 @@
 #include "platform/read_file.h"
 #include "platform/utf8.h"
 #include "utils/exec.h"
+#include "utils/prompts.h"
 #include "utils/walk_json.h"
 
 namespace cmd {
@@ -246,10 +247,16 @@ platform::Status setArgs(Command& c, const Args& args) {
   return {};
 }
 
+constexpr platform::PromptNeed kEditParameters{"for the edited environment parameters",
+                                               "--stdin, or --editor with an editor that needs no terminal"};
+
+// An editor the user named runs as it is; the default one draws on the
+// terminal, which must be there.
 std::string resolveEditor() {
   if (!envParamsEditArgs.editor.empty()) return envParamsEditArgs.editor;
   for (const char* name : {"VISUAL", "EDITOR"})
     if (const char* v = std::getenv(name); v && *v) return v;
+  if (!envParamsEditArgs.readStdin) utils::RequireTerminal(platform::Ask<kEditParameters>());
   return "vi";
 }
 

@@ -14,6 +14,7 @@
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/prompt.h"
+#include "utils/prompts.h"
 
 namespace cmd {
 
@@ -93,11 +94,13 @@ void secretsSet() {
   fatal::ColorPrintln(greenText, "Success.");
 }
 
+constexpr platform::PromptNeed kConfirmSecretDelete{"whether to delete the secret", "--non-interactive"};
+
 void secretsDelete() {
-  if (secretsDeleteArgs.interactive) {
-    auto answer = platform::Confirm("Really delete this secret from the AWS Secrets Manager?", false);
-    if (!answer.ok() || !*answer) fatal::Exit(0);
-  }
+  if (secretsDeleteArgs.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmSecretDelete>(), "Really delete this secret from the AWS Secrets Manager?",
+                      false))
+    fatal::Exit(0);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsDelete({secretsDeleteArgs.name, owner, secretsDeleteArgs.secretName});
   fatal::ColorPrintln(greenText, "Success.");

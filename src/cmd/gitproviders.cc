@@ -19,6 +19,7 @@
 #include "gridolan/gridolan.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -41,11 +42,6 @@ struct GitprovidersSetupArgs {
   bool interactive = true;
 };
 GitprovidersSetupArgs gitprovidersSetupArgs;
-
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 // The host (with its port) of a URL read the way Go's url.Parse reads it:
 // without a scheme and "//" there is no host.
@@ -79,6 +75,9 @@ void oauthSetup(const std::string& provider) {
   colorOutput("Navigate to %s to authorize.\n", greenText(reply.AuthorizeUrl));
 }
 
+constexpr platform::PromptNeed kGitUsername{"for the Git provider username", "--username"};
+constexpr platform::PromptNeed kGitToken{"for the access token", "--token"};
+
 void gitprovidersSetup() {
   auto& a = gitprovidersSetupArgs;
   auto resolved = getProviderType(a.gitProvider);
@@ -100,7 +99,7 @@ void gitprovidersSetup() {
           "run non-interactively\n");
   }
   if (a.username.empty()) {
-    a.username = utils::PromptOrExit(platform::Input("Git provider username:"), {"for the Git provider username", "--username"});
+    a.username = utils::Input(platform::Ask<kGitUsername>(), "Git provider username:");
     if (a.username.empty()) fatal::Fail("Invalid user name\n");
   }
   if (a.token.empty()) {
@@ -110,7 +109,7 @@ void gitprovidersSetup() {
         "Admin permissions to Projects and Repos.\n",
         stdout);
     std::fflush(stdout);
-    a.token = utils::PromptOrExit(platform::Password("Access Token:"), {"for the access token", "--token"});
+    a.token = utils::Password(platform::Ask<kGitToken>(), "Access Token:");
     if (a.token.empty()) fatal::Fail("Invalid personal access token\n");
   }
   corbelixApi::GitProviderOauthPost(resolved->name, {"", "", a.token, a.username});
@@ -138,7 +137,7 @@ platform::Status setupArgs(Command& c, const Args& args) {
   auto& a = gitprovidersSetupArgs;
   a.gitProvider = p.GetString("git-provider");
   if (a.gitProvider.empty()) return config::RequiredParameter("git-provider");
-  a.gitProvider = lower(a.gitProvider);
+  a.gitProvider = platform::LowerUtf8(a.gitProvider);
   if (a.gitProvider == "codecommit")
     return platform::Status::Fail("The AWS CodeCommit Git provider does not require setup");
   a.username = p.GetString("username");
@@ -181,7 +180,7 @@ platform::Result<ProviderName> getProviderType(const std::string& provider) {
     if (provider == known) return ProviderName{provider, provider};
   auto settings = corbelixApi::SettingsOrgGet();
   for (const auto& [key, p] : settings.Org.PrivateGitProviders)
-    if (lower(p.DisplayName) == provider) return ProviderName{p.Name, p.Type};
+    if (platform::LowerUtf8(p.DisplayName) == provider) return ProviderName{p.Name, p.Type};
   return platform::Error{platform::Sprintf("Invalid Git provider: %s\n", provider)};
 }
 

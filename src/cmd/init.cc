@@ -38,6 +38,11 @@ const char* const deploySpecFile = "corbelix.deployspec.yaml";
 
 std::string errnoText() { return std::strerror(errno); }
 
+constexpr platform::PromptNeed kOverwriteExisting{"whether to overwrite the existing file",
+                                                  "--stack-name to start the project in a new directory"};
+constexpr platform::PromptNeed kProjectStackName{"for the stack name of the new project",
+                                                 "--stack-name, or --non-interactive"};
+
 // An existing file ends the run, or is overwritten once the user agrees.
 void existingFileRule(const std::string& file, int nonInteractiveStatus) {
   struct stat st;
@@ -47,7 +52,7 @@ void existingFileRule(const std::string& file, int nonInteractiveStatus) {
     std::fputs((message + "\n").c_str(), stdout);
     fatal::Exit(nonInteractiveStatus);
   }
-  if (!utils::PromptOrExit(platform::Confirm(message + " -- overwrite?", false))) fatal::Exit(1);
+  if (!utils::Confirm(platform::Ask<kOverwriteExisting>(), message + " -- overwrite?", false)) fatal::Exit(1);
 }
 
 // Whole or not at all: a failed write leaves no part of the file behind.
@@ -87,8 +92,8 @@ void writeCorbelixConfigYaml() {
   existingFileRule(".corbelix-config.yaml", 0);
   std::string stackName = dirName;
   if (initArgs.interactive && initArgs.name.empty()) {
-    std::string answer = utils::PromptOrExit(platform::Input(platform::Sprintf("stack name: (%s)", dirName)),
-                                               {"for the stack name", "--stack-name, or --non-interactive"});
+    std::string answer =
+        utils::Input(platform::Ask<kProjectStackName>(), platform::Sprintf("stack name: (%s)", dirName));
     if (!answer.empty()) stackName = answer;
   }
   // Quoted where YAML would read the name as something else.

@@ -4,7 +4,6 @@
 // function through Lambda Invoke and prints its result and log tail.
 #include "cmd/invoke.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include "platform/format.h"
 #include "platform/json_indent.h"
 #include "platform/read_file.h"
+#include "platform/utf8.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/serverless_names.h"
@@ -50,10 +50,7 @@ std::string lambdaArn(const std::string& region, const std::string& account, con
   return platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", region, account, name);
 }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string lowerCase(const std::string& text) { return platform::LowerUtf8(text); }
 
 // ---- the function's ARN -----------------------------------------------------
 

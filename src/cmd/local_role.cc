@@ -2,7 +2,6 @@
 // the trust policy of the function's role, and the role's temporary
 // credentials.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/compact_json.h"
 #include "platform/endpoints.h"
 #include "platform/query_escape.h"
+#include "platform/utf8.h"
 #include "utils/aws_session.h"
 
 namespace cmd {
@@ -27,12 +27,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool equalFold(std::string_view a, std::string_view b) { return platform::LowerUtf8(a) == platform::LowerUtf8(b); }
 
 // The member whose name matches without regard to letter case.
 ordered_json::iterator findMember(ordered_json& object, std::string_view name) {

@@ -42,14 +42,20 @@ Command loginCmd;
   fatal::Exit(2);
 }
 
+constexpr platform::PromptNeed kLoginEmail{
+    "for the Corbelix login email address", "--email, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"};
+constexpr platform::PromptNeed kLoginPassword{
+    "for the Corbelix password", "--password, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"};
+constexpr platform::PromptNeed kOverwriteCredentials{"whether to overwrite the stored credentials",
+                                                     "--non-interactive"};
+
 std::pair<std::string, std::string> getUserCreds(Command& c) {
   std::string email = c.Flags().GetString("email");
   std::string password = c.Flags().GetString("password");
   if (email.empty())
-    email = utils::PromptOrExit(platform::Input("Corbelix login email address:"),
-                                {"for the Corbelix login email address", "--email, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"});
+    email = utils::Input(platform::Ask<kLoginEmail>(), "Corbelix login email address:");
   if (password.empty())
-    password = utils::PromptOrExit(platform::Password("Corbelix password:"), {"for the Corbelix password", "--password, or set CORBELIX_KEY and CORBELIX_SECRET instead of signing in"});
+    password = utils::Password(platform::Ask<kLoginPassword>(), "Corbelix password:");
   return {email, password};
 }
 
@@ -63,11 +69,11 @@ void checkExistingConfig() {
   config::Config c = config::Get();
   if (c.Corbelix.Key.empty() || c.Corbelix.Secret.empty()) return;
   if (nonInteractive()) return;
-  bool overwrite = utils::PromptOrExit(platform::Confirm(
+  bool overwrite = utils::Confirm(
+      platform::Ask<kOverwriteCredentials>(),
       platform::Sprintf("You already have Corbelix account credentials stored in %s. Do you want to overwrite them?",
                         config::Path()),
-      false),
-      {"whether to overwrite the stored credentials", "--non-interactive"});
+      false);
   if (!overwrite) fatal::Exit(0);
 }
 

@@ -10,6 +10,7 @@
 #include "corbelixApi/stacks.h"
 #include "fatal/printers.h"
 #include "platform/prompt.h"
+#include "platform/utf8.h"
 #include "utils/prompts.h"
 
 namespace cmd {
@@ -32,12 +33,9 @@ bool isCodeCommitUrl(const std::string& url) {
   return url.size() > 22 && url.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool equalsNone(const std::string& s) {
-  if (s.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != "none"[i]) return false;
-  return true;
-}
+bool equalsNone(const std::string& s) { return platform::LowerUtf8(s) == "none"; }
+
+constexpr platform::PromptNeed kRepositoryAccount{"for the AWS account of the repository", "--codecommit-account"};
 
 void stackRepository() {
   auto& a = stackRepositoryArgs;
@@ -48,8 +46,7 @@ void stackRepository() {
     return;
   }
   while (isCodeCommitUrl(a.gitUrl) && a.codecommitAccount.empty()) {
-    a.codecommitAccount = utils::PromptOrExit(platform::Input("AWS account owner for repository:"),
-                                                {"for the AWS account of the repository", "--codecommit-account"});
+    a.codecommitAccount = utils::Input(platform::Ask<kRepositoryAccount>(), "AWS account owner for repository:");
     if (a.codecommitAccount.empty())
       std::fputs(
           "\nAccessing a CodeCommit repository requires the numeric ID of an AWS account that has been linked with "

@@ -9,6 +9,7 @@
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
+#include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/format.h"
 
@@ -96,6 +97,11 @@ platform::Status settingsArgs(Command& c, const Args& args) {
   for (const char* k : keys) known = known || a.key == k;
   if (!known) return platform::Status::Fail(platform::Sprintf("'%s' is not a supported key", a.key));
   if (!c.Flags().Changed("value")) return platform::Status::Fail("A value must be specified for the key");
+  // The service keeps these four when the request leaves them out, and an
+  // empty one is left out: the request would change nothing.
+  if (a.value.empty() && (a.key == BUILD_IMAGE || a.key == TEMPLATE_PATH || a.key == DEPLOYMENT_STRATEGY ||
+                          a.key == FRAMEWORK))
+    fatal::Fail("The %s setting cannot be cleared from the command line\n", a.key);
   if (a.key == DEPLOYMENT_STRATEGY && a.value != "legacy" && a.value != "codebuild")
     return platform::Status::Fail("The only valid deployment strategies are 'legacy' and 'codebuild'");
   if (a.key == FRAMEWORK && a.value != "SAM" && a.value != "serverless" && a.value != "CDK")

@@ -22,11 +22,21 @@
 #include "fatal/printers.h"
 #include "platform/format.h"
 #include "platform/prompt.h"
+#include "utils/prompts.h"
 #include "quenlo/quenlo.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 
 namespace cmd {
+
+namespace {
+
+constexpr platform::PromptNeed kConfirmUndeploy{"whether to undeploy the stack", "--non-interactive"};
+// Only asked after the undeploy itself was confirmed.
+constexpr platform::PromptNeed kConfirmRetainingRetry{"whether to retry, retaining the resources that failed to delete",
+                                                      "--non-interactive", &kConfirmUndeploy};
+
+}  // namespace
 
 struct StackUndeployArgs {
   std::string stackName;
@@ -126,10 +136,9 @@ void stackUndeploy() {
                 corbelixApi::AwsConsoleHost(region).c_str(), region.c_str(), stack.StackId.c_str());
     return;
   }
-  if (a.interactive) {
-    auto yes = platform::Confirm("Really undeploy this stack from AWS?", false);
-    if (!yes.ok() || !*yes) return;
-  }
+  if (a.interactive &&
+      !utils::Confirm(platform::Ask<kConfirmUndeploy>(), "Really undeploy this stack from AWS?", false))
+    return;
 
   std::fputs("\n--> Deleting stack\n", stdout);
   std::string status = deleteAndMonitor(*awsSession, *client, name, a.interactive, false);
@@ -181,11 +190,9 @@ std::string deleteAndMonitor(const aws::Session& session, aws::CloudFormation& c
                   r.ResourceStatus.c_str(), r.ResourceStatusReason.c_str());
     }
     bool retry = force;
-    if (interactive) {
-      auto yes = platform::Confirm("Retry, allowing these resources to be retained?", false);
-      if (!yes.ok()) return status;
-      retry = *yes;
-    }
+    if (interactive)
+      retry = utils::Confirm(platform::Ask<kConfirmRetainingRetry>(), "Retry, allowing these resources to be retained?",
+                             false);
     if (!retry) return status;
 
     std::fputs("\n--> Retrying delete with retained resources:\n", stdout);

@@ -1,9 +1,9 @@
 #include "corbelixApi/prepares.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "corbelixApi/internal.h"
+#include "platform/utf8.h"
 
 namespace corbelixApi {
 
@@ -36,9 +36,7 @@ std::string prepareLocalPath(const std::string& orgID, const std::string& stack)
 bool pipelineDeploy() {
   const char* v = std::getenv("_CORBELIX_PIPELINE_DEPLOY");
   if (!v) return false;
-  std::string s = v;
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "true";
+  return platform::LowerUtf8(v) == "true";
 }
 
 // prepareLocalRequest

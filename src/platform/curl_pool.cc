@@ -219,7 +219,7 @@ int CurlLease::onPrereq(void* user, char*, char*, int, int) {
 size_t CurlLease::onReply(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<State*>(user);
   size_t len = size * n;
-  if (len > kReplySizeLimit - s->reply->size()) {
+  if (len > s->replyLimit - s->reply->size()) {
     s->ended = LeaseEnd::Oversized;
     return 0;
   }
@@ -227,9 +227,10 @@ size_t CurlLease::onReply(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void CurlLease::ReadReplyInto(std::string& into) {
+void CurlLease::ReadReplyInto(std::string& into, size_t limit) {
   if (!curl_) return;
   state_.reply = &into;
+  state_.replyLimit = limit;
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, onReply);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &state_);
 }
@@ -243,7 +244,7 @@ std::string CurlLease::EndedText() const {
     case LeaseEnd::AttemptLimit:
       return "reply not complete within " + limitText(state_.attemptLimit);
     case LeaseEnd::Oversized:
-      return "reply larger than " + std::to_string(kReplySizeLimit >> 20) + " MiB";
+      return "reply larger than " + std::to_string(state_.replyLimit >> 20) + " MiB";
     case LeaseEnd::Resend:
       return "connection closed before any reply";
   }

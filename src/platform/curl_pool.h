@@ -76,8 +76,8 @@ class CurlLease {
   // end of the reply; zero is none.
   void SetAttemptLimit(std::chrono::milliseconds limit) { state_.attemptLimit = limit; }
   // The reply body goes into `into`, and ends the transfer when it passes
-  // kReplySizeLimit.
-  void ReadReplyInto(std::string& into);
+  // the limit (a download of a known kind may need a larger one).
+  void ReadReplyInto(std::string& into, size_t limit = kReplySizeLimit);
   // A request that changes something is sent once: when libcurl would send
   // it again on a new connection (it does so when a kept connection turns
   // out dead before the first reply byte), the transfer ends instead, since
@@ -99,6 +99,7 @@ class CurlLease {
     bool sendOnce = false;
     int sends = 0;  // times the request went out
     std::string* reply = nullptr;
+    size_t replyLimit = kReplySizeLimit;
     LeaseEnd ended = LeaseEnd::None;
   };
   static int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);

@@ -1,12 +1,15 @@
 #include "platform/prompt.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -16,20 +19,33 @@ const int kPageSize = 7;
 
 Error failure(const char* message, const char* code) { return Error{message, code}; }
 
+// The terminal a prompt reads and draws on: standard input and output, or
+// the controlling terminal for the duration of a TerminalInput.
+struct Tty {
+  int in = STDIN_FILENO;
+  int out = STDOUT_FILENO;
+};
+Tty tty;
+
+std::vector<const PromptNeed*>& declaredNeeds() {
+  static std::vector<const PromptNeed*> needs;
+  return needs;
+}
+
 // The terminal in raw mode for the life of the object.
 class RawTerminal {
  public:
   RawTerminal() {
-    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (::tcgetattr(tty.in, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ok_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+    ok_ = ::tcsetattr(tty.in, TCSAFLUSH, &raw) == 0;
   }
   ~RawTerminal() {
-    if (ok_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (ok_) ::tcsetattr(tty.in, TCSAFLUSH, &saved_);
   }
   bool ok() const { return ok_; }
 
@@ -42,7 +58,7 @@ void out(const std::string& s) {
   std::fflush(stdout);
   size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, s.data() + off, s.size() - off);
+    ssize_t n = ::write(tty.out, s.data() + off, s.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -62,7 +78,7 @@ struct KeyPress {
 KeyPress readKey() {
   unsigned char c;
   while (true) {
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    ssize_t n = ::read(tty.in, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {Key::Eof};
     break;
@@ -77,11 +93,11 @@ KeyPress readKey() {
     case 0x15: return {Key::KillLine};
     case 0x1b: {
       unsigned char seq[2];
-      if (::read(STDIN_FILENO, &seq[0], 1) != 1) return {Key::Other};
+      if (::read(tty.in, &seq[0], 1) != 1) return {Key::Other};
       if (seq[0] != '[' && seq[0] != 'O') return {Key::Other};
       // Parameters, then the final byte.
       while (true) {
-        if (::read(STDIN_FILENO, &seq[1], 1) != 1) return {Key::Other};
+        if (::read(tty.in, &seq[1], 1) != 1) return {Key::Other};
         if (seq[1] >= 0x40 && seq[1] <= 0x7e) break;
       }
       if (seq[1] == 'A') return {Key::Up};
@@ -144,12 +160,14 @@ Result<std::string> readLine(bool mask) {
   }
 }
 
-Result<std::string> ask(const std::string& message, const std::string& def, bool mask, const Validator& validate) {
-  if (!StdinIsTerminal()) return failure("not a terminal", "noterminal");
+// The question is drawn after a "? " mark unless bare.
+Result<std::string> ask(const std::string& message, const std::string& def, bool mask, const Validator& validate,
+                        bool bare = false) {
+  if (::isatty(tty.in) != 1) return failure("not a terminal", "noterminal");
   RawTerminal raw;
   if (!raw.ok()) return failure("not a terminal", "noterminal");
   while (true) {
-    std::string prompt = "? " + message + " ";
+    std::string prompt = bare ? message : "? " + message + " ";
     if (!def.empty()) prompt += "(" + def + ") ";
     out(prompt);
     auto line = readLine(mask);
@@ -165,12 +183,25 @@ Result<std::string> ask(const std::string& message, const std::string& def, bool
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+}  // namespace
+
+namespace promptdetail {
+
+bool declare(const PromptNeed& need) {
+  declaredNeeds().push_back(&need);
+  return true;
 }
 
-}  // namespace
+}  // namespace promptdetail
+
+std::vector<const PromptNeed*> DeclaredPromptNeeds() {
+  std::vector<const PromptNeed*> needs = declaredNeeds();
+  std::sort(needs.begin(), needs.end());
+  needs.erase(std::unique(needs.begin(), needs.end()), needs.end());
+  std::stable_sort(needs.begin(), needs.end(),
+                   [](const PromptNeed* a, const PromptNeed* b) { return std::string_view(a->what) < b->what; });
+  return needs;
+}
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
@@ -179,7 +210,7 @@ std::optional<std::string> Required(const std::string& answer) {
   return std::nullopt;
 }
 
-Result<bool> Confirm(const std::string& message, bool def) {
+Result<bool> Confirm(const Asking&, const std::string& message, bool def) {
   if (!StdinIsTerminal()) return failure("not a terminal", "noterminal");
   RawTerminal raw;
   if (!raw.ok()) return failure("not a terminal", "noterminal");
@@ -187,7 +218,7 @@ Result<bool> Confirm(const std::string& message, bool def) {
     out("? " + message + (def ? " (Y/n) " : " (y/N) "));
     auto line = readLine(false);
     if (!line.ok()) return line.error();
-    std::string a = lower(line.value());
+    std::string a = LowerUtf8(line.value());
     if (a.empty()) return def;
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
@@ -195,15 +226,26 @@ Result<bool> Confirm(const std::string& message, bool def) {
   }
 }
 
-Result<std::string> Input(const std::string& message, const std::string& def, Validator validate) {
+Result<std::string> Input(const Asking&, const std::string& message, const std::string& def, Validator validate) {
   return ask(message, def, false, validate);
 }
 
-Result<std::string> Password(const std::string& message, Validator validate) {
+Result<std::string> Password(const Asking&, const std::string& message, Validator validate) {
   return ask(message, "", true, validate);
 }
 
-Result<std::string> Select(const std::string& message, const std::vector<std::string>& options,
+Result<std::string> TerminalInput(const Asking&, const std::string& message) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failure("not a terminal", "noterminal");
+  Tty saved = tty;
+  tty = {fd, fd};
+  auto answer = ask(message, "", false, nullptr, true);
+  tty = saved;
+  ::close(fd);
+  return answer;
+}
+
+Result<std::string> Select(const Asking&, const std::string& message, const std::vector<std::string>& options,
                            const std::string& def) {
   if (!StdinIsTerminal()) return failure("not a terminal", "noterminal");
   if (options.empty()) return failure("please provide options to select from", "nooptions");
@@ -217,7 +259,7 @@ Result<std::string> Select(const std::string& message, const std::vector<std::st
   auto refilter = [&](size_t keep) {
     shown.clear();
     for (size_t i = 0; i < options.size(); ++i)
-      if (filter.empty() || lower(options[i]).find(lower(filter)) != std::string::npos) shown.push_back(i);
+      if (filter.empty() || LowerUtf8(options[i]).find(LowerUtf8(filter)) != std::string::npos) shown.push_back(i);
     cursor = 0;
     for (size_t j = 0; j < shown.size(); ++j)
       if (shown[j] == keep) cursor = j;

@@ -23,6 +23,7 @@
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/curl.h"
+#include "platform/curl_pool.h"
 #include "platform/digest.h"
 #include "platform/errno_text.h"
 #include "platform/format.h"
@@ -129,29 +130,40 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-Result<Reply> get(const std::string& url) {
+// Far above any real executable, compressed or not, so that a reply without
+// end, or a small one that inflates without end, stops.
+constexpr size_t kExecutableSizeLimit = size_t{1} << 30;
+
+// Through the request machinery every request of the program uses, with
+// its read limit, attempt limit and reply size limit.
+Result<Reply> get(const std::string& url, size_t sizeLimit = kReplySizeLimit) {
   Status allowed = checkScheme(url);
   if (!allowed.ok()) return allowed.error();
-  CurlGlobalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  CurlLease lease(url);
+  CURL* curl = lease.get();
   if (!curl) return fail(Sprintf("Get %q: cannot start a request", url));
   Reply reply;
   std::string statusLine;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CurlAppendToString);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &statusLine);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) return fail(Sprintf("Get %q: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lease.SetAttemptLimit(RequestAttemptLimit());
+  lease.ReadReplyInto(reply.body, sizeLimit);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    std::string cause = lease.Ended() != LeaseEnd::None ? lease.EndedText()
+                        : errbuf[0]                     ? errbuf
+                                                        : curl_easy_strerror(rc);
+    return fail(Sprintf("Get %q: %s", url, cause));
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.statusText = statusLine;
   if (reply.statusText.find(' ') == std::string::npos) {
     std::string reason = reasonPhrase(reply.status);
@@ -160,8 +172,8 @@ Result<Reply> get(const std::string& url) {
   return reply;
 }
 
-Result<std::string> fetch(const std::string& url) {
-  Result<Reply> r = get(url);
+Result<std::string> fetch(const std::string& url, size_t sizeLimit = kReplySizeLimit) {
+  Result<Reply> r = get(url, sizeLimit);
   if (!r.ok()) return r.error();
   if (r->status != 200) return fail(Sprintf("bad http status from %s: %v", url, r->statusText));
   return std::move(r->body);
@@ -185,7 +197,12 @@ Result<std::string> gunzip(const std::string& in) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
+    size_t got = sizeof buf - zs.avail_out;
+    if (got > kExecutableSizeLimit - out.size()) {
+      inflateEnd(&zs);
+      return fail("gzip: executable larger than " + std::to_string(kExecutableSizeLimit >> 20) + " MiB");
+    }
+    out.append(buf, got);
     if (rc == Z_STREAM_END) {
       // Concatenated gzip members make one stream.
       if (zs.avail_in == 0) break;
@@ -206,7 +223,7 @@ Result<std::string> gunzip(const std::string& in) {
 }
 
 Result<std::string> fetchAndVerifyFullBin(const std::string& url, const std::string& want) {
-  Result<std::string> gz = fetch(url);
+  Result<std::string> gz = fetch(url, kExecutableSizeLimit);
   if (!gz.ok()) {
     logLine("update: fetching full binary, " + gz.error().message);
     return gz.error();

@@ -1,6 +1,7 @@
 #include <utf8proc.h>
 
 #include "platform/format.h"
+#include "platform/utf8.h"
 #include "quenlo/internal.h"
 
 namespace quenlo {
@@ -101,9 +102,7 @@ std::string mapCase(std::string_view s, F f) {
 
 }  // namespace
 
-std::string toLower(std::string_view s) {
-  return mapCase(s, [](utf8proc_int32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : utf8proc_tolower(c); });
-}
+std::string toLower(std::string_view s) { return platform::LowerUtf8(s); }
 
 std::string toUpper(std::string_view s) {
   return mapCase(s, [](utf8proc_int32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : utf8proc_toupper(c); });

@@ -25,14 +25,19 @@ std::string env(const char* name) {
 
 std::string projectOption(const char* name) { return config::ParamConfig().GetString(name); }
 
+constexpr platform::PromptNeed kUseEnvironmentKeys{"whether to use the AWS credentials in the environment",
+                                                   "--non-interactive to use them"};
+constexpr platform::PromptNeed kAccessKeys{"for the AWS access keys",
+                                           "--access-key-id and --secret-access-key, or --aws-profile"};
+// Only offered after the keys were typed in.
+constexpr platform::PromptNeed kSessionToken{"for an AWS session token", "--session-token", &kAccessKeys};
+constexpr platform::PromptNeed kAwsProfile{"for the AWS profile", "--aws-profile or AWS_PROFILE"};
+
 // The key ID and the secret key, both required, asked one after the other.
-platform::Result<std::pair<std::string, std::string>> promptKeyPair(const std::string& idQuestion,
-                                                                   const std::string& secretQuestion) {
-  auto id = platform::Input(idQuestion, "", platform::Required);
-  if (!id) return id.error();
-  auto secret = platform::Password(secretQuestion, platform::Required);
-  if (!secret) return secret.error();
-  return std::make_pair(id.value(), secret.value());
+std::pair<std::string, std::string> promptKeyPair(const std::string& idQuestion, const std::string& secretQuestion) {
+  std::string id = utils::Input(platform::Ask<kAccessKeys>(), idQuestion, "", platform::Required);
+  std::string secret = utils::Password(platform::Ask<kAccessKeys>(), secretQuestion, platform::Required);
+  return {id, secret};
 }
 
 // The environment's keys; on a terminal the user is asked whether to take
@@ -47,8 +52,8 @@ class ConfirmedEnvironmentProvider : public aws::CredentialsProvider {
     }
     if (!config::InteractiveMode()) return keys;
     fatal::ColorOutput(fatal::GreenText.Wrap("    Detected AWS credentials in environment variables\n"));
-    if (PromptOrExit(platform::Confirm("Do you want to use the AWS credentials from your environment?", false),
-                     {"whether to use the AWS credentials in the environment", "--non-interactive to use them"}))
+    if (utils::Confirm(platform::Ask<kUseEnvironmentKeys>(),
+                       "Do you want to use the AWS credentials from your environment?", false))
       return keys;
     return platform::Error{"NoCredentials: the environment's keys were declined", aws::NoCredentials};
   }
@@ -111,22 +116,17 @@ AwsCreds promptCreds() {
                   "access your AWS IAM credentials and\nconfigure them for AWS access at %s.\n"),
               platform::DocsUrl());
   std::fputs("Prompting for AWS credentials:\n", stdout);
-  auto keys = promptKeyPair("Enter your AWS Access Key ID:", "Enter your AWS Secret Access Key:");
-  if (!keys) {
-    fatal::Error("Failed to get credentials: %s\n", keys.error().message);
-    fatal::Exit(1);
-  }
+  auto [id, secret] = promptKeyPair("Enter your AWS Access Key ID:", "Enter your AWS Secret Access Key:");
   AwsCreds c;
-  c.AccessKeyID = keys->first;
-  c.SecretAccessKey = keys->second;
+  c.AccessKeyID = id;
+  c.SecretAccessKey = secret;
   c.SessionToken = promptForSessionToken();
   return c;
 }
 
 std::optional<std::string> promptForSessionToken() {
-  const PromptNeed token{"for an AWS session token", "--session-token"};
-  if (!PromptOrExit(platform::Confirm("Do you have an AWS Session Token?", false), token)) return std::nullopt;
-  return PromptOrExit(platform::Input("Enter AWS Session Token:", "", platform::Required), token);
+  if (!utils::Confirm(platform::Ask<kSessionToken>(), "Do you have an AWS Session Token?", false)) return std::nullopt;
+  return utils::Input(platform::Ask<kSessionToken>(), "Enter AWS Session Token:", "", platform::Required);
 }
 
 std::optional<std::string> promptAwsProfile() {
@@ -134,8 +134,7 @@ std::optional<std::string> promptAwsProfile() {
   if (names.empty()) return std::nullopt;
   const std::string none = "None of these profiles";
   names.push_back(none);
-  std::string answer = PromptOrExit(platform::Select("Which AWS profile should be used:", names),
-                                    {"for the AWS profile", "--aws-profile or AWS_PROFILE"});
+  std::string answer = utils::Select(platform::Ask<kAwsProfile>(), "Which AWS profile should be used:", names);
   if (answer == none) return std::nullopt;
   return answer;
 }

@@ -4,7 +4,9 @@
 
 #include "aws/profile_provider.h"
 #include "aws/shared_config.h"
+#include "config/params.h"
 #include "fatal/fatal.h"
+#include "utils/prompts.h"
 
 namespace utils {
 
@@ -20,6 +22,18 @@ namespace {
 template <typename Client>
 std::shared_ptr<Client> slotOrNew(const std::shared_ptr<Client>& slot, const aws::Session& session) {
   return slot ? slot : std::make_shared<Client>(session);
+}
+
+constexpr platform::PromptNeed kMfaCode{"for the MFA token code of the role profile",
+                                       "a profile without mfa_serial, or cached role credentials"};
+
+// Read from the controlling terminal as the AWS CLI reads it: standard
+// input may carry the command's payload, or be a pipe that never sends.
+platform::Result<std::string> terminalMfaCode(const std::string&) {
+  if (!config::InteractiveMode()) utils::CannotAsk(platform::Ask<kMfaCode>(), "the run is non-interactive");
+  std::string code = utils::TerminalInput(platform::Ask<kMfaCode>(), "Assume Role MFA token code: ");
+  while (!code.empty() && code.back() == ' ') code.pop_back();
+  return code;
 }
 
 constexpr const char* profileVariables[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
@@ -59,7 +73,7 @@ std::shared_ptr<aws::Session> CreateAWSSession(const AwsCreds& creds, const std:
     aws::ProfileOptions options;
     options.profile = creds.Profile;
     options.region = region;
-    options.mfa = aws::StdinMfaTokenProvider;
+    options.mfa = terminalMfaCode;
     options.runCommand = runCredentialProcess;
     auto session = aws::NewProfileSession(options);
     if (!session) {

@@ -1,44 +1,35 @@
-// Ending the run when a prompt fails.
+// The prompts of the commands: the answer, or the end of the run.
+//
+// Without a terminal a prompt prints "Error: cannot ask <what>: standard
+// input is not a terminal; use <supply>" on standard error, from its need,
+// and the run ends with status 1; a confirmation that cannot be asked is no
+// "no". An interrupt or the end of input ends the run with status 1 and no
+// message.
 #pragma once
 
 #include <string>
-#include <utility>
+#include <vector>
 
-#include "fatal/fatal.h"
 #include "platform/prompt.h"
-#include "platform/result.h"
 
 namespace utils {
 
-// What a prompt asks ("for the stack name", "whether to ...") and what gives
-// the answer without it ("--stack-name"), for the line a prompt that has no
-// terminal prints.
-struct PromptNeed {
-  std::string what;
-  std::string supply;
-};
+bool Confirm(const platform::Asking& need, const std::string& message, bool def);
+std::string Input(const platform::Asking& need, const std::string& message, const std::string& def = "",
+                  platform::Validator validate = nullptr);
+std::string Password(const platform::Asking& need, const std::string& message,
+                     platform::Validator validate = nullptr);
+std::string Select(const platform::Asking& need, const std::string& message,
+                   const std::vector<std::string>& options, const std::string& def = "");
+// Read from the controlling terminal, whatever standard input is.
+std::string TerminalInput(const platform::Asking& need, const std::string& message);
 
-// "Error: cannot ask <what>: standard input is not a terminal; use
-// <supply>" on standard error, when the prompt failed for want of a
-// terminal; nothing for any other failure (an interrupt, end of input).
-void ReportUnaskedPrompt(const platform::Error& failure, const PromptNeed& need);
+// Ends the run as a prompt that cannot be asked does, for the reason given.
+[[noreturn]] void CannotAsk(const platform::Asking& need,
+                            const char* reason = "standard input is not a terminal");
 
-// The prompt's answer; a failed prompt (no terminal, interrupt, end of
-// input) ends the run with the status, by default 1, and no message.
-template <typename T>
-T PromptOrExit(platform::Result<T> answer, int status = 1) {
-  if (!answer.ok()) fatal::Exit(status);
-  return std::move(answer).value();
-}
-
-// The same, with the line of ReportUnaskedPrompt before the end.
-template <typename T>
-T PromptOrExit(platform::Result<T> answer, const PromptNeed& need, int status = 1) {
-  if (!answer.ok()) {
-    ReportUnaskedPrompt(answer.error(), need);
-    fatal::Exit(status);
-  }
-  return std::move(answer).value();
-}
+// For what asks the user through a tool of theirs (an editor): ends the run
+// as CannotAsk does when standard input is no terminal.
+void RequireTerminal(const platform::Asking& need);
 
 }  // namespace utils

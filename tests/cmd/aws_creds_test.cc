@@ -219,11 +219,10 @@ TEST_F(AwsCredsTest, TypedKeysWhenNoProfileIsChosen) {
   EXPECT_NE(bare.output.find("Prompting for AWS credentials:"), std::string::npos);
   EXPECT_EQ(shown(bare.output)["token"], "none");
 
-  // Interrupted in the key form: its failure message; at the token
-  // question: no message.
+  // Interrupted in the key form or at the token question: no message.
   auto stopped = runPty({}, {{"Enter your AWS Access Key ID:", "\x03"}});
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_NE(stopped.output.find("Failed to get credentials: "), std::string::npos) << stopped.output;
+  EXPECT_EQ(stopped.output.find("Failed"), std::string::npos) << stopped.output;
   auto noToken = runPty({}, {{"Enter your AWS Access Key ID:", "AKIABARE\r"},
                              {"Enter your AWS Secret Access Key:", "bare\r"},
                              {"Do you have an AWS Session Token?", "\x03"}});
@@ -279,7 +278,10 @@ TEST_F(AwsCredsTest, MessagesTheirColoursAndStreams) {
            "\nNo AWS credentials or profiles were detected.\n\nYou can find more information about how to access "
            "your AWS IAM credentials and\nconfigure them for AWS access at https://docs.example.test.\n" +
            reset + "Prompting for AWS credentials:\n",
-       red + "Failed to get credentials: "},
+       red +
+           "Error: cannot ask for the AWS access keys: standard input is not a terminal; use --access-key-id and "
+           "--secret-access-key, or --aws-profile\n" +
+           reset},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

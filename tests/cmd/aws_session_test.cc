@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "../aws/moto_fixture.h"
 #include "aws/container_provider.h"
@@ -18,6 +19,7 @@
 #include "cmd/aws_account.h"
 #include "config/params.h"
 #include "fatal/fatal.h"
+#include "pty_runner.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 
@@ -102,6 +104,19 @@ testsupport::RunResult probe(const std::string& mode, std::map<std::string, std:
   o.env = std::move(vars);
   o.stdinText = stdinText;
   return testsupport::Run(o);
+}
+
+// The probe on a terminal, with standard input from /dev/null.
+testsupport::PtyResult probeOnPty(const std::string& mode, std::map<std::string, std::optional<std::string>> vars,
+                                  std::vector<testsupport::PtyStep> steps) {
+  testsupport::PtyOptions o;
+  o.program = selfPath();
+  o.args = {"--gtest_filter=AwsProbe.Run"};
+  vars["CORBELIX_AWS_PROBE"] = mode;
+  o.env = std::move(vars);
+  o.steps = std::move(steps);
+  o.stdinNull = true;
+  return testsupport::RunOnPty(o);
 }
 
 // "= name value" lines of a probe's output.
@@ -245,8 +260,9 @@ class AwsSessionTest : public MotoTest {
   std::map<std::string, std::optional<std::string>> vars_;
 };
 
-// The profile's role is assumed once, with the MFA code typed on stdin; the
-// keys recorded are that role's, and later sessions are the first one.
+// The profile's role is assumed once, with the MFA code typed on the
+// terminal (standard input is not read); the keys recorded are that role's,
+// and later sessions are the first one.
 TEST_F(AwsSessionTest, ProfileWithRoleSourceProfileAndMfa) {
   dir_.Write("config", "[profile base]\nregion = eu-west-1\n");
   dir_.Write("credentials", "[base]\naws_access_key_id = " + keyId_ + "\naws_secret_access_key = " + secret_ +
@@ -258,15 +274,17 @@ TEST_F(AwsSessionTest, ProfileWithRoleSourceProfileAndMfa) {
   vars_["AWS_PROFILE"] = "somewhere-else";
   vars_["AWS_ACCESS_KEY_ID"] = "AKIAENVIRONMENT";
   vars_["AWS_SECRET_ACCESS_KEY"] = "env-secret";
-  auto r = probe("session", vars_, "654321\n");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("Assume Role MFA token code: "), std::string::npos);
-  auto got = shown(r.out);
+  auto r = probeOnPty("session", vars_, {{"Assume Role MFA token code: ", "654321\r"}});
+  std::string out = r.output;
+  std::erase(out, '\r');
+  ASSERT_EQ(r.status, 0) << out;
+  EXPECT_TRUE(r.stepsDone) << out;
+  auto got = shown(out);
   EXPECT_EQ(got["same"], "yes");
   EXPECT_EQ(got["region"], "us-east-1");
   EXPECT_EQ(got["profile"], "");
   EXPECT_EQ(got["key"], "ASIA");
-  EXPECT_EQ((r.out + r.err).find(secret_), std::string::npos);
+  EXPECT_EQ(out.find(secret_), std::string::npos);
   EXPECT_EQ(got["keys-arn"], "arn:aws:sts::123456789012:assumed-role/deployer/from-profile");
   EXPECT_EQ(got["account"], "123456789012");
   EXPECT_EQ(got["alias"], "acme-prod");

@@ -269,6 +269,24 @@ TEST_F(GitProviders, SetupByAuthType) {
   EXPECT_NE(bad.err.find("Invalid Git provider: svn"), std::string::npos);
 }
 
+// A provider's name matches whatever the case of any of its letters.
+TEST_F(GitProviders, NamesMatchIgnoringTheCaseOfEveryLetter) {
+  service.On("GET", "/settings/org",
+             FakeReply::Json(R"({"Org":{"ID":"org1","PrivateGitProviders":{
+                 "k1":{"Name":"buero-1","DisplayName":"B\u00fcro GitLab","Type":"gitlab",
+                       "Url":"//git.buero.example/"}}}})"));
+  service.On("GET", "/git/buero-1/oauth", FakeReply::Json(R"({"authType":"PersonalAccessToken"})"));
+  service.On("POST", "/git/buero-1/oauth", FakeReply::Json("{}"));
+  auto setup = run({"gitproviders", "setup", "-p", "B\xc3\x9cRO GITLAB", "--username", "u", "--token", "t"});
+  EXPECT_EQ(setup.status, 0) << setup.err;
+  EXPECT_EQ(bodies("POST", "/git/buero-1/oauth").size(), 1u);
+  auto created = run({"create", "-n", "app", "-p", "b\xc3\xbcro gitlab", "--gitlab-group", "g"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  auto b = bodies("POST", "/stacks");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0]["provider"], "buero-1");
+}
+
 TEST_F(GitProviders, List) {
   auto r = run({"gitproviders", "list"});
   EXPECT_EQ(r.status, 0) << r.err;

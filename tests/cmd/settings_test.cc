@@ -32,7 +32,6 @@ TEST_F(StackSettings, SetSendsOnlyTheChosenSetting) {
   };
   const std::vector<Case> cases = {
       {"buildImage", "img:2", {{"buildImage", "img:2"}}},
-      {"buildImage", "", json::object()},
       {"templatePath", "src/t.yaml", {{"templatePath", "src/t.yaml"}}},
       {"codebuildSamCliVersion", "1.2.3", {{"codebuildSamCliVersion", "1.2.3"}}},
       {"codebuildSamCliVersion", "", {{"codebuildSamCliVersion", nullptr}}},
@@ -88,8 +87,6 @@ TEST_F(StackSettings, ArgumentErrors) {
       {{"settings", "-n", "a", "--key", "buildImage"}, "A value must be specified for the key"},
       {{"settings", "-n", "a", "--key", "deploymentStrategy", "--value", "local"},
        "The only valid deployment strategies are 'legacy' and 'codebuild'"},
-      {{"settings", "-n", "a", "--key", "deploymentStrategy", "--value="},
-       "The only valid deployment strategies are 'legacy' and 'codebuild'"},
       {{"settings", "-n", "a", "--key", "framework", "--value", "sam"},
        "The only valid frameworks are 'SAM', 'serverless' and 'CDK'"},
   };
@@ -97,6 +94,21 @@ TEST_F(StackSettings, ArgumentErrors) {
     auto r = run(c.args, {{"CORBELIX_VALUE", "img"}});
     EXPECT_EQ(r.status, 255) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(calls(), Calls{});
+}
+
+// The four settings an empty value leaves out of the request cannot be
+// cleared: the run ends before sending, instead of reporting a change that
+// did not happen.
+TEST_F(StackSettings, AnEmptyValueThatWouldChangeNothingIsRefused) {
+  for (const char* key : {"buildImage", "templatePath", "deploymentStrategy", "framework"}) {
+    auto r = run({"settings", "-n", "app", "--key", key, "--value="});
+    EXPECT_EQ(r.status, 1) << key << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("The ") + key + " setting cannot be cleared from the command line\n"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(calls(), Calls{});
 }

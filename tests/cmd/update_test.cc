@@ -292,6 +292,24 @@ TEST_F(Update, FailuresLeaveTheExecutableUnchanged) {
                        ".json: 404 Not Found\n");
 }
 
+// The update's requests have the limits of every other: a reply that
+// trickles ends at the attempt limit, one without end at the size limit,
+// and the executable stays as it was.
+TEST_F(Update, RequestsHaveTheLimitsOfEveryRequest) {
+  server.Serve(doc("stable"), testsupport::FakeReply::Trickle(std::chrono::milliseconds(100)));
+  auto trickled = run({"update"}, {{"_CORBELIX_ATTEMPT_TIMEOUT", "1s"}});
+  EXPECT_EQ(trickled.status, 1);
+  EXPECT_EQ(trickled.err, "Failed to update: Get \"" + server.Base() + "stable/updates/" + platformName +
+                              ".json\": reply not complete within 1s\n");
+
+  server.Serve(doc("stable"), testsupport::FakeReply::Endless());
+  auto endless = run({"update"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "Failed to update: Get \"" + server.Base() + "stable/updates/" + platformName +
+                             ".json\": reply larger than 64 MiB\n");
+  EXPECT_TRUE(ReadFile(exe) == original);
+}
+
 TEST_F(Update, UnwritableStateFile) {
   fs::create_directories(tmp.path() + "/bin/.corbelix.update/cktime");
   server.Serve(doc("stable"), VersionDocument("9.9.9", script));

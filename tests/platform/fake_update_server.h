@@ -35,6 +35,9 @@ class FakeUpdateServer {
     service_.On("GET", path, std::move(reply));
   }
 
+  // Any reply of the fake service: a trickle, one without end.
+  void Serve(const std::string& path, FakeReply reply) { service_.On("GET", path, std::move(reply)); }
+
   // The paths asked for, in order.
   std::vector<std::string> Requests() const {
     std::vector<std::string> paths;

@@ -37,6 +37,7 @@ struct RunOptions {
   std::string home;      // defaults to a fresh temporary directory
   std::string program;   // defaults to CorbelixBinary()
   int timeoutSeconds = 120;
+  bool stdinNull = false;  // standard input from /dev/null instead of a pipe
 };
 
 struct RunResult {
