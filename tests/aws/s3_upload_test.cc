@@ -89,12 +89,21 @@ TEST_F(S3UploadTest, LargeFileGoesInPartsAndReadsBack) {
   // S3's multipart ETag: the digest of the parts' digests and their count.
   EXPECT_NE(g->ETag.find("-3"), std::string::npos) << g->ETag;
 
+  // One part in flight: each part is read over the one before it.
+  up.Concurrency = 1;
+  in.Key = "builds/app-serial.zip";
+  out = up.Upload(in);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(out->Parts, 3);
+  g = s3.GetObject({"big-bucket", in.Key});
+  ASSERT_TRUE(g.ok()) << g.error().message;
+  EXPECT_TRUE(g->Body == data);
+
   // The same body from memory, with a larger part size: 2 parts.
   in.FilePath.clear();
   in.Body = data;
   in.Key = "builds/app-mem.zip";
   up.PartSize = 6 * MiB;
-  up.Concurrency = 1;
   out = up.Upload(in);
   ASSERT_TRUE(out.ok()) << out.error().message;
   EXPECT_EQ(out->Parts, 2);
