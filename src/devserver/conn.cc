@@ -308,16 +308,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  static std::string headerText(Response& r) {
-    http::response_serializer<http::string_body> sr(r);
-    sr.split(true);
+  // The status line and fields as the serializer writes them, without
+  // running one: a file's answer sends its body itself.
+  static std::string headerText(const Response& r) {
     std::string text;
-    beast::error_code ec;
-    while (!ec && !sr.is_header_done())
-      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-        for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
-        sr.consume(beast::buffer_bytes(buffers));
-      });
+    text.reserve(512);
+    const unsigned v = r.version(), code = r.result_int();
+    text += "HTTP/";
+    text += static_cast<char>('0' + v / 10 % 10);
+    text += '.';
+    text += static_cast<char>('0' + v % 10);
+    text += ' ';
+    text += static_cast<char>('0' + code / 100 % 10);
+    text += static_cast<char>('0' + code / 10 % 10);
+    text += static_cast<char>('0' + code % 10);
+    text += ' ';
+    beast::string_view reason = r.reason();
+    if (reason.empty()) reason = http::obsolete_reason(r.result());
+    text.append(reason.data(), reason.size());
+    text += "\r\n";
+    for (const auto& field : r) {
+      text.append(field.name_string().data(), field.name_string().size());
+      text += ": ";
+      text.append(field.value().data(), field.value().size());
+      text += "\r\n";
+    }
+    text += "\r\n";
     return text;
   }
 
