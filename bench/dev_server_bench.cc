@@ -19,13 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +33,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "proc_stat.h"
 
 namespace {
 
@@ -76,28 +74,10 @@ int servingThreads() {
   return n ? static_cast<int>(n) : 4;
 }
 
-// utime + stime of one process, in seconds, from /proc/<pid>/stat; its
-// parent's ID too.
-double processCpu(pid_t pid, pid_t* parent = nullptr) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 4 && parent) *parent = static_cast<pid_t>(std::stol(f));
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The CPU seconds of a process and of its children that still run (an
 // nginx master and its workers).
 double treeCpu(pid_t root) {
-  double total = processCpu(root);
+  double total = bench::ProcessCpuSeconds(root);
   DIR* d = ::opendir("/proc");
   if (!d) return total;
   while (dirent* e = ::readdir(d)) {
@@ -105,7 +85,7 @@ double treeCpu(pid_t root) {
     long pid = std::strtol(e->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == root) continue;
     pid_t parent = 0;
-    double cpu = processCpu(static_cast<pid_t>(pid), &parent);
+    double cpu = bench::ProcessCpuSeconds(static_cast<pid_t>(pid), &parent);
     if (parent == root) total += cpu;
   }
   ::closedir(d);
@@ -224,13 +204,6 @@ Load runWrk(const std::string& url, bool auth, int conns, const std::function<do
   return load;
 }
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double l = 0;
-  in >> l;
-  return l;
-}
-
 // Microseconds of CPU per request.
 double usPerRequest(const Load& l) { return l.cpu / l.requests * 1e6; }
 
@@ -251,7 +224,7 @@ void BM_DevServerVsNginx(benchmark::State& state, const char* file, int conns) {
   };
   std::vector<Peer> peers = {
       {"http://127.0.0.1:" + std::to_string(f->devPort) + "/workspace/file/" + file, true,
-       [devPid] { return processCpu(devPid); }},
+       [devPid] { return bench::ProcessCpuSeconds(devPid); }},
       {"http://127.0.0.1:" + std::to_string(f->single.port) + "/" + file, false,
        [singlePid] { return treeCpu(singlePid); }},
       {"http://127.0.0.1:" + std::to_string(f->many.port) + "/" + file, false, [manyPid] { return treeCpu(manyPid); }},
@@ -273,7 +246,7 @@ void BM_DevServerVsNginx(benchmark::State& state, const char* file, int conns) {
       state.SkipWithError(e.what());
       return;
     }
-    load += load1();
+    load += bench::LoadAverage();
   }
   const double n = static_cast<double>(state.iterations());
   const Load &d = peers[0].total, &one = peers[1].total, &many = peers[2].total;

@@ -11,11 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "aws/s3_upload.h"
 #include "cli_runner.h"
 #include "moto_server.h"
+#include "proc_stat.h"
 
 extern char** environ;
 
@@ -39,22 +38,6 @@ constexpr const char* bucket = "bench-bucket";
 double cpuSeconds(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds the process has used so far, from /proc.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One moto, one bucket and one file for every benchmark of the run.
@@ -95,14 +78,6 @@ Fixture& fixture() {
   return f;
 }
 
-// The 1-minute load average, noted beside each figure.
-double loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
-
 struct Spent {
   double wall = 0, cpu = 0, moto = 0;
 };
@@ -118,7 +93,7 @@ std::optional<std::string> uploadByManager(Fixture& f, std::size_t partMiB, Spen
   in.FilePath = f.file;
   in.ServerSideEncryption = aws::KmsServerSideEncryption;
   in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
-  const double motoBefore = processCpuSeconds(f.moto.pid());
+  const double motoBefore = bench::ProcessCpuSeconds(f.moto.pid());
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   auto start = std::chrono::steady_clock::now();
@@ -126,7 +101,7 @@ std::optional<std::string> uploadByManager(Fixture& f, std::size_t partMiB, Spen
   spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   getrusage(RUSAGE_SELF, &after);
   spent.cpu += cpuSeconds(after) - cpuSeconds(before);
-  spent.moto += processCpuSeconds(f.moto.pid()) - motoBefore;
+  spent.moto += bench::ProcessCpuSeconds(f.moto.pid()) - motoBefore;
   if (!out) return out.error().message;
   return std::nullopt;
 }
@@ -148,7 +123,7 @@ std::optional<std::string> uploadByCli(Fixture& f, Spent& spent) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const double motoBefore = processCpuSeconds(f.moto.pid());
+  const double motoBefore = bench::ProcessCpuSeconds(f.moto.pid());
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawn(&pid, awsCli, nullptr, nullptr, argv.data(), environ) != 0) return "cannot start the aws CLI";
@@ -157,7 +132,7 @@ std::optional<std::string> uploadByCli(Fixture& f, Spent& spent) {
   wait4(pid, &status, 0, &usage);
   spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   spent.cpu += cpuSeconds(usage);
-  spent.moto += processCpuSeconds(f.moto.pid()) - motoBefore;
+  spent.moto += bench::ProcessCpuSeconds(f.moto.pid()) - motoBefore;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "aws s3 cp failed";
   return std::nullopt;
 }
@@ -172,7 +147,7 @@ void BM_UploadAgainstCli(benchmark::State& state) {
   double load = 0;
   bool managerFirst = true;
   for (auto _ : state) {
-    load += loadAverage();
+    load += bench::LoadAverage();
     for (int turn = 0; turn < 2; ++turn) {
       auto failed = (turn == 0) == managerFirst ? uploadByManager(f, static_cast<std::size_t>(state.range(0)), manager)
                                                 : uploadByCli(f, cli);

@@ -27,6 +27,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "proc_stat.h"
 #include "sam_template.h"
 #include "yaml/yaml.h"
 
@@ -220,12 +221,6 @@ BENCHMARK(BM_ColdLoadTemplateAliased)->Apply(sizes);
 BENCHMARK(BM_ColdLoadTemplateParserRoad)->Apply(sizes);
 BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->Apply(sizes);
 
-double loadAverage() {
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  return load;
-}
-
 // The three loaders over one file, their order turning each iteration, so
 // that the machine's load falls on all alike.
 void BM_ColdLoadAgainstPeers(benchmark::State& state) {
@@ -234,7 +229,7 @@ void BM_ColdLoadAgainstPeers(benchmark::State& state) {
   double cpu[3] = {}, peak[3] = {}, load = 0;
   int turn = 0;
   for (auto _ : state) {
-    load += loadAverage();
+    load += bench::LoadAverage();
     double took = 0;
     for (int i = 0; i < 3; ++i) {
       const int which = (turn + i) % 3;
