@@ -105,6 +105,20 @@ usage used() {
   return {ru.ru_minflt, seconds(ru.ru_utime) + seconds(ru.ru_stime)};
 }
 
+// The process's peak resident size in KiB. Not ru_maxrss: a child started
+// by posix_spawn shares its parent's memory until its exec, and the kernel
+// keeps that memory's peak as the child's own.
+long peakKiB() {
+  long kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
 // The child: loads the file once with the template layer, or with the peer
 // named by `loader` ("yaml-cpp", "libyaml"), and prints its seconds, CPU
 // seconds and page faults, the peak and starting resident sizes and the
@@ -135,10 +149,8 @@ int child(const std::string& loader, const char* path) {
   const double took = now() - start;
   const usage after = used();
   if (!ok) return 1;
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   const struct mallinfo2 mi = mallinfo2();
-  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, ru.ru_maxrss,
+  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, peakKiB(),
               rssStart, static_cast<long>((mi.uordblks + mi.hblkhd) / 1024));
   std::fflush(stdout);
   _exit(0);
