@@ -1,8 +1,8 @@
 // 200 MiB to a moto_server: the upload manager against the AWS CLI's
-// `aws s3 cp` in the same run. Each reports its wall time, the CPU time of
-// the uploading process (this one, or the CLI child) and moto's CPU time as
-// counters. Run with --benchmark_repetitions=N
-// --benchmark_enable_random_interleaving=true on a loaded machine.
+// `aws s3 cp`, interleaved in one run. It reports the ratios of the CPU
+// time of the uploading process (this one, or the CLI child) and of the
+// wall time, each side's figures, moto's CPU time for each, and the load
+// average over the run. Run with --benchmark_repetitions=N for the spread.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,10 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "aws/s3_upload.h"
 #include "cli_runner.h"
 #include "moto_server.h"
+#include "proc_stat.h"
 
 extern char** environ;
 
@@ -38,22 +38,6 @@ constexpr const char* bucket = "bench-bucket";
 double cpuSeconds(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds the process has used so far, from /proc.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One moto, one bucket and one file for every benchmark of the run.
@@ -94,55 +78,43 @@ Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state, double wall, double cpu, double motoCpu) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["moto_cpu_s"] = motoCpu / n;
-  state.counters["wall_s"] = wall / n;
-  state.counters["cpu_s"] = cpu / n;
-  state.counters["MiB/s"] = benchmark::Counter(static_cast<double>(uploadSize) / (1024 * 1024) * n,
-                                               benchmark::Counter::kIsRate);
-}
+struct Spent {
+  double wall = 0, cpu = 0, moto = 0;
+};
 
-void BM_UploadManager(benchmark::State& state) {
-  Fixture& f = fixture();
+// One upload by the manager; its CPU is this process's over the upload.
+std::optional<std::string> uploadByManager(Fixture& f, std::size_t partMiB, Spent& spent) {
   aws::S3 s3(Fixture::session());
   aws::Uploader up(s3);
-  if (state.range(0) > 0) up.PartSize = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
-  if (state.range(1) > 0) up.Concurrency = static_cast<int>(state.range(1));
-  double wall = 0, cpu = 0;
-  const double motoBefore = processCpuSeconds(f.moto.pid());
-  for (auto _ : state) {
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    auto start = std::chrono::steady_clock::now();
-    aws::UploadInput in;
-    in.Bucket = bucket;
-    in.Key = "manager/upload.bin";
-    in.FilePath = f.file;
-    in.ServerSideEncryption = aws::KmsServerSideEncryption;
-    in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
-    auto out = up.Upload(in);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    getrusage(RUSAGE_SELF, &after);
-    cpu += cpuSeconds(after) - cpuSeconds(before);
-    if (!out) {
-      state.SkipWithError(out.error().message.c_str());
-      return;
-    }
-  }
-  report(state, wall, cpu, processCpuSeconds(f.moto.pid()) - motoBefore);
+  if (partMiB > 0) up.PartSize = partMiB * 1024 * 1024;
+  aws::UploadInput in;
+  in.Bucket = bucket;
+  in.Key = "manager/upload.bin";
+  in.FilePath = f.file;
+  in.ServerSideEncryption = aws::KmsServerSideEncryption;
+  in.SSEKMSKeyId = aws::DefaultS3KmsKeyId;
+  const double motoBefore = bench::ProcessCpuSeconds(f.moto.pid());
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  auto out = up.Upload(in);
+  spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  spent.cpu += cpuSeconds(after) - cpuSeconds(before);
+  spent.moto += bench::ProcessCpuSeconds(f.moto.pid()) - motoBefore;
+  if (!out) return out.error().message;
+  return std::nullopt;
 }
 
-void BM_AwsCliCp(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string url = f.moto.url();
+// The same file by `aws s3 cp`; its CPU is the child's.
+std::optional<std::string> uploadByCli(Fixture& f, Spent& spent) {
   std::vector<std::string> args{awsCli,
                                 "s3",
                                 "cp",
                                 f.file,
                                 std::string("s3://") + bucket + "/cli/upload.bin",
                                 "--endpoint-url",
-                                url,
+                                f.moto.url(),
                                 "--sse",
                                 "aws:kms",
                                 "--sse-kms-key-id",
@@ -151,31 +123,53 @@ void BM_AwsCliCp(benchmark::State& state) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  double wall = 0, cpu = 0;
-  const double motoBefore = processCpuSeconds(f.moto.pid());
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, awsCli, nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start the aws CLI");
-      return;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += cpuSeconds(usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("aws s3 cp failed");
-      return;
-    }
-  }
-  report(state, wall, cpu, processCpuSeconds(f.moto.pid()) - motoBefore);
+  const double motoBefore = bench::ProcessCpuSeconds(f.moto.pid());
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, awsCli, nullptr, nullptr, argv.data(), environ) != 0) return "cannot start the aws CLI";
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  spent.cpu += cpuSeconds(usage);
+  spent.moto += bench::ProcessCpuSeconds(f.moto.pid()) - motoBefore;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "aws s3 cp failed";
+  return std::nullopt;
 }
 
-// The arguments: part size in MiB and parts in flight, 0 for the upload
-// manager's defaults; 8 MiB parts are the CLI's.
-BENCHMARK(BM_UploadManager)->Args({0, 0})->Args({8, 0})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_AwsCliCp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+// Each iteration uploads the file with both, the order alternating, so
+// that the machine's load falls on both alike; the ratios are the
+// manager's figures over the CLI's. The argument is the manager's part
+// size in MiB, 0 for its default; 8 MiB parts are the CLI's.
+void BM_UploadAgainstCli(benchmark::State& state) {
+  Fixture& f = fixture();
+  Spent manager, cli;
+  double load = 0;
+  bool managerFirst = true;
+  for (auto _ : state) {
+    load += bench::LoadAverage();
+    for (int turn = 0; turn < 2; ++turn) {
+      auto failed = (turn == 0) == managerFirst ? uploadByManager(f, static_cast<std::size_t>(state.range(0)), manager)
+                                                : uploadByCli(f, cli);
+      if (failed) {
+        state.SkipWithError(failed->c_str());
+        return;
+      }
+    }
+    managerFirst = !managerFirst;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ratio"] = manager.cpu / cli.cpu;
+  state.counters["wall_ratio"] = manager.wall / cli.wall;
+  state.counters["cpu_s"] = manager.cpu / n;
+  state.counters["cli_cpu_s"] = cli.cpu / n;
+  state.counters["wall_s"] = manager.wall / n;
+  state.counters["cli_wall_s"] = cli.wall / n;
+  state.counters["moto_cpu_s"] = manager.moto / n;
+  state.counters["cli_moto_cpu_s"] = cli.moto / n;
+  state.counters["load"] = load / n;
+}
+
+BENCHMARK(BM_UploadAgainstCli)->Arg(0)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(4);
 
 }  // namespace

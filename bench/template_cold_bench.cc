@@ -3,7 +3,10 @@
 // template once and reports the load's time, its page faults and the
 // process's peak memory. The sizes are those users have (200 KB, and 1 MB,
 // the most CloudFormation takes from S3) and a 10 MB stress case. The file
-// itself is in the page cache.
+// itself is in the page cache. BM_ColdLoadAgainstPeers loads the same file
+// with yaml-cpp and with libyaml's document loader in children of their own,
+// the three in turn, and reports the peers' CPU time over the template
+// layer's, with the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -13,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +25,16 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
+#include "proc_stat.h"
 #include "sam_template.h"
 #include "yaml/yaml.h"
 
 extern char** environ;
+
+// In libyaml_events.cc: libyaml's names clash with yamlcore's.
+int64_t LibyamlLoadFile(const char* path);
 
 namespace {
 
@@ -95,10 +105,25 @@ usage used() {
   return {ru.ru_minflt, seconds(ru.ru_utime) + seconds(ru.ru_stime)};
 }
 
-// The child: loads the file once and prints its seconds, CPU seconds and
-// page faults, the peak and starting resident sizes and the heap in use
-// after the load, in KiB.
-int child(const char* path) {
+// The process's peak resident size in KiB. Not ru_maxrss: a child started
+// by posix_spawn shares its parent's memory until its exec, and the kernel
+// keeps that memory's peak as the child's own.
+long peakKiB() {
+  long kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib;
+}
+
+// The child: loads the file once with the template layer, or with the peer
+// named by `loader` ("yaml-cpp", "libyaml"), and prints its seconds, CPU
+// seconds and page faults, the peak and starting resident sizes and the
+// heap in use after the load, in KiB.
+int child(const std::string& loader, const char* path) {
   long rssStart = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     long size = 0, resident = 0;
@@ -107,20 +132,27 @@ int child(const char* path) {
   }
   const usage before = used();
   const double start = now();
-  auto doc = yaml::LoadTemplate(path);
+  // Each document is left to the process's end, as the program leaves it.
+  bool ok = true;
+  if (loader == "yaml-cpp") {
+    auto* doc = new YAML::Node(YAML::LoadFile(path));
+    ok = doc->IsDefined();
+  } else if (loader == "libyaml") {
+    ok = LibyamlLoadFile(path) > 0;
+  } else {
+    auto* doc = new platform::Result<yaml::Document>(yaml::LoadTemplate(path));
+    if (!doc->ok()) {
+      std::fprintf(stderr, "%s\n", doc->error().message.c_str());
+      ok = false;
+    }
+  }
   const double took = now() - start;
   const usage after = used();
-  if (!doc.ok()) {
-    std::fprintf(stderr, "%s\n", doc.error().message.c_str());
-    return 1;
-  }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  if (!ok) return 1;
   const struct mallinfo2 mi = mallinfo2();
-  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, ru.ru_maxrss,
+  std::printf("%.9f %.6f %ld %ld %ld %ld\n", took, after.cpu - before.cpu, after.faults - before.faults, peakKiB(),
               rssStart, static_cast<long>((mi.uordblks + mi.hblkhd) / 1024));
   std::fflush(stdout);
-  // The document is left to the process's end, as the program leaves it.
   _exit(0);
 }
 
@@ -129,7 +161,7 @@ struct Report {
   long faults, peakKiB, startKiB, liveKiB;
 };
 
-bool runChild(const std::string& path, Report& r) {
+bool runChild(const std::string& path, Report& r, const char* loader = "corbelix") {
   int fds[2];
   if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t fa;
@@ -138,7 +170,7 @@ bool runChild(const std::string& path, Report& r) {
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   std::string self = "/proc/self/exe";
   std::vector<char*> args = {const_cast<char*>("template_cold_bench"), const_cast<char*>("--child"),
-                             const_cast<char*>(path.c_str()), nullptr};
+                             const_cast<char*>(loader), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -201,10 +233,52 @@ BENCHMARK(BM_ColdLoadTemplateAliased)->Apply(sizes);
 BENCHMARK(BM_ColdLoadTemplateParserRoad)->Apply(sizes);
 BENCHMARK(BM_ColdLoadTemplateAliasedParserRoad)->Apply(sizes);
 
+// The three loaders over one file, their order turning each iteration, so
+// that the machine's load falls on all alike.
+void BM_ColdLoadAgainstPeers(benchmark::State& state) {
+  const Files& f = files(static_cast<size_t>(state.range(0)));
+  const char* const loaders[] = {"corbelix", "yaml-cpp", "libyaml"};
+  double cpu[3] = {}, peak[3] = {}, load = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    load += bench::LoadAverage();
+    double took = 0;
+    for (int i = 0; i < 3; ++i) {
+      const int which = (turn + i) % 3;
+      Report r{};
+      if (!runChild(f.plain, r, loaders[which])) {
+        state.SkipWithError((std::string(loaders[which]) + " failed").c_str());
+        return;
+      }
+      cpu[which] += r.cpu;
+      if (which == 0) took = r.seconds;
+      peak[which] = std::max(peak[which], static_cast<double>(r.peakKiB - r.startKiB) * 1024 / static_cast<double>(f.bytes));
+    }
+    state.SetIterationTime(took);
+    ++turn;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu[0] / n * 1000;
+  state.counters["yamlcpp_cpu_ms"] = cpu[1] / n * 1000;
+  state.counters["libyaml_cpu_ms"] = cpu[2] / n * 1000;
+  state.counters["x_yamlcpp"] = cpu[1] / cpu[0];  // how many times faster than yaml-cpp
+  state.counters["x_libyaml"] = cpu[2] / cpu[0];
+  state.counters["peak_x_input"] = peak[0];
+  state.counters["yamlcpp_peak_x_input"] = peak[1];
+  state.counters["libyaml_peak_x_input"] = peak[2];
+  state.counters["load"] = load / n;
+}
+BENCHMARK(BM_ColdLoadAgainstPeers)
+    ->Arg(200 * 1000)
+    ->Arg(1000 * 1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -19,8 +19,9 @@ bool iequals(std::string_view a, std::string_view b) {
 
 Body::Body(std::string text) {
   if (text.empty()) return;
-  owner_ = std::make_shared<const std::string>(std::move(text));
-  bytes_ = *owner_;
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  bytes_ = *owner;
+  owner_ = std::move(owner);
 }
 
 Body Body::Slice(std::size_t offset, std::size_t length) const {

@@ -1,13 +1,16 @@
 #include "aws/s3_upload.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,6 +26,35 @@ namespace {
 platform::Error readError(const std::string& path, int err) {
   return ServiceError({"ReadRequestBody", "read upload data " + path + ": " + std::strerror(err)});
 }
+
+// The storage one worker reads its file parts into, made once and used
+// for every part it sends: a fresh buffer per part costs more in first
+// touches of its pages than the read itself. Its pages are huge ones where
+// the kernel gives them on request, so a part's first touch is a few
+// faults, not thousands. A part body shares it only while its request
+// runs, so the next part may overwrite it.
+class partBuffer {
+ public:
+  // Room for `length` bytes, or null when none can be had.
+  char* Room(std::size_t length) {
+    if (length > size_ || !data_) {
+      constexpr std::size_t huge = std::size_t{2} << 20;
+      const bool large = length >= huge;
+      std::size_t size = large ? (length + huge - 1) / huge * huge : std::max<std::size_t>(length, 1);
+      void* p = large ? std::aligned_alloc(huge, size) : std::malloc(size);
+      if (!p) return nullptr;
+      if (large) ::madvise(p, size, MADV_HUGEPAGE);
+      data_ = std::shared_ptr<char>(static_cast<char*>(p), [](char* d) { std::free(d); });
+      size_ = size;
+    }
+    return data_.get();
+  }
+  std::shared_ptr<const void> Owner() const { return data_; }
+
+ private:
+  std::shared_ptr<char> data_;
+  std::size_t size_ = 0;
+};
 
 // The body of an upload: a file read at offsets, or memory.
 class bodySource {
@@ -51,13 +83,14 @@ class bodySource {
   std::size_t size() const { return size_; }
 
   // Safe from several threads at once. A memory body is shared, not
-  // copied; a file part is read once into its own buffer.
-  platform::Result<Body> Read(std::size_t offset, std::size_t length) const {
+  // copied; a file part is read into `into`, which the body then shares.
+  platform::Result<Body> Read(std::size_t offset, std::size_t length, partBuffer& into) const {
     if (memory_) return memory_->Slice(offset, length);
-    std::string out(length, '\0');
+    char* out = into.Room(length);
+    if (!out) return readError(path_, ENOMEM);
     std::size_t got = 0;
     while (got < length) {
-      ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+      ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(offset + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return readError(path_, errno);
@@ -65,7 +98,7 @@ class bodySource {
       if (n == 0) return readError(path_, EIO);  // the file shrank under us
       got += static_cast<std::size_t>(n);
     }
-    return Body(std::move(out));
+    return Body(into.Owner(), std::string_view(out, length));
   }
 
  private:
@@ -85,7 +118,8 @@ platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
 
   const std::size_t size = body.size();
   if (size < PartSize) {
-    auto data = body.Read(0, size);
+    partBuffer buffer;
+    auto data = body.Read(0, size, buffer);
     if (!data) return data.error();
     PutObjectInput put{input.Bucket, input.Key, std::move(*data), input.ContentType, input.ServerSideEncryption,
                        input.SSEKMSKeyId};
@@ -116,9 +150,10 @@ platform::Result<UploadOutput> Uploader::Upload(const UploadInput& input) {
     failed = true;
   };
   auto work = [&] {
+    partBuffer buffer;
     for (int i = next++; i < parts && !failed; i = next++) {
       std::size_t offset = static_cast<std::size_t>(i) * partSize;
-      auto data = body.Read(offset, std::min(partSize, size - offset));
+      auto data = body.Read(offset, std::min(partSize, size - offset), buffer);
       if (!data) return fail(data.error());
       std::string crc = Crc32Base64(data->view());
       auto part = client_.UploadPart({input.Bucket, input.Key, uploadId, i + 1, std::move(*data), crc});

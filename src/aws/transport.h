@@ -29,7 +29,7 @@ class Body {
   Body(std::string text);
   Body(const char* text) : Body(std::string(text)) {}
   // `bytes` lie within `owner`, which keeps them alive.
-  Body(std::shared_ptr<const std::string> owner, std::string_view bytes)
+  Body(std::shared_ptr<const void> owner, std::string_view bytes)
       : owner_(std::move(owner)), bytes_(bytes) {}
 
   // Bytes [offset, offset + length) of this body, sharing its storage.
@@ -44,7 +44,7 @@ class Body {
   friend bool operator==(const Body& a, std::string_view b) { return a.bytes_ == b; }
 
  private:
-  std::shared_ptr<const std::string> owner_;
+  std::shared_ptr<const void> owner_;
   std::string_view bytes_;
 };
 

@@ -83,7 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       if (!self->idle_ || !self->socket_.is_open()) return;
       self->idle_ = false;
-      self->disarm();
+      self->stopTimer();
       beast::error_code ignored;
       self->socket_.close(ignored);
     });
@@ -91,21 +91,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   // The timer cancels what the connection waits for; the handler then sees
-  // timedOut_.
+  // timedOut_. Each phase of a request moves one deadline, and one wait on
+  // the timer is left running across them: when it ends before the
+  // deadline it waits on, so a request sets no timer in the reactor and
+  // cancels none at each of its phases.
   void arm(std::chrono::milliseconds limit) {
     timedOut_ = false;
-    timer_.expires_after(limit);
-    timer_.async_wait([self = shared_from_this(), gen = ++armed_](beast::error_code ec) {
-      // A wait that expired as its operation completed is stale.
-      if (ec || gen != self->armed_) return;
+    armed_ = true;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    if (!waiting_ || timer_.expiry() > deadline_) wait();
+  }
+
+  void wait() {
+    waiting_ = true;
+    // Replaces a wait still running, whose handler then finds itself stale.
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this(), gen = ++waits_](beast::error_code ec) {
+      if (gen != self->waits_) return;
+      self->waiting_ = false;
+      if (ec || !self->armed_) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) {
+        self->wait();
+        return;
+      }
       self->timedOut_ = true;
       beast::error_code ignored;
       self->socket_.cancel(ignored);
     });
   }
 
-  void disarm() {
-    ++armed_;
+  void disarm() { armed_ = false; }
+
+  // Ends the running wait, so that it holds the connection no longer.
+  void stopTimer() {
+    armed_ = false;
+    waiting_ = false;
+    ++waits_;
     timer_.cancel();
   }
 
@@ -170,7 +191,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         refuse(http::status::bad_request, "400 Bad Request");
         return;
       }
-      disarm();
+      stopTimer();
       AcceptNotifications(std::move(socket_), parser_->release());
       return;
     }
@@ -312,16 +333,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  static std::string headerText(Response& r) {
-    http::response_serializer<http::string_body> sr(r);
-    sr.split(true);
+  // The status line and fields as the serializer writes them, without
+  // running one: a file's answer sends its body itself.
+  static std::string headerText(const Response& r) {
     std::string text;
-    beast::error_code ec;
-    while (!ec && !sr.is_header_done())
-      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-        for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
-        sr.consume(beast::buffer_bytes(buffers));
-      });
+    text.reserve(512);
+    const unsigned v = r.version(), code = r.result_int();
+    text += "HTTP/";
+    text += static_cast<char>('0' + v / 10 % 10);
+    text += '.';
+    text += static_cast<char>('0' + v % 10);
+    text += ' ';
+    text += static_cast<char>('0' + code / 100 % 10);
+    text += static_cast<char>('0' + code / 10 % 10);
+    text += static_cast<char>('0' + code % 10);
+    text += ' ';
+    beast::string_view reason = r.reason();
+    if (reason.empty()) reason = http::obsolete_reason(r.result());
+    text.append(reason.data(), reason.size());
+    text += "\r\n";
+    for (const auto& field : r) {
+      text.append(field.name_string().data(), field.name_string().size());
+      text += ": ";
+      text.append(field.value().data(), field.value().size());
+      text += "\r\n";
+    }
+    text += "\r\n";
     return text;
   }
 
@@ -403,7 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     idle_ = false;
-    disarm();
+    stopTimer();
     beast::error_code ignored;
     socket_.close(ignored);
   }
@@ -422,7 +459,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<char> lingerBuffer_;
   size_t drained_ = 0;
   bool timedOut_ = false;
-  unsigned armed_ = 0;
+  bool armed_ = false;    // a phase is timed
+  bool waiting_ = false;  // a wait on the timer runs
+  unsigned waits_ = 0;    // the running wait's number
+  std::chrono::steady_clock::time_point deadline_;
   std::atomic<bool> idle_{false};
 };
 

@@ -25,8 +25,13 @@ namespace devserver {
 namespace {
 
 // Worked out from the calendar, not with gmtime_r, whose lock every
-// thread's requests would meet.
+// thread's requests would meet. A thread keeps the last one it made: a
+// file asked for again has the same date.
 std::string httpDate(std::time_t t) {
+  thread_local bool made = false;
+  thread_local std::time_t lastTime = 0;
+  thread_local std::string lastText;
+  if (made && t == lastTime) return lastText;
   namespace chr = std::chrono;
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -40,7 +45,10 @@ std::string httpDate(std::time_t t) {
                 static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
                 static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
                 static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  return buf;
+  made = true;
+  lastTime = t;
+  lastText = buf;
+  return lastText;
 }
 
 std::string contentTypeByExtension(const std::string& name) {

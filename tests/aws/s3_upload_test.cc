@@ -89,18 +89,28 @@ TEST_F(S3UploadTest, LargeFileGoesInPartsAndReadsBack) {
   // S3's multipart ETag: the digest of the parts' digests and their count.
   EXPECT_NE(g->ETag.find("-3"), std::string::npos) << g->ETag;
 
-  // The same body from memory, with a larger part size: 2 parts.
-  in.FilePath.clear();
-  in.Body = data;
-  in.Key = "builds/app-mem.zip";
-  up.PartSize = 6 * MiB;
-  up.Concurrency = 1;
-  out = up.Upload(in);
-  ASSERT_TRUE(out.ok()) << out.error().message;
-  EXPECT_EQ(out->Parts, 2);
-  g = s3.GetObject({"big-bucket", in.Key});
-  ASSERT_TRUE(g.ok()) << g.error().message;
-  EXPECT_TRUE(g->Body == data);
+  // One part in flight, so that each part is read over the one before it;
+  // then the same body from memory, with a larger part size.
+  struct Case {
+    const char* key;
+    bool fromFile;
+    std::size_t partSize;
+    int parts;
+  };
+  for (const Case& c : {Case{"builds/app-serial.zip", true, 5 * MiB, 3}, Case{"builds/app-mem.zip", false, 6 * MiB, 2}}) {
+    SCOPED_TRACE(c.key);
+    up.Concurrency = 1;
+    up.PartSize = c.partSize;
+    in.Key = c.key;
+    in.FilePath = c.fromFile ? path : "";
+    in.Body = c.fromFile ? aws::Body() : aws::Body(data);
+    out = up.Upload(in);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->Parts, c.parts);
+    g = s3.GetObject({"big-bucket", in.Key});
+    ASSERT_TRUE(g.ok()) << g.error().message;
+    EXPECT_TRUE(g->Body == data);
+  }
 }
 
 TEST_F(S3UploadTest, MissingBucketFailsWithTheServiceError) {
