@@ -136,7 +136,7 @@ void localStartApi(LocalStartApiArgs& options) {
   walk.identity = *identity;
   walk.assumeRole = a.assumeRole;
   walk.contentsRequest = deployment.request;
-  recurseAndUpdateFunctionConfigs(walk, deployment.contents, "");
+  recurseAndUpdateFunctionConfigs(walk, deployment.contents);
   const std::string parameterOverrides = generateParameterOverridesString(walk.parameterOverrides);
 
   verifyFunctionsDeployed(a.templatePath, walk.deployedFunctions);
