@@ -137,7 +137,9 @@ void localStartApi(LocalStartApiArgs& options) {
   walk.assumeRole = a.assumeRole;
   walk.contentsRequest = deployment.request;
   recurseAndUpdateFunctionConfigs(walk, deployment.contents);
-  const std::string parameterOverrides = generateParameterOverridesString(walk.parameterOverrides);
+  auto overridesText = generateParameterOverridesString(walk.parameterOverrides);
+  if (!overridesText) fatal::Fail("%s\n", overridesText.error().message);
+  const std::string parameterOverrides = *overridesText;
 
   verifyFunctionsDeployed(a.templatePath, walk.deployedFunctions);
   if (walk.anyPolicyUpdated && a.assumeRole) waitForTrustPolicyChange();
