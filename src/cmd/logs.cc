@@ -85,13 +85,15 @@ std::string lambdaArn(const std::string& region, const std::string& account, con
 // The SAM and Serverless Framework functions: a function ID or name picks
 // by its last segment (the Serverless Framework's by the logical ID the
 // framework gives the name), and the nested stacks on its path are entered.
-std::vector<logGroupInfo> findStackGroupInfos(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                                              corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& request) {
+std::vector<logGroupInfo> findStackGroupInfos(
+    const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+    corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& request) {
   const bool serverless = contents.Format == "serverless";
   const std::string& searchPath = !logsArgs.functionName.empty() ? logsArgs.functionName : logsArgs.functionId;
   std::string wantedId, wantedName;
   if (serverless) {
-    if (!searchPath.empty()) wantedId = utils::serverlessCfFunctionName(!logsArgs.functionId.empty() ? logsArgs.functionId : logsArgs.functionName);
+    const std::string& wanted = !logsArgs.functionId.empty() ? logsArgs.functionId : logsArgs.functionName;
+    if (!wanted.empty()) wantedId = utils::serverlessCfFunctionName(wanted);
   } else {
     if (!logsArgs.functionId.empty()) wantedId = lastSegment(logsArgs.functionId);
     if (!logsArgs.functionName.empty()) wantedName = lastSegment(logsArgs.functionName);
@@ -108,7 +110,7 @@ std::vector<logGroupInfo> findStackGroupInfos(const corbelixApi::StacksEnvironme
                          logGroupInfo g;
                          g.logFunctionArn = lambdaArn(f.isEdgeFunction ? "us-east-1" : contents.Region,
                                                       contents.AwsAccountId, f.physicalId);
-                         g.logFunctionName = serverless ? f.corbelixName : f.displayName();
+                         g.logFunctionName = f.displayName();
                          g.logGroupName = "/aws/lambda/" + f.physicalId;
                          g.isEdgeFunction = f.isEdgeFunction;
                          groups.push_back(g);

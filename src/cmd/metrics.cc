@@ -204,7 +204,7 @@ void showStackMetrics(const stackSelection& selection, const linePrinter& print,
       else fatal::Error("No physical ID for resource '%s'\n", f.logicalId);
       continue;
     }
-    print(f.physicalId, serverless ? f.corbelixName : f.displayName(), f.isEdgeFunction);
+    print(f.physicalId, f.displayName(), f.isEdgeFunction);
   }
 }
 

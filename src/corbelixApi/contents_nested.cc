@@ -30,8 +30,8 @@ platform::Error failure(const char* code, std::string message) { return platform
 }  // namespace
 
 platform::Result<StacksEnvironmentsDeploymentsContentsGetResult> FetchNestedStack(
-    StacksEnvironmentsDeploymentsContentsGetParams& params, const SamStacksEnvironmentsDeploymentsContentsGetResult& sam,
-    const std::string& logicalId) {
+    StacksEnvironmentsDeploymentsContentsGetParams& params,
+    const SamStacksEnvironmentsDeploymentsContentsGetResult& sam, const std::string& logicalId) {
   auto node = sam.Resources.find(logicalId);
   if (node == sam.Resources.end() || node->second.PhysicalId.S.empty())
     return failure(kNoNestedResourceNode, platform::Sprintf("No resource node found for %q", logicalId));

@@ -44,8 +44,8 @@ enum class NestedTemplates { Located, NotNeeded };
 // physical ID was never created (its Condition was false): the error
 // kNoNestedResourceNode, and nothing is fetched.
 platform::Result<StacksEnvironmentsDeploymentsContentsGetResult> FetchNestedStack(
-    StacksEnvironmentsDeploymentsContentsGetParams& params, const SamStacksEnvironmentsDeploymentsContentsGetResult& sam,
-    const std::string& logicalId);
+    StacksEnvironmentsDeploymentsContentsGetParams& params,
+    const SamStacksEnvironmentsDeploymentsContentsGetResult& sam, const std::string& logicalId);
 
 // Walks from the top contents down every element of resourcePath but the
 // last. params is the request of the top contents; the nested requests set
