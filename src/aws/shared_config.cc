@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,12 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
   std::size_t current = 0;
   std::string lastKey;
   bool lastEmpty = false;
+  // As Python's configparser (botocore's reader) counts it: a line is a
+  // continuation only when it is indented deeper than the key or header
+  // line before it, so keys indented under their header are keys. Blank
+  // lines inside a value are kept once more text follows.
+  std::size_t keyIndent = 0;
+  std::size_t blankLines = 0;
   std::istringstream in{std::string(text)};
   std::string raw;
   int lineNo = 0;
@@ -52,13 +59,21 @@ platform::Result<IniFile> ParseIni(std::string_view text) {
     ++lineNo;
     if (lineNo == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
     std::string line = trim(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    bool indented = std::isspace(static_cast<unsigned char>(raw[0]));
-    if (indented && !lastKey.empty()) {
-      // A sub-setting under an empty key, else a continuation line.
-      if (!lastEmpty) file.sections[current].values[lastKey] += "\n" + line;
+    if (line.empty()) {
+      ++blankLines;
       continue;
     }
+    if (line[0] == '#' || line[0] == ';') continue;
+    std::size_t indent = 0;
+    while (indent < raw.size() && std::isspace(static_cast<unsigned char>(raw[indent]))) ++indent;
+    if (!lastKey.empty() && indent > keyIndent) {
+      // A sub-setting under an empty key, else a continuation line.
+      if (!lastEmpty) file.sections[current].values[lastKey] += std::string(blankLines + 1, '\n') + line;
+      blankLines = 0;
+      continue;
+    }
+    blankLines = 0;
+    keyIndent = indent;
     if (line[0] == '[') {
       auto close = line.rfind(']');
       if (close == 0 || close == std::string::npos)
@@ -99,13 +114,68 @@ std::string HomeDir() {
   return {};
 }
 
+std::string ExpandFilePath(const std::string& path) {
+  // Python's os.path.expandvars: $NAME or ${NAME} of a set variable (NAME
+  // of ASCII letters, digits and "_"); anything else stays as written.
+  std::string vars;
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] != '$') {
+      vars += path[i++];
+      continue;
+    }
+    std::size_t end = i + 1;
+    std::string name;
+    if (end < path.size() && path[end] == '{') {
+      std::size_t close = path.find('}', end + 1);
+      if (close == std::string::npos) {
+        vars += path[i++];
+        continue;
+      }
+      name = path.substr(end + 1, close - end - 1);
+      end = close + 1;
+    } else {
+      while (end < path.size() &&
+             (std::isalnum(static_cast<unsigned char>(path[end])) || path[end] == '_'))
+        ++end;
+      name = path.substr(i + 1, end - i - 1);
+    }
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (!value) {
+      vars += path.substr(i, end - i);
+    } else {
+      vars += value;
+    }
+    i = end;
+  }
+  // Then os.path.expanduser: "~" is HOME when it is set (empty or not),
+  // else the password entry's home; "~name" that user's.
+  if (vars.empty() || vars[0] != '~') return vars;
+  std::size_t slash = vars.find('/', 1);
+  if (slash == std::string::npos) slash = vars.size();
+  std::string home;
+  struct passwd pw, *result = nullptr;
+  char buf[4096];
+  if (slash == 1) {
+    if (const char* h = std::getenv("HOME")) home = h;
+    else if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir) home = result->pw_dir;
+    else return vars;
+  } else {
+    std::string user = vars.substr(1, slash - 1);
+    if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &result) != 0 || !result || !result->pw_dir) return vars;
+    home = result->pw_dir;
+  }
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  std::string out = home + vars.substr(slash);
+  return out.empty() ? "/" : out;
+}
+
 std::string ConfigFilePath() {
-  if (const char* p = std::getenv("AWS_CONFIG_FILE"); p && *p) return p;
+  if (const char* p = std::getenv("AWS_CONFIG_FILE"); p && *p) return ExpandFilePath(p);
   return HomeDir() + "/.aws/config";
 }
 
 std::string CredentialsFilePath() {
-  if (const char* p = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); p && *p) return p;
+  if (const char* p = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); p && *p) return ExpandFilePath(p);
   return HomeDir() + "/.aws/credentials";
 }
 

@@ -25,8 +25,9 @@ struct IniFile {
   const IniSection* Find(const std::string& name) const;
 };
 
-// Comments start with '#' or ';'. Indented lines under a key with an empty
-// value are its sub-settings (s3 =\n  addressing_style = path) and are
+// Comments start with '#' or ';'. A line indented deeper than the key line
+// before it continues that key's value; under a key with an empty value
+// such lines are its sub-settings (s3 =\n  addressing_style = path) and are
 // skipped. A line that is neither a header nor key=value is an error.
 platform::Result<IniFile> ParseIni(std::string_view text);
 // A missing file is the error with code "NotFound".
@@ -34,9 +35,12 @@ platform::Result<IniFile> ReadIniFile(const std::string& path);
 
 // HOME, else the password database.
 std::string HomeDir();
-// AWS_CONFIG_FILE, else ~/.aws/config.
+// A file path from AWS_CONFIG_FILE or AWS_SHARED_CREDENTIALS_FILE, expanded
+// as botocore expands it: variables first, then a leading "~".
+std::string ExpandFilePath(const std::string& path);
+// AWS_CONFIG_FILE expanded, else ~/.aws/config.
 std::string ConfigFilePath();
-// AWS_SHARED_CREDENTIALS_FILE, else ~/.aws/credentials.
+// AWS_SHARED_CREDENTIALS_FILE expanded, else ~/.aws/credentials.
 std::string CredentialsFilePath();
 
 struct SharedFiles {

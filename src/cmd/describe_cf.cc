@@ -11,6 +11,7 @@
 
 #include "aws/endpoints.h"
 #include "cmd/describe.h"
+#include "corbelixApi/contents_nested.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
 #include "platform/endpoints.h"
@@ -430,8 +431,7 @@ void describeCfResources(const std::string& nestedStackPath,
       continue;
     }
     bool headed = !filtered && implicit == 0;
-    bool headingPerResource =
-        row.nodeType == "AWS::Serverless::Application" || row.nodeType == "AWS::CloudFormation::Stack";
+    bool headingPerResource = corbelixApi::IsNestedStackType(row.nodeType);
     std::string heading = fatal::GreenText.Wrap(platform::Sprintf("%s:\n\n", row.nodeFriendlyType));
     if (headed && !headingPerResource) fatal::WriteText(fatal::ColourStdout(), heading);
     for (const auto& [id, resource] : selected) {

@@ -8,6 +8,7 @@
 
 #include "aws/endpoints.h"
 #include "cmd/describe.h"
+#include "corbelixApi/contents_nested.h"
 #include "corbelixApi/environments.h"
 #include "fatal/fatal.h"
 #include "fatal/printers.h"
@@ -104,7 +105,7 @@ void describeSamStackSummaryByResourceType(const corbelixApi::StacksEnvironments
     }
   }
   for (const auto& [id, resource] : sam.Stack.Resources) {
-    if (resource.Type != "AWS::Serverless::Application" && resource.Type != "AWS::CloudFormation::Stack") continue;
+    if (!corbelixApi::IsNestedStackType(resource.Type)) continue;
     auto deployed = sam.Resources.find(id);
     if (deployed == sam.Resources.end()) {
       fatal::Error("No physical ID for node %s\n", id);

@@ -420,7 +420,9 @@ void localInvoke(LocalInvokeArgs& options) {
           platform::Sprintf("arn:aws:lambda:%s:%s:function:%s", "us-east-1", contents.AwsAccountId, functionIdentifier);
     ParameterOverrides overrides;
     updateParameterOverrides(contents, overrides);
-    parameterOverrides = generateParameterOverridesString(overrides);
+    auto overridesText = generateParameterOverridesString(overrides);
+    if (!overridesText) fatal::Fail("%s\n", overridesText.error().message);
+    parameterOverrides = *overridesText;
     region = edge ? "us-east-1" : contents.Region;
   }
 

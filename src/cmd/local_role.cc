@@ -109,6 +109,26 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
   }
   if (!allow)
     fatal::Fail("Failed to update assume role policy: %s\n", std::string("the trust policy has no Allow statement"));
+  // A Condition on that statement (a confused-deputy guard such as
+  // aws:SourceAccount) would govern the caller too and deny every
+  // AssumeRole: unless some Allow statement names the caller already, it
+  // gets one of its own, and the conditioned one stays as it was.
+  if (findMember(*allow, "Condition") != allow->end()) {
+    for (ordered_json& st : *statements) {
+      auto effect = findMember(st, "Effect");
+      if (effect == st.end() || !effect->is_string() || effect->get<std::string>() != "Allow") continue;
+      auto p = findMember(st, "Principal");
+      if (p == st.end() || !p->is_object()) continue;
+      if (auto a = p->find("AWS"); a != p->end() && namesCaller(*a, callerArn)) return {policy, false};
+    }
+    ordered_json own = ordered_json::object();
+    own["Effect"] = "Allow";
+    own["Action"] = newActions(nullptr);
+    own["Principal"] = ordered_json::object({{"AWS", callerArn}});
+    statements->push_back(std::move(own));
+    doc = reorder(doc, {"Version", "Statement"});
+    return {platform::CompactJson(doc), true};
+  }
   auto principal = findMember(*allow, "Principal");
   if (principal == allow->end() || !principal->is_object())
     fatal::Fail("Failed to update assume role policy: %s\n",

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,13 +39,25 @@ std::string joinPath(std::initializer_list<std::string> parts) {
   return p.lexically_normal().string();
 }
 
-// A value with blanks, commas or quotes goes in double quotes, with its
-// quotes and backslashes escaped, as sam reads them.
-std::string overrideValue(const std::string& value) {
-  if (value.find_first_of(" \t\n,\"'\\") == std::string::npos) return value;
+// The value as sam unquotes it: plain when nothing in it is special to
+// that reading, else in double quotes with its own double quotes escaped.
+// sam's only escapes are a backslash before a blank, a double or a single
+// quote; every other backslash stays as it is, so none is doubled. A value
+// with a backslash before one of those (or before a line end, or at its
+// end) has no form sam reads back, and is refused rather than changed.
+platform::Result<std::string> overrideValue(const std::string& key, const std::string& value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') continue;
+    if (i + 1 == value.size() || std::string_view(" \"'\n").find(value[i + 1]) != std::string_view::npos)
+      return platform::Error{platform::Sprintf(
+          "The value of parameter %s cannot be passed to sam: sam reads a backslash before a blank, a quote, a line "
+          "end or the end of the value as an escape",
+          key)};
+  }
+  if (!value.empty() && value.find_first_of(" \t\n\r,\"'\\") == std::string::npos) return value;
   std::string quoted = "\"";
   for (char ch : value) {
-    if (ch == '"' || ch == '\\') quoted += '\\';
+    if (ch == '"') quoted += '\\';
     quoted += ch;
   }
   return quoted + "\"";
@@ -59,11 +72,13 @@ void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsCo
     overrides[p.ParameterKey] = p.ResolvedValue.empty() ? p.ParameterValue : p.ResolvedValue;
 }
 
-std::string generateParameterOverridesString(const ParameterOverrides& overrides) {
+platform::Result<std::string> generateParameterOverridesString(const ParameterOverrides& overrides) {
   std::string text;
   for (const auto& [key, value] : overrides) {
+    auto quoted = overrideValue(key, value);
+    if (!quoted) return quoted.error();
     if (!text.empty()) text += " ";
-    text += platform::Sprintf("ParameterKey=%s,ParameterValue=%s", key, overrideValue(value));
+    text += platform::Sprintf("ParameterKey=%s,ParameterValue=%s", key, *quoted);
   }
   return text;
 }

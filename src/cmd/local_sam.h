@@ -31,8 +31,9 @@ void invokeSamLocal(LocalInvokeRun& run, const std::string& region, const aws::F
                     const std::string& parameterOverrides, int buildVersion);
 void updateParameterOverrides(const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
                               ParameterOverrides& overrides);
-// The --parameter-overrides text, in key order.
-std::string generateParameterOverridesString(const ParameterOverrides& overrides);
+// The --parameter-overrides text, in key order, each value as sam reads it
+// back; the error names a parameter whose value sam cannot read back.
+platform::Result<std::string> generateParameterOverridesString(const ParameterOverrides& overrides);
 void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::string& path);
 // Copies fd to standard output until it ends, carriage returns as line feeds.
 void streamOutput(int fd);

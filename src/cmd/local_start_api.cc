@@ -136,8 +136,10 @@ void localStartApi(LocalStartApiArgs& options) {
   walk.identity = *identity;
   walk.assumeRole = a.assumeRole;
   walk.contentsRequest = deployment.request;
-  recurseAndUpdateFunctionConfigs(walk, deployment.contents, "");
-  const std::string parameterOverrides = generateParameterOverridesString(walk.parameterOverrides);
+  recurseAndUpdateFunctionConfigs(walk, deployment.contents);
+  auto overridesText = generateParameterOverridesString(walk.parameterOverrides);
+  if (!overridesText) fatal::Fail("%s\n", overridesText.error().message);
+  const std::string parameterOverrides = *overridesText;
 
   verifyFunctionsDeployed(a.templatePath, walk.deployedFunctions);
   if (walk.anyPolicyUpdated && a.assumeRole) waitForTrustPolicyChange();

@@ -9,6 +9,8 @@
 #include "cmd/local_start_api_functions.h"
 #include "buildutils/template_io.h"
 #include "cmd/colour_text.h"
+#include "cmd/function_types.h"
+#include "cmd/stack_functions.h"
 #include "corbelixApi/contents.h"
 #include "fatal/fatal.h"
 #include "yaml/yaml.h"
@@ -24,37 +26,23 @@ std::string childPath(const std::string& parent, const std::string& id) {
 }  // namespace
 
 void recurseAndUpdateFunctionConfigs(StartApiWalk& walk,
-                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                                     const std::string& resourcePath) {
-  // The service's empty answer for a nested stack it does not know.
-  if (!contents.Sam) return;
-  const auto& sam = *contents.Sam;
-  for (const auto& [id, resource] : sam.Stack.Resources) {
-    const std::string path = childPath(resourcePath, id);
-    auto physical = sam.Resources.find(id);
-    const bool deployed = physical != sam.Resources.end();
-    if (resource.Type == "AWS::Serverless::Function") {
-      walk.deployedFunctions.insert(path);
-      if (!deployed) continue;
-      updateParameterOverrides(contents, walk.parameterOverrides);
-      auto [config, changed] =
-          getUpdateFunctionConfig(*walk.session, walk.identity, physical->second.PhysicalId.S, walk.assumeRole);
-      if (changed) walk.anyPolicyUpdated = true;
-      walk.functionRoles[id] = config.Role;
-      std::map<std::string, std::string> variables;
-      for (const auto& [name, value] : config.EnvironmentVariables) variables[name] = value;
-      walk.environment[id] = std::move(variables);
-    } else if (resource.Type == "AWS::Serverless::Application" || resource.Type == "AWS::CloudFormation::Stack") {
-      if (!deployed) {
-        fatal::Error("No physical ID for node %s -- skipping\n", id);
-        continue;
-      }
-      walk.contentsRequest.NestedArn = physical->second.PhysicalId.S;
-      walk.contentsRequest.NestedResourcePath = path;
-      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(walk.contentsRequest).first;
-      recurseAndUpdateFunctionConfigs(walk, nested, path);
-    }
-  }
+                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
+  ForEachStackFunction(contents, walk.contentsRequest, "",
+                       [&](const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& stack,
+                           const StackFunction& f) {
+                         // sam serves no edge function: it runs in us-east-1 behind CloudFront.
+                         if (f.isEdgeFunction) return;
+                         walk.deployedFunctions.insert(f.idPath());
+                         if (f.physicalId.empty()) return;
+                         updateParameterOverrides(stack, walk.parameterOverrides);
+                         auto [config, changed] =
+                             getUpdateFunctionConfig(*walk.session, walk.identity, f.physicalId, walk.assumeRole);
+                         if (changed) walk.anyPolicyUpdated = true;
+                         walk.functionRoles[f.logicalId] = config.Role;
+                         std::map<std::string, std::string> variables;
+                         for (const auto& [name, value] : config.EnvironmentVariables) variables[name] = value;
+                         walk.environment[f.logicalId] = std::move(variables);
+                       });
 }
 
 void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions) {
@@ -71,7 +59,8 @@ void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std
         for (const auto& [id, resource] : **resources) {
           auto type = yaml::GetMapStringExists(resource, "Type");
           if (!type) fatal::Fail("Failed to get Type for resource '%s': %s\n", id, type.error().message);
-          if (type->value_or("") != "AWS::Serverless::Function") continue;
+          const std::string kind = type->value_or("");
+          if (!isFunctionType(kind) || isEdgeFunctionType(kind)) continue;
           const std::string function = childPath(prefix, id);
           if (deployedFunctions.count(function)) continue;
           colorOutput(redText.Wrap(

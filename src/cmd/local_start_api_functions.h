@@ -20,8 +20,8 @@ struct StartApiWalk {
   std::shared_ptr<aws::Session> session;
   aws::GetCallerIdentityOutput identity;
   bool assumeRole = false;
-  // Resource path of every deployed serverless function: Fn at the top,
-  // Api/Fn in the nested stack Api.
+  // Resource path of every deployed function but the edge functions: Fn
+  // at the top, Api/Fn in the nested stack Api.
   std::set<std::string> deployedFunctions;
   // Logical ID -> role ARN, for the functions with a physical resource.
   std::map<std::string, std::string> functionRoles;
@@ -33,14 +33,14 @@ struct StartApiWalk {
   corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams contentsRequest;
 };
 
-// Walks the deployed contents and their nested stacks: every function's
-// configuration (with assumeRole the caller added to its role's trust
-// policy), role, variables and its stack's parameters.
+// Walks the deployed contents and their nested stacks of both kinds: every
+// function's configuration (with assumeRole the caller added to its role's
+// trust policy), role, variables and its stack's parameters.
 void recurseAndUpdateFunctionConfigs(StartApiWalk& walk,
-                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                                     const std::string& resourcePath);
-// Returns only when every serverless function of the local template tree
-// is in the deployed set; otherwise the process ends with status 1.
+                                     const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents);
+// Returns only when every function (edge functions aside) of the local
+// template tree is in the deployed set; otherwise the process ends with
+// status 1.
 void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std::string>& deployedFunctions);
 
 }  // namespace cmd

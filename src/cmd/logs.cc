@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "aws/cloudwatch_logs.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
-#include "cmd/function_types.h"
+#include "cmd/stack_functions.h"
 #include "cmd/root.h"
 #include "cmd/aws_access_flags.h"
 #include "cmd/colour_text.h"
@@ -30,7 +31,6 @@
 #include "fatal/printers.h"
 #include "platform/clock.h"
 #include "platform/format.h"
-#include "platform/split.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
@@ -82,78 +82,39 @@ std::string lambdaArn(const std::string& region, const std::string& account, con
 
 // ---- group selection ------------------------------------------------------
 
-std::vector<logGroupInfo> findSamStackGroupInfos(const std::string& functionName, const std::string& functionId,
-                                                 const std::string& stackPath,
-                                                 const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
-                                                 corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& request) {
-  std::vector<logGroupInfo> groups;
-  if (!contents.Sam) return groups;  // a nested stack the reply does not hold
-  const auto& sam = *contents.Sam;
-  size_t depth = stackPath.empty() ? 0 : platform::Split(stackPath, '/').size();
-  std::vector<std::string> searchPath;
-  if (!functionName.empty()) searchPath = platform::Split(functionName, '/');
-  else if (!functionId.empty()) searchPath = platform::Split(functionId, '/');
-
-  for (const auto& [logicalId, resource] : sam.Stack.Resources) {
-    if (resource.Type == "AWS::Serverless::Application") {
-      // A search path chooses one application per level; below its last
-      // segment no application is taken.
-      if (!searchPath.empty() && (depth >= searchPath.size() || searchPath[depth] != logicalId)) continue;
-      auto physical = sam.Resources.find(logicalId);
-      if (physical == sam.Resources.end()) fatal::Fail("No resource node for '%s'\n", logicalId);
-      request.NestedArn = physical->second.PhysicalId.S;
-      request.NestedResourcePath = logicalId;
-      auto nested = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
-      std::string path = stackPath.empty() ? logicalId : stackPath + "/" + logicalId;
-      auto inner = findSamStackGroupInfos(functionName, functionId, path, nested, request);
-      groups.insert(groups.end(), inner.begin(), inner.end());
-    } else if (isFunctionType(resource.Type)) {
-      if (!functionId.empty() && logicalId != lastSegment(functionId)) continue;
-      if (!functionName.empty() && resource.Metadata.CorbelixName != lastSegment(functionName)) continue;
-      auto physical = sam.Resources.find(logicalId);
-      if (physical == sam.Resources.end()) {
-        fatal::Error("No physical ID for resource %s\n", logicalId);
-        continue;
-      }
-      bool edge = isEdgeFunctionType(resource.Type);
-      const std::string& physicalId = physical->second.PhysicalId.S;
-      logGroupInfo g;
-      g.logFunctionArn = lambdaArn(edge ? "us-east-1" : contents.Region, contents.AwsAccountId, physicalId);
-      g.logFunctionName = resource.Metadata.CorbelixName.empty() ? logicalId : resource.Metadata.CorbelixName;
-      if (!stackPath.empty()) g.logFunctionName = stackPath + "/" + g.logFunctionName;
-      g.logGroupName = "/aws/lambda/" + physicalId;
-      g.isEdgeFunction = edge;
-      groups.push_back(g);
-      if (!functionId.empty()) break;
-    }
+// The SAM and Serverless Framework functions: a function ID or name picks
+// by its last segment (the Serverless Framework's by the logical ID the
+// framework gives the name), and the nested stacks on its path are entered.
+std::vector<logGroupInfo> findStackGroupInfos(
+    const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents,
+    corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& request) {
+  const bool serverless = contents.Format == "serverless";
+  const std::string& searchPath = !logsArgs.functionName.empty() ? logsArgs.functionName : logsArgs.functionId;
+  std::string wantedId, wantedName;
+  if (serverless) {
+    const std::string& wanted = !logsArgs.functionId.empty() ? logsArgs.functionId : logsArgs.functionName;
+    if (!wanted.empty()) wantedId = utils::serverlessCfFunctionName(wanted);
+  } else {
+    if (!logsArgs.functionId.empty()) wantedId = lastSegment(logsArgs.functionId);
+    if (!logsArgs.functionName.empty()) wantedName = lastSegment(logsArgs.functionName);
   }
-  return groups;
-}
-
-std::vector<logGroupInfo> findServerlessGroupInfos(
-    const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult& contents) {
   std::vector<logGroupInfo> groups;
-  if (!contents.Serverless) return groups;
-  const auto& view = *contents.Serverless;
-  std::string wanted;
-  if (!logsArgs.functionId.empty()) wanted = utils::serverlessCfFunctionName(logsArgs.functionId);
-  else if (!logsArgs.functionName.empty()) wanted = utils::serverlessCfFunctionName(logsArgs.functionName);
-  for (const auto& entry : view.Stack.Functions) {
-    const std::string& name = entry.first;
-    std::string logicalId = utils::serverlessCfFunctionName(name);
-    if (!wanted.empty() && logicalId != wanted) continue;
-    auto physical = view.Resources.find(logicalId);
-    if (physical == view.Resources.end()) {
-      fatal::Error("No physical ID for resource %s\n", logicalId);
-      continue;
-    }
-    logGroupInfo g;
-    g.logFunctionName = name;
-    g.logFunctionArn = lambdaArn(contents.Region, contents.AwsAccountId, physical->second.PhysicalId.S);
-    g.logGroupName = "/aws/lambda/" + physical->second.PhysicalId.S;
-    groups.push_back(g);
-    if (!wanted.empty()) break;
-  }
+  ForEachStackFunction(contents, request, serverless ? "" : searchPath,
+                       [&](const corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult&, const StackFunction& f) {
+                         if (!wantedId.empty() && f.logicalId != wantedId) return;
+                         if (!logsArgs.functionName.empty() && !serverless && f.corbelixName != wantedName) return;
+                         if (f.physicalId.empty()) {
+                           fatal::Error("No physical ID for resource %s\n", f.logicalId);
+                           return;
+                         }
+                         logGroupInfo g;
+                         g.logFunctionArn = lambdaArn(f.isEdgeFunction ? "us-east-1" : contents.Region,
+                                                      contents.AwsAccountId, f.physicalId);
+                         g.logFunctionName = f.displayName();
+                         g.logGroupName = "/aws/lambda/" + f.physicalId;
+                         g.isEdgeFunction = f.isEdgeFunction;
+                         groups.push_back(g);
+                       });
   return groups;
 }
 
@@ -201,34 +162,46 @@ std::vector<logGroupInfo> findGroupInfo() {
   request.EnvironmentName = logsArgs.envName;
   request.DeploymentId = deployments.Deployments.front().ID;
   auto contents = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
-  if (contents.Format == "SAM")
-    return findSamStackGroupInfos(logsArgs.functionName, logsArgs.functionId, "", contents, request);
-  if (contents.Format == "serverless") return findServerlessGroupInfos(contents);
+  if (contents.Format == "SAM" || contents.Format == "serverless") return findStackGroupInfos(contents, request);
   return findGraphGroupInfos(contents);
 }
 
 // ---- reading --------------------------------------------------------------
 
-[[noreturn]] void pluckEvent(const std::vector<aws::FilteredLogEvent>& events) {
-  size_t start = events.size();
-  for (size_t i = events.size(); i-- > 0;) {
-    if (events[i].message.rfind("START RequestId", 0) == 0) {
-      start = i;
-      break;
+// The newest START line of a group and the event logged right after it,
+// over every page of the window: the pages come oldest first, so the
+// invocation wanted may be on any of them.
+struct pluckTracker {
+  bool anyEvent = false;
+  bool started = false;
+  std::optional<std::string> afterStart;
+
+  void add(const std::vector<aws::FilteredLogEvent>& events) {
+    for (const auto& e : events) {
+      anyEvent = true;
+      if (e.message.rfind("START RequestId", 0) == 0) {
+        started = true;
+        afterStart.reset();
+      } else if (started && !afterStart) {
+        afterStart = e.message;
+      }
     }
   }
-  if (start == events.size()) {
+};
+
+[[noreturn]] void pluckEvent(const pluckTracker& t) {
+  if (!t.started) {
     std::fputs(platform::Sprintf("No likely events found since %s\n",
                                  utils::FormatLocalTime(logsArgs.startTime, utils::LocalLayout::DateTimeZone))
                    .c_str(),
                stderr);
     fatal::Exit(0);
   }
-  if (start + 1 == events.size()) {
+  if (!t.afterStart) {
     std::fputs("No event found; START is the last logged event.\n", stderr);
     fatal::Exit(0);
   }
-  const std::string& message = events[start + 1].message;
+  const std::string& message = *t.afterStart;
   size_t brace = message.find('{');
   if (brace == std::string::npos) {
     std::fputs("No event found; event after START has no curly brace\n", stderr);
@@ -256,6 +229,7 @@ void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, 
       const int64_t start = g.lastEventTime != 0 ? g.lastEventTime + 1 : logsArgs.startTime;
       aws::CloudWatchLogs& client = g.isEdgeFunction ? usEast1 : regional;
       std::string token;
+      pluckTracker plucked;
       for (;;) {
         aws::FilterLogEventsInput input;
         input.logGroupName = g.logGroupName;
@@ -294,14 +268,19 @@ void readLogs(std::vector<logGroupInfo>& groups, aws::CloudWatchLogs& regional, 
             if (!logsArgs.quiet) text = platform::Sprintf("\n--> %s\n", greenText.Wrap(lastArn));
           }
           if (logsArgs.pluck) {
-            fatal::WriteText(fatal::ColourStdout(), text);
-            pluckEvent(page->events);
+            if (!plucked.anyEvent) fatal::WriteText(fatal::ColourStdout(), text);
+            plucked.add(page->events);
+            if (page->nextToken.empty()) pluckEvent(plucked);
+            token = page->nextToken;
+            continue;
           }
           for (const auto& event : page->events) {
             g.lastEventTime = event.timestamp.value_or(0);
             appendEvent(text, event);
           }
           fatal::WriteText(fatal::ColourStdout(), text);
+        } else if (page->nextToken.empty() && plucked.anyEvent) {
+          pluckEvent(plucked);
         } else if (page->nextToken.empty() && !g.errorPrinted) {
           g.errorPrinted = true;
           colorOutput(yellowText.Wrap("No logs for function %s since %s\n"), g.logFunctionName,

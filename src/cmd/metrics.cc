@@ -20,7 +20,7 @@
 #include "aws/cloudwatch.h"
 #include "cmd/aws_account.h"
 #include "cmd/command.h"
-#include "cmd/function_types.h"
+#include "cmd/stack_functions.h"
 #include "cmd/root.h"
 #include "cmd/aws_access_flags.h"
 #include "cmd/colour_text.h"
@@ -37,7 +37,6 @@
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
 #include "utils/times.h"
-#include "utils/serverless_names.h"
 
 namespace cmd {
 
@@ -137,88 +136,53 @@ struct linePrinter {
 
 // ---- function selection -----------------------------------------------------
 
-// The search path's segment for one level of the SAM walk: none without a
-// search path; an empty optional below its last segment, where nothing is
-// selected.
-struct searchLevel {
-  bool filtered = false;
-  std::optional<std::string> term;
+// The SAM and Serverless Framework functions that the flags select, and
+// the name column's width (every function name seen counts, selected or
+// not). A SAM function is picked at its own depth of the search path: by
+// its CorbelixName with a function name, by its logical ID with a function
+// ID; a Serverless Framework function by its name alone.
+struct stackSelection {
+  std::vector<StackFunction> functions;
+  size_t width = 0;
 };
 
-searchLevel searchAt(const std::string& stackPath) {
-  searchLevel s;
-  const std::string& path = !metricsArgs.functionName.empty() ? metricsArgs.functionName : metricsArgs.functionId;
-  if (path.empty()) return s;
-  s.filtered = true;
-  size_t depth = stackPath.empty() ? 0 : platform::Split(stackPath, '/').size();
-  std::vector<std::string> segments = platform::Split(path, '/');
-  if (depth < segments.size()) s.term = segments[depth];
+stackSelection selectStackFunctions(const Contents& contents, ContentsRequest& request) {
+  const std::string& byName = metricsArgs.functionName;
+  const std::string& byId = metricsArgs.functionId;
+  stackSelection s;
+  if (contents.Format == "serverless") {
+    for (const StackFunction& f : StackFunctions(contents, request, "")) {
+      if (!byName.empty()) {
+        if (f.corbelixName != byName) continue;
+        return {{f}, f.corbelixName.size()};
+      }
+      s.width = std::max(s.width, f.corbelixName.size());
+      s.functions.push_back(f);
+    }
+    return s;
+  }
+  const std::string& path = !byName.empty() ? byName : byId;
+  std::vector<std::string> segments;
+  if (!path.empty()) segments = platform::Split(path, '/');
+  for (const StackFunction& f : StackFunctions(contents, request, path)) {
+    s.width = std::max(s.width, f.displayName().size());
+    if (!segments.empty()) {
+      size_t depth = f.stackPath.empty() ? 0 : platform::Split(f.stackPath, '/').size();
+      if (depth >= segments.size()) continue;
+      const std::string& term = segments[depth];
+      if (!byName.empty() ? f.corbelixName != term : f.logicalId != term) continue;
+    }
+    s.functions.push_back(f);
+  }
   return s;
 }
 
-bool takesApplication(const searchLevel& s, const std::string& logicalId) {
-  return !s.filtered || (s.term && *s.term == logicalId);
-}
-
-std::string samDisplayName(const std::string& stackPath, const std::string& logicalId,
-                           const corbelixApi::CloudFormationResource& r) {
-  std::string name = r.Metadata.CorbelixName.empty() ? logicalId : r.Metadata.CorbelixName;
-  return stackPath.empty() ? name : stackPath + "/" + name;
-}
-
-Contents nestedContents(ContentsRequest& request, const std::string& physicalId, const std::string& logicalId) {
-  request.NestedArn = physicalId;
-  request.NestedResourcePath = logicalId;
-  return corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
-}
-
-std::string childPath(const std::string& stackPath, const std::string& logicalId) {
-  return stackPath.empty() ? logicalId : stackPath + "/" + logicalId;
-}
-
-// The name column's width (every function name seen counts, selected or
-// not) and the number of functions selected.
-std::pair<size_t, int> findLongestFunctionName(const Contents& contents, ContentsRequest& request,
-                                               const std::string& stackPath) {
+// The graph's name-column width and the number of functions selected.
+std::pair<size_t, int> graphFunctionWidth(const Contents& contents) {
   const std::string& byName = metricsArgs.functionName;
   const std::string& byId = metricsArgs.functionId;
   size_t width = 0;
   int count = 0;
-  if (contents.Format == "SAM") {
-    if (!contents.Sam) return {0, 0};
-    const auto& sam = *contents.Sam;
-    searchLevel search = searchAt(stackPath);
-    for (const auto& [logicalId, resource] : sam.Stack.Resources) {
-      if (resource.Type == "AWS::Serverless::Application") {
-        if (!takesApplication(search, logicalId)) continue;
-        auto physical = sam.Resources.find(logicalId);
-        if (physical == sam.Resources.end()) fatal::Fail("No resource node for '%s'\n", logicalId);
-        Contents nested = nestedContents(request, physical->second.PhysicalId.S, logicalId);
-        auto [w, n] = findLongestFunctionName(nested, request, childPath(stackPath, logicalId));
-        count += n;
-        width = std::max(width, w);
-      } else if (isFunctionType(resource.Type)) {
-        width = std::max(width, samDisplayName(stackPath, logicalId, resource).size());
-        bool selected = !search.filtered || (search.term && ((!byName.empty() && resource.Metadata.CorbelixName == *search.term) ||
-                                                             (!byId.empty() && logicalId == *search.term)));
-        if (selected) ++count;
-      }
-    }
-    return {width, count};
-  }
-  if (contents.Format == "serverless") {
-    if (!contents.Serverless) return {0, 0};
-    for (const auto& entry : contents.Serverless->Stack.Functions) {
-      const std::string& name = entry.first;
-      if (!byName.empty()) {
-        if (name == byName) return {name.size(), 1};
-        continue;
-      }
-      ++count;
-      width = std::max(width, name.size());
-    }
-    return {width, count};
-  }
   if (!contents.Corbelix) return {0, 0};
   for (const auto& n : contents.Corbelix->Stack.Nodes) {
     if (n.DeploymentInfo.FunctionAwsName.empty()) continue;
@@ -233,46 +197,14 @@ std::pair<size_t, int> findLongestFunctionName(const Contents& contents, Content
   return {width, count};
 }
 
-void showSamStackMetrics(const std::string& stackPath, const Contents& contents, ContentsRequest& request,
-                         const linePrinter& print) {
-  if (!contents.Sam) return;  // a nested stack the reply does not hold
-  const auto& sam = *contents.Sam;
-  const std::string& byName = metricsArgs.functionName;
-  const std::string& byId = metricsArgs.functionId;
-  searchLevel search = searchAt(stackPath);
-  for (const auto& [logicalId, resource] : sam.Stack.Resources) {
-    auto physical = sam.Resources.find(logicalId);
-    if (physical == sam.Resources.end()) {
-      fatal::Error("No physical ID for resource '%s'\n", logicalId);
+void showStackMetrics(const stackSelection& selection, const linePrinter& print, bool serverless) {
+  for (const StackFunction& f : selection.functions) {
+    if (f.physicalId.empty()) {
+      if (serverless) fatal::Error("No physical ID for resource %s\n", f.logicalId);
+      else fatal::Error("No physical ID for resource '%s'\n", f.logicalId);
       continue;
     }
-    const std::string& physicalId = physical->second.PhysicalId.S;
-    if (resource.Type == "AWS::Serverless::Application") {
-      if (!takesApplication(search, logicalId)) continue;
-      Contents nested = nestedContents(request, physicalId, logicalId);
-      showSamStackMetrics(childPath(stackPath, logicalId), nested, request, print);
-    } else if (isFunctionType(resource.Type)) {
-      if (search.filtered && !search.term) continue;
-      if (!byName.empty() && resource.Metadata.CorbelixName != *search.term) continue;
-      if (!byId.empty() && logicalId != *search.term) continue;
-      print(physicalId, samDisplayName(stackPath, logicalId, resource), isEdgeFunctionType(resource.Type));
-    }
-  }
-}
-
-void showServerlessMetrics(const Contents& contents, const linePrinter& print) {
-  if (!contents.Serverless) return;
-  const auto& view = *contents.Serverless;
-  for (const auto& entry : view.Stack.Functions) {
-    const std::string& name = entry.first;
-    if (!metricsArgs.functionName.empty() && name != metricsArgs.functionName) continue;
-    std::string logicalId = utils::serverlessCfFunctionName(name);
-    auto physical = view.Resources.find(logicalId);
-    if (physical == view.Resources.end()) {
-      fatal::Error("No physical ID for resource %s\n", logicalId);
-      continue;
-    }
-    print(physical->second.PhysicalId.S, name, false);
+    print(f.physicalId, f.displayName(), f.isEdgeFunction);
   }
 }
 
@@ -380,7 +312,19 @@ void metrics() {
   request.DeploymentId = deployments.Deployments.front().ID;
   Contents contents = corbelixApi::StacksEnvironmentsDeploymentsContentsGet(request).first;
 
-  auto [width, count] = findLongestFunctionName(contents, request, "");
+  const bool stack = contents.Format == "SAM" || contents.Format == "serverless";
+  stackSelection selection;
+  size_t width = 0;
+  size_t count = 0;
+  if (stack) {
+    selection = selectStackFunctions(contents, request);
+    width = selection.width;
+    count = selection.functions.size();
+  } else {
+    auto [w, n] = graphFunctionWidth(contents);
+    width = w;
+    count = static_cast<size_t>(n);
+  }
   if (count == 0) {
     if (!metricsArgs.functionName.empty()) fatal::Fail("Function '%s' not found\n", metricsArgs.functionName);
     if (!metricsArgs.functionId.empty()) fatal::Fail("Function with ID '%s' not found\n", metricsArgs.functionId);
@@ -391,9 +335,8 @@ void metrics() {
     window w = calculateStartEndTime();
     colorOutput(greenText.Wrap("timespan %s starting %s\n"), metricsArgs.timespan, localClock(w.start));
     linePrinter print{*regional, *edge, w.start, w.end, w.span / 1000000000, static_cast<int>(width)};
-    if (contents.Format == "SAM") showSamStackMetrics("", contents, request, print);
+    if (stack) showStackMetrics(selection, print, contents.Format == "serverless");
     else if (contents.Format == "corbelix") showGraphMetrics(contents, print);
-    else if (contents.Format == "serverless") showServerlessMetrics(contents, print);
     else fatal::Fail("Unknown stack contents format");
     if (metricsArgs.delay < 0) return;
     std::fputs("\n", stdout);

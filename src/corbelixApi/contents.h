@@ -278,17 +278,24 @@ struct ServerlessFunction {
   }
 };
 
+// A service's functions by name. sls also takes a list of such maps and
+// merges them in order, later items deeply over earlier ones; so is it read.
+struct ServerlessFunctions : std::map<std::string, ServerlessFunction> {
+  platform::Status UnmarshalYAML(const yamlcore::UnmarshalFunc& decode);
+};
+
+// A service's own CloudFormation resources: a map holding Resources, or a
+// list of such maps (the form of "- ${file(resources/x.yml)}" items) that
+// sls merges in order as it does the functions.
 struct ServerlessResources {
   std::map<std::string, CloudFormationResource> Resources;
-  static void YamlFields(yamlcore::Fields<ServerlessResources>& f) {
-    f.Field("Resources", &ServerlessResources::Resources, "yaml:\"Resources\"");
-  }
+  platform::Status UnmarshalYAML(const yamlcore::UnmarshalFunc& decode);
 };
 
 struct ServerlessStack {
   std::string Service;
   ServerlessProvider Provider;
-  std::map<std::string, ServerlessFunction> Functions;
+  ServerlessFunctions Functions;
   ServerlessResources Resources;
   static void YamlFields(yamlcore::Fields<ServerlessStack>& f) {
     f.Field("Service", &ServerlessStack::Service, "yaml:\"service\"");

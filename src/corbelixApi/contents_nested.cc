@@ -29,6 +29,17 @@ platform::Error failure(const char* code, std::string message) { return platform
 
 }  // namespace
 
+platform::Result<StacksEnvironmentsDeploymentsContentsGetResult> FetchNestedStack(
+    StacksEnvironmentsDeploymentsContentsGetParams& params,
+    const SamStacksEnvironmentsDeploymentsContentsGetResult& sam, const std::string& logicalId) {
+  auto node = sam.Resources.find(logicalId);
+  if (node == sam.Resources.end() || node->second.PhysicalId.S.empty())
+    return failure(kNoNestedResourceNode, platform::Sprintf("No resource node found for %q", logicalId));
+  params.NestedArn = node->second.PhysicalId.S;
+  params.NestedResourcePath = logicalId;
+  return StacksEnvironmentsDeploymentsContentsGet(params).first;
+}
+
 platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeploymentsContentsGetParams params,
                                                    StacksEnvironmentsDeploymentsContentsGetResult contents,
                                                    std::string_view resourcePath, NestedTemplates templates) {
@@ -41,7 +52,7 @@ platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeployments
     if (resource == contents.Sam->Stack.Resources.end())
       return failure(kNoSuchNestedStack, platform::Sprintf("No such nested stack: %q", term));
     const CloudFormationResource& r = resource->second;
-    if (r.Type != "AWS::Serverless::Application" && r.Type != "AWS::CloudFormation::Stack")
+    if (!IsNestedStackType(r.Type))
       return failure(kNotNestedApplication, platform::Sprintf("The stack resource %q is not a nested application", term));
     if (templates == NestedTemplates::Located) {
       std::string location = r.Type == "AWS::Serverless::Application" ? r.Properties.Location.TemplatePath
@@ -55,12 +66,9 @@ platform::Result<NestedStackWalk> WalkNestedStacks(StacksEnvironmentsDeployments
       }
       collected = location;
     }
-    auto node = contents.Sam->Resources.find(term);
-    if (node == contents.Sam->Resources.end())
-      return failure(kNoNestedResourceNode, platform::Sprintf("No resource node found for %q", term));
-    params.NestedArn = node->second.PhysicalId.S;
-    params.NestedResourcePath = term;
-    contents = StacksEnvironmentsDeploymentsContentsGet(params).first;
+    auto nested = FetchNestedStack(params, *contents.Sam, term);
+    if (!nested) return nested.error();
+    contents = std::move(*nested);
   }
   NestedStackWalk walk;
   walk.contents = std::move(contents);

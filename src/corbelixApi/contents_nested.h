@@ -11,6 +11,12 @@
 
 namespace corbelixApi {
 
+// The two resource types that nest a stack: SAM's nested application and
+// CloudFormation's nested stack (what a CDK NestedStack becomes).
+inline bool IsNestedStackType(std::string_view type) {
+  return type == "AWS::Serverless::Application" || type == "AWS::CloudFormation::Stack";
+}
+
 struct NestedStackWalk {
   // The contents of the stack that holds the path's last element.
   StacksEnvironmentsDeploymentsContentsGetResult contents;
@@ -31,6 +37,15 @@ inline constexpr const char* kNoNestedResourceNode = "nested.noResourceNode";
 // follows the deployed contents (where an application from the Serverless
 // Application Repository has no template path).
 enum class NestedTemplates { Located, NotNeeded };
+
+// The contents of the nested stack logicalId, one of the resources of sam:
+// fetched with its physical ID as NestedArn and the logical ID as
+// NestedResourcePath (both left in params). A nested stack without a
+// physical ID was never created (its Condition was false): the error
+// kNoNestedResourceNode, and nothing is fetched.
+platform::Result<StacksEnvironmentsDeploymentsContentsGetResult> FetchNestedStack(
+    StacksEnvironmentsDeploymentsContentsGetParams& params,
+    const SamStacksEnvironmentsDeploymentsContentsGetResult& sam, const std::string& logicalId);
 
 // Walks from the top contents down every element of resourcePath but the
 // last. params is the request of the top contents; the nested requests set

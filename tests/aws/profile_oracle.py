@@ -2,6 +2,9 @@
 #   files:   stdin is a list of {config, credentials, profile}; prints the
 #            profile's settings (a sub-setting block as ""), null when there
 #            is no such profile, or "parse error".
+#   load:    stdin is a list of {env, profile}; with each env set (a null
+#            value unsets), prints the profile's settings as "files" does,
+#            from the files the environment names.
 #   resolve: argv[2:] are profile names of the files the environment names;
 #            prints {key, arn}: the access key botocore resolves and the
 #            caller it is at STS.
@@ -18,6 +21,17 @@ import botocore.session
 import botocore.tokens
 
 
+def profile_settings(name):
+    """The profile's settings from the files the environment names, a
+    sub-setting block as "", None when there is no such profile."""
+    try:
+        profiles = botocore.session.Session().full_config["profiles"]
+    except botocore.exceptions.ConfigParseError:
+        return "parse error"
+    p = profiles.get(name)
+    return None if p is None else {k: ("" if isinstance(v, dict) else v) for k, v in p.items()}
+
+
 def files(cases):
     out = []
     with tempfile.TemporaryDirectory() as d:
@@ -27,13 +41,19 @@ def files(cases):
                     f.write(case[name])
             os.environ["AWS_CONFIG_FILE"] = os.path.join(d, "config")
             os.environ["AWS_SHARED_CREDENTIALS_FILE"] = os.path.join(d, "credentials")
-            try:
-                profiles = botocore.session.Session().full_config["profiles"]
-            except botocore.exceptions.ConfigParseError:
-                out.append("parse error")
-                continue
-            p = profiles.get(case["profile"])
-            out.append(None if p is None else {k: ("" if isinstance(v, dict) else v) for k, v in p.items()})
+            out.append(profile_settings(case["profile"]))
+    return out
+
+
+def load(cases):
+    out = []
+    for case in cases:
+        for name, value in case["env"].items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        out.append(profile_settings(case["profile"]))
     return out
 
 
@@ -92,6 +112,8 @@ def resolve(names):
 
 if sys.argv[1] == "files":
     result = files(json.load(sys.stdin))
+elif sys.argv[1] == "load":
+    result = load(json.load(sys.stdin))
 else:
     result = resolve(sys.argv[2:])
 print("\n".join(json.dumps(r) for r in result))

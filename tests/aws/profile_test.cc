@@ -121,6 +121,17 @@ TEST(SharedConfig, ReadsProfilesAsBotocore) {
       {"credentials name as written", "", "[ dev ]\n" + keys, "dev"},
       {"credentials default beside config default", "[default]\nregion = us-west-2\n", "[default]\n" + keys,
        "default"},
+      {"keys indented under their header", "[profile dev]\n    region = eu-west-1\n    output = json\n",
+       "[dev]\n    aws_access_key_id = AK\n    aws_secret_access_key = SK\n", "dev"},
+      {"tab-indented keys, one continued deeper", "[profile dev]\n\tregion = eu-west-1\n\t\tmore\n\toutput = json\n",
+       "", "dev"},
+      {"an indented header after an indented key", "[profile dev]\n  region = eu-west-1\n  [profile other]\noutput = json\n",
+       "", "dev"},
+      {"less indented than the key before", "[profile dev]\n    region = eu-west-1\n  output = json\n", "", "dev"},
+      {"blank and comment lines inside a continued value",
+       "[profile dev]\nregion = eu-west-1\n\n  more\n# note\n  most\n\noutput = json\n", "", "dev"},
+      {"sub-settings of an indented key", "[profile dev]\n  s3 =\n    addressing_style = path\n  region = eu-west-1\n",
+       "", "dev"},
   };
   nlohmann::json input = nlohmann::json::array();
   for (const Case& c : cases) input.push_back({{"config", c.config}, {"credentials", c.credentials}, {"profile", c.profile}});
@@ -149,6 +160,49 @@ TEST(SharedConfig, ReadsProfilesAsBotocore) {
   auto dev = aws::SharedFiles{twice.value(), {}}.Profile("dev");
   ASSERT_TRUE(dev);
   EXPECT_EQ(*dev, (std::map<std::string, std::string>{{"region", "c"}, {"output", "json"}}));
+}
+
+// AWS_CONFIG_FILE and AWS_SHARED_CREDENTIALS_FILE with "~" and variables
+// name the files botocore reads for them.
+TEST(SharedConfig, ExpandsTheFileVariablesAsBotocore) {
+  testsupport::TempDir home;
+  home.Write("cfg/config", "[profile dev]\nregion = eu-west-1\n");
+  home.Write("cfg/credentials", "[dev]\naws_access_key_id = AK\naws_secret_access_key = SK\n");
+  home.Write("cfg/$UNSET/config", "[profile dev]\nregion = ap-south-1\n");
+  using Env = std::map<std::string, std::optional<std::string>>;
+  const std::vector<Env> cases = {
+      {{"AWS_CONFIG_FILE", "~/cfg/config"}, {"AWS_SHARED_CREDENTIALS_FILE", "~/cfg/credentials"}},
+      {{"AWS_CONFIG_FILE", "$CFG_DIR/config"}, {"AWS_SHARED_CREDENTIALS_FILE", "${CFG_DIR}/credentials"}},
+      {{"AWS_CONFIG_FILE", "~/${SUB}/config"}, {"AWS_SHARED_CREDENTIALS_FILE", "$HOME/$SUB/credentials"}},
+      {{"AWS_CONFIG_FILE", "$HOME/cfg/$UNSET/config"}, {"AWS_SHARED_CREDENTIALS_FILE", "~/cfg/${}credentials"}},
+      {{"AWS_CONFIG_FILE", home.path() + "/cfg/config"}, {"AWS_SHARED_CREDENTIALS_FILE", "~nosuchuser/credentials"}},
+  };
+  nlohmann::json input = nlohmann::json::array();
+  for (const Env& e : cases) {
+    nlohmann::json env = {{"HOME", home.path()}, {"CFG_DIR", home.path() + "/cfg"}, {"SUB", "cfg"}, {"UNSET", nullptr}};
+    for (const auto& [k, v] : e) env[k] = *v;
+    input.push_back({{"env", env}, {"profile", "dev"}});
+  }
+  testsupport::RunOptions o;
+  o.program = testsupport::TestPython();
+  o.args = {std::string(CORBELIX_SOURCE_DIR) + "/tests/aws/profile_oracle.py", "load"};
+  o.stdinText = input.dump();
+  auto res = testsupport::Run(o);
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::istringstream lines(res.out);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string theirs;
+    ASSERT_TRUE(std::getline(lines, theirs)) << i;
+    testsupport::ScopedEnv env;
+    for (const auto& [k, v] : input[i]["env"].items())
+      env.Set(k, v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>()));
+    auto files = aws::SharedFiles::Load();
+    ASSERT_TRUE(files.ok()) << i << ": " << files.error().message;
+    auto ours = files->Profile("dev");
+    EXPECT_EQ(ours ? nlohmann::json(*ours) : nlohmann::json(), nlohmann::json::parse(theirs)) << i;
+  }
+  // Every case reads a file, so none passes by reading nothing.
+  EXPECT_EQ(res.out.find("null"), std::string::npos) << res.out;
 }
 
 class ProfileTest : public ::testing::Test {

@@ -192,6 +192,20 @@ TEST_F(Describe, ServerlessSummaryAndVerbose) {
   EXPECT_EQ(verbose.err, "");
 }
 
+// The same service with its functions and resources written as the lists
+// sls merges item by item (an empty item and an unresolved ${file(...)}
+// among them) is described exactly as the map form.
+TEST_F(Describe, ServerlessListFormsReadAsSlsMergesThem) {
+  Serve(fixture("serverless_lists.json"));
+  auto summary = Run({});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  ExpectGolden(summary, "serverless_summary.txt");
+  auto verbose = Run({"--verbose"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  ExpectGolden(verbose, "serverless_verbose.txt");
+  EXPECT_EQ(verbose.err, "");
+}
+
 // Functions named with "-", "_", digits and capitals, and the bucket and
 // topic of their events, found under the logical IDs that sls gave them.
 TEST_F(Describe, ServerlessResourcesByTheFrameworksLogicalIds) {

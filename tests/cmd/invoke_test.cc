@@ -17,6 +17,7 @@
 #include "fake_aws.h"
 #include "fake_service.h"
 #include "platform/base64.h"
+#include "nested_cfn_stack.h"
 #include "serverless_names.h"
 
 namespace {
@@ -71,7 +72,7 @@ class Invoke : public ::testing::Test {
                FakeReply::Json(R"({"name": "dev", "region": "eu-west-1", "accountId": "123456789012"})"));
     service.On("GET", "/environments/org1/other",
                FakeReply::Json(R"({"name": "other", "region": "eu-west-1", "accountId": "999999999999"})"));
-    for (const char* stack : {"web", "api", "sls", "orders"})
+    for (const char* stack : {"web", "api", "sls", "orders", "cdk"})
       service.On("GET", std::string("/stacks/org1/") + stack + "/environments/dev/deployments",
                  FakeReply::Json(R"({"deployments": [{"id": 4}, {"id": 3}]})"));
     service.On("GET", "/stacks/org1/empty/environments/dev/deployments", FakeReply::Json(R"({"deployments": []})"));
@@ -81,6 +82,7 @@ class Invoke : public ::testing::Test {
                FakeReply::Json(contentsFixture("serverless.json").dump()));
     service.On("GET", "/stacks/org1/orders/environments/dev/deployments/4/contents",
                FakeReply::Json(slsnames::contents("eu-west-1", "123456789012", "dev").dump()));
+    nestedcfn::serve(service, "/stacks/org1/cdk/environments/dev/deployments/4/contents", "eu-west-1", "123456789012");
     json sam = contentsFixture("sam.json"), app = contentsFixture("app.json"), sar = contentsFixture("sar.json");
     service.On("GET", "/stacks/org1/api/environments/dev/deployments/4/contents",
                [sam, app, sar](const testsupport::FakeRequest& r) {
@@ -174,6 +176,11 @@ TEST_F(Invoke, SelectorsOfTheThreeFormats) {
       {"api", {"-f", "Missing/Fn"}, "", "No such nested stack: \"Missing\"\n"},
       {"api", {"-f", "Fn/Fn"}, "", "The stack resource \"Fn\" is not a nested application\n"},
       {"api", {"-f", "Gone/Fn"}, "", "No template found for nested stack \"Gone\"\n"},
+      // Nested CloudFormation stacks, one inside the other; a nested
+      // application never created has no stack to enter.
+      {"cdk", {"-f", "Inner/Worker"}, "arn:aws:lambda:eu-west-1:123456789012:function:cdk-Inner-Worker", ""},
+      {"cdk", {"-f", "Inner/Deep/DeepFn"}, "arn:aws:lambda:eu-west-1:123456789012:function:cdk-Deep-DeepFn", ""},
+      {"cdk", {"-f", "ProdOnly/Fn"}, "", "No resource node found for \"ProdOnly\"\n"},
       {"sls", {"--function-name", "hello-world"}, "arn:aws:lambda:eu-west-1:123456789012:function:sls-dev-hello-world",
        ""},
       {"sls", {"-f", "get_user"}, "arn:aws:lambda:eu-west-1:123456789012:function:sls-dev-get_user", ""},

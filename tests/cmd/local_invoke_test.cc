@@ -320,6 +320,8 @@ TEST_F(LocalInvoke, StackModeRunsTheTopFunction) {
             (std::vector<std::string>{"--parameter-overrides",
                                       "ParameterKey=Secret,ParameterValue=\"v 1\" ParameterKey=Stage,ParameterValue=dev",
                                       "--event", "-", "Fn"}));
+  // ... which sam reads back as deployed.
+  EXPECT_EQ(json::parse(runs[0].parameterOverrides.value_or("null")), (json{{"Secret", "v 1"}, {"Stage", "dev"}}));
   EXPECT_EQ(runs[0].stdinText, R"({"a":1})");
   EXPECT_EQ(runs[0].envVars.value_or(""),
             R"({"Fn":{"AWS_DEFAULT_REGION":"eu-west-1","AWS_REGION":"eu-west-1","GREETING":"hi"}})");

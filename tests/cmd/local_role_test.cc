@@ -30,9 +30,18 @@ TEST(UpdatePolicyDocument, Table) {
        "{" + v + R"(,"Statement":[{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":["arn:aws:iam::1:user/x",")" + caller + R"("]}}]})"},
       {"PrincipalListExtended", "{" + v + R"(,"Statement":[{"Effect":"Allow","Principal":{"AWS":["a","b"]},"Action":["sts:AssumeRole","X",5]}]})",
        "{" + v + R"(,"Statement":[{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession","X"],"Principal":{"AWS":["a","b",")" + caller + R"("]}}]})"},
-      {"SidConditionAndOthersKept",
-       R"({"Id":"t",)" + v + R"(,"Statement":[{"Sid":"Fn","effect":"Allow","principal":{"Service":"s"},"action":"sts:AssumeRole","Condition":{"StringEquals":{"k":"v"}}},{"Effect":"Allow","Principal":{"Service":"t"},"Action":"sts:AssumeRole","Condition":{"Bool":{"b":"true"}}}]})",
-       "{" + v + R"(,"Statement":[{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" + caller + R"(","Service":"s"},"Sid":"Fn","Condition":{"StringEquals":{"k":"v"}}},{"Effect":"Allow","Principal":{"Service":"t"},"Action":"sts:AssumeRole","Condition":{"Bool":{"b":"true"}}}],"Id":"t"})"},
+      // A conditioned statement (the confused-deputy guard) is left as it
+      // was; the caller gets a statement of its own, which a later run finds.
+      {"ConditionedStatementLeftAlone",
+       R"({"Id":"t",)" + v + R"(,"Statement":[{"Sid":"Fn","effect":"Allow","principal":{"Service":"s"},"action":"sts:AssumeRole","Condition":{"StringEquals":{"aws:SourceAccount":"123456789012"}}},{"Effect":"Allow","Principal":{"Service":"t"},"Action":"sts:AssumeRole","Condition":{"Bool":{"b":"true"}}}]})",
+       "{" + v + R"(,"Statement":[{"Sid":"Fn","effect":"Allow","principal":{"Service":"s"},"action":"sts:AssumeRole","Condition":{"StringEquals":{"aws:SourceAccount":"123456789012"}}},{"Effect":"Allow","Principal":{"Service":"t"},"Action":"sts:AssumeRole","Condition":{"Bool":{"b":"true"}}},{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" + caller + R"("}}],"Id":"t"})"},
+      {"OwnStatementFoundAgain",
+       "{" + v + R"(,"Statement":[{"Effect":"Allow","Principal":{"Service":"s"},"Action":"sts:AssumeRole","Condition":{"StringEquals":{"aws:SourceAccount":"1"}}},{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" + caller + R"("}}]})",
+       ""},
+      // A condition the owner put on the caller itself is the owner's to keep.
+      {"CallerAlreadyUnderACondition",
+       "{" + v + R"(,"Statement":[{"Effect":"Allow","Principal":{"AWS":")" + caller + R"("},"Action":"sts:AssumeRole","Condition":{"Bool":{"aws:MultiFactorAuthPresent":"true"}}}]})",
+       ""},
       {"DenyFirst", "{" + v + R"(,"Statement":[{"Effect":"Deny","Principal":{"AWS":"arn:aws:iam::1:user/x"},"Action":"sts:AssumeRole"},{"Effect":"Allow","Principal":{"Service":"s"},"Action":"sts:AssumeRole"}]})",
        "{" + v + R"(,"Statement":[{"Effect":"Deny","Principal":{"AWS":"arn:aws:iam::1:user/x"},"Action":"sts:AssumeRole"},{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" + caller + R"(","Service":"s"}}]})"},
   };
@@ -106,6 +115,34 @@ TEST_F(MotoTest, GetUpdateFunctionConfigStoresTheTrustPolicy) {
   EXPECT_EQ(image.status, 1);
   EXPECT_NE(image.err.find("Corbelix local invoke is not supported for functions whose package type is 'Image'"),
             std::string::npos);
+  utils::Clients().lambda.reset();
+}
+
+// A service statement guarded by aws:SourceAccount stays as stored in moto;
+// the caller is trusted by a statement of its own, found by the next run.
+TEST_F(MotoTest, ConditionedServiceStatementLeftAsItWas) {
+  const std::string guarded =
+      R"({"Effect":"Allow","Principal":{"Service":"lambda.amazonaws.com"},"Action":"sts:AssumeRole","Condition":{"StringEquals":{"aws:SourceAccount":"123456789012"}}})";
+  const std::string trust = R"({"Version":"2012-10-17","Statement":[)" + guarded + "]}";
+  aws::ServiceClient iamClient(Good(), aws::IamService());
+  ASSERT_TRUE(aws::QueryCall(iamClient, "CreateRole", "2010-05-08",
+                             {{"RoleName", "fn-role"}, {"AssumeRolePolicyDocument", trust}})
+                  .ok());
+  aws::FunctionConfiguration config;
+  config.Role = "arn:aws:iam::123456789012:role/fn-role";
+  config.PackageType = "Zip";
+  utils::Clients().lambda = std::make_shared<FakeLambda>(config);
+  auto stored = [&] {
+    return platform::PercentDecode(aws::IAM(Good()).GetRole({"fn-role"})->Role.AssumeRolePolicyDocument, false).value();
+  };
+  aws::GetCallerIdentityOutput identity{"123456789012", caller, "AIDA"};
+  EXPECT_TRUE(cmd::getUpdateFunctionConfig(Good(), identity, "fn", true).second);
+  EXPECT_EQ(stored(), R"({"Version":"2012-10-17","Statement":[)" + guarded +
+                          R"(,{"Effect":"Allow","Action":["sts:AssumeRole","sts:TagSession"],"Principal":{"AWS":")" +
+                          caller + R"("}}]})");
+  std::string policy = stored();
+  EXPECT_FALSE(cmd::getUpdateFunctionConfig(Good(), identity, "fn", true).second);
+  EXPECT_EQ(stored(), policy);
   utils::Clients().lambda.reset();
 }
 

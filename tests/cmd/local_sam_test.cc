@@ -249,15 +249,22 @@ TEST(InvokeSamLocal, TerminateDuringTheRun) {
 TEST(ParameterOverrides, ResolvedValuesAndQuoting) {
   corbelixApi::StacksEnvironmentsDeploymentsContentsGetResult contents;
   cmd::ParameterOverrides overrides;
+  auto text = [&] {
+    auto t = cmd::generateParameterOverridesString(overrides);
+    return t.ok() ? t.value() : "error: " + t.error().message;
+  };
   cmd::updateParameterOverrides(contents, overrides);  // no SAM view
-  EXPECT_EQ(cmd::generateParameterOverridesString(overrides), "");
+  EXPECT_EQ(text(), "");
   contents.Sam.emplace();
-  contents.Sam->StackData.Parameters = {
-      {"A", "x", ""}, {"B", "/ssm/name", "a b"}, {"C", "1,2", ""}, {"D", "say \"hi\"", ""}};
+  contents.Sam->StackData.Parameters = {{"A", "x", ""},          {"B", "/ssm/name", "a b"}, {"C", "1,2", ""},
+                                        {"D", "say \"hi\"", ""}, {"E", "C:\\x", ""},        {"F", "", ""}};
   cmd::updateParameterOverrides(contents, overrides);
-  EXPECT_EQ(cmd::generateParameterOverridesString(overrides),
+  // sam unescapes only a backslash before a blank or a quote: no other
+  // backslash is doubled, and an empty value is written as "".
+  EXPECT_EQ(text(),
             "ParameterKey=A,ParameterValue=x ParameterKey=B,ParameterValue=\"a b\" "
-            "ParameterKey=C,ParameterValue=\"1,2\" ParameterKey=D,ParameterValue=\"say \\\"hi\\\"\"");
+            "ParameterKey=C,ParameterValue=\"1,2\" ParameterKey=D,ParameterValue=\"say \\\"hi\\\"\" "
+            "ParameterKey=E,ParameterValue=\"C:\\x\" ParameterKey=F,ParameterValue=\"\"");
 }
 
 }  // namespace

@@ -131,12 +131,19 @@ class LocalStartApi : public ::testing::Test {
                     {{"ParameterKey", "Secret"}, {"ParameterValue", "/ssm/p"}, {"ResolvedValue", "v 1"}}}}}}};
     service.On("GET", "/stacks/org1/api/environments/dev/deployments",
                FakeReply::Json(R"({"deployments":[{"id":7},{"id":6}]})"));
-    service.On("GET", "/stacks/org1/api/environments/dev/deployments/7/contents", [top, api](const FakeRequest& r) {
-      return FakeReply::Json(r.query.find("api-Api") != std::string::npos ? api.dump() : top.dump());
-    });
+    serveContents(top, api);
 
     project.Write("template.yaml", kLocalTop);
     project.Write("api/api.yaml", kLocalApi);
+  }
+
+  // The deployed contents: the top stack's reply and the nested stack Api's.
+  void serveContents(const json& top, const json& api) {
+    topContents = top;
+    service.On("GET", "/stacks/org1/api/environments/dev/deployments/7/contents", [top, api](const FakeRequest& r) {
+      return FakeReply::Json(r.query.find("api-Api") != std::string::npos ? api.dump() : top.dump());
+    });
+    apiContents = api;
   }
 
   // The fake AWS: each function with its own role, whose trust policy
@@ -225,11 +232,47 @@ class LocalStartApi : public ::testing::Test {
   }
 
   testsupport::FakeService service;
+  json topContents, apiContents;
   testsupport::FakeAws aws;
   testsupport::FakeSam sam;
   testsupport::TempDir project, tmp;
   std::string keyId = "AKIDSTATIC", secret = "static-secret";
 };
+
+// The deployed parameters reach sam as deployed: the fake's model of sam's
+// reading of --parameter-overrides gives back every value, backslashes,
+// quotes, blanks, commas and the empty value among them. A value that no
+// quoting brings back through that reading stops the run before sam.
+TEST_F(LocalStartApi, ParameterOverridesReadBackAsDeployed) {
+  scriptAws();
+  const std::map<std::string, std::string> values = {
+      {"Dir", "C:\\temp\\logs"}, {"Pattern", "^\\d+$"},        {"Empty", ""},
+      {"Quoted", "say \"hi\", 'you'"}, {"Blanks", "a  b\tc"},    {"Wrapped", "'x'"},
+      {"Stage", "dev"},           {"Doubled", "a\\\\b"}, {"Line", "one\ntwo"}};
+  json top = topContents;
+  top["StackData"]["Parameters"] = json::array();
+  for (const auto& [k, v] : values) top["StackData"]["Parameters"].push_back({{"ParameterKey", k}, {"ParameterValue", v}});
+  serveContents(top, apiContents);
+  auto r = run({"-n", "api", "-e", "dev"}, aws.Url());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto runs = startApiRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(runs[0].parameterOverrides) << "sam got no --parameter-overrides";
+  std::map<std::string, std::string> want = values;
+  want["Secret"] = "v 1";  // the nested stack's
+  EXPECT_EQ(json::parse(*runs[0].parameterOverrides), json(want));
+
+  for (const std::string& bad : {"tail\\", "a\\ b", "a\\\"b", "a\\'b", "a\\\nb"}) {
+    sam.ClearRuns();
+    top["StackData"]["Parameters"] = {{{"ParameterKey", "Bad"}, {"ParameterValue", bad}}};
+    serveContents(top, apiContents);
+    auto refused = run({"-n", "api", "-e", "dev"}, aws.Url());
+    EXPECT_EQ(refused.status, 1) << bad;
+    EXPECT_NE(refused.err.find("The value of parameter Bad cannot be passed to sam"), std::string::npos)
+        << bad << ": " << refused.err;
+    EXPECT_TRUE(startApiRuns().empty()) << bad;
+  }
+}
 
 // The command line and the environment of sam, case by case.
 TEST_F(LocalStartApi, SamArgumentsAndCredentials) {

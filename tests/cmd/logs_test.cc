@@ -33,8 +33,10 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
+#include "nested_cfn_stack.h"
 #include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_list_forms.h"
 #include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -73,9 +75,11 @@ void serveStacks(testsupport::FakeService& service) {
   service.SetLatestVersion("5.1.11");
   service.On("GET", "/environments/org1/prod",
              FakeReply::Json(R"({"name": "prod", "region": "us-west-2", "accountId": "123456789012"})"));
-  for (const char* stack : {"api", "cfn", "sls", "orders", "web"})
+  for (const char* stack : {"api", "cfn", "sls", "orders", "web", "cdk", "slslist"})
     service.On("GET", std::string("/stacks/org1/") + stack + "/environments/prod/deployments",
                FakeReply::Json(R"({"deployments": [{"id": 12}, {"id": 11}]})"));
+  nestedcfn::serve(service, "/stacks/org1/cdk/environments/prod/deployments/12/contents", "us-west-2",
+                   "123456789012");
   service.On("GET", "/stacks/org1/empty/environments/prod/deployments", FakeReply::Json(R"({"deployments": []})"));
   service.On("GET", "/environments/org1/other",
              FakeReply::Json(R"({"name": "other", "region": "us-west-2", "accountId": "999999999999"})"));
@@ -104,6 +108,8 @@ void serveStacks(testsupport::FakeService& service) {
                                    {{"HelloDashworldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
                                     {"OtherLambdaFunction", {{"physicalId", "sls-prod-other"}}}}}}
                                  .dump()));
+  service.On("GET", "/stacks/org1/slslist/environments/prod/deployments/12/contents",
+             FakeReply::Json(slslists::contents("prod").dump()));
   service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
              FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
   service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
@@ -169,11 +175,21 @@ class Logs : public ::testing::Test {
     ASSERT_TRUE(created.ok()) << created.error().message;
     ASSERT_TRUE(aws::JsonCall(logs, "Logs_20140328", "CreateLogStream", {{"logGroupName", group}, {"logStreamName", "s1"}})
                     .ok());
-    json list = json::array();
-    for (const auto& [at, message] : events) list.push_back({{"timestamp", at}, {"message", message}});
-    auto put = aws::JsonCall(logs, "Logs_20140328", "PutLogEvents",
-                             {{"logGroupName", group}, {"logStreamName", "s1"}, {"logEvents", list}});
-    ASSERT_TRUE(put.ok()) << put.error().message;
+    appendEvents(region, group, events);
+  }
+
+  // More events in the group's stream, in batches of at most 10,000.
+  void appendEvents(const std::string& region, const std::string& group,
+                    const std::vector<std::pair<int64_t, std::string>>& events) {
+    aws::ServiceClient logs(aws::NewStaticSession(keyId, secret, "", region), aws::CloudWatchLogsService());
+    for (size_t from = 0; from < events.size(); from += 10000) {
+      json list = json::array();
+      for (size_t i = from; i < events.size() && i < from + 10000; ++i)
+        list.push_back({{"timestamp", events[i].first}, {"message", events[i].second}});
+      auto put = aws::JsonCall(logs, "Logs_20140328", "PutLogEvents",
+                               {{"logGroupName", group}, {"logStreamName", "s1"}, {"logEvents", list}});
+      ASSERT_TRUE(put.ok()) << put.error().message;
+    }
   }
 
   testsupport::RunResult run(const std::vector<std::string>& args) {
@@ -235,6 +251,18 @@ TEST_F(Logs, ServerlessFrameworkFunction) {
                        local(now - 120000) + " hello\n");
 }
 
+// A service whose functions and resources are lists that sls merges is
+// read as the map form is.
+TEST_F(Logs, ServerlessListForms) {
+  putEvents("us-west-2", "/aws/lambda/sls-prod-other", {{now - 120000, "other"}});
+  auto r = run({"logs", "-n", "slslist", "-e", "prod"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, header + "No logs for function hello-world\n" +
+                       "\n--> arn:aws:lambda:us-west-2:123456789012:function:sls-prod-other\n" +
+                       local(now - 120000) + " other\n");
+}
+
 // Functions named with "-", "_", digits and capitals, by name, by ID and
 // all of them, under the logical IDs that sls gave them.
 TEST_F(Logs, ServerlessFunctionsByTheFrameworksLogicalIds) {
@@ -276,6 +304,43 @@ TEST_F(Logs, PlainLambdaFunction) {
   }
 }
 
+// Functions of nested CloudFormation stacks, at any depth, are read as
+// those of nested applications are, by the whole walk and by a path; a
+// nested application that was never created is noted and skipped.
+TEST_F(Logs, NestedCloudFormationStacks) {
+  putEvents("us-west-2", "/aws/lambda/cdk-Inner-Worker",
+            {{now - 130000, "START RequestId: 1 Version: $LATEST"}, {now - 120000, "worker\t{\"n\": 1}"}});
+  putEvents("us-west-2", "/aws/lambda/cdk-Deep-DeepFn", {{now - 110000, "deep"}});
+  const std::string arn = "\n--> arn:aws:lambda:us-west-2:123456789012:function:";
+  const std::string worker = arn + "cdk-Inner-Worker\n" + local(now - 130000) + " START RequestId: 1 Version: $LATEST\n" +
+                             local(now - 120000) + " worker\t{\"n\": 1}\n";
+  const std::string deep = arn + "cdk-Deep-DeepFn\n" + local(now - 110000) + " deep\n";
+  const std::string skipped = "No physical ID for node ProdOnly -- skipping\n";
+
+  auto all = run({"logs", "-n", "cdk", "-e", "prod"});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(all.err, skipped);
+  EXPECT_EQ(all.out, header + deep + worker + "No logs for function TopFn\n");
+
+  auto byId = run({"logs", "-n", "cdk", "-e", "prod", "-f", "Inner/Worker"});
+  ASSERT_EQ(byId.status, 0) << byId.out << byId.err;
+  EXPECT_EQ(byId.err, "");
+  EXPECT_EQ(byId.out, header + worker);
+  auto deepest = run({"logs", "-n", "cdk", "-e", "prod", "-f", "Inner/Deep/DeepFn"});
+  ASSERT_EQ(deepest.status, 0) << deepest.out << deepest.err;
+  EXPECT_EQ(deepest.out, header + deep);
+
+  auto plucked = run({"pluck-event", "-n", "cdk", "-e", "prod", "-f", "Inner/Worker"});
+  ASSERT_EQ(plucked.status, 0) << plucked.out << plucked.err;
+  EXPECT_EQ(plucked.out, "{\"n\": 1}\n");
+  EXPECT_EQ(plucked.err, "");
+
+  // A path into the stack that was not created finds nothing, and says so.
+  auto gone = run({"logs", "-n", "cdk", "-e", "prod", "-f", "ProdOnly/Fn"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, skipped + "Function with ID 'ProdOnly/Fn' not found\n");
+}
+
 TEST_F(Logs, NothingToRead) {
   struct Case {
     std::vector<std::string> args;
@@ -306,8 +371,8 @@ TEST_F(Logs, NothingToRead) {
   }
 }
 
-// The plucked event is the JSON text after the last START line of the
-// first page; stdout holds nothing else.
+// The plucked event is the JSON text after the last START line; stdout
+// holds nothing else.
 TEST_F(Logs, PluckEvent) {
   putEvents("us-west-2", "/aws/lambda/web-worker",
             {{now - 7200000, "START RequestId: 1 Version: $LATEST"},
@@ -323,6 +388,22 @@ TEST_F(Logs, PluckEvent) {
   auto outside = run({"pluck-event", "-n", "web", "-e", "prod", "-f", "Fn1", "--since", "20m"});
   EXPECT_EQ(outside.status, 0);
   expectNotice(outside.out, "No logs for function worker since ", now - 1200000);
+}
+
+// A window of more than one page (moto's pages hold 10,000 events): the
+// invocation plucked is the newest, on the last page, not the first page's.
+TEST_F(Logs, PluckEventReadsToTheNewestPage) {
+  std::vector<std::pair<int64_t, std::string>> events = {
+      {now - 3600000, "START RequestId: 1 Version: $LATEST"}, {now - 3599000, "x\t{\"old\": true}"}};
+  for (int i = 0; i < 10000; ++i) events.push_back({now - 3000000 + i, "filler"});
+  events.push_back({now - 600000, "START RequestId: 2 Version: $LATEST"});
+  events.push_back({now - 599000, "x\t{\"new\": true}"});
+  events.push_back({now - 598000, "END RequestId: 2"});
+  putEvents("us-west-2", "/aws/lambda/web-worker", events);
+  auto r = run({"pluck-event", "-n", "web", "-e", "prod", "--function-name", "worker"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"new\": true}\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Logs, PluckOutcomesWithoutAnEvent) {

@@ -28,8 +28,10 @@
 #include "fork_runner.h"
 #include "moto_server.h"
 #include "moto_user.h"
+#include "nested_cfn_stack.h"
 #include "plain_lambda_stack.h"
 #include "platform/clock.h"
+#include "serverless_list_forms.h"
 #include "serverless_names.h"
 #include "utils/aws_creds.h"
 #include "utils/aws_session.h"
@@ -73,9 +75,11 @@ void serveStacks(testsupport::FakeService& service) {
   service.SetLatestVersion("5.1.11");
   service.On("GET", "/environments/org1/prod",
              FakeReply::Json(R"({"name": "prod", "region": "us-west-2", "accountId": "123456789012"})"));
-  for (const char* stack : {"api", "cfn", "sls", "orders", "web"})
+  for (const char* stack : {"api", "cfn", "sls", "orders", "web", "cdk", "slslist"})
     service.On("GET", std::string("/stacks/org1/") + stack + "/environments/*",
                FakeReply::Json(R"({"deployments": [{"id": 12}, {"id": 11}]})"));
+  nestedcfn::serve(service, "/stacks/org1/cdk/environments/prod/deployments/12/contents", "us-west-2",
+                   "123456789012");
   service.On("GET", "/stacks/org1/empty/environments/prod/deployments", FakeReply::Json(R"({"deployments": []})"));
   service.On("GET", "/stacks/org1/api/environments/prod/deployments/12/contents",
              [](const testsupport::FakeRequest& r) {
@@ -101,6 +105,8 @@ void serveStacks(testsupport::FakeService& service) {
                                    {{"HelloDashworldLambdaFunction", {{"physicalId", "sls-prod-hello-world"}}},
                                     {"OtherLambdaFunction", {{"physicalId", "sls-prod-other"}}}}}}
                                  .dump()));
+  service.On("GET", "/stacks/org1/slslist/environments/prod/deployments/12/contents",
+             FakeReply::Json(slslists::contents("prod").dump()));
   service.On("GET", "/stacks/org1/orders/environments/prod/deployments/12/contents",
              FakeReply::Json(slsnames::contents("us-west-2", "123456789012", "prod").dump()));
   service.On("GET", "/stacks/org1/cfn/environments/prod/deployments/12/contents",
@@ -242,6 +248,19 @@ TEST_F(Metrics, ServerlessFrameworkFunctions) {
             "other       Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
 
+// A service whose functions and resources are lists that sls merges is
+// measured as the map form is.
+TEST_F(Metrics, ServerlessListForms) {
+  put("us-west-2", "sls-prod-other", "Invocations", "5");
+  auto r = run({"-n", "slslist", "-e", "prod"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string rest = r.out.substr(kHeader.size());
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "hello-world Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "other       Invocations:    5 Errors:    0 Throttles    0 Duration:    0ms\n");
+}
+
 // Functions named with "-", "_", digits and capitals, all of them and one
 // by name, under the logical IDs that sls gave them.
 TEST_F(Metrics, ServerlessFunctionsByTheFrameworksLogicalIds) {
@@ -282,6 +301,28 @@ TEST_F(Metrics, PlainLambdaFunction) {
     EXPECT_EQ(rest.substr(rest.find('\n') + 1),
               "HandlerFn1A2B3C4D Invocations:    5 Errors:    0 Throttles    0 Duration:    0ms\n");
   }
+}
+
+// Functions of nested CloudFormation stacks at any depth are measured; a
+// nested application that was never created is noted and skipped.
+TEST_F(Metrics, NestedCloudFormationStacks) {
+  put("us-west-2", "cdk-Inner-Worker", "Invocations", "6");
+  put("us-west-2", "cdk-Deep-DeepFn", "Invocations", "2");
+  auto all = run({"-n", "cdk", "-e", "prod"});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(all.err, "No physical ID for node ProdOnly -- skipping\n");
+  std::string rest = all.out.substr(kHeader.size());
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "Inner/Deep/DeepFn Invocations:    2 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "Inner/Worker      Invocations:    6 Errors:    0 Throttles    0 Duration:    0ms\n"
+            "TopFn             Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
+
+  auto one = run({"-n", "cdk", "-e", "prod", "-f", "Inner/Worker"});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(one.err, "");
+  rest = one.out.substr(kHeader.size());
+  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+            "Inner/Worker Invocations:    6 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
 
 TEST_F(Metrics, Failures) {

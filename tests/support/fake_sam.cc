@@ -41,6 +41,7 @@ FakeSam::FakeSam() : records_(dir_.path() + "/records") {
   const std::string source = std::string(CORBELIX_SOURCE_DIR) + "/tests/support/fake_sam/";
   fs::copy_file(source + "sam", BinDir() + "/sam");
   fs::copy_file(source + "artifacts.py", BinDir() + "/artifacts.py");
+  fs::copy_file(source + "overrides.py", BinDir() + "/overrides.py");
   fs::permissions(BinDir() + "/sam", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(records_);
@@ -80,6 +81,7 @@ std::vector<FakeSamRun> FakeSam::Runs() const {
     }
     run.stdinText = readFile(d / "stdin").value_or("");
     run.envVars = readFile(d / "env-vars");
+    run.parameterOverrides = readFile(d / "parameter-overrides");
     run.signal = readFile(d / "signal").value_or("");
     if (auto status = readFile(d / "status")) run.status = std::atoi(status->c_str());
     runs.push_back(std::move(run));

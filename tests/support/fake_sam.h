@@ -19,6 +19,9 @@ struct FakeSamRun {
   std::map<std::string, std::string> env;
   std::string stdinText;
   std::optional<std::string> envVars;  // the --env-vars file's content
+  // --parameter-overrides as the tool reads them: a JSON object of the
+  // parameters; none without the option.
+  std::optional<std::string> parameterOverrides;
   std::string signal;                  // "TERM" or "INT" when one ended it
   std::optional<int> status;           // none while running or after a signal
 };
