@@ -73,45 +73,61 @@ class InterruptedLocalDeploy : public testsupport::LocalDeployFixture {
   testsupport::FakeSam sam;
 };
 
-// SIGTERM alone, as CI runners and `timeout` send it, or SIGHUP, while sam
-// builds with a builder of its own (pip, npm), which sam leaves running when
-// it is signalled: both end, nothing of the run is left, and the service
-// hears that the deployment failed because it was interrupted.
+// SIGTERM alone, as CI runners and `timeout` send it, or SIGHUP, while the
+// build runs a process of its own that the one the program started leaves
+// running when it is signalled: a builder under sam (pip, npm), a command
+// of a stage override script. Everything ends, nothing of the run is left,
+// and the service hears that the deployment failed because it was
+// interrupted.
 TEST_F(InterruptedLocalDeploy, EndsTheBuildWithWhatItStartedAndReportsTheFailure) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    const std::string name = std::string("SIG") + ::sigabbrev_np(sig);
-    SCOPED_TRACE(name);
-    sam.ClearRuns();
-    service.ClearRequests();
-    const std::string builderPid = project.path() + "/builder.pid";
-    fs::remove(builderPid);
-    testsupport::EnvOverrides e = env(sam.BinDir());
-    e["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
-    e["FAKE_SAM_BUILDER"] = builderPid;
-    testsupport::BackgroundProcess p(
-        {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
-        project.path(), project.path());
-    for (auto until = std::chrono::steady_clock::now() + 120s; !fs::exists(builderPid);) {
-      ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
-      std::this_thread::sleep_for(20ms);
-    }
-    const pid_t builder = std::stoi(project.Read("builder.pid"));
-    ASSERT_TRUE(testsupport::ProcessRuns(builder));
-    ::kill(p.Pid(), sig);
-    EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Out() << p.Err();
-    EXPECT_FALSE(testsupport::ProcessRuns(builder));
-    if (testsupport::ProcessRuns(builder)) ::kill(builder, SIGKILL);
-    EXPECT_TRUE(groupGone(p.Pid()));
-    ASSERT_FALSE(sam.Runs().empty());
-    EXPECT_EQ(sam.Runs().back().args.at(0), "build");
-    if (sig == SIGTERM) EXPECT_EQ(sam.Runs().back().signal, "TERM");
+  const std::string builderPid = project.path() + "/builder.pid";
+  struct Case {
+    std::string name;
+    bool samBuilds;  // else a PreBuild override script runs the builder
+  };
+  for (const Case& c : {Case{"sam's builder", true}, Case{"an override script's command", false}}) {
+    fs::remove_all(project.path() + "/deployHooks");
+    if (!c.samBuilds)
+      project.Write("deployHooks/corbelix.prebuild.sh",
+                    "#!/bin/sh\nsleep 600 </dev/null >/dev/null 2>&1 &\n"
+                    "echo $! > '" + builderPid + ".part' && mv '" + builderPid + ".part' '" + builderPid + "'\nwait\n",
+                    0755);
+    for (int sig : {SIGTERM, SIGHUP}) {
+      const std::string name = std::string("SIG") + ::sigabbrev_np(sig);
+      SCOPED_TRACE(c.name + ", " + name);
+      sam.ClearRuns();
+      service.ClearRequests();
+      fs::remove(builderPid);
+      testsupport::EnvOverrides e = env(sam.BinDir());
+      e["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
+      if (c.samBuilds) e["FAKE_SAM_BUILDER"] = builderPid;
+      testsupport::BackgroundProcess p(
+          {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
+          project.path(), project.path());
+      for (auto until = std::chrono::steady_clock::now() + 120s; !fs::exists(builderPid);) {
+        ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
+        std::this_thread::sleep_for(20ms);
+      }
+      const pid_t builder = std::stoi(project.Read("builder.pid"));
+      ASSERT_TRUE(testsupport::ProcessRuns(builder));
+      ::kill(p.Pid(), sig);
+      EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Out() << p.Err();
+      EXPECT_FALSE(testsupport::ProcessRuns(builder));
+      if (testsupport::ProcessRuns(builder)) ::kill(builder, SIGKILL);
+      EXPECT_TRUE(groupGone(p.Pid()));
+      if (c.samBuilds) {
+        ASSERT_FALSE(sam.Runs().empty());
+        EXPECT_EQ(sam.Runs().back().args.at(0), "build");
+        if (sig == SIGTERM) EXPECT_EQ(sam.Runs().back().signal, "TERM");
+      }
 
-    auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
-    ASSERT_EQ(reports.size(), 1u);
-    auto body = nlohmann::json::parse(reports[0].body);
-    EXPECT_EQ(body["status"], "failed");
-    EXPECT_EQ(body["message"], "Deployment interrupted by signal " + name);
+      auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+      ASSERT_EQ(reports.size(), 1u);
+      auto body = nlohmann::json::parse(reports[0].body);
+      EXPECT_EQ(body["status"], "failed");
+      EXPECT_EQ(body["message"], "Deployment interrupted by signal " + name);
+    }
   }
 }
 
