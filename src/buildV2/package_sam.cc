@@ -49,7 +49,6 @@ void samPackage(const StageInfo& info, const PackageFiles& files) {
   const char* token = std::getenv("CORBELIX_CODEBUILD_TOKEN");
   if (token && *token) cmd.Args.push_back("--no-progressbar");
   ::buildutils::printCommandWords(cmd);
-  cmd.OwnProcessGroup = true;
   ::buildutils::ShownRun run = ::buildutils::runShown(cmd);
   if (!run.status.ok()) buildError("sam package failed", "Package", run.status.error().message, run.errOutput);
 }

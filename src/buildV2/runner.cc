@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "aws/cloudformation.h"
 #include "buildV2/actions.h"
 #include "buildutils/build_environment.h"
 #include "buildutils/change_set_record.h"
@@ -126,6 +129,34 @@ buildutils::ChangeSetRecord changeSetRecord(bool forExecution) {
   fatal::Fail("Error: changeset info '%s' does not contain the 'StackId' key\n", path);
 }
 
+// Whether CloudFormation has begun to execute the change set. Unknown (the
+// question failed) counts as not: the service hears of the interruption
+// rather than waiting for a deployment that may never run.
+bool changeSetExecuted(const aws::Session& session, const std::string& changeSet) {
+  aws::DescribeChangeSetInput in;
+  in.ChangeSetName = changeSet;
+  auto described = utils::getCloudformation(session)->DescribeChangeSet(in);
+  if (!described.ok()) return false;
+  const std::string& status = described->ExecutionStatus;
+  return status == "EXECUTE_IN_PROGRESS" || status == "EXECUTE_COMPLETE" || status == "EXECUTE_FAILED";
+}
+
+// The ExecuteChangeSet stage's steps, the user's own included, execute the
+// change set at a moment only CloudFormation knows: until then an interrupt
+// ends the deployment at the service as failed, as the interrupt action of
+// the deployment reports it; from then on the deployment is CloudFormation's.
+void reportInterruptUntilExecuted(const std::string& changeSet, const std::string& region) {
+  std::function<void(int)> report = fatal::OnInterrupt(nullptr);
+  if (!report) return;
+  std::shared_ptr<aws::Session> session = utils::SessionInfo.Session;
+  if (session && !region.empty() && session->region != region)
+    session = std::make_shared<aws::Session>(session->WithRegion(region));
+  fatal::OnInterrupt([report, session, changeSet](int sig) {
+    if (session && changeSetExecuted(*session, changeSet)) return;
+    report(sig);
+  });
+}
+
 }  // namespace
 
 void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOnly, bool prepareOnly) {
@@ -140,10 +171,11 @@ void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOn
 
   runStage("Package", stages.Package, info, buildOnly);
   runStage("SubmitChangeSet", stages.SubmitChangeSet, info, buildOnly);
-  updateLocalPrepare(info);
+  const std::string changeSet = updateLocalPrepare(info);
   if (prepareOnly) return;
-  fatal::OnInterrupt(nullptr);  // the deployment is CloudFormation's from here
+  reportInterruptUntilExecuted(changeSet, info.Region);
   runStage("ExecuteChangeSet", stages.ExecuteChangeSet, info, buildOnly);
+  fatal::OnInterrupt(nullptr);  // the deployment is CloudFormation's
 }
 
 void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,
@@ -170,7 +202,6 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
     std::string stderrText;
     step.Stdin = utils::ChildInput::Inherit();
     step.Stdout = utils::ChildOutput::Inherit();
-    step.OwnProcessGroup = true;
     step.Stderr = utils::ChildOutput::To([&stderrText](std::string_view bytes) {
       std::fwrite(bytes.data(), 1, bytes.size(), stderr);
       stderrText.append(bytes);
@@ -184,7 +215,7 @@ void runStage(const std::string& stageName, const std::vector<std::string>& step
   print("Stage %s: Succeeded\n\n", stageName);
 }
 
-void updateLocalPrepare(const StageInfo& info) {
+std::string updateLocalPrepare(const StageInfo& info) {
   buildutils::ChangeSetRecord record = changeSetRecord(false);
   if (!record.NoChanges.empty()) {
     // The service hears of the prepare as of any change set that failed.
@@ -196,6 +227,7 @@ void updateLocalPrepare(const StageInfo& info) {
   }
   corbelixApi::UpdatedLocalPrepare(info.OrgID, info.StackName, info.EnvironmentName, info.EphemeralID,
                                    info.DeploymentTag, record.Id, record.StackId);
+  return record.Id;
 }
 
 std::string executeChangeSetID() { return changeSetRecord(true).Id; }

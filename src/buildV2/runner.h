@@ -16,8 +16,8 @@ void RunStages(const DeploySpec& deploySpec, const StageInfo& info, bool buildOn
 // A failed step is reported to the service unless the run is build-only.
 void runStage(const std::string& stageName, const std::vector<std::string>& steps, const StageInfo& info,
               bool buildOnly);
-// Reports the created change set to the service.
-void updateLocalPrepare(const StageInfo& info);
+// Reports the created change set to the service; returns its ARN.
+std::string updateLocalPrepare(const StageInfo& info);
 // The change set ARN (Id) of .corbelix/changeset-info.yaml, for the
 // execution stage; ends the process when it is missing.
 std::string executeChangeSetID();

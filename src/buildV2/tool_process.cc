@@ -22,8 +22,6 @@ ToolResult runTool(utils::Cmd& cmd) {
   auto kept = std::make_shared<std::string>();
   auto lock = std::make_shared<std::mutex>();
   cmd.Stdin = utils::ChildInput::Inherit();
-  // What the tool starts (the app cdk synthesizes, npm's scripts) ends with it.
-  cmd.OwnProcessGroup = true;
   cmd.Stderr = utils::ChildOutput::To([kept, lock](std::string_view s) {
     std::lock_guard<std::mutex> guard(*lock);
     kept->append(s);

@@ -179,9 +179,10 @@ void HandleSignals() {
   });
 }
 
-void OnInterrupt(std::function<void(int)> fn) {
+std::function<void(int)> OnInterrupt(std::function<void(int)> fn) {
   std::lock_guard<std::mutex> lock(interruptMutex);
-  interruptFn = std::move(fn);
+  std::swap(interruptFn, fn);
+  return fn;
 }
 
 void AddChild(pid_t pid, bool ownGroup) {

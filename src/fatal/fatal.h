@@ -46,8 +46,9 @@ void RunCleanup();
 void HandleSignals();
 // The interrupt action: fn gets the signal number before the clean-up (a
 // report of the failure, say); it need not end the process. Later calls
-// replace fn; nullptr clears it.
-void OnInterrupt(std::function<void(int)> fn);
+// replace fn; nullptr clears it. Returns the action it replaces, so that a
+// new one may call it when it applies.
+std::function<void(int)> OnInterrupt(std::function<void(int)> fn);
 
 // The running child processes, which an interrupt hands its signal on to.
 // A child that leads its own process group (ownGroup) gets it for the whole

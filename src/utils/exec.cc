@@ -1,6 +1,7 @@
 #include "utils/exec.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -54,6 +55,78 @@ void writeAll(int fd, const std::string& data) {
   }
 }
 
+// The controlling terminal is lent to one child at a time, for as long as
+// it runs; the others run in the background as a shell's other jobs do.
+std::mutex terminalMutex;
+int terminalFd = -2;  // -2: not opened yet, -1: the program has none
+bool terminalLent = false;
+
+// The program's controlling terminal, opened once (with no terminal, -1).
+int terminal() {
+  if (terminalFd == -2) terminalFd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  return terminalFd;
+}
+
+// The terminal to lend the child about to start: this program's process
+// group is the terminal's foreground (not a program started in the
+// background of a shell, nor one without a terminal), and no other child
+// holds it. -1: none.
+int lendTerminal() {
+  std::lock_guard<std::mutex> lock(terminalMutex);
+  if (terminalLent) return -1;
+  int fd = terminal();
+  if (fd < 0 || ::tcgetpgrp(fd) != ::getpgrp()) return -1;
+  terminalLent = true;
+  return fd;
+}
+
+void releaseTerminal() {
+  std::lock_guard<std::mutex> lock(terminalMutex);
+  terminalLent = false;
+}
+
+// Hands the terminal from one group to another, unless the terminal's
+// foreground is no longer the group it was given to (the user's shell moved
+// this program to the background meanwhile: it is the shell's then). A
+// process outside the foreground group that sets it is stopped by SIGTTOU
+// unless it blocks the signal, so this thread blocks it meanwhile.
+void moveTerminal(int fd, pid_t from, pid_t to) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  if (::tcgetpgrp(fd) == from) ::tcsetpgrp(fd, to);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The child was stopped (Ctrl-Z at the terminal it holds, or a read of the
+// terminal while this program ran in the background): this program's group
+// stops with it, as the shell's one job it is to the user, and when the
+// shell goes on with it the child goes on too, holding the terminal again
+// when this program has it in the foreground. A group that no shell
+// controls (an orphaned group) is not stopped by SIGTSTP, and the child
+// goes on at once.
+void stopWithChild(pid_t child, int& lent) {
+  siginfo_t consumed{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &consumed, WSTOPPED | WNOHANG) < 0 && errno == EINTR) {
+  }
+  if (lent >= 0) moveTerminal(lent, child, ::getpgrp());
+  ::kill(0, SIGTSTP);
+  if (lent < 0) lent = lendTerminal();
+  if (lent >= 0) moveTerminal(lent, ::getpgrp(), child);
+  ::kill(-child, SIGCONT);
+}
+
+// Output copies run while a child holds the terminal, when this program is
+// in the background of it: a terminal set to stop background writers
+// (tostop) must not stop the program for writing the child's own output.
+void writeInBackground() {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+}
+
 }  // namespace
 
 ChildOutput ChildOutput::Capture(std::string* text) {
@@ -69,6 +142,7 @@ struct Cmd::State {
   bool started = false;
   bool waited = false;
   int exitCode = -1;
+  int terminal = -1;  // the terminal it holds, or -1
   std::vector<std::thread> copiers;
 };
 
@@ -163,6 +237,10 @@ platform::Status Cmd::Start() {
   std::vector<Pipe> outPipes;
   bool failed = false;
   int failErrno = 0;
+  // Taken in the child, in its own group already and with every signal
+  // blocked, so that it never meets the terminal before it holds it.
+  const int lend = lendTerminal();
+  if (lend >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&fa, lend);
 
   switch (Stdin.kind) {
     case ChildInput::Kind::Null: posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); break;
@@ -218,12 +296,8 @@ platform::Status Cmd::Start() {
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (OwnProcessGroup) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   fatal::ChildStart starting;
   int rc = failed ? failErrno : posix_spawn(&s.pid, resolved->c_str(), &fa, &attr, argv.data(), envp.data());
@@ -231,12 +305,14 @@ platform::Status Cmd::Start() {
   posix_spawnattr_destroy(&attr);
   for (int fd : closeAfter) ::close(fd);
   if (rc != 0) {
+    if (lend >= 0) releaseTerminal();
     if (inWrite >= 0) ::close(inWrite);
     for (auto& p : outPipes) ::close(p.read);
     return platform::Status::Fail(platform::Sprintf("fork/exec %s: %s", *resolved, std::strerror(rc)));
   }
   s.started = true;
-  fatal::AddChild(s.pid, OwnProcessGroup);
+  s.terminal = lend;
+  fatal::AddChild(s.pid, true);
   if (inWrite >= 0) {
     std::string text = Stdin.text;
     s.copiers.emplace_back([inWrite, text] {
@@ -248,6 +324,7 @@ platform::Status Cmd::Start() {
     auto sink = p.out->sink;
     int fd = p.read;
     s.copiers.emplace_back([fd, sink] {
+      writeInBackground();
       char buf[65536];
       while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -268,7 +345,24 @@ platform::Status Cmd::Wait() {
   // Seen ended but not yet reaped, so that its process ID cannot be taken
   // by another process while an interrupt may still signal it.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (true) {
+    if (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_code != CLD_STOPPED) break;
+    stopWithChild(s.pid, s.terminal);
+  }
+  if (s.terminal >= 0) {
+    moveTerminal(s.terminal, s.pid, ::getpgrp());
+    releaseTerminal();
+    s.terminal = -1;
+    // Typed at the terminal, the interrupt reached the child's group only;
+    // it ends this program as it would have had this program held it.
+    // raise runs the handler on this thread before it returns, so the run
+    // is the interrupt's to end before the child is seen to have ended.
+    const bool byKey = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    if (byKey && (info.si_status == SIGINT || info.si_status == SIGQUIT)) ::raise(info.si_status);
   }
   fatal::ChildEnded(s.pid);
   int st = 0;
@@ -320,7 +414,7 @@ int Cmd::ExitCode() const { return state_->exitCode; }
 
 platform::Status Cmd::Signal(int sig) {
   if (!state_->started || state_->waited) return platform::Status::Fail("os: process already finished");
-  if (::kill(state_->pid, sig) != 0) return platform::Status::Fail(std::strerror(errno));
+  if (::kill(-state_->pid, sig) != 0) return platform::Status::Fail(std::strerror(errno));
   return {};
 }
 

@@ -44,6 +44,16 @@ struct ChildOutput {
 
 // A child process, not yet started. Set the fields, then Run, or Start and
 // Wait. A Cmd may be moved until it is started.
+//
+// Every child leads a process group of its own, which an interrupt signals
+// as a whole, so what it starts (a builder under a tool, a script's own
+// commands) ends with it. While this program has its terminal in the
+// foreground, the child's group holds the terminal until the child ends
+// (one child at a time): it reads what the user types and gets the
+// terminal's signals. An interrupt typed there (ending the child by SIGINT
+// or SIGQUIT) ends this program as well, as it would have had this program
+// held the terminal; a stop (Ctrl-Z) stops this program too, and both go on
+// together.
 class Cmd {
  public:
   Cmd();
@@ -61,9 +71,6 @@ class Cmd {
   ChildInput Stdin;
   ChildOutput Stdout;
   ChildOutput Stderr;
-  // The child leads a process group of its own, which an interrupt signals
-  // as a whole: what the child starts ends with it.
-  bool OwnProcessGroup = false;
 
   platform::Status Start();
   // Ends when the child has ended and its output is copied. An exit status
@@ -79,6 +86,7 @@ class Cmd {
   pid_t Pid() const;
   // The exit status once waited for; -1 while running or after a signal.
   int ExitCode() const;
+  // Signals the child's whole process group.
   platform::Status Signal(int sig);
   // The command line, for messages.
   std::string String() const;

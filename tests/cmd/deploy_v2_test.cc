@@ -31,6 +31,7 @@
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
 #include "planted_secrets.h"
+#include "pty_runner.h"
 #include "platform/digest.h"
 #include "utils/zip.h"
 
@@ -136,6 +137,121 @@ TEST_F(DeployV2, DebugRunShowsNoSecret) {
     testsupport::ExpectNoSecrets("sam's arguments", line, secrets);
   }
   expectCreated();
+}
+
+// The deployment of the template through the local strategy.
+const std::vector<std::string> localDeploy = {
+    "deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"};
+
+// The built-in specification with Setup and ExecuteChangeSet as given.
+std::string specWith(const std::string& setup, const std::string& executeChangeSet) {
+  return "stages:\n"
+         "  setup: " + setup + "\n"
+         "  build: [corbelix deploy-stage build]\n"
+         "  addIntegrations: [corbelix deploy-stage add-integrations, corbelix deploy-stage add-environment-context]\n"
+         "  package: [corbelix deploy-stage package]\n"
+         "  submitChangeSet: [corbelix deploy-stage submit-change-set]\n"
+         "  executeChangeSet: " + executeChangeSet + "\n";
+}
+
+class InterruptedDeployV2 : public DeployV2 {
+ protected:
+  // Deploys with the ExecuteChangeSet stage given, whose step ./hold.sh
+  // marks that it runs and waits, and sends SIGTERM once it runs.
+  void deployAndInterrupt(const std::string& executeChangeSet) {
+    project.Write("template.yaml", samTemplate);
+    project.Write("corbelix.deployspec.yaml", specWith("[corbelix deploy-stage setup]", executeChangeSet));
+    project.Write("hold.sh", "#!/bin/sh\n: > held\nexec sleep 300\n", 0755);
+    testsupport::EnvOverrides e = env(sam.BinDir());
+    for (auto& [k, v] : sam.Env())
+      if (k != "PATH") e[k] = v;
+    testsupport::BackgroundProcess p(localDeploy, e, project.path(), project.path());
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         !std::filesystem::exists(project.path() + "/held");) {
+      ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(p.Pid(), SIGTERM);
+    ASSERT_EQ(p.WaitExit(std::chrono::seconds(60)), 128 + SIGTERM) << p.Out() << p.Err();
+  }
+  std::vector<std::string> reportedStatuses() {
+    std::vector<std::string> out;
+    for (const auto& r : service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1")) {
+      json body = json::parse(r.body);
+      out.push_back(body.value("status", "") + " " + body.value("message", ""));
+    }
+    return out;
+  }
+  std::string stackStatus() {
+    auto stack = aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""});
+    return stack.ok() ? stack->Stacks.at(0).StackStatus : stack.error().message;
+  }
+  testsupport::FakeSam sam;
+};
+
+// The change set was created and reported, and not yet executed: the
+// deployment ends at the service as failed.
+TEST_F(InterruptedDeployV2, BeforeTheChangeSetRunsEndsTheDeploymentAsFailed) {
+  deployAndInterrupt("[./hold.sh, corbelix deploy-stage execute-change-set]");
+  EXPECT_EQ(reportedStatuses(),
+            (std::vector<std::string>{"successful ", "failed Deployment interrupted by signal SIGTERM"}));
+  EXPECT_EQ(stackStatus(), "REVIEW_IN_PROGRESS");
+}
+
+// Once the change set is executed the deployment is CloudFormation's: the
+// service hears nothing more.
+TEST_F(InterruptedDeployV2, AfterTheChangeSetRanLeavesTheDeploymentToCloudFormation) {
+  deployAndInterrupt("[corbelix deploy-stage execute-change-set, ./hold.sh]");
+  EXPECT_EQ(reportedStatuses(), std::vector<std::string>{"successful "});
+  EXPECT_EQ(stackStatus(), "CREATE_COMPLETE");
+}
+
+// A step that asks a question and keeps the answer.
+const char* const askScript = "#!/bin/sh\nprintf 'Which colour? '\nread -r colour\necho \"$colour\" > answer\n";
+
+// On a terminal, a step of the user's specification that asks a question
+// reads what the user types, also after a stop typed there (Ctrl-Z: with
+// no shell to stop it, the program goes on with the step at once), and the
+// other steps and tools run as they do without one.
+TEST_F(DeployV2, StepReadsTheTerminal) {
+  testsupport::FakeSam sam;
+  project.Write("template.yaml", samTemplate);
+  project.Write("corbelix.deployspec.yaml", specWith("[./ask.sh, corbelix deploy-stage setup]",
+                                                    "[corbelix deploy-stage execute-change-set]"));
+  project.Write("ask.sh", askScript, 0755);
+  testsupport::PtyOptions o;
+  o.args = localDeploy;
+  o.env = env(sam.BinDir());
+  for (auto& [k, v] : sam.Env())
+    if (k != "PATH") o.env[k] = v;
+  o.cwd = project.path();
+  o.steps = {{"Which colour? ", "\x1a"}, {"^Z", "teal\n"}};
+  o.timeoutSeconds = 300;
+  testsupport::PtyResult r = testsupport::RunOnPty(o);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.stepsDone);
+  EXPECT_EQ(project.Read("answer"), "teal\n");
+  expectCreated();
+}
+
+// An interrupt typed while a step holds the terminal reaches the step and
+// ends the deployment as interrupted.
+TEST_F(DeployV2, InterruptTypedWhileAStepReadsEndsTheDeployment) {
+  project.Write("template.yaml", samTemplate);
+  project.Write("corbelix.deployspec.yaml", "stages:\n  setup: [./ask.sh]\n");
+  project.Write("ask.sh", askScript, 0755);
+  testsupport::PtyOptions o;
+  o.args = localDeploy;
+  o.env = env();
+  o.cwd = project.path();
+  o.steps = {{"Which colour? ", "\x03"}};
+  testsupport::PtyResult r = testsupport::RunOnPty(o);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(project.path() + "/answer"));
+  auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+  ASSERT_EQ(reports.size(), 1u) << r.output;
+  EXPECT_EQ(json::parse(reports[0].body).value("message", ""), "Deployment interrupted by signal SIGINT");
 }
 
 // A stack built by a sam tool older than 1.20, which builds no nested
@@ -606,23 +722,6 @@ TEST_F(ToolDeployV2, CdkContainerImageStopsBeforeAnyUpload) {
   EXPECT_FALSE(aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""}).ok());
 }
 
-// Whether a process of the group runs (a zombie does not).
-bool groupRuns(long group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') return true;
-  }
-  return false;
-}
-
 long groupOf(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -656,8 +755,8 @@ TEST_F(ToolDeployV2, SigtermDuringCdkSynthLeavesNoProcess) {
   ASSERT_GT(group, 0);
   ::kill(p.Pid(), SIGTERM);
   EXPECT_EQ(p.WaitExit(std::chrono::seconds(60)), 128 + SIGTERM) << p.Out() << p.Err();
-  EXPECT_FALSE(groupRuns(group)) << "app " << app << ", its parent " << parent;
-  EXPECT_FALSE(groupRuns(p.Pid()));
+  EXPECT_FALSE(testsupport::GroupRuns(static_cast<pid_t>(group))) << "app " << app << ", its parent " << parent;
+  EXPECT_FALSE(testsupport::GroupRuns(p.Pid()));
 }
 
 // A service of a monorepo, deployed from its own folder: what leaves the

@@ -3,6 +3,7 @@
 // failed, and the status is 128 + the signal's number.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,34 +113,62 @@ class InterruptedLocalDeploy : public testsupport::LocalDeployFixture {
   testsupport::FakeSam sam;
 };
 
-// SIGTERM alone, as CI runners and `timeout` send it, while sam builds: sam
-// gets it and ends, nothing of the run is left, and the service hears that
-// the deployment failed because it was interrupted.
-TEST_F(InterruptedLocalDeploy, EndsTheBuildAndReportsTheFailure) {
-  testsupport::EnvOverrides e = env(sam.BinDir());
-  e["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
-  e["FAKE_SAM_SLEEP"] = "300";
-  testsupport::BackgroundProcess p(
-      {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
-      project.path(), project.path());
-  auto running = [&] {
-    return !sam.Runs().empty();
+// SIGTERM alone, as CI runners and `timeout` send it, or SIGHUP, while the
+// build runs a process of its own that the one the program started leaves
+// running when it is signalled: a builder under sam (pip, npm), a command
+// of a stage override script. Everything ends, nothing of the run is left,
+// and the service hears that the deployment failed because it was
+// interrupted.
+TEST_F(InterruptedLocalDeploy, EndsTheBuildWithWhatItStartedAndReportsTheFailure) {
+  const std::string builderPid = project.path() + "/builder.pid";
+  struct Case {
+    std::string name;
+    bool samBuilds;  // else a PreBuild override script runs the builder
   };
-  for (auto until = std::chrono::steady_clock::now() + 120s; !running() && p.Running();) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(running()) << p.Out() << p.Err();
-  ::kill(p.Pid(), SIGTERM);
-  EXPECT_EQ(p.WaitExit(60s), 128 + SIGTERM) << p.Out() << p.Err();
-  EXPECT_TRUE(groupGone(p.Pid()));
-  EXPECT_EQ(sam.Runs().back().signal, "TERM");
+  for (const Case& c : {Case{"sam's builder", true}, Case{"an override script's command", false}}) {
+    fs::remove_all(project.path() + "/deployHooks");
+    if (!c.samBuilds)
+      project.Write("deployHooks/corbelix.prebuild.sh",
+                    "#!/bin/sh\nsleep 600 </dev/null >/dev/null 2>&1 &\n"
+                    "echo $! > '" + builderPid + ".part' && mv '" + builderPid + ".part' '" + builderPid + "'\nwait\n",
+                    0755);
+    for (int sig : {SIGTERM, SIGHUP}) {
+      const std::string name = std::string("SIG") + ::sigabbrev_np(sig);
+      SCOPED_TRACE(c.name + ", " + name);
+      sam.ClearRuns();
+      service.ClearRequests();
+      fs::remove(builderPid);
+      testsupport::EnvOverrides e = env(sam.BinDir());
+      e["FAKE_SAM_RECORD_DIR"] = *sam.Env()["FAKE_SAM_RECORD_DIR"];
+      if (c.samBuilds) e["FAKE_SAM_BUILDER"] = builderPid;
+      testsupport::BackgroundProcess p(
+          {"deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"}, e,
+          project.path(), project.path());
+      for (auto until = std::chrono::steady_clock::now() + 120s; !fs::exists(builderPid);) {
+        ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Out() << p.Err();
+        std::this_thread::sleep_for(20ms);
+      }
+      const pid_t builder = std::stoi(project.Read("builder.pid"));
+      ASSERT_TRUE(testsupport::ProcessRuns(builder));
+      ::kill(p.Pid(), sig);
+      EXPECT_EQ(p.WaitExit(60s), 128 + sig) << p.Out() << p.Err();
+      EXPECT_FALSE(testsupport::ProcessRuns(builder));
+      if (testsupport::ProcessRuns(builder)) ::kill(builder, SIGKILL);
+      EXPECT_TRUE(groupGone(p.Pid()));
+      if (c.samBuilds) {
+        ASSERT_FALSE(sam.Runs().empty());
+        EXPECT_EQ(sam.Runs().back().args.at(0), "build");
+        if (sig == SIGTERM) EXPECT_EQ(sam.Runs().back().signal, "TERM");
+      }
 
-  auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
-  ASSERT_EQ(reports.size(), 1u);
-  auto body = nlohmann::json::parse(reports[0].body);
-  EXPECT_EQ(body["status"], "failed");
-  EXPECT_EQ(body["message"], "Deployment interrupted by signal SIGTERM");
+      auto reports = service.RequestsTo("PUT", "/stacks/org1/app/preparelocal/tag-1");
+      ASSERT_EQ(reports.size(), 1u);
+      auto body = nlohmann::json::parse(reports[0].body);
+      EXPECT_EQ(body["status"], "failed");
+      EXPECT_EQ(body["message"], "Deployment interrupted by signal " + name);
+    }
+  }
 }
 
 }  // namespace

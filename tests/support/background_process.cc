@@ -145,7 +145,39 @@ bool quietNow(pid_t pid) {
   return childless;
 }
 
+// The state and process group of /proc/<pid>/stat ("pid (name) state ppid
+// pgrp ...", where the name may hold anything but ends at the last ')').
+bool statOf(const std::string& pid, char& state, long& group) {
+  std::string stat = slurp("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  long ppid = 0;
+  return static_cast<bool>(std::istringstream(stat.substr(close + 1)) >> state >> ppid >> group);
+}
+
+bool running(char state) { return state != 'Z' && state != 'X'; }
+
 }  // namespace
+
+bool ProcessRuns(pid_t pid) {
+  char state = 0;
+  long group = 0;
+  return statOf(std::to_string(pid), state, group) && running(state);
+}
+
+bool GroupRuns(pid_t group) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char state = 0;
+    long g = 0;
+    if (statOf(e->d_name, state, g) && g == group && running(state)) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
 
 bool BackgroundProcess::WaitQuiet(std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;

@@ -52,6 +52,11 @@ class BackgroundProcess {
   std::thread outReader_, errReader_;
 };
 
+// Whether the process runs, and whether a process of the group does (one
+// that ended and waits to be reaped does not).
+bool ProcessRuns(pid_t pid);
+bool GroupRuns(pid_t group);
+
 // One HTTP exchange over a fresh connection to 127.0.0.1:port.
 struct HttpReply {
   int status = 0;

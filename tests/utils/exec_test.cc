@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "background_process.h"
 #include "cli_runner.h"
 
 namespace {
@@ -81,6 +89,36 @@ TEST(Exec, ChildGetsDefaultSigpipe) {
   auto out = c.Output();
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "y\n");
+}
+
+// Every child leads a process group of its own, which its signal reaches
+// whole: what the child started ends with it.
+TEST(Exec, ChildLeadsItsOwnGroupWhichItsSignalReaches) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string out;
+  utils::Cmd c = sh("cut -d' ' -f5 /proc/$$/stat; sleep 300 & echo $!; wait");
+  c.Stdout = utils::ChildOutput::To([&](std::string_view s) {
+    std::lock_guard<std::mutex> lock(m);
+    out.append(s);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(c.Start().ok());
+  long group = 0, sleeper = 0;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return std::count(out.begin(), out.end(), '\n') == 2; });
+    std::istringstream(out) >> group >> sleeper;
+  }
+  EXPECT_EQ(group, c.Pid());
+  EXPECT_NE(group, ::getpgrp());
+  ASSERT_TRUE(c.Signal(SIGTERM).ok());
+  auto st = c.Wait();
+  EXPECT_EQ(st.error().message, "signal: terminated");
+  // The signal reached the sleeper with its shell; a loaded machine may
+  // take a moment to end it.
+  for (int i = 0; i < 500 && testsupport::ProcessRuns(static_cast<pid_t>(sleeper)); ++i) ::usleep(20000);
+  EXPECT_FALSE(testsupport::ProcessRuns(static_cast<pid_t>(sleeper)));
 }
 
 }  // namespace
