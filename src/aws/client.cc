@@ -58,8 +58,9 @@ platform::Result<HttpResponse> ServiceClient::Call(const HttpRequest& request, b
     bool retry;
     if (!reply) {
       error = RequestError(reply.error().message);
-      // An oversized reply would only grow again.
-      retry = reply.error().code != kReplyTooLarge && ShouldRetry(0, {}, true);
+      // An oversized reply would only grow again; a header refused before
+      // sending would be refused again.
+      retry = reply.error().code != kReplyTooLarge && reply.error().code != "InvalidHeader" && ShouldRetry(0, {}, true);
     } else if (noteSkew(reply.value()); reply->status >= 200 && reply->status < 300) {
       return reply;
     } else {

@@ -1,6 +1,7 @@
 #include "aws/environment_provider.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace aws {
 
@@ -15,6 +16,14 @@ platform::Result<Credentials> EnvironmentProvider::Retrieve() {
     if (profile_.empty()) return platform::Error{std::string(NoCredentials) + ": " + unset, NoCredentials};
     return platform::Error{"EnvAccessKeyNotFound: profile " + profile_ + ": credential_source Environment: " + unset,
                            "EnvAccessKeyNotFound"};
+  }
+  // The key and the token go into every request's headers.
+  for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"AWS_ACCESS_KEY_ID", c.accessKeyId},
+                                    {"AWS_SESSION_TOKEN", c.sessionToken}}) {
+    if (value.find_first_of("\r\n") != std::string::npos)
+      return platform::Error{"EnvAccessKeyInvalid: environment variable " + std::string(name) +
+                                 " holds a line break (CR or LF), which a header cannot carry",
+                             "EnvAccessKeyInvalid"};
   }
   return c;
 }

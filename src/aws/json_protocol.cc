@@ -14,7 +14,15 @@ platform::Result<nlohmann::json> JsonCall(const ServiceClient& client, const std
   request.url = endpoint->url + "/";
   request.headers.emplace_back("Content-Type", "application/x-amz-json-" + jsonVersion);
   request.headers.emplace_back("X-Amz-Target", targetPrefix + "." + operation);
-  request.body = input.is_null() ? "{}" : platform::DumpJson(input);
+  if (input.is_null()) {
+    request.body = "{}";
+  } else {
+    platform::Result<std::string> body = platform::DumpJson(input);
+    if (!body)
+      return platform::Error{"SerializationError: failed to encode " + operation + " JSON request: " + body.error().message,
+                             body.error().code};
+    request.body = std::move(*body);
+  }
   auto reply = client.Call(request, sign);
   if (!reply) return reply.error();
   if (reply->body.empty()) return nlohmann::json::object();

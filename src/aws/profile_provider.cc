@@ -143,6 +143,11 @@ struct Resolver {
                              "SharedConfigProfileNotExistsError"};
     const Settings& p = *profile;
     visited.insert(name);
+    // A continuation line or a stray CR puts a line break in a value, which
+    // the key and token carry into every request's headers.
+    for (const char* key : {"aws_access_key_id", "aws_session_token"})
+      if (get(p, key).find_first_of("\r\n") != std::string::npos)
+        return settingError(name, std::string(key) + " holds a line break (CR or LF), which a header cannot carry");
     std::string roleArn = get(p, "role_arn");
     // A source profile with keys of its own gives them, not its role.
     if (roleArn.empty() || (asSource && staticKeys(p))) return ownSource(name, p);

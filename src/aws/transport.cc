@@ -49,18 +49,19 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   CURL* curl = lease.get();
   if (!curl) return platform::Result<HttpResponse>::Fail("cannot create an HTTP handle");
   HttpResponse response;
-  curl_slist* headers = nullptr;
+  platform::CurlHeaderList headers;
   // curl adds these unless told not to; a signed request must carry exactly
   // what was signed.
-  headers = curl_slist_append(headers, "Expect:");
-  if (HeaderValue(request.headers, "Content-Type").empty()) headers = curl_slist_append(headers, "Content-Type:");
-  if (HeaderValue(request.headers, "Accept").empty()) headers = curl_slist_append(headers, "Accept:");
+  headers.Suppress("Expect");
+  if (HeaderValue(request.headers, "Content-Type").empty()) headers.Suppress("Content-Type");
+  if (HeaderValue(request.headers, "Accept").empty()) headers.Suppress("Accept");
   for (const auto& [k, v] : request.headers) {
-    std::string line = v.empty() ? k + ";" : k + ": " + v;
-    headers = curl_slist_append(headers, line.c_str());
+    if (platform::Status st = headers.Add(k, v); !st)
+      return platform::Result<HttpResponse>::Fail(request.method + " \"" + request.url + "\": " + st.error().message,
+                                                  "InvalidHeader");
   }
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "corbelix");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -94,7 +95,6 @@ platform::Result<HttpResponse> Send(const HttpRequest& request, const TransportO
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
   if (rc != CURLE_OK) {
     platform::LeaseEnd ended = lease.Ended();
     std::string cause = ended != platform::LeaseEnd::None ? lease.EndedText() : *errbuf ? errbuf : curl_easy_strerror(rc);

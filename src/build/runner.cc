@@ -112,7 +112,9 @@ void runStage(BuildRun& run, const std::string& phase, const Action& defaultActi
   }
   if (!script.empty()) {
     out("%s Phase: Executing %s...\n", phase, script);
-    utils::Cmd cmd = buildutils::GetCommand(script, {ScriptStageInfo(stage)});
+    platform::Result<std::string> document = ScriptStageInfo(stage);
+    if (!document) buildError(run, "Override script failed", phase, document.error().message, "");
+    utils::Cmd cmd = buildutils::GetCommand(script, {*document});
     cmd.Env = WithStageKeys(stage, utils::Environ());
     buildutils::ShownRun shown = buildutils::runShown(cmd);
     if (!shown.status.ok())

@@ -7,7 +7,7 @@
 
 namespace build {
 
-std::string EncodeStageInfo(const StageInfo& s) {
+platform::Result<std::string> EncodeStageInfo(const StageInfo& s) {
   nlohmann::ordered_json j;
   j["stackName"] = s.StackName;
   j["environmentName"] = s.EnvironmentName;
@@ -28,7 +28,7 @@ std::string EncodeStageInfo(const StageInfo& s) {
   return platform::CompactJson(j);
 }
 
-std::string ScriptStageInfo(const StageInfo& stage) {
+platform::Result<std::string> ScriptStageInfo(const StageInfo& stage) {
   StageInfo shown = stage;
   shown.AwsSecretAccessKey.clear();
   shown.AwsSessionToken.reset();

@@ -88,7 +88,9 @@ std::vector<std::string> stepEnvironment(const StageInfo& info, const std::strin
   // A run without prompts has none in any step: with no terminal a prompt
   // would end the step without a word.
   if (!config::InteractiveMode()) overrides.push_back("CORBELIX_NON_INTERACTIVE=true");
-  overrides.push_back("CORBELIX_DEPLOY_INFO=" + EncodeStageInfo(info));
+  platform::Result<std::string> document = EncodeStageInfo(info);
+  if (!document) fatal::Fail("Failed to hand the stage information to a step: %s\n", document.error().message);
+  overrides.push_back("CORBELIX_DEPLOY_INFO=" + *document);
   overrides.push_back("CORBELIX_TEMPLATE_DIR=" + templateDir);
   overrides.push_back("CORBELIX_TEMPLATE_NAME=" + templateName);
   return utils::MergeEnv(env, overrides);

@@ -1,4 +1,5 @@
 // The stage information document handed to every stage step.
+#include <optional>
 #include <string>
 
 #include "buildV2/stage_info.h"
@@ -11,24 +12,35 @@ namespace {
 
 class Members {
  public:
-  Members& text(const char* key, const std::string& value) { return raw(key, platform::CompactJsonString(value)); }
+  Members& text(const char* key, const std::string& value) {
+    platform::Result<std::string> json = platform::CompactJsonString(value);
+    if (!json) {
+      fault_ = json.error();
+      return *this;
+    }
+    return raw(key, *json);
+  }
   Members& integer(const char* key, int64_t value) { return raw(key, std::to_string(value)); }
   Members& flag(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
   Members& raw(const char* key, const std::string& json) {
     out_ += out_.empty() ? "{" : ",";
-    out_ += platform::CompactJsonString(key);
+    out_ += platform::CompactJsonString(key).value();  // the program's own ASCII names
     out_ += ':';
     out_ += json;
     return *this;
   }
-  std::string close() const { return out_ + "}"; }
+  platform::Result<std::string> close() const {
+    if (fault_) return *fault_;
+    return out_ + "}";
+  }
 
  private:
   std::string out_;
+  std::optional<platform::Error> fault_;
 };
 
-std::string layersJson(const std::optional<corbelixApi::IntegrationLayersInfo>& layers) {
-  if (!layers) return "null";
+platform::Result<std::string> layersJson(const std::optional<corbelixApi::IntegrationLayersInfo>& layers) {
+  if (!layers) return std::string("null");
   corbelixApi::Json j = corbelixApi::Json::object();
   for (const auto& [name, runtimes] : *layers) {
     corbelixApi::Json& entry = j[name] = corbelixApi::Json::object();
@@ -68,7 +80,9 @@ void describe(corbelixApi::codec::Fields& f, StageInfo& s) {
       .add("BuildForLocalInvokeOrStartApi", s.BuildForLocalInvokeOrStartApi);
 }
 
-std::string EncodeStageInfo(const StageInfo& s) {
+platform::Result<std::string> EncodeStageInfo(const StageInfo& s) {
+  platform::Result<std::string> layers = layersJson(s.IntegrationLayers);
+  if (!layers) return layers.error();
   return Members()
       .text("OrgID", s.OrgID)
       .text("stackName", s.StackName)
@@ -89,7 +103,7 @@ std::string EncodeStageInfo(const StageInfo& s) {
       .flag("UseParamPrefix", s.UseParamPrefix)
       .flag("UseContainer", s.UseContainer)
       .text("awsAccountId", s.AwsAccountID)
-      .raw("integrationLayersInfo", layersJson(s.IntegrationLayers))
+      .raw("integrationLayersInfo", *layers)
       .flag("ParallelBuild", s.ParallelBuild)
       .flag("Debug", s.Debug)
       .flag("UseSamNested", s.UseSamNested)

@@ -41,7 +41,8 @@ struct StageInfo {
 };
 
 // The stage information document: compact JSON, all 24 keys in field order.
-std::string EncodeStageInfo(const StageInfo& info);
+// A text that is not UTF-8 fails it (platform::kInvalidUtf8).
+platform::Result<std::string> EncodeStageInfo(const StageInfo& info);
 // Reads the document by its keys (other spellings of a key's letter case
 // too); other keys are ignored, missing ones leave their field empty.
 platform::Result<StageInfo> DecodeStageInfo(std::string_view document);

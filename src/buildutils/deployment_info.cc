@@ -68,7 +68,9 @@ void writeDeploymentInfo(const std::string& topTemplatePath, const std::string& 
       });
   if (!walked.ok()) failStep(fail, "", walked.error().message);
 
-  platform::Status written = platform::WriteFileAtomic(outputPath, platform::CompactJson(encode(root)) + "\n", 0644);
+  platform::Result<std::string> text = platform::CompactJson(encode(root));
+  if (!text) failStep(fail, platform::Sprintf("Failed to create updated template (%s)", outputPath), text.error().message);
+  platform::Status written = platform::WriteFileAtomic(outputPath, *text + "\n", 0644);
   if (!written.ok())
     failStep(fail, platform::Sprintf("Failed to create updated template (%s)", outputPath), written.error().message);
 }

@@ -158,7 +158,8 @@ Registration deployRegistration("deploy", [] {
          "Prepare a deployment in your AWS account without executing the generated CloudFormation template");
   f.String("base-dir", "b", ".",
            "Build & Package your stack locally by resolving relative paths to a function's source code with "
-           "respect to this folder");
+           "respect to this folder")
+      .SetUse(Flag::Use::Local);
   f.String("cloudformation-stack-name", "", "", "Override the default CloudFormation stack name during initial deployment");
   f.String("deploy-hooks-dir", "", "",
            platform::Sprintf("Path to a folder where deploy phase overrides are located (default \"%s\")", deployHooks));

@@ -146,7 +146,9 @@ void printJson(corbelixApi::StacksEnvironmentsDeploymentsContentsGetParams& para
     corbelixApi::Json document = gatherSamNestedJson(params, contents, *blob);
     // Members in name order, as the document is assembled from several
     // replies.
-    platform::Result<std::string> indented = platform::IndentJson(platform::CompactJson(document, true));
+    platform::Result<std::string> compact = platform::CompactJson(document, true);
+    if (!compact) fatal::Fail("Error parsing json: %s\n", compact.error().message);
+    platform::Result<std::string> indented = platform::IndentJson(*compact);
     if (!indented) fatal::Fail("Error parsing json: %s\n", indented.error().message);
     shown = std::move(indented).value();
   }

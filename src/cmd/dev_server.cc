@@ -48,10 +48,11 @@ Registration reg("dev_server", [] {
   devServerCmd.Long = "Run a development server to serve stack contents for local editing";
   devServerCmd.Hidden = true;
   FlagSet& f = devServerCmd.PersistentFlags();
-  f.String("workspace", "", ".", "Workspace to serve files from");
+  f.String("workspace", "", ".", "Workspace to serve files from").SetUse(Flag::Use::Local);
   f.String("host", "", "127.0.0.1", "Local hostname or IP address to bind to");
   f.Bool("disable-auth", "", false, "Disable authentication").SetHidden(true);
-  f.String("secret", "", "", "Shared secret string");
+  // Clients send the secret in a header, which cannot carry a line break.
+  f.String("secret", "", "", "Shared secret string").SetUse(Flag::Use::Header);
   f.Bool("from-plugin", "", false, "Started by IDE plugin").SetHidden(true);
   devServerCmd.ArgumentHook = [](Command& c, const Args&) -> platform::Status {
     std::error_code ec;

@@ -15,7 +15,6 @@
 
 #include "cmd/env.h"
 #include "cmd/colour_text.h"
-#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/parameters.h"
 #include "corbelixApi/request.h"
@@ -175,13 +174,13 @@ void envGetSet(const std::string& environmentName, const std::string& path, cons
     std::fputs("\n", stdout);
     return;
   }
-  corbelixApi::EnvironmentsConfigPut({environmentName, owner, platform::CompactJson(tree), ""});
+  platform::Result<std::string> document = platform::CompactJson(tree);
+  if (!document) fatal::Fail("Failed to save environment parameters: %s\n", document.error().message);
+  corbelixApi::EnvironmentsConfigPut({environmentName, owner, std::move(*document), ""});
   fatal::ColorPrintln(greenText, "Environment saved.");
 }
 
 void envParamsSet() {
-  requireUtf8("<JSON key path>", envParamsSetArgs.jsonPath);
-  requireUtf8("<value>", envParamsSetArgs.value);
   if (envParamsSetArgs.valueType != "string")
     colorOutput(yellowText.Wrap(
         "Warning: Ignoring parameter type. Corbelix no longer interprets Parameter Store values as non-string "
@@ -274,7 +273,7 @@ void defineEdit(Command& c) {
   c.Short = "Open user editor on environment parameters JSON";
   c.Long = c.Short;
   c.Flags().String("env-name", "e", "", "environment name");
-  c.Flags().String("editor", "", "", "editor");
+  c.Flags().String("editor", "", "", "editor").SetUse(Flag::Use::Local);
   c.Flags().Bool("stdin", "", false,
                  "read environment config from stdin and save to server instead of launching editor");
   c.ArgumentHook = editArgs;

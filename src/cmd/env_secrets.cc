@@ -7,7 +7,6 @@
 
 #include "cmd/env.h"
 #include "cmd/colour_text.h"
-#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/secrets.h"
@@ -71,8 +70,6 @@ void secretsList() {
 
 void secretsCreate() {
   const SecretsCreateArgs& a = secretsCreateArgs;
-  requireUtf8("--secret-value", a.secretValue);
-  requireUtf8("--secret-description", a.description);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsPost({a.name, owner, a.secretName, a.secretValue, a.description});
   fatal::ColorPrintln(greenText, "Success.");
@@ -80,8 +77,6 @@ void secretsCreate() {
 
 void secretsSet() {
   const SecretsSetArgs& a = secretsSetArgs;
-  requireUtf8("--secret-value", a.secretValue);
-  requireUtf8("--secret-description", a.description);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::EnvironmentsSecretsPutParams params;
   params.Name = a.name;

@@ -199,7 +199,7 @@ Registration invokeRegistration("invoke", [] {
   f.String("stack-name", "n", "", "The stack name");
   f.String("env-name", "e", "", "The environment name");
   f.String("input", "", "", "A JSON string to be given as function input");
-  f.String("input-file", "", "", "A file containing function input JSON");
+  f.String("input-file", "", "", "A file containing function input JSON").SetUse(Flag::Use::Local);
   f.Bool("stdin", "", false, "Function input should be read from standard input as JSON");
   f.String("function-name", "", "", "The name of the function to invoke");
   f.String("function-id", "f", "", "The ID of the function to invoke");

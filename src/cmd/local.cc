@@ -31,7 +31,7 @@ void addLocalRunFlags(Command& c, const LocalRunFlagTexts& texts) {
            "A path to a JSON or YAML file containing environment variables to override those from the function's "
            "Lambda configuration");
   f.String("debug-port", "d", "", "Debug port, passed through to sam cli");
-  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli");
+  f.String("debugger-path", "", "", "Host path to debugger, passed through to sam cli").SetUse(Flag::Use::Local);
   f.String("debug-args", "", "", "Additional debugger args, passed through to sam cli");
   f.Bool("debug", "", false, "Show debug output; leave temp files");
   f.String("docker-network", "", "", "Specifies the name or id of an existing docker network");

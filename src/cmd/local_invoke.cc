@@ -348,7 +348,7 @@ Registration localInvokeRegistration("localinvoke", [] {
            "Use the given {filename}.{handler-method} instead of the Handler value configured in AWS Lambda");
   f.Bool("watch", "", false, "Monitor the filesystem tree for changes");
   f.String("input", "", "", "A JSON string to be given as function input");
-  f.String("input-file", "", "", "A file containing function input JSON");
+  f.String("input-file", "", "", "A file containing function input JSON").SetUse(Flag::Use::Local);
   f.Bool("stdin", "", false, "Function input should be read from standard input as JSON");
   f.Bool("force-corbelix-nested-stacks", "", false,
          "Use Corbelix nested stack support regardless of CodeBuild sam CLI version")

@@ -158,7 +158,9 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
   (*allow)["Action"] = std::move(actions);
   *allow = reorder(*allow, {"Effect", "Action", "Principal"});
   doc = reorder(doc, {"Version", "Statement"});
-  return {platform::CompactJson(doc), true};
+  platform::Result<std::string> encoded = platform::CompactJson(doc);
+  if (!encoded) fatal::Fail("Failed to encode the role's trust policy: %s\n", encoded.error().message);
+  return {std::move(*encoded), true};
 }
 
 std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::Session& session,

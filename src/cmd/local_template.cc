@@ -202,7 +202,12 @@ std::string augmentTemplateTree(const LocalRun& run, const std::string& template
 void writeEnvAsJson(std::FILE* file, const FunctionsEnv& env) {
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [fn, vars] : env) doc[fn] = vars;
-  std::string text = platform::CompactJson(doc);
+  platform::Result<std::string> encoded = platform::CompactJson(doc);
+  if (!encoded) {
+    std::fclose(file);
+    fatal::Fail("Failed to write temp env file: %s\n", encoded.error().message);
+  }
+  const std::string& text = *encoded;
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
     std::string why = std::strerror(errno);
     std::fclose(file);

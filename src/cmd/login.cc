@@ -15,7 +15,6 @@
 #include "aws/endpoints.h"
 #include "cmd/command.h"
 #include "cmd/root.h"
-#include "cmd/require_utf8.h"
 #include "config/credentials.h"
 #include "config/params.h"
 #include "corbelixApi/apikeys.h"
@@ -196,7 +195,6 @@ void saveAPIKey(const std::string& keyID, const std::string& secret) {
 }
 
 void login(const std::string& email, const std::string& password) {
-  requireUtf8("--email", email);
   corbelixApi::CheckCLIVersion();
   checkExistingConfig();
   auto [keyID, secret] = getAPIKey(email, password);

@@ -218,7 +218,9 @@ Registration pipelineRegistration("pipeline", [] {
   pipelineExecCmd.Short = "Execute a script for template functions";
   pipelineExecCmd.Flags().String("runtime", "", ".*",
                                  "A regular expression indicating for which functions the script should execute");
-  pipelineExecCmd.Flags().String("file", "f", "", "The path to a script to execute in functions' CodeUri directories");
+  pipelineExecCmd.Flags()
+      .String("file", "f", "", "The path to a script to execute in functions' CodeUri directories")
+      .SetUse(Flag::Use::Local);
   pipelineExecCmd.Flags().String("template-path", "t", "",
                                  "The path to the stack template relative to project root, if not the default");
   pipelineExecCmd.ArgumentHook = pipelineExecArguments;

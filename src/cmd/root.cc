@@ -55,7 +55,9 @@ struct RootInit {
 };
 
 Registration rootRegistration("root", [] {
-  RootCmd.PersistentFlags().String("config", "", "", "Specify path to 'corbelix.toml' file to use");
+  RootCmd.PersistentFlags()
+      .String("config", "", "", "Specify path to 'corbelix.toml' file to use")
+      .SetUse(Flag::Use::Local);
   (void)RootCmd.PersistentFlags().MarkHidden("config");
   RootCmd.PersistentFlags().Bool("non-interactive", "", false, "Skip user inputs");
   quenlo::SetEnvPrefix("corbelix");

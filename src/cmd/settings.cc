@@ -5,7 +5,6 @@
 #include "cmd/command.h"
 #include "cmd/root.h"
 #include "cmd/colour_text.h"
-#include "cmd/require_utf8.h"
 #include "config/params.h"
 #include "corbelixApi/request.h"
 #include "corbelixApi/stacks.h"
@@ -48,7 +47,6 @@ void showSettings() {
 void stackSettings() {
   const auto& a = stackSettingsArgs;
   if (a.key.empty()) return showSettings();
-  requireUtf8("--value", a.value);
   std::string owner = corbelixApi::GetOrgID();
   corbelixApi::StacksStackPutParams put;
   put.Owner = owner;

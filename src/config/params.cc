@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fatal/fatal.h"
 #include "platform/format.h"
 #include "platform/read_file.h"
+#include "platform/utf8.h"
 #include "quenlo/readers.h"
 
 namespace config {
@@ -55,6 +59,29 @@ std::string untrusted(const std::string& file) {
   if (st.st_uid != ::geteuid()) return "it is not owned by you";
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return "group or others can write it";
   return {};
+}
+
+// The settings file that gave each top-level key, by its lower-case name.
+std::map<std::string, std::string>& settingOrigins() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+void collectTexts(const quenlo::Value& v, std::vector<std::string>& out) {
+  switch (v.kind()) {
+    case quenlo::Value::Kind::String:
+    case quenlo::Value::Kind::Time: out.push_back(v.AsString()); break;
+    case quenlo::Value::Kind::List:
+      for (const auto& e : v.AsList()) collectTexts(e, out);
+      break;
+    case quenlo::Value::Kind::Map:
+      for (const auto& [k, e] : v.AsMap()) {
+        out.push_back(k);
+        collectTexts(e, out);
+      }
+      break;
+    default: break;
+  }
 }
 
 // The properties keys walked into nested maps, as the registry does.
@@ -145,11 +172,24 @@ void InitParamConfig() {
       std::fwrite(msg.data(), 1, msg.size(), stdout);
       return;
     }
+    for (const auto& [k, v] : parsed.value()) settingOrigins()[platform::LowerUtf8(k)] = file;
     files.push_back(std::move(parsed.value()));
   }
   // Nearer files come later and replace top-level entries whole.
   for (const auto& m : files)
     for (const auto& [k, v] : m) p.SetDefault(k, v);
+}
+
+std::optional<OutsideValue> ParamFromOutside(const std::string& key) {
+  std::string name = "CORBELIX_" + key;
+  for (char& c : name) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const char* env = std::getenv(name.c_str()); env && *env)
+    return OutsideValue{"Environment variable " + name, {env}};
+  auto origin = settingOrigins().find(platform::LowerUtf8(key));
+  if (origin == settingOrigins().end()) return std::nullopt;
+  OutsideValue out{"Setting " + key + " in " + origin->second, {}};
+  collectTexts(ParamConfig().Get(key), out.texts);
+  return out;
 }
 
 platform::Error RequiredParameter(const std::string& name) {

@@ -1,7 +1,9 @@
 // The project settings registry and the argument hooks' validation errors.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "quenlo/quenlo.h"
@@ -21,6 +23,17 @@ quenlo::Quenlo& ParamConfig();
 // error. A file that does not parse: "Error reading config: " on standard
 // output and no project settings at all. No working directory: status 1.
 void InitParamConfig();
+
+// The value the registry gives for a flag's key when the command line did
+// not give it, with where it comes from: "Environment variable
+// CORBELIX_STACK_NAME", or "Setting stack-name in /work/.corbelix-config.yaml";
+// its texts are the value's strings (a list's items, a map's keys and
+// values). Nothing when neither the environment nor a settings file sets it.
+struct OutsideValue {
+  std::string where;
+  std::vector<std::string> texts;
+};
+std::optional<OutsideValue> ParamFromOutside(const std::string& key);
 
 // "The required flag '<name>' was not provided".
 platform::Error RequiredParameter(const std::string& name);

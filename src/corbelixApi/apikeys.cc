@@ -29,7 +29,9 @@ std::pair<std::string, std::string> CreateAPIKey(const std::string& description,
   Exchange ex;
   ex.method = "POST";
   ex.url = *target;
-  ex.body = Encode(body);
+  platform::Result<std::string> encoded = Encode(body);
+  if (!encoded) fatal::Fail("Failed to create HTTPS request to Corbelix: %s\n", encoded.error().message);
+  ex.body = std::move(*encoded);
   ex.http1Only = false;
   ex.header["Content-Type"] = {"application/json"};
   ex.header["Authorization"] = {accessToken};

@@ -136,8 +136,8 @@ platform::Result<Json> parse(std::string_view body) {
 
 }  // namespace codec
 
-std::string Encode(const Json& j) { return platform::DumpJson(j); }
+platform::Result<std::string> Encode(const Json& j) { return platform::DumpJson(j); }
 
-std::string Encode(const nlohmann::json& j) { return platform::DumpJson(j); }
+platform::Result<std::string> Encode(const nlohmann::json& j) { return platform::DumpJson(j); }
 
 }  // namespace corbelixApi

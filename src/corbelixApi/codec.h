@@ -52,7 +52,9 @@ concept ReadsJson = requires(T& t, std::string_view raw) {
 
 template <ReadsJson T>
 bool decodeValue(const Json& j, T& out, Context& c) {
-  platform::Status st = out.UnmarshalJSON(platform::DumpJson(j));
+  // A parsed reply holds only UTF-8, so it always encodes again.
+  platform::Result<std::string> raw = platform::DumpJson(j);
+  platform::Status st = raw ? out.UnmarshalJSON(*raw) : platform::Status(raw.error());
   if (st.ok()) return true;
   c.error = st.error().message;
   return false;
@@ -159,10 +161,10 @@ platform::Status DecodeJson(const Json& j, T& out, std::string_view typeName = "
   return platform::Status::Ok();
 }
 
-// The compact JSON text of a request body. Invalid UTF-8 in texts becomes
-// U+FFFD instead of failing.
-std::string Encode(const Json& j);
-std::string Encode(const nlohmann::json& j);  // a map body: members in key order
+// The compact JSON text of a request body; a text that is not UTF-8 fails
+// it (platform::kInvalidUtf8).
+platform::Result<std::string> Encode(const Json& j);
+platform::Result<std::string> Encode(const nlohmann::json& j);  // a map body: members in key order
 
 // Replies shown or returned "re-indented" keep their tokens as they stand.
 using platform::IndentJson;

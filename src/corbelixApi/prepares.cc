@@ -40,7 +40,7 @@ bool pipelineDeploy() {
 }
 
 // prepareLocalRequest
-std::string prepareLocalRequest(const std::string& environment, const std::string& reference,
+platform::Result<std::string> prepareLocalRequest(const std::string& environment, const std::string& reference,
                                 const std::string& ephemeralID, const std::string& deploymentKey,
                                 const std::string& cloudFormationStackName) {
   Json j = Json::object();
@@ -65,8 +65,8 @@ void putLocalPrepare(const std::string& orgID, const std::string& stack, const s
 PrepareInfo StartLocalPrepare(const std::string& orgID, const std::string& stack, const std::string& environment,
                               const std::string& ephemeralID, const std::string& reference,
                               const std::string& deploymentKey, const std::string& cloudFormationStackName) {
-  std::string record = prepareLocalRequest(environment, reference, ephemeralID, deploymentKey, cloudFormationStackName);
-  platform::Result<std::string> body = requestWithToken("POST", prepareLocalPath(orgID, stack), Body::Json(record));
+  platform::Result<std::string> record = prepareLocalRequest(environment, reference, ephemeralID, deploymentKey, cloudFormationStackName);
+  platform::Result<std::string> body = requestWithToken("POST", prepareLocalPath(orgID, stack), Body::Json(std::move(record)));
   if (!body) fatalError("ERROR: Failed to start local build: %s\n", body.error().message);
   return decodeOrExit<PrepareInfo>(*body, "Failed to parse prepare info: %s\n", "PrepareInfo");
 }

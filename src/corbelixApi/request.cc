@@ -63,6 +63,7 @@ platform::Result<std::string> url(std::string_view resource) {
 platform::Result<Reply> httpRequest(std::string_view method, std::string_view resource, const Body& body,
                                     const std::optional<Header>& headers, bool allowUnauthorized,
                                     std::string_view authorization) {
+  if (body.fault()) return frameError("Failed to create HTTPS request to Corbelix API: " + body.fault()->message);
   CheckCLIVersion();
 
   storedKey creds = storedCredentials();

@@ -58,19 +58,30 @@ void colorError(std::string_view format, const A&... args) {
 // host label is refused.
 platform::Result<std::string> url(std::string_view resource);
 
-// A request body: none, a value already encoded as JSON, or raw bytes (the
-// header map then names the Content-Type).
+// A request body: none, a value encoded as JSON (Encode), or raw bytes (the
+// header map then names the Content-Type). An encoding that failed travels
+// with the body, and the frame returns it before anything is sent.
 class Body {
  public:
   Body() = default;
   static Body Json(std::string encoded) { return Body(std::move(encoded)); }
+  static Body Json(platform::Result<std::string> encoded) {
+    if (!encoded) {
+      Body b;
+      b.fault_ = encoded.error();
+      return b;
+    }
+    return Body(std::move(*encoded));
+  }
   static Body Raw(std::string bytes) { return Body(std::move(bytes)); }
   bool present() const { return bytes_.has_value(); }
   const std::string& bytes() const { return *bytes_; }
+  const std::optional<platform::Error>& fault() const { return fault_; }
 
  private:
   explicit Body(std::string b) : bytes_(std::move(b)) {}
   std::optional<std::string> bytes_;
+  std::optional<platform::Error> fault_;
 };
 
 struct Reply {

@@ -209,20 +209,16 @@ platform::Result<ExchangeReply> Send(const Exchange& exchange) {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
-    auto addLine = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (next) {
-        list.release();
-        list.reset(next);
-      }
-    };
+    platform::CurlHeaderList list;
     for (const auto& [name, values] : hop.header) {
-      for (const std::string& value : values) addLine(value.empty() ? name + ";" : name + ": " + value);
+      for (const std::string& value : values) {
+        if (platform::Status st = list.Add(name, value); !st)
+          return failure(hop.method, hop.url, st.error().message, kCreateFailed);
+      }
     }
     // libcurl's own additions that the request must not carry.
-    addLine("Expect:");
-    if (sendsBody && hop.header.find("Content-Type") == hop.header.end()) addLine("Content-Type:");
+    list.Suppress("Expect");
+    if (sendsBody && hop.header.find("Content-Type") == hop.header.end()) list.Suppress("Content-Type");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
     CURLcode rc = curl_easy_perform(c);

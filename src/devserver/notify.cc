@@ -156,7 +156,9 @@ void notify(State& hub, const std::string& workspace, const std::string& path, c
   nlohmann::ordered_json msg;
   msg["type"] = op;
   msg["file"] = file;
-  auto text = std::make_shared<const std::string>(platform::CompactJson(msg));
+  platform::Result<std::string> encoded = platform::CompactJson(msg);
+  if (!encoded) return;  // the name was checked above
+  auto text = std::make_shared<const std::string>(std::move(*encoded));
   hub.Iter([&](NotificationConnection& c) { c.Send(text); });
 }
 

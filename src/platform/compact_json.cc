@@ -19,7 +19,8 @@ void appendUnicodeEscape(std::string& out, int32_t cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
-void appendString(std::string& out, std::string_view s) {
+// False, with out cut short, when s is not UTF-8.
+bool appendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -46,7 +47,7 @@ void appendString(std::string& out, std::string_view s) {
     bool valid = false;
     size_t n = Utf8Char(s, i, cp, valid);
     if (!valid) {
-      Utf8Fault("text for JSON");
+      return false;
     } else if (cp == 0x2028 || cp == 0x2029) {
       appendUnicodeEscape(out, cp);
       i += n;
@@ -56,6 +57,7 @@ void appendString(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+  return true;
 }
 
 void appendFloat(std::string& out, double x) {
@@ -82,7 +84,7 @@ void appendFloat(std::string& out, double x) {
 }
 
 template <typename J>
-void appendValue(std::string& out, const J& j, bool sortMembers) {
+bool appendValue(std::string& out, const J& j, bool sortMembers) {
   switch (j.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded: out += "null"; break;
@@ -90,7 +92,9 @@ void appendValue(std::string& out, const J& j, bool sortMembers) {
     case nlohmann::json::value_t::number_integer: out += std::to_string(j.template get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(j.template get<uint64_t>()); break;
     case nlohmann::json::value_t::number_float: appendFloat(out, j.template get<double>()); break;
-    case nlohmann::json::value_t::string: appendString(out, j.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::string:
+      if (!appendString(out, j.template get_ref<const std::string&>())) return false;
+      break;
     case nlohmann::json::value_t::binary: out += "null"; break;
     case nlohmann::json::value_t::array: {
       out += '[';
@@ -98,7 +102,7 @@ void appendValue(std::string& out, const J& j, bool sortMembers) {
       for (const J& e : j) {
         if (!first) out += ',';
         first = false;
-        appendValue(out, e, sortMembers);
+        if (!appendValue(out, e, sortMembers)) return false;
       }
       out += ']';
       break;
@@ -114,33 +118,36 @@ void appendValue(std::string& out, const J& j, bool sortMembers) {
       for (const auto& [key, value] : members) {
         if (!first) out += ',';
         first = false;
-        appendString(out, *key);
+        if (!appendString(out, *key)) return false;
         out += ':';
-        appendValue(out, *value, sortMembers);
+        if (!appendValue(out, *value, sortMembers)) return false;
       }
       out += '}';
       break;
     }
   }
+  return true;
 }
+
+Result<std::string> notUtf8() { return Result<std::string>::Fail("text for JSON is not valid UTF-8", kInvalidUtf8); }
 
 }  // namespace
 
-std::string CompactJson(const nlohmann::json& j) {
+Result<std::string> CompactJson(const nlohmann::json& j) {
   std::string out;
-  appendValue(out, j, false);
+  if (!appendValue(out, j, false)) return notUtf8();
   return out;
 }
 
-std::string CompactJson(const nlohmann::ordered_json& j, bool sortMembers) {
+Result<std::string> CompactJson(const nlohmann::ordered_json& j, bool sortMembers) {
   std::string out;
-  appendValue(out, j, sortMembers);
+  if (!appendValue(out, j, sortMembers)) return notUtf8();
   return out;
 }
 
-std::string CompactJsonString(std::string_view s) {
+Result<std::string> CompactJsonString(std::string_view s) {
   std::string out;
-  appendString(out, s);
+  if (!appendString(out, s)) return notUtf8();
   return out;
 }
 
@@ -153,17 +160,17 @@ std::string CompactJsonFloat(double x) {
 namespace {
 
 template <typename J>
-std::string dump(const J& j) {
+Result<std::string> dump(const J& j) {
   try {
     return j.dump();
   } catch (const nlohmann::json::type_error&) {
-    Utf8Fault("text for JSON");
+    return notUtf8();
   }
 }
 
 }  // namespace
 
-std::string DumpJson(const nlohmann::json& j) { return dump(j); }
-std::string DumpJson(const nlohmann::ordered_json& j) { return dump(j); }
+Result<std::string> DumpJson(const nlohmann::json& j) { return dump(j); }
+Result<std::string> DumpJson(const nlohmann::ordered_json& j) { return dump(j); }
 
 }  // namespace platform

@@ -243,3 +243,25 @@ CURLSHcode curl_share_setopt(CURLSH* sh, CURLSHoption option, ...) {
 }
 
 }  // extern "C"
+
+namespace platform {
+
+CurlHeaderList::~CurlHeaderList() { curl_slist_free_all(list_); }
+
+Status CurlHeaderList::Add(std::string_view name, std::string_view value) {
+  auto breaksLine = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; };
+  if (name.empty() || breaksLine(name) || name.find(':') != std::string_view::npos)
+    return Status::Fail("invalid header name", "InvalidHeader");
+  if (breaksLine(value))
+    return Status::Fail("the value of header " + std::string(name) + " holds a line break (CR or LF)", "InvalidHeader");
+  append(value.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(value));
+  return {};
+}
+
+void CurlHeaderList::Suppress(std::string_view name) { append(std::string(name) + ":"); }
+
+void CurlHeaderList::append(const std::string& line) {
+  if (curl_slist* next = curl_slist_append(list_, line.c_str())) list_ = next;
+}
+
+}  // namespace platform

@@ -9,8 +9,36 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+struct curl_slist;
 
 namespace platform {
+
+// The header lines of one request, as libcurl takes them. Every header a
+// request of the program sends is added here, so a name or value holding CR,
+// LF or NUL (which would end its line and start a header of its own) is
+// refused whatever built it.
+class CurlHeaderList {
+ public:
+  CurlHeaderList() = default;
+  ~CurlHeaderList();
+  CurlHeaderList(const CurlHeaderList&) = delete;
+  CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+  // "Name: value", or "Name;" for an empty value. The error names the
+  // header, never its value (it may be a secret).
+  Status Add(std::string_view name, std::string_view value);
+  // Keeps libcurl from adding its own header of that name ("Expect").
+  void Suppress(std::string_view name);
+  curl_slist* get() const { return list_; }
+
+ private:
+  void append(const std::string& line);
+  curl_slist* list_ = nullptr;
+};
 
 // curl_global_init, once per process.
 void CurlGlobalInit();

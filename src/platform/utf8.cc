@@ -1,12 +1,6 @@
 #include "platform/utf8.h"
 
-#include <unistd.h>
 #include <utf8proc.h>
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/temp_files.h"
 
 namespace platform {
 
@@ -72,14 +66,6 @@ std::string LowerUtf8(std::string_view s) {
     i += n;
   }
   return out;
-}
-
-void Utf8Fault(std::string_view what) {
-  std::string line = "internal error: " + std::string(what) + " is not valid UTF-8\n";
-  std::fflush(nullptr);
-  (void)!::write(2, line.data(), line.size());
-  RemoveTempFiles();
-  std::abort();
 }
 
 }  // namespace platform

@@ -27,9 +27,4 @@ std::string LowerUtf8(std::string_view s);
 // when it is valid, its code point in cp; 0 when it is not.
 size_t Utf8Char(std::string_view s, size_t i, int32_t& cp, bool& valid);
 
-// Text that had to be checked for UTF-8 before it reached an encoder was
-// not: a fault of the program. Names what on standard error, removes the
-// temporary files and aborts; nothing is written or sent.
-[[noreturn]] void Utf8Fault(std::string_view what);
-
 }  // namespace platform

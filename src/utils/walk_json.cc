@@ -146,8 +146,9 @@ platform::Result<nlohmann::json> WalkJson(nlohmann::json& document, const std::s
 }
 
 void PrintAsJson(const nlohmann::json& value) {
-  std::string text = platform::CompactJson(value);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  platform::Result<std::string> text = platform::CompactJson(value);
+  if (!text) fatal::Fail("%s\n", text.error().message);
+  std::fwrite(text->data(), 1, text->size(), stdout);
 }
 
 }  // namespace utils

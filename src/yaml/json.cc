@@ -55,8 +55,14 @@ platform::Status render(std::string& out, const Document& v, int depth) {
         return platform::Status::Fail("json: unsupported value: " + platform::FormatFloat(v.AsFloat()));
       out += platform::CompactJsonFloat(v.AsFloat());
       break;
-    case Document::Type::String: out += platform::CompactJsonString(v.AsString()); break;
-    case Document::Type::Time: out += platform::CompactJsonString(v.AsTime().RFC3339Nano()); break;
+    case Document::Type::String:
+    case Document::Type::Time: {
+      platform::Result<std::string> text =
+          platform::CompactJsonString(v.type() == Document::Type::String ? v.AsString() : v.AsTime().RFC3339Nano());
+      if (!text) return text.error();
+      out += *text;
+      break;
+    }
     case Document::Type::List: {
       const List& l = v.AsList();
       if (l.empty()) {
@@ -86,7 +92,9 @@ platform::Status render(std::string& out, const Document& v, int depth) {
         if (!first) out += ',';
         first = false;
         newline(out, depth + 1);
-        out += platform::CompactJsonString(k);
+        platform::Result<std::string> key = platform::CompactJsonString(k);
+        if (!key) return key.error();
+        out += *key;
         out += ": ";
         if (auto st = render(out, e, depth + 1); !st.ok()) return st;
       }

@@ -1,9 +1,12 @@
 #include "aws/chain_provider.h"
+#include "aws/environment_provider.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "scoped_env.h"
 
 namespace {
 
@@ -52,6 +55,27 @@ TEST(ChainProvider, AsksInOrderAndStopsAtTheFirstAnswerOrRealFailure) {
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]->calls, c.calls[i]) << c.name << " step " << i;
     if (got) EXPECT_EQ(chain.Answered(), providers[std::stoi(c.want.substr(1))]) << c.name;
     else EXPECT_EQ(chain.Answered(), nullptr) << c.name;
+  }
+}
+
+// A key or token from the environment that holds a line break would reach
+// every request's headers: the environment's answer is refused by name, and
+// the chain stops there instead of asking the next source.
+TEST(EnvironmentProvider, RefusesAKeyOrTokenHoldingALineBreak) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"AWS_ACCESS_KEY_ID", "AKID\nX-Inj: 1"}, {"AWS_SESSION_TOKEN", "T\r\nX-Inj: 1"}, {"AWS_SESSION_TOKEN", "T\r"}}) {
+    testsupport::ScopedEnv env;
+    env.Set("AWS_ACCESS_KEY_ID", "AKID");
+    env.Set("AWS_SECRET_ACCESS_KEY", "secret");
+    env.Set("AWS_SESSION_TOKEN", std::nullopt);
+    env.Set(name, value);
+    auto next = std::make_shared<Step>("next", "");
+    aws::ChainProvider chain({aws::NewEnvironmentProvider(""), next});
+    auto got = chain.Retrieve();
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error().message, "EnvAccessKeyInvalid: environment variable " + name +
+                                       " holds a line break (CR or LF), which a header cannot carry");
+    EXPECT_EQ(next->calls, 0);
   }
 }
 

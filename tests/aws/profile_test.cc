@@ -284,6 +284,9 @@ TEST_F(ProfileTest, NamesTheSettingItCannotUse) {
              "[profile sso-nosection]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\n"
              "[profile sso-norole]\nsso_session = team\nsso_account_id = 1\n"
              "[profile empty-process]\ncredential_process =\n"
+             "[profile wrapped-token]\naws_access_key_id = AK\naws_secret_access_key = s\n"
+             "aws_session_token = T\n  X-Inj: 1\n"
+             "[profile cr-key]\naws_access_key_id = AK\rX-Inj: 1\naws_secret_access_key = s\n"
              "[sso-session team]\nsso_start_url = https://x.awsapps.com/start\nsso_region = us-east-1\n");
   struct Bad {
     const char* profile;
@@ -303,6 +306,12 @@ TEST_F(ProfileTest, NamesTheSettingItCannotUse) {
       {"sso-nosection", "InvalidProfileError: profile sso-nosection: sso_session corp has no [sso-session corp] section"},
       {"sso-norole", "InvalidProfileError: profile sso-norole: sso_session team needs sso_role_name"},
       {"empty-process", "InvalidProfileError: profile empty-process: credential_process is empty"},
+      // A continuation line, or a CR inside a line, would reach every
+      // request's headers.
+      {"wrapped-token", "InvalidProfileError: profile wrapped-token: aws_session_token holds a line break (CR or LF), "
+                        "which a header cannot carry"},
+      {"cr-key", "InvalidProfileError: profile cr-key: aws_access_key_id holds a line break (CR or LF), "
+                 "which a header cannot carry"},
   };
   for (const auto& b : bad) {
     aws::ProfileOptions o;

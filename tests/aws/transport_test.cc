@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "aws/signer.h"
 #include "fake_aws.h"
 #include "platform/curl_pool.h"
 #include "scoped_env.h"
@@ -20,17 +22,26 @@ namespace {
 
 // A peer that takes the connection and never answers: the time limit ends
 // the request instead of leaving it hanging.
-TEST(Transport, TimeLimitEndsARequestThePeerNeverAnswers) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket listening on 127.0.0.1 that nobody accepts on, and its port.
+int listenerNobodyServes(int type, int& port) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   listen(fd, 4);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+TEST(Transport, TimeLimitEndsARequestThePeerNeverAnswers) {
+  int port = 0;
+  int fd = listenerNobodyServes(SOCK_STREAM, port);
+  ASSERT_GE(fd, 0);
   aws::HttpRequest r;
-  r.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v2/credentials";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/v2/credentials";
   aws::TransportOptions limits;
   limits.timeout = std::chrono::milliseconds(300);
   auto reply = aws::Send(r, limits);
@@ -97,6 +108,32 @@ TEST(Transport, AChangeThePeerDropsOnAKeptConnectionIsSentOnce) {
       EXPECT_TRUE(reply.ok() && reply->body == "ok") << method;
     }
   }
+}
+
+// A header value holding CR or LF, a session token's among them, is
+// refused before the peer is even reached, whatever built it.
+TEST(Transport, AHeaderValueWithALineBreakIsRefusedBeforeConnecting) {
+  int port = 0;
+  int fd = listenerNobodyServes(SOCK_STREAM | SOCK_NONBLOCK, port);
+  ASSERT_GE(fd, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  for (const std::string& token : {std::string("T\r\nX-Inj: 1"), std::string("T\nX-Inj: 1"), std::string("T\r")}) {
+    aws::HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = "Action=GetCallerIdentity";
+    aws::SignRequest(r, aws::Credentials{"AKID", "secret", token, std::nullopt}, {"us-east-1", "sts", false},
+                     std::chrono::system_clock::now());
+    auto reply = aws::Send(r);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, "InvalidHeader");
+    EXPECT_NE(reply.error().message.find("the value of header X-Amz-Security-Token holds a line break (CR or LF)"),
+              std::string::npos)
+        << reply.error().message;
+  }
+  EXPECT_EQ(accept(fd, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(fd);
 }
 
 TEST(Transport, StatusLineNamesTheStatus) {

@@ -92,7 +92,7 @@ TEST(StageDocument, Golden) {
       {"EmptyTokenIsNotNull", emptyToken, sampleDocument("template.yaml", false)},
   };
   cases[2].want.replace(cases[2].want.find("\"tok\""), 5, "\"\"");
-  for (const auto& c : cases) EXPECT_EQ(build::EncodeStageInfo(c.stage), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(build::EncodeStageInfo(c.stage).value(), c.want) << c.name;
 }
 
 TEST(CutWorkDir, OnlyPathsInsideTheWorkDirectory) {

@@ -103,10 +103,10 @@ TEST_F(SamPackage, TopTemplateUploadsItsPackagedFormAndTheDeploymentInformation)
 
   // The project's own texts by resource path; one template nested twice is
   // there under both logical IDs.
-  const std::string info = R"({"stack":)" + platform::CompactJsonString(kTop) + R"(,"nested":{"Api":{"stack":)" +
-                           platform::CompactJsonString(kApi) + R"(,"nested":{"Db1":{"stack":)" +
-                           platform::CompactJsonString(kDb) + R"(},"Db2":{"stack":)" +
-                           platform::CompactJsonString(kDb) + "}}}}}\n";
+  const std::string info = R"({"stack":)" + platform::CompactJsonString(kTop).value() + R"(,"nested":{"Api":{"stack":)" +
+                           platform::CompactJsonString(kApi).value() + R"(,"nested":{"Db1":{"stack":)" +
+                           platform::CompactJsonString(kDb).value() + R"(},"Db2":{"stack":)" +
+                           platform::CompactJsonString(kDb).value() + "}}}}}\n";
   EXPECT_EQ(dir.Read(".corbelix/deployment.json"), info);
   aws::GetObjectOutput uploaded = object(kPrefix + "deployment.json");
   EXPECT_EQ(uploaded.Body, info);

@@ -397,7 +397,7 @@ TEST_F(EdgeFunctions, ThroughTheStageCommands) {
   o.env = {{"AWS_ENDPOINT_URL", moto_.url()},
            {"AWS_ACCESS_KEY_ID", "AKIDTEST"},
            {"AWS_SECRET_ACCESS_KEY", "secret"},
-           {"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(info_)}};
+           {"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(info_).value()}};
   o.args = {"deploy-stage", "convert-edge-functions"};
   auto converted = testsupport::Run(o);
   ASSERT_EQ(converted.status, 0) << converted.err;

@@ -84,9 +84,9 @@ TEST_F(Package, SamOwnNestingPackagesEachTemplateOnceThenUploadsTheTopAndTheDepl
       << r.out;
 
   // The project's own texts by resource path, the child under both IDs.
-  const std::string document = R"({"stack":)" + platform::CompactJsonString(kTop) + R"(,"nested":{"Child1":{"stack":)" +
-                               platform::CompactJsonString(kChild) + R"(},"Child2":{"stack":)" +
-                               platform::CompactJsonString(kChild) + "}}}\n";
+  const std::string document = R"({"stack":)" + platform::CompactJsonString(kTop).value() + R"(,"nested":{"Child1":{"stack":)" +
+                               platform::CompactJsonString(kChild).value() + R"(},"Child2":{"stack":)" +
+                               platform::CompactJsonString(kChild).value() + "}}}\n";
   EXPECT_EQ(dir.Read(".corbelix/deployment.json"), document);
   EXPECT_EQ(encryptedObject(kPrefix + "deployment.json"), document);
   // The nested packaged template stays local: sam uploads what it nests.
@@ -153,7 +153,7 @@ TEST_F(Package, ServerlessUploadsEachPackageOnceUnderItsKey) {
       << r.out;
   EXPECT_EQ(encryptedObject(kPrefix + md5(kSlsTemplate) + ".template"), kSlsTemplate);
   EXPECT_EQ(encryptedObject(kPrefix + "deployment.json"),
-            R"({"stack":)" + platform::CompactJsonString(kSlsTemplate) + "}\n");
+            R"({"stack":)" + platform::CompactJsonString(kSlsTemplate).value() + "}\n");
   EXPECT_TRUE(sam.Runs().empty());
 }
 
@@ -216,7 +216,7 @@ TEST_F(Package, CdkArchivesEachAssetOnceAndNamesTheTemplateByItsPackagedCopy) {
   EXPECT_EQ(nlohmann::json::parse(copy), nlohmann::json::parse(kCdkTemplate));
   EXPECT_EQ(encryptedObject(kPrefix + md5(copy) + ".template"), copy);
   EXPECT_EQ(encryptedObject(kPrefix + "deployment.json"),
-            R"({"stack":)" + platform::CompactJsonString(kCdkTemplate) + "}\n");
+            R"({"stack":)" + platform::CompactJsonString(kCdkTemplate).value() + "}\n");
 }
 
 // With the asset manifest: a folder goes up zipped and a file as it is,

@@ -66,10 +66,10 @@ const std::string fullDocument =
     R"("ParallelBuild":true,"Debug":false,"UseSamNested":true,"BuildForLocalInvokeOrStartApi":false})";
 
 TEST(StageDocument, KeysInOrderWithEscapesAndExactIntegers) {
-  EXPECT_EQ(buildV2::EncodeStageInfo(fullRecord()), fullDocument);
+  EXPECT_EQ(buildV2::EncodeStageInfo(fullRecord()).value(), fullDocument);
 
   buildV2::StageInfo empty;
-  EXPECT_EQ(buildV2::EncodeStageInfo(empty),
+  EXPECT_EQ(buildV2::EncodeStageInfo(empty).value(),
             R"({"OrgID":"","stackName":"","environmentName":"","EnvironmentID":0,"ephemeralId":"","templatePath":"",)"
             R"("framework":"","region":"","startTime":"","s3BucketName":"","s3BucketNameUsEast1":"",)"
             R"("cloudFormationStackName":"","isNewCloudFormationStack":false,"isTopLevel":false,"DeploymentID":0,)"
@@ -81,7 +81,7 @@ TEST(StageDocument, KeysInOrderWithEscapesAndExactIntegers) {
 TEST(StageDocument, DecodesWhatItWritesAndIgnoresOtherKeys) {
   auto back = buildV2::DecodeStageInfo(fullDocument);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  EXPECT_EQ(buildV2::EncodeStageInfo(*back), fullDocument);
+  EXPECT_EQ(buildV2::EncodeStageInfo(*back).value(), fullDocument);
 
   auto partial = buildV2::DecodeStageInfo(R"({"stackName":"app","other":[1,2],"DEBUG":true,"integrationLayersInfo":null})");
   ASSERT_TRUE(partial.ok()) << partial.error().message;
@@ -163,7 +163,7 @@ TEST_F(StageRunner, StepsSeeTheDocumentAndTheTemplatePlace) {
   EXPECT_EQ(dir.Read("args.txt"), "[][two][words]");
   buildV2::StageInfo last = fullRecord();
   last.TemplatePath = "a\\b.yaml";
-  EXPECT_EQ(dir.Read("doc.json"), buildV2::EncodeStageInfo(last));
+  EXPECT_EQ(dir.Read("doc.json"), buildV2::EncodeStageInfo(last).value());
 }
 
 TEST_F(StageRunner, StageLinesAndSkippedStages) {

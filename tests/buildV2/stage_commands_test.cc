@@ -52,7 +52,7 @@ TEST(StageCommands, PackageSubmitAndExecuteThroughDeployStage) {
     o.cwd = project.path();
     o.env = sam.Env();
     o.env["PATH"] = sam.PathWith(bin + ":/usr/bin:/bin");
-    o.env["CORBELIX_DEPLOY_INFO"] = buildV2::EncodeStageInfo(info);
+    o.env["CORBELIX_DEPLOY_INFO"] = buildV2::EncodeStageInfo(info).value();
     o.env["AWS_ENDPOINT_URL"] = moto.url();
     o.env["AWS_ACCESS_KEY_ID"] = user.keyId;
     o.env["AWS_SECRET_ACCESS_KEY"] = user.secret;

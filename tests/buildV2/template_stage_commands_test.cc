@@ -21,7 +21,7 @@ testsupport::RunResult stage(const std::string& subcommand, const TempDir& proje
   testsupport::RunOptions o;
   o.args = {"deploy-stage", subcommand};
   o.cwd = project.path();
-  o.env = {{"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(info)}};
+  o.env = {{"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(info).value()}};
   return testsupport::Run(o);
 }
 
@@ -71,7 +71,7 @@ TEST_F(TemplateStageCommandLookups, DefaultVpcAsksForCredentials) {
   testsupport::PtyOptions o;
   o.args = {"deploy-stage", "add-environment-context"};
   o.cwd = project.path();
-  o.env = {{"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(buildV2test::stageInfo("SAM", "template.yaml"))},
+  o.env = {{"CORBELIX_DEPLOY_INFO", buildV2::EncodeStageInfo(buildV2test::stageInfo("SAM", "template.yaml")).value()},
            {"AWS_ENDPOINT_URL", server_->url()},
            {"AWS_ACCESS_KEY_ID", keyId_},
            {"AWS_SECRET_ACCESS_KEY", secret_}};

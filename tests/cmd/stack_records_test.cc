@@ -69,6 +69,35 @@ TEST_F(StackRecords, RenamePostsTheNewName) {
   EXPECT_EQ(b[0]["newName"], "api") << b[0];
 }
 
+// The parser's mark for "--flag=" is no value an argument can hold: a value
+// of any byte the command line can carry arrives as given, in every
+// spelling, and only an empty value reads as not provided.
+TEST_F(StackRecords, TheParserAltersNoValue) {
+  service.On("POST", "/stacks/org1/app/rename", FakeReply::Json("{}"));
+  for (const std::string& value : {std::string("\x1f"), std::string("\x01"), std::string("=")}) {
+    for (const std::vector<std::string>& given :
+         {std::vector<std::string>{"--new-name", value}, {"--new-name=" + value}}) {
+      service.ClearRequests();
+      std::vector<std::string> args{"rename", "-n", "app"};
+      args.insert(args.end(), given.begin(), given.end());
+      auto r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      auto b = bodies("POST", "/stacks/org1/app/rename");
+      ASSERT_EQ(b.size(), 1u) << given.back();
+      EXPECT_EQ(b[0]["newName"], value) << b[0];
+    }
+  }
+  for (const std::vector<std::string>& empty : {std::vector<std::string>{"--new-name="}, {"--new-name", ""}}) {
+    service.ClearRequests();
+    std::vector<std::string> args{"rename", "-n", "app"};
+    args.insert(args.end(), empty.begin(), empty.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 255) << empty.back();
+    EXPECT_NE(r.err.find("The required flag 'new-name' was not provided"), std::string::npos) << r.err;
+    EXPECT_EQ(calls(), Calls{});
+  }
+}
+
 // The version check's GET leaves a kept connection to the service; a change
 // the service reads and then drops unanswered is that request's failure,
 // never sent a second time.

@@ -150,17 +150,26 @@ TEST(EncodeTest, MembersInOrder) {
   Json j = Json::object();
   j["b"] = std::string("a\xc3\xa9");
   j["a"] = "<&>";
-  EXPECT_EQ(Encode(j), "{\"b\":\"a\xc3\xa9\",\"a\":\"<&>\"}");
+  EXPECT_EQ(Encode(j).value(), "{\"b\":\"a\xc3\xa9\",\"a\":\"<&>\"}");
   nlohmann::json m = {{"b", 1}, {"a", nullptr}};
-  EXPECT_EQ(Encode(m), R"({"a":null,"b":1})");
+  EXPECT_EQ(Encode(m).value(), R"({"a":null,"b":1})");
 }
 
-// Text that is no UTF-8 is never sent altered: the encoder stops the program.
-TEST(EncodeDeathTest, InvalidUtf8EndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Text that is no UTF-8 is never sent altered: the encoding fails, and the
+// request frame returns its error before anything is sent.
+TEST(Encode, InvalidUtf8FailsTheEncodingAndTheRequest) {
   Json j = Json::object();
   j["b"] = std::string("a\xff");
-  EXPECT_DEATH(Encode(j), "internal error: text for JSON is not valid UTF-8");
+  platform::Result<std::string> encoded = Encode(j);
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message, "text for JSON is not valid UTF-8");
+  EXPECT_EQ(encoded.error().code, platform::kInvalidUtf8);
+  Body body = Body::Json(Encode(j));
+  EXPECT_FALSE(body.present());
+  ASSERT_TRUE(body.fault().has_value());
+  platform::Result<std::string> sent = request("POST", "/stacks", body, true);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, "Failed to create HTTPS request to Corbelix API: text for JSON is not valid UTF-8");
 }
 
 }  // namespace

@@ -148,6 +148,24 @@ TEST_F(FrameTest, ARawBodyKeepsTheCallersHeadersAndGetsTheContentTypeTwice) {
   EXPECT_EQ(sent[0].HeaderValues("X-Extra"), (std::vector<std::string>{"1", "2"}));
 }
 
+// A header value holding CR or LF would end its line and start a header of
+// its own: the transport refuses it whoever built it, before sending.
+TEST_F(FrameTest, AHeaderValueWithALineBreakIsRefusedBeforeSending) {
+  SignIn();
+  fake.On("PUT", "/raw", FakeReply::Json("{}", 200));
+  for (const std::string& value : {std::string("a\r\nX-Inj: 1"), std::string("a\nX-Inj: 1"), std::string("a\rb")}) {
+    fake.ClearRequests();
+    Header h;
+    h["X-Extra"] = {value};
+    platform::Result<Reply> r = requestWithHeaders("PUT", "/raw", Body::Raw("{}"), h);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("the value of header X-Extra holds a line break (CR or LF)"), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(r.error().message.find("X-Inj"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(fake.ServiceRequests().empty());
+  }
+}
+
 TEST_F(FrameTest, ReplyHeadersComeBackWithTheBody) {
   SignIn();
   FakeReply reply = FakeReply::Json(R"({"a":1})");

@@ -11,9 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto info = buildV2::DecodeStageInfo(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!info.ok()) return 0;
-  std::string doc = buildV2::EncodeStageInfo(*info);
+  // What was read is JSON, so UTF-8: it always encodes.
+  std::string doc = buildV2::EncodeStageInfo(*info).value();
   auto back = buildV2::DecodeStageInfo(doc);
-  if (!back.ok() || buildV2::EncodeStageInfo(*back) != doc) {
+  if (!back.ok() || buildV2::EncodeStageInfo(*back).value() != doc) {
     std::fprintf(stderr, "the written document does not read back:\n%s\n", doc.c_str());
     std::abort();
   }

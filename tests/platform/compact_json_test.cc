@@ -37,29 +37,36 @@ TEST(CompactJson, FloatsShortestWithFixedAndExponentRanges) {
 }
 
 TEST(CompactJson, StringsEscapeHtmlAndControl) {
-  EXPECT_EQ(CompactJsonString("a<b>&c"), "\"a\\u003cb\\u003e\\u0026c\"");
-  EXPECT_EQ(CompactJsonString("q\"\\/"), "\"q\\\"\\\\/\"");
-  EXPECT_EQ(CompactJsonString("\n\r\t\b\f\x01\x1f"), "\"\\n\\r\\t\\b\\f\\u0001\\u001f\"");
-  EXPECT_EQ(CompactJsonString("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
-  EXPECT_EQ(CompactJsonString("\xe2\x80\xa8\xe2\x80\xa9"), "\"\\u2028\\u2029\"");
+  EXPECT_EQ(CompactJsonString("a<b>&c").value(), "\"a\\u003cb\\u003e\\u0026c\"");
+  EXPECT_EQ(CompactJsonString("q\"\\/").value(), "\"q\\\"\\\\/\"");
+  EXPECT_EQ(CompactJsonString("\n\r\t\b\f\x01\x1f").value(), "\"\\n\\r\\t\\b\\f\\u0001\\u001f\"");
+  EXPECT_EQ(CompactJsonString("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80").value(), "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
+  EXPECT_EQ(CompactJsonString("\xe2\x80\xa8\xe2\x80\xa9").value(), "\"\\u2028\\u2029\"");
 }
 
-// Text that is no UTF-8 is never altered into other text: the encoder stops.
-TEST(CompactJsonDeathTest, InvalidUtf8EndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* bad : {"a\xff" "b", "b\xc3", "\xed\xa0\x80", "\xc0\xaf"})
-    EXPECT_DEATH(CompactJsonString(bad), "internal error: text for JSON is not valid UTF-8") << bad;
+// Text that is no UTF-8 is never altered into other text: the encoding
+// fails, in a document at any depth too.
+TEST(CompactJson, InvalidUtf8FailsTheEncoding) {
+  for (const char* bad : {"a\xff" "b", "b\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+    platform::Result<std::string> text = CompactJsonString(bad);
+    ASSERT_FALSE(text.ok()) << bad;
+    EXPECT_EQ(text.error().message, "text for JSON is not valid UTF-8");
+    EXPECT_EQ(text.error().code, platform::kInvalidUtf8);
+    nlohmann::ordered_json doc = {{"ok", "yes"}, {"list", {1, {{bad, 2}}}}};
+    EXPECT_FALSE(platform::CompactJson(doc).ok()) << bad;
+    EXPECT_FALSE(platform::DumpJson(nlohmann::json{{"k", bad}}).ok()) << bad;
+  }
 }
 
 TEST(CompactJson, DocumentsKeepIntegersExactAndMemberOrder) {
   auto ordered = nlohmann::ordered_json::parse(
       R"({"z":1,"a":[true,false,null,1.0,-9223372036854775808,18446744073709551615],"m":{"y":"<x>","b":{}},"e":[]})");
-  EXPECT_EQ(CompactJson(ordered),
+  EXPECT_EQ(CompactJson(ordered).value(),
             R"({"z":1,"a":[true,false,null,1,-9223372036854775808,18446744073709551615],"m":{"y":"\u003cx\u003e","b":{}},"e":[]})");
-  EXPECT_EQ(CompactJson(ordered, true),
+  EXPECT_EQ(CompactJson(ordered, true).value(),
             R"({"a":[true,false,null,1,-9223372036854775808,18446744073709551615],"e":[],"m":{"b":{},"y":"\u003cx\u003e"},"z":1})");
   nlohmann::json sorted = nlohmann::json::parse(R"({"b":9007199254740993,"c":-9007199254740993,"a":0.5})");
-  EXPECT_EQ(CompactJson(sorted), R"({"a":0.5,"b":9007199254740993,"c":-9007199254740993})");
+  EXPECT_EQ(CompactJson(sorted).value(), R"({"a":0.5,"b":9007199254740993,"c":-9007199254740993})");
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ RunResult Run(const RunOptions& o) {
   wait4(pid, &st, 0, &usage);
   result.maxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) result.status = 128 + WTERMSIG(st);
+  else if (WIFSIGNALED(st)) result.status = 128 + (result.signal = WTERMSIG(st));
   return result;
 }
 

@@ -42,6 +42,7 @@ struct RunOptions {
 
 struct RunResult {
   int status = -1;  // exit status, or 128+signal
+  int signal = 0;    // the signal that ended the child; 0 when it exited
   std::string out;
   std::string err;
   long maxRssKiB = 0;  // the child's peak resident memory

@@ -72,10 +72,10 @@ TEST(WalkJson, CasesAndErrors) {
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(platform::CompactJson(*r), c.result);
+    EXPECT_EQ(platform::CompactJson(*r).value(), c.result);
     if (*c.changed) {
       // Only the "a" member is compared; the rest stays as it was.
-      EXPECT_EQ(platform::CompactJson(json{{"a", doc["a"]}}), c.changed);
+      EXPECT_EQ(platform::CompactJson(json{{"a", doc["a"]}}).value(), c.changed);
       doc["a"] = before["a"];
     }
     EXPECT_EQ(doc, before);
@@ -86,7 +86,7 @@ TEST(WalkJson, ListDeletePrintsTheIndex) {
   auto r = testsupport::RunForked([] {
     json doc = json::parse(R"({"list":["x","y","z"]})");
     if (!utils::WalkJson(doc, "list[1]", "delete", json()).ok()) return 3;
-    std::printf("%s\n", platform::CompactJson(doc).c_str());
+    std::printf("%s\n", platform::CompactJson(doc).value().c_str());
     return 0;
   });
   EXPECT_EQ(r.status, 0);

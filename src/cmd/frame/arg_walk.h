@@ -11,8 +11,10 @@ namespace cmd::frame {
 
 class Command;
 
-// Stands for an empty value given as "--name=" (CLI11 refuses it).
-inline const std::string kEmptyValue = "\x1f";
+// Stands for an empty value given as "--name=" (CLI11 refuses it). A lone
+// NUL: no argument of a process can hold one, so no value given is ever
+// taken for the mark.
+inline const std::string kEmptyValue(1, '\0');
 
 struct ArgWalk {
   // The words for CLI11, last first. A positional argument is a placeholder

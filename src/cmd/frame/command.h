@@ -41,9 +41,11 @@
 // Running a command: its flags are parsed (flags of its ancestors' persistent
 // sets included, before or after the command's name); help is shown for
 // -h/--help and for a command without a run hook; otherwise the
-// initialisation steps run, then the positional check (Args), then the
-// argument hook, then the run hook. An error of the parser, of Args or of the
-// argument hook is reported on standard error with the command's usage.
+// initialisation steps run, then the positional check (Args), then the check
+// of the text it was given (text_check.h: a refusal ends the run with status
+// 1), then the argument hook, then the run hook. An error of the parser, of
+// Args or of the argument hook is reported on standard error with the
+// command's usage.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "cmd/frame/parser.h"
+#include "cmd/frame/text_check.h"
+#include "fatal/fatal.h"
 #include "platform/format.h"
 
 namespace cmd::frame {
@@ -129,6 +131,7 @@ platform::Status Parser::run(const std::vector<Node*>& path) {
     return report(c, unknownCommand(positional[0], c), true);
   }
   if (!st) return report(c, st.error().message, false);
+  if (std::optional<std::string> refused = RefusedText(*c, positional)) fatal::Fail("%s\n", *refused);
   if (c->ArgumentHook) {
     st = c->ArgumentHook(*c, positional);
     if (!st) return report(c, st.error().message, false);

@@ -17,6 +17,12 @@ namespace cmd::frame {
 class Flag : public quenlo::FlagValue {
  public:
   enum class Type { String, Bool, Int, StringSlice, StringToString };
+  // What the program does with a text flag's value, which the frame checks
+  // before a command's argument hook runs (text_check.h): sends it or writes
+  // it for a tool (Text, every text flag unless marked: it must be UTF-8),
+  // sends it in a header (Header: UTF-8 without CR or LF), or uses it only
+  // on this machine (Local: a path or a program to start; any bytes).
+  enum class Use { Text, Header, Local };
 
   Flag(std::string name, std::string shorthand, Type type, std::string usage);
 
@@ -33,6 +39,11 @@ class Flag : public quenlo::FlagValue {
   bool HasChanged() const override { return changed_; }
   bool Hidden() const { return hidden_; }
   void SetHidden(bool hidden) { hidden_ = hidden; }
+  Use use() const { return use_; }
+  Flag& SetUse(Use use) {
+    use_ = use;
+    return *this;
+  }
 
   // The current value as text: the default when the flag was not given.
   // Lists and maps read back as "[a,b]" and "[k=v,...]".
@@ -57,6 +68,7 @@ class Flag : public quenlo::FlagValue {
   std::string defValue_;  // a string flag's default too
   bool changed_ = false;
   bool hidden_ = false;
+  Use use_ = Use::Text;
   bool bool_ = false;
   bool defBool_ = false;
   std::string text_;
