@@ -83,6 +83,12 @@ std::string trustedPrincipal(aws::IAM& iam, const std::string& callerArn) {
   return "arn:" + partition + ":iam::" + account + ":role/" + role;
 }
 
+std::string encodedPolicy(const ordered_json& doc) {
+  platform::Result<std::string> encoded = platform::CompactJson(doc);
+  if (!encoded) fatal::Fail("Failed to encode the role's trust policy: %s\n", encoded.error().message);
+  return std::move(*encoded);
+}
+
 }  // namespace
 
 std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, const std::string& callerArn) {
@@ -127,7 +133,7 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
     own["Principal"] = ordered_json::object({{"AWS", callerArn}});
     statements->push_back(std::move(own));
     doc = reorder(doc, {"Version", "Statement"});
-    return {platform::CompactJson(doc), true};
+    return {encodedPolicy(doc), true};
   }
   auto principal = findMember(*allow, "Principal");
   if (principal == allow->end() || !principal->is_object())
@@ -158,9 +164,7 @@ std::pair<std::string, bool> updatePolicyDocument(const std::string& policy, con
   (*allow)["Action"] = std::move(actions);
   *allow = reorder(*allow, {"Effect", "Action", "Principal"});
   doc = reorder(doc, {"Version", "Statement"});
-  platform::Result<std::string> encoded = platform::CompactJson(doc);
-  if (!encoded) fatal::Fail("Failed to encode the role's trust policy: %s\n", encoded.error().message);
-  return {std::move(*encoded), true};
+  return {encodedPolicy(doc), true};
 }
 
 std::pair<aws::FunctionConfiguration, bool> getUpdateFunctionConfig(const aws::Session& session,
