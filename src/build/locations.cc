@@ -41,10 +41,11 @@ void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl
   buildutils::SamLocationRebase rebase;
   // sam resolves these from the template's own directory, the copy's.
   rebase.fromFolder = [&](const std::string& v) { return buildutils::FromWorkCopy(d, v); };
-  // sam builds a nested template's code from the base directory, the top
+  // sam builds the code of the whole tree from the base directory, the top
   // template's.
-  if (useSamNested && !isTopLevel)
+  if (useSamNested)
     rebase.fromBase = [&](const std::string& v) { return platform::CleanPath(fromRoot + "/" + d + "/" + v); };
+  rebase.layersOnly = isTopLevel;
   rebase.fail = [&run](const std::string& message, const std::string& cause) {
     updateTemplateError(run, cause, "%s", message);
   };

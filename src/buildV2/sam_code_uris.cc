@@ -43,10 +43,10 @@ void rebaseCopyLocations(const std::string& copy, const std::string& templatePat
   if (!resources) handleSetupError(resources.error().message, "Failed to find 'Resources' in template");
   buildutils::SamLocationRebase rebase;
   rebase.fromFolder = [&](const std::string& v) { return buildutils::FromWorkCopy(dir, v); };
-  // The sam tool's nesting builds a nested template's code from the base
+  // The sam tool's nesting builds the code of the whole tree from the base
   // directory, the root template's.
-  if (info.UseSamNested && !info.IsTopLevel)
-    rebase.fromBase = [&](const std::string& v) { return rebasedLocation(rootDir, dir, v); };
+  if (info.UseSamNested) rebase.fromBase = [&](const std::string& v) { return rebasedLocation(rootDir, dir, v); };
+  rebase.layersOnly = info.IsTopLevel;
   rebase.fail = [](const std::string& message, const std::string& cause) { handleSetupError(cause, "%s", message); };
   // A copy without such locations stays byte for byte.
   if (buildutils::RebaseSamLocations(*doc, rebase)) buildutils::WriteTemplate(*doc, copy);

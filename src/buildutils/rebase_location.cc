@@ -103,18 +103,21 @@ bool RebaseSamLocations(const yaml::Document& tmpl, const SamLocationRebase& reb
     });
   };
   // Code is built from the base directory unless it is a prebuilt archive.
-  auto code = [&](yaml::Map& m, const std::string& key, bool built) {
+  auto code = [&](yaml::Map& m, const std::string& key, bool built, bool function) {
     auto it = m.find(key);
     if (it == m.end() || !it->second.IsString()) return;
-    if (built && !PrebuiltArchive(it->second.AsString())) apply(m, key, rebase.fromBase);
-    else if (rebase.unbuiltCode) apply(m, key, rebase.fromFolder);
+    if (built && !PrebuiltArchive(it->second.AsString())) {
+      if (!function || !rebase.layersOnly) apply(m, key, rebase.fromBase);
+    } else if (rebase.unbuiltCode) {
+      apply(m, key, rebase.fromFolder);
+    }
   };
 
   yaml::MapRef globalFunction;
   if (auto globals = yaml::GetMapMapping(tmpl, "Globals"); globals && *globals) {
     if (auto function = yaml::GetMapMapping(*globals, "Function"); function && *function) {
       globalFunction = *function;
-      code(*globalFunction, "CodeUri", true);
+      code(*globalFunction, "CodeUri", true, true);
     }
   }
   const bool globalCode = globalFunction && globalFunction->count("CodeUri");
@@ -137,16 +140,16 @@ bool RebaseSamLocations(const yaml::Document& tmpl, const SamLocationRebase& reb
       if (!props || !*props) continue;
       for (const std::string& key : TemplateFolderLocations(*type)) apply(**props, key, rebase.fromFolder);
       if (*type == "AWS::Serverless::Function" || *type == "Custom::CorbelixEdgeFunction") {
-        if (rebase.fromBase && *type == "AWS::Serverless::Function" && !(*props)->count("CodeUri") && !globalCode &&
+        if (rebase.fromBase && !rebase.layersOnly && *type == "AWS::Serverless::Function" && !(*props)->count("CodeUri") && !globalCode &&
             CodeLocationFunction(*props, globalFunction)) {
           (**props)["CodeUri"] = yaml::Document(rebase.fromBase("."));
           changed = true;
           continue;
         }
-        code(**props, "CodeUri", true);
+        code(**props, "CodeUri", true, true);
       } else if (*type == "AWS::Serverless::LayerVersion") {
         auto method = yaml::Get(body, "Metadata.BuildMethod");
-        code(**props, "ContentUri", method && !method->IsNull());
+        code(**props, "ContentUri", method && !method->IsNull(), false);
       }
     }
   }

@@ -59,6 +59,9 @@ struct SamLocationRebase {
   // function that names no code, here or in Globals.Function, gets
   // fromBase(".") as its CodeUri: sam takes the base directory for it.
   std::function<std::string(const std::string&)> fromBase;
+  // fromBase for built layers alone: the top template's functions need no
+  // rebasing to resolve from the base directory, its own.
+  bool layersOnly = false;
   // Told of a resource that is no map ("Failed to get resource '<id>'") and
   // of a resource with locations whose Properties are no map ("Failed to
   // get '<id>' Properties"), with the cause; it does not return. Unset:

@@ -124,7 +124,7 @@ TEST(CopyTemplates, SamNestingLeavesRootFunctionsAndRemoteLocations) {
   std::string root = project.path() + "/.corbelix/template.yaml";
   EXPECT_EQ(at(root, "Resources.RootFn.Properties.CodeUri"), "src");
   EXPECT_EQ(at(root, "Globals.Function.CodeUri"), "root-src");
-  EXPECT_EQ(at(root, "Resources.BuiltLayer.Properties.ContentUri"), "layer/");
+  EXPECT_EQ(at(root, "Resources.BuiltLayer.Properties.ContentUri"), "layer");
 
   std::string child = project.path() + "/.corbelix/nested/child.yaml";
   EXPECT_EQ(at(child, "Globals.Function.CodeUri"), "nested/common");
