@@ -1,9 +1,7 @@
 // Relative artefact locations of a template copied into the work
 // directory, rebased so that they still lead to the project's files.
-#include "buildutils/for_each.h"
 #include "build/update_template.h"
 #include "buildutils/rebase_location.h"
-#include "buildutils/rules_internal.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
 
@@ -24,13 +22,6 @@ std::string upLevels(size_t n) {
   return out;
 }
 
-// Rebases the text under key when it is a relative location.
-void rebase(yaml::Map& properties, const std::string& key, const std::string& prefix, const std::string& d) {
-  buildutils::RebaseLocation(properties, key, [&](const std::string& location) {
-    return platform::CleanPath(prefix + "/" + d + "/" + location);
-  });
-}
-
 }  // namespace
 
 std::string prefixFromWorkCopy(const std::string& d) { return buildutils::WorkCopyPrefix(d); }
@@ -43,52 +34,22 @@ std::string prefixFromRootTemplateDir(const std::string& rootTemplateDir) {
 void updateSamResourcesLocations(const BuildRun& run, const yaml::Document& tmpl, const std::string& templateDir,
                                  const std::string& rootTemplateDir, bool useSamNested, bool isTopLevel) {
   const std::string& d = templateDir;
-  const std::string fromCopy = prefixFromWorkCopy(d);
   const std::string fromRoot = prefixFromRootTemplateDir(rootTemplateDir);
-  const bool nestedBySam = useSamNested && !isTopLevel;
-
-  if (nestedBySam) {
-    if (auto globals = yaml::Get(tmpl, "Globals.Function"); globals && globals->IsMap())
-      rebase(globals->AsMap(), "CodeUri", fromRoot, d);
-  }
 
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
   if (!resources) updateTemplateError(run, resources.error().message, "Failed to find resources in template");
-  if (!*resources) return;
-  for (const auto& entry : **resources) {
-    const std::string& logicalID = entry.first;
-    if (buildutils::IsForEach(logicalID)) continue;
-    const yaml::Document& body = entry.second;
-    auto resource = yaml::GetMapMapping(*resources, logicalID);
-    if (!resource || !*resource)
-      updateTemplateError(run, resource ? std::nullopt : std::optional<std::string>(resource.error().message),
-                          "Failed to get resource '%s'", logicalID);
-    const std::string type = yaml::GetMapString(*resource, "Type").value();
-    auto properties = [&]() -> yaml::Map* {
-      auto p = yaml::GetMapMapping(*resource, "Properties");
-      if (!p) updateTemplateError(run, p.error().message, "Failed to get '%s' Properties", logicalID);
-      return p->get();
-    };
-
-    // sam resolves these from the template's own directory, the copy's.
-    if (const auto& keys = buildutils::TemplateFolderLocations(type); !keys.empty()) {
-      if (yaml::Map* p = properties())
-        for (const std::string& key : keys) rebase(*p, key, fromCopy, d);
-    } else if (type == "AWS::Serverless::LayerVersion") {
-      auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
-      bool built = buildMethod && !buildMethod->IsNull();
-      if (!built) {
-        if (yaml::Map* p = properties()) rebase(*p, "ContentUri", fromCopy, d);
-      } else if (useSamNested) {
-        if (yaml::Map* p = properties()) rebase(*p, "ContentUri", fromRoot, d);
-      }
-    } else if (type == "AWS::Serverless::Function" || type == "Custom::CorbelixEdgeFunction") {
-      if (nestedBySam) {
-        if (yaml::Map* p = properties()) rebase(*p, "CodeUri", fromRoot, d);
-      }
-    }
-  }
-  buildutils::ForEachInclude(tmpl, [&](yaml::Map& parameters) { rebase(parameters, "Location", fromCopy, d); });
+  buildutils::SamLocationRebase rebase;
+  // sam resolves these from the template's own directory, the copy's.
+  rebase.fromFolder = [&](const std::string& v) { return buildutils::FromWorkCopy(d, v); };
+  // sam builds the code of the whole tree from the base directory, the top
+  // template's.
+  if (useSamNested)
+    rebase.fromBase = [&](const std::string& v) { return platform::CleanPath(fromRoot + "/" + d + "/" + v); };
+  rebase.layersOnly = isTopLevel;
+  rebase.fail = [&run](const std::string& message, const std::string& cause) {
+    updateTemplateError(run, cause, "%s", message);
+  };
+  buildutils::RebaseSamLocations(tmpl, rebase);
 }
 
 }  // namespace build

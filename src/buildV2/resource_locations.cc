@@ -5,7 +5,6 @@
 #include "buildV2/template_stages.h"
 #include "buildV2/work_dir.h"
 #include "buildutils/code_mirror.h"
-#include "buildutils/for_each.h"
 #include "buildutils/rebase_location.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
@@ -34,34 +33,14 @@ std::string projectLocation(const std::string& d, std::string v) {
 // Setup stage's copies lead to the project already, build-only runs' copies
 // do not.
 void updateResourcesLocations(const yaml::Document& tmpl, const std::string& d, const StageInfo&) {
-  auto rebase = [&](yaml::Map& m, const std::string& key) {
-    buildutils::RebaseLocation(m, key, [&](const std::string& v) { return projectLocation(d, v); });
-  };
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
   if (!resources) updateTemplateError(resources.error().message, "Failed to find 'Resources' in template");
-  if (*resources) {
-    for (const auto& [logicalID, body] : **resources) {
-      if (buildutils::IsForEach(logicalID)) continue;
-      auto resource = yaml::GetMapMapping(*resources, logicalID);
-      if (!resource || !*resource)
-        updateTemplateError(resource ? std::nullopt : std::optional<std::string>(resource.error().message),
-                            "Failed to get resource '%s'", logicalID);
-      const std::string type = yaml::GetMapString(*resource, "Type").value();
-      const std::vector<std::string>* keys = &buildutils::TemplateFolderLocations(type);
-      static const std::vector<std::string> content = {"ContentUri"};
-      if (type == "AWS::Serverless::LayerVersion") {
-        auto buildMethod = yaml::Get(body, "Metadata.BuildMethod");
-        if (buildMethod && !buildMethod->IsNull()) continue;
-        keys = &content;
-      }
-      if (keys->empty()) continue;
-      auto p = yaml::GetMapMapping(*resource, "Properties");
-      if (!p) updateTemplateError(p.error().message, "Failed to get '%s' Properties", logicalID);
-      if (*p)
-        for (const std::string& key : *keys) rebase(**p, key);
-    }
-  }
-  buildutils::ForEachInclude(tmpl, [&](yaml::Map& parameters) { rebase(parameters, "Location"); });
+  buildutils::SamLocationRebase rebase;
+  rebase.fromFolder = [&](const std::string& v) { return projectLocation(d, v); };
+  rebase.fail = [](const std::string& message, const std::string& cause) {
+    updateTemplateError(cause, "%s", message);
+  };
+  buildutils::RebaseSamLocations(tmpl, rebase);
 }
 
 }  // namespace buildV2

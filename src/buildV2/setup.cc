@@ -6,8 +6,6 @@
 #include "buildV2/setup.h"
 #include "buildV2/work_dir.h"
 #include "buildutils/sam_version.h"
-#include "buildutils/rebase_location.h"
-#include "buildutils/template_io.h"
 #include "fatal/fatal.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -28,18 +26,6 @@ void setup(StageInfo& info) {
     fatal::Fprintf(stdout, "Unknown framework '%s' - no default actions available\n", info.Framework);
   }
 }
-
-namespace {
-
-// sam resolves these from the template it builds, the copy: they are
-// pointed at the project's files. A copy without them stays byte for byte;
-// one that does not load is reported by the walk, which reads it next.
-void rebaseTemplateFolderLocations(const std::string& copy, const std::string& templateDir) {
-  auto doc = yaml::LoadTemplate(copy);
-  if (doc && buildutils::RebaseTemplateFolderLocations(*doc, templateDir)) buildutils::WriteTemplate(*doc, copy);
-}
-
-}  // namespace
 
 void copyTemplates(StageInfo& info) {
   auto st = yaml::ForEachNestedStack(
@@ -62,8 +48,7 @@ void copyTemplates(StageInfo& info) {
         if (auto w = platform::WriteFileAtomic(*copy, *bytes, 0644); !w.ok())
           buildError("Failed to write template", "Generate Template", w.error().message, "");
 
-        if (info.UseSamNested) updateSamCodeUris(*copy, info);
-        rebaseTemplateFolderLocations(*copy, pathDir(templatePath));
+        rebaseCopyLocations(*copy, templatePath, info);
         debug(info, platform::Sprintf("Copied template file %s to %s", templatePath, *copy));
         return platform::Status::Ok();
       });

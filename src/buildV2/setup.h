@@ -12,11 +12,13 @@
 namespace buildV2 {
 
 // Copies the template and its nested templates into .corbelix under their
-// project-relative paths; with UseSamNested each copy's code locations are
-// rebased on the root template's directory.
+// project-relative paths, each copy's locations rebased.
 void copyTemplates(StageInfo& info);
-// Rewrites the code locations of one copy in place.
-void updateSamCodeUris(const std::string& templatePath, const StageInfo& info);
+// Rebases the locations of the copy of the project's template at
+// templatePath in place: those sam resolves from the copy's folder lead to
+// the project's files, and with UseSamNested a nested copy's code leads
+// there from the root template's directory.
+void rebaseCopyLocations(const std::string& copy, const std::string& templatePath, const StageInfo& info);
 // The location v of a copy in templateDir, as seen from rootDir.
 std::string rebasedLocation(std::string_view rootDir, std::string_view templateDir, std::string_view v);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "buildutils/rebase_location.h"
 #include "buildutils/template_io.h"
 #include "platform/format.h"
 #include "yaml/paths.h"
@@ -90,16 +91,6 @@ fs::path treeMirrors(const fs::path& root) { return root / mirrorsDir / "tree"; 
 // A location in the file system, not in S3 or on the web.
 bool localLocation(const std::string& v) { return !v.empty() && v.find("://") == std::string::npos; }
 
-// A function whose code sam takes from a code location (no image, no
-// inline code).
-bool zipFunction(const yaml::MapRef& props, const yaml::MapRef& globalFunction) {
-  if (!props) return false;
-  for (const char* key : {"ImageUri", "InlineCode"})
-    if (props->count(key) || (globalFunction && globalFunction->count(key))) return false;
-  auto packageType = yaml::GetMapString(props, "PackageType");
-  return !packageType || *packageType != "Image";
-}
-
 bool builtLayer(const yaml::Document& resource) {
   auto method = yaml::Get(resource, "Metadata.BuildMethod");
   return method && !method->IsNull();
@@ -165,7 +156,7 @@ class KeepOut {
         auto props = yaml::GetMapMapping(resource, "Properties");
         if (!type || !props) continue;
         if (*type == "AWS::Serverless::Function") {
-          point(*props, "CodeUri", base, globalCode || !zipFunction(*props, globalFunction) ? nullptr : ".");
+          point(*props, "CodeUri", base, globalCode || !CodeLocationFunction(*props, globalFunction) ? nullptr : ".");
         } else if (*type == "AWS::Serverless::LayerVersion" && !builtLayer(resource)) {
           // sam builds no layer without a build method: its content is
           // taken from the template's own directory.

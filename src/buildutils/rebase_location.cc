@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "buildutils/for_each.h"
+#include "platform/format.h"
 #include "platform/path.h"
 #include "yaml/paths.h"
 
@@ -77,29 +79,89 @@ std::string FromWorkCopy(const std::string& d, const std::string& v) {
   return platform::CleanPath(WorkCopyPrefix(d) + "/" + d + "/" + v);
 }
 
-bool RebaseTemplateFolderLocations(const yaml::Document& tmpl, const std::string& d, bool layersToo) {
+bool PrebuiltArchive(const std::string& location) {
+  constexpr std::string_view suffix = ".zip";
+  return location.size() >= suffix.size() && location.compare(location.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool CodeLocationFunction(const yaml::MapRef& properties, const yaml::MapRef& globalFunction) {
+  if (!properties) return false;
+  for (const char* key : {"ImageUri", "InlineCode"})
+    if (properties->count(key) || (globalFunction && globalFunction->count(key))) return false;
+  auto packageType = yaml::GetMapString(properties, "PackageType");
+  return !packageType || *packageType != "Image";
+}
+
+bool RebaseSamLocations(const yaml::Document& tmpl, const SamLocationRebase& rebase) {
   bool changed = false;
-  auto rebase = [&](yaml::Map& m, const std::string& key) {
+  using Rebase = std::function<std::string(const std::string&)>;
+  auto apply = [&](yaml::Map& m, const std::string& key, const Rebase& fn) {
+    if (!fn) return;
     RebaseLocation(m, key, [&](const std::string& v) {
       changed = true;
-      return FromWorkCopy(d, v);
+      return fn(v);
     });
   };
+  // Code is built from the base directory unless it is a prebuilt archive.
+  auto code = [&](yaml::Map& m, const std::string& key, bool built, bool function) {
+    auto it = m.find(key);
+    if (it == m.end() || !it->second.IsString()) return;
+    if (built && !PrebuiltArchive(it->second.AsString())) {
+      if (!function || !rebase.layersOnly) apply(m, key, rebase.fromBase);
+    } else if (rebase.unbuiltCode) {
+      apply(m, key, rebase.fromFolder);
+    }
+  };
+
+  yaml::MapRef globalFunction;
+  if (auto globals = yaml::GetMapMapping(tmpl, "Globals"); globals && *globals) {
+    if (auto function = yaml::GetMapMapping(*globals, "Function"); function && *function) {
+      globalFunction = *function;
+      code(*globalFunction, "CodeUri", true, true);
+    }
+  }
+  const bool globalCode = globalFunction && globalFunction->count("CodeUri");
   auto resources = yaml::GetMapMapping(tmpl, "Resources");
   if (resources && *resources) {
-    for (const auto& [id, resource] : **resources) {
-      auto type = yaml::GetMapString(resource, "Type");
-      auto props = yaml::GetMapMapping(resource, "Properties");
-      if (!type || !props || !*props) continue;
-      for (const std::string& key : TemplateFolderLocations(*type)) rebase(**props, key);
-      if (layersToo && *type == "AWS::Serverless::LayerVersion") {
-        auto method = yaml::Get(resource, "Metadata.BuildMethod");
-        if (!method || method->IsNull()) rebase(**props, "ContentUri");
+    for (const auto& [id, body] : **resources) {
+      if (IsForEach(id)) continue;
+      auto resource = yaml::GetMapMapping(*resources, id);
+      if (!resource && rebase.fail)
+        rebase.fail(platform::Sprintf("Failed to get resource '%s'", id), resource.error().message);
+      if (!resource || !*resource) continue;
+      auto type = yaml::GetMapString(*resource, "Type");
+      if (!type) continue;
+      const bool located = !TemplateFolderLocations(*type).empty() || *type == "AWS::Serverless::Function" ||
+                           *type == "Custom::CorbelixEdgeFunction" || *type == "AWS::Serverless::LayerVersion";
+      if (!located) continue;
+      auto props = yaml::GetMapMapping(*resource, "Properties");
+      if (!props && rebase.fail)
+        rebase.fail(platform::Sprintf("Failed to get '%s' Properties", id), props.error().message);
+      if (!props || !*props) continue;
+      for (const std::string& key : TemplateFolderLocations(*type)) apply(**props, key, rebase.fromFolder);
+      if (*type == "AWS::Serverless::Function" || *type == "Custom::CorbelixEdgeFunction") {
+        if (rebase.fromBase && !rebase.layersOnly && *type == "AWS::Serverless::Function" && !(*props)->count("CodeUri") && !globalCode &&
+            CodeLocationFunction(*props, globalFunction)) {
+          (**props)["CodeUri"] = yaml::Document(rebase.fromBase("."));
+          changed = true;
+          continue;
+        }
+        code(**props, "CodeUri", true, true);
+      } else if (*type == "AWS::Serverless::LayerVersion") {
+        auto method = yaml::Get(body, "Metadata.BuildMethod");
+        code(**props, "ContentUri", method && !method->IsNull(), false);
       }
     }
   }
-  ForEachInclude(tmpl, [&](yaml::Map& params) { rebase(params, "Location"); });
+  ForEachInclude(tmpl, [&](yaml::Map& params) { apply(params, "Location", rebase.fromFolder); });
   return changed;
+}
+
+bool RebaseTemplateFolderLocations(const yaml::Document& tmpl, const std::string& d, bool unbuiltCode) {
+  SamLocationRebase rebase;
+  rebase.fromFolder = [&d](const std::string& v) { return FromWorkCopy(d, v); };
+  rebase.unbuiltCode = unbuiltCode;
+  return RebaseSamLocations(tmpl, rebase);
 }
 
 }  // namespace buildutils

@@ -36,11 +36,47 @@ std::string WorkCopyPrefix(const std::string& d);
 // from the template's copy in the work folder to the project's file.
 std::string FromWorkCopy(const std::string& d, const std::string& v);
 
-// Rebases the TemplateFolderLocations, the include locations and, with
-// layersToo, the content of layers without a build method in every
-// resource of a template copy of project directory d (resources and
-// properties that are no maps are passed over). Returns whether a location
+// A code location that sam copies through unbuilt: a prebuilt .zip archive
+// of a function or layer. sam resolves it, as the other locations it does
+// not build, from the template's own folder, whatever --base-dir says.
+bool PrebuiltArchive(const std::string& location);
+
+// Whether a function's code comes from a code location (no image, no
+// inline code, its own or Globals.Function's); globalFunction may be null.
+bool CodeLocationFunction(const yaml::MapRef& properties, const yaml::MapRef& globalFunction);
+
+// How a template copy's relative locations are rebased, by where sam
+// resolves them from. An unset function leaves those locations as they are.
+struct SamLocationRebase {
+  // The locations sam resolves from the template's own folder: the
+  // TemplateFolderLocations, include locations and, with unbuiltCode, the
+  // content of layers without a build method and prebuilt archives
+  // (Globals.Function's included).
+  std::function<std::string(const std::string&)> fromFolder;
+  bool unbuiltCode = true;
+  // The code sam builds, which it takes from its base directory: functions'
+  // code (Globals.Function's included) and built layers' content. A
+  // function that names no code, here or in Globals.Function, gets
+  // fromBase(".") as its CodeUri: sam takes the base directory for it.
+  std::function<std::string(const std::string&)> fromBase;
+  // fromBase for built layers alone: the top template's functions need no
+  // rebasing to resolve from the base directory, its own.
+  bool layersOnly = false;
+  // Told of a resource that is no map ("Failed to get resource '<id>'") and
+  // of a resource with locations whose Properties are no map ("Failed to
+  // get '<id>' Properties"), with the cause; it does not return. Unset:
+  // they are passed over.
+  std::function<void(const std::string& message, const std::string& cause)> fail;
+};
+
+// Rebases every location of the template as the rebase says (loops of the
+// language extensions are no resources). Returns whether a location
 // changed.
-bool RebaseTemplateFolderLocations(const yaml::Document& tmpl, const std::string& d, bool layersToo = true);
+bool RebaseSamLocations(const yaml::Document& tmpl, const SamLocationRebase& rebase);
+
+// RebaseSamLocations from the folder only, each location rebased by
+// FromWorkCopy(d, ...) for a template copy of project directory d; without
+// unbuiltCode, layers' and functions' code stays.
+bool RebaseTemplateFolderLocations(const yaml::Document& tmpl, const std::string& d, bool unbuiltCode = true);
 
 }  // namespace buildutils

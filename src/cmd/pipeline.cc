@@ -130,7 +130,7 @@ void samTemplate(const std::string& resourcePath, const std::string& templatePat
     if (!runtimeMatches(runtime)) continue;
     std::string codeUri = textUnder(*properties, "CodeUri");
     std::string dir = joinPath(templateDir, codeUri);
-    std::string label = resourcePath == "/" ? id : resourcePath + "/" + id;
+    std::string label = resourcePath == "/" ? std::string(id) : resourcePath + "/" + id;
     printFunction(label, dir);
     runScriptIn(dir, label, home);
   }

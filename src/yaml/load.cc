@@ -45,9 +45,12 @@ Document massage(const Document& data) {
     Document out = Document::NewMap();
     Map& m = out.AsMap();
     for (const auto& [k, v] : data.AsMapAny()) {
-      // A number key keeps the text it was written with.
+      // A number key keeps the text it was written with, and is written
+      // plain again: a YAML 1.1 reader reads the number it read before, as
+      // it does a boolean.
       const std::string* spelling = k.Spelling();
-      m[spelling ? *spelling : k.String()] = massage(v);
+      const bool plain = k.IsString() ? k.Plain() : k.IsInt() || k.IsUint() || k.IsFloat() || k.IsBool();
+      m.insert_or_assign(yamlcore::Key(spelling ? *spelling : k.String(), plain), massage(v));
     }
     return out;
   }

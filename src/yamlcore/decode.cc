@@ -599,7 +599,12 @@ bool decoder::mapping(const Node& n, const Type* t, void* out) {
     if (!unmarshal(k, kt, key.get())) continue;
     if (invalidKey(kt, key.get())) failf("invalid map key: %s", keyText(kt, key.get()));
     fresh e(et);
-    if (unmarshal(*n.Content[i + 1], et, e.get())) t->MapSet(out, key.get(), e.get());
+    if (!unmarshal(*n.Content[i + 1], et, e.get())) continue;
+    // A text key keeps its style, as in a map without merges.
+    const bool plainText = t == TypeOf<Map>() && k.Kind == ScalarNode && plainInSource(k.Style);
+    std::string text = plainText ? *static_cast<const std::string*>(key.get()) : std::string();
+    t->MapSet(out, key.get(), e.get());
+    if (plainText) static_cast<Map*>(out)->find(text)->first.MarkPlain();
   }
   if (generic && t == TypeOf<MapAny>()) settleStringKeys(*generic);
   return true;
@@ -612,7 +617,7 @@ void settleStringKeys(Value& v) {
   // The any-keyed map holds its text keys in byte order, without repeats.
   std::vector<Map::value_type> entries;
   entries.reserve(m.size());
-  for (const auto& [k, e] : m) entries.emplace_back(k.AsString(), e);
+  for (const auto& [k, e] : m) entries.emplace_back(Key(k.AsString(), k.Plain()), e);
   v = Value(Map::MoveSortedShared(entries.begin(), entries.end()));
 }
 
@@ -623,10 +628,12 @@ bool decoder::stringMap(const Node& n, Map& out) {
   std::vector<Map::value_type> entries;
   entries.reserve(l / 2);
   for (size_t i = 0; i + 1 < l; i += 2) {
+    const Node& k = *n.Content[i];
     std::string key;
-    if (!unmarshal(*n.Content[i], TypeOf<std::string>(), &key)) continue;
+    if (!unmarshal(k, TypeOf<std::string>(), &key)) continue;
     Value e;
-    if (unmarshal(*n.Content[i + 1], TypeOf<Value>(), &e)) entries.emplace_back(std::move(key), std::move(e));
+    if (unmarshal(*n.Content[i + 1], TypeOf<Value>(), &e))
+      entries.emplace_back(Key(std::move(key), k.Kind == ScalarNode && plainInSource(k.Style)), std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Map::value_type& a, const Map::value_type& b) { return a.first < b.first; });

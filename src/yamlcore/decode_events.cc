@@ -219,10 +219,12 @@ class eventDecoder {
     std::string_view tag;
     if (text == "<<" || !textScalar(text, tag)) return false;
     step();
+    const bool plain = !quotedStyle(p_.event.style);
     if constexpr (lean)
       lv.kv.emplace_back(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple());
     else
       lv.kv.emplace_back(std::move(p_.event.value), Value());
+    if (plain) lv.kv.back().first.MarkPlain();
     p_.expect(yaml_SCALAR_EVENT);
     return true;
   }
@@ -449,7 +451,7 @@ class eventDecoder {
         Value unused;
         node(unused, &k);
         if (!stringKey(k)) return mappingAny(out, lv);
-        lv.kv.emplace_back(std::move(k.Value), Value());
+        lv.kv.emplace_back(Key(std::move(k.Value), plainInSource(k.Style)), Value());
       }
       if (!node(lv.kv.back().second, nullptr)) lv.missing.push_back(lv.kv.size() - 1);
       if (p_.peek() == yaml_TAIL_COMMENT_EVENT) p_.expect(yaml_TAIL_COMMENT_EVENT);
@@ -542,7 +544,9 @@ class eventDecoder {
         got = false;
         ++m;
       }
-      entries.push_back(entry{std::move(lv.kv[i].first), {}, Style(0), true, got, std::move(lv.kv[i].second)});
+      // Any quoted style reads a string key as its text.
+      const Style style = lv.kv[i].first.Plain() ? Style(0) : DoubleQuotedStyle;
+      entries.push_back(entry{std::move(lv.kv[i].first), {}, style, true, got, std::move(lv.kv[i].second)});
     }
     lv.kv.clear();
     lv.missing.clear();

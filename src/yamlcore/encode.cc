@@ -179,7 +179,7 @@ void encoder::mapv(std::string_view tag, const Value& in) {
       return textKeyLess(a->first, b->first);
     });
     for (const Map::value_type* e : entries) {
-      stringv("", e->first);
+      stringv("", e->first, e->first.Plain());
       marshal("", e->second);
     }
   } else {

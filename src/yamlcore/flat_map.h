@@ -25,13 +25,33 @@
 
 namespace yamlcore {
 
+// A map key: its text, and whether the source wrote it as a plain scalar,
+// so that it is written again as the source had it (a plain "on" stays
+// plain, a quoted "012" quoted). Copies keep the mark; a key made from text
+// has none. Comparisons and equality are the text's.
+class Key : public std::string {
+ public:
+  using std::string::string;
+  Key() = default;
+  Key(const std::string& s) : std::string(s) {}
+  Key(std::string&& s) noexcept : std::string(std::move(s)) {}
+  explicit Key(std::string_view s) : std::string(s) {}
+  Key(std::string s, bool plain) noexcept : std::string(std::move(s)), plain_(plain) {}
+
+  bool Plain() const { return plain_; }
+  void MarkPlain() { plain_ = true; }
+
+ private:
+  bool plain_ = false;
+};
+
 template <typename V>
-class FlatMap : public sharedArray<std::pair<std::string, V>, FlatMap<V>> {
-  using base = sharedArray<std::pair<std::string, V>, FlatMap<V>>;
+class FlatMap : public sharedArray<std::pair<Key, V>, FlatMap<V>> {
+  using base = sharedArray<std::pair<Key, V>, FlatMap<V>>;
   using base::cap_, base::d_, base::n_;
 
  public:
-  using key_type = std::string;
+  using key_type = Key;
   using mapped_type = V;
   // What a dependent base does not lend by itself.
   using typename base::const_iterator, typename base::difference_type, typename base::iterator,

@@ -6,7 +6,10 @@
 // the user wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,10 @@
 #include "aws/cloudformation.h"
 #include "fake_sam.h"
 #include "local_deploy_fixture.h"
+#include "peers.h"
 #include "platform/digest.h"
+#include "yaml/paths.h"
+#include "yamlcore/yaml.h"
 
 namespace {
 
@@ -27,10 +33,12 @@ const std::string prefix = "deployments/prod/app/2024-05-01T10:00:00Z/";
 class SamReadingDeploy : public testsupport::LocalDeployFixture, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override { startFirstDeploymentThrough(GetParam()); }
-  testsupport::RunResult deployTemplate(const std::string& file = "template.yaml") {
+  testsupport::RunResult deployTemplate(const std::string& file = "template.yaml",
+                                        const testsupport::EnvOverrides& extra = {}) {
     testsupport::EnvOverrides e = sam.Env();
     e["PATH"] = sam.PathWith(*env()["PATH"]);
     e["FAKE_SAM_ARTIFACTS"] = "1";
+    for (const auto& [name, value] : extra) e[name] = value;
     return deploy({"-t", file}, e);
   }
   std::string packagedPath() const {
@@ -50,7 +58,68 @@ class SamReadingDeploy : public testsupport::LocalDeployFixture, public ::testin
     if (!std::regex_search(text, m, at)) return "<none>";
     return object("assets", m[1].str());
   }
+  // The code each function of the deployed tree was given, by logical IDs
+  // from the top ("Orders/Place"): the entry names of its archive, as the
+  // packaged templates in the assets bucket name them; a prebuilt archive
+  // by the name of the project's file that it equals.
+  std::map<std::string, std::set<std::string>> deployedCode(const std::map<std::string, std::string>& prebuilt) {
+    std::map<std::string, std::set<std::string>> out;
+    walkPackaged(project.Read(packagedPath()), "", prebuilt, out);
+    return out;
+  }
+  // A zip archive of the files, written into the project.
+  void writeZip(const std::string& path, const std::map<std::string, std::string>& files) {
+    json entries = files;
+    testsupport::RunOptions o;
+    o.program = testsupport::TestPython();
+    o.args = {"-c",
+              "import json, sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for name, text in json.loads(sys.argv[2]).items(): z.writestr(name, text)\n",
+              project.path() + "/" + path, entries.dump()};
+    std::filesystem::create_directories(std::filesystem::path(project.path() + "/" + path).parent_path());
+    auto r = testsupport::Run(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   testsupport::FakeSam sam;
+
+ private:
+  // The entry names of a zip archive, from its central directory, which the
+  // record at its end locates.
+  static std::set<std::string> zipEntries(const std::string& zip) {
+    std::set<std::string> names;
+    auto u16 = [&zip](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+    const size_t end = zip.rfind("PK\x05\x06");
+    if (end == std::string::npos || end + 22 > zip.size()) return names;
+    size_t at = u16(end + 16) | u16(end + 18) << 16;
+    for (size_t n = u16(end + 10); n > 0 && at + 46 <= zip.size() && zip.compare(at, 4, "PK\x01\x02") == 0; --n) {
+      names.insert(zip.substr(at + 46, u16(at + 28)));
+      at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return names;
+  }
+  void walkPackaged(const std::string& text, const std::string& at, const std::map<std::string, std::string>& prebuilt,
+                    std::map<std::string, std::set<std::string>>& out) {
+    yaml::Document doc;
+    ASSERT_TRUE(yamlcore::Unmarshal(text, &doc).ok()) << text;
+    auto resources = yaml::GetMapMapping(doc, "Resources");
+    ASSERT_TRUE(resources && *resources) << text;
+    const std::string code = "s3://assets/", nested = "https://s3.us-east-1.amazonaws.com/assets/";
+    for (const auto& [id, resource] : **resources) {
+      auto props = yaml::GetMapMapping(resource, "Properties");
+      if (!props || !*props) continue;
+      auto uri = yaml::GetMapString(*props, "CodeUri");
+      auto location = yaml::GetMapString(*props, "Location");
+      if (uri && uri->rfind(code, 0) == 0) {
+        std::string zip = object("assets", uri->substr(code.size()));
+        out[at + id] = zipEntries(zip);
+        for (const auto& [file, bytes] : prebuilt)
+          if (bytes == zip) out[at + id] = {file};
+      } else if (location && location->rfind(nested, 0) == 0) {
+        walkPackaged(object("assets", location->substr(nested.size())), at + id + "/", prebuilt, out);
+      }
+    }
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, SamReadingDeploy, ::testing::Values(1, 2),
@@ -87,6 +156,61 @@ TEST_P(SamReadingDeploy, LocationsFromTheTemplatesFolderNameTheProjectsFiles) {
   EXPECT_EQ(objectAt(top, "            Location"), include) << top;
   const std::string child = objectAt(top, "      Location");
   EXPECT_EQ(objectAt(child, "      DefinitionUri"), machine) << child;
+}
+
+// sam takes a nested template's folder as the code of its function that
+// names none, and copies a prebuilt archive through unbuilt, resolving it
+// from the folder of the template that names it: the project's files, from
+// the copies' folders too, at the top and nested, whether sam nests the
+// stacks or, in the next deployment, the program does (for a sam older
+// than 1.20).
+TEST_P(SamReadingDeploy, NestedDefaultCodeAndPrebuiltArchivesAreTheProjectsFiles) {
+  project.Write("template.yaml",
+                "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::Serverless-2016-10-31\n"
+                "Resources:\n  Topic:\n    Type: AWS::SNS::Topic\n"
+                "  Charge:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      CodeUri: dist/charge.zip\n      Handler: charge.handler\n      Runtime: nodejs18.x\n"
+                "  Web:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      CodeUri: web\n      Handler: index.handler\n      Runtime: nodejs18.x\n"
+                "  Orders:\n    Type: AWS::Serverless::Application\n    Properties:\n"
+                "      Location: services/orders/template.yaml\n");
+  project.Write("services/orders/template.yaml",
+                "Transform: AWS::Serverless-2016-10-31\nResources:\n"
+                "  Place:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      Handler: orders.handler\n      Runtime: nodejs18.x\n"
+                "  Refund:\n    Type: AWS::Serverless::Function\n    Properties:\n"
+                "      CodeUri: dist/refund.zip\n      Handler: refund.handler\n      Runtime: nodejs18.x\n");
+  project.Write("services/orders/orders.js", "exports.handler = async () => 'placed';\n");
+  project.Write("web/index.js", "exports.handler = async () => 'web';\n");
+  writeZip("dist/charge.zip", {{"charge.js", "exports.handler = async () => 'charged';\n"}});
+  writeZip("services/orders/dist/refund.zip", {{"refund.js", "exports.handler = async () => 'refunded';\n"}});
+  const std::map<std::string, std::string> prebuilt = {
+      {"dist/charge.zip", project.Read("dist/charge.zip")},
+      {"services/orders/dist/refund.zip", project.Read("services/orders/dist/refund.zip")}};
+  const std::map<std::string, std::set<std::string>> code = {
+      {"Charge", {"dist/charge.zip"}},
+      {"Web", {"index.js"}},
+      {"Orders/Place", {"orders.js", "template.yaml", "dist/refund.zip"}},
+      {"Orders/Refund", {"services/orders/dist/refund.zip"}}};
+
+  auto r = deployTemplate();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectCreated();
+  EXPECT_EQ(deployedCode(prebuilt), code);
+
+  // The program's own nesting, in the next deployment of the stack.
+  service.On("GET", "/stacks/org1/app", FakeReply::Json(R"({"name":"app","codebuildSamCliVersion":"1.13.0"})"));
+  service.On("POST", "/stacks/org1/app/preparelocal", FakeReply::Json(testsupport::PrepareReply(false, "tag-2")));
+  service.On("PUT", "/stacks/org1/app/preparelocal/tag-2", FakeReply::Json("{}"));
+  sam.ClearRuns();
+  r = deployTemplate("template.yaml", {{"FAKE_SAM_NESTED_BUILD", "0"}, {"FAKE_SAM_VERSION", "1.13.0"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(aws::CloudFormation(session()).DescribeStacks({"app-prod-cf", ""})->Stacks.at(0).StackStatus,
+            "UPDATE_COMPLETE");
+  size_t builds = 0;
+  for (const auto& run : sam.Runs()) builds += run.args.at(0) == "build";
+  EXPECT_EQ(builds, 2u);
+  EXPECT_EQ(deployedCode(prebuilt), code);
 }
 
 // A loop of the language extensions is no resource: the template steps

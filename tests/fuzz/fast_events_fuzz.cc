@@ -2,7 +2,7 @@
 // input the fast source either declines or gives the parser's events (type,
 // tag, value, style, anchor, implicit flags, and the start of each node), the
 // same texts to a lean reader, and the event decoder the same value either
-// way, which is the node tree's value.
+// way, which is the node tree's value and is written as the tree's is.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Value tree;
     if (!Unmarshal(in, &n).ok() || !n.Decode(&tree).ok() || !(tree == *a))
       failWith("decodeEvents differs from the tree", in);
+    // Equality ignores what the source said of its scalars and keys (plain
+    // or quoted, a number's spelling); the written texts show it.
+    platform::Result<std::string> written = Marshal(*a), fromTree = Marshal(tree);
+    if (written.ok() != fromTree.ok() || (written.ok() && *written != *fromTree))
+      failWith("decodeEvents writes otherwise than the tree", in);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/digest.h"
 #include "utils/exec.h"
 
 namespace {
@@ -128,6 +129,45 @@ TEST_F(FakeSamTest, ArtifactModeLaysOutBuildsAndPackagesLikeTheTool) {
   // Equal code, equal names: a second package gives the same template.
   ASSERT_TRUE(run({"package", "--region", "eu-west-1", "--s3-bucket", "b", "--s3-prefix", "p"}, mode).ok());
   EXPECT_EQ(out, packaged);
+}
+
+// As the tool: code without --base-dir resolves from the folder of the
+// template that names it, a nested one's own; with it, from the base
+// directory, nested templates' code too. A prebuilt archive is not built:
+// it resolves from the template's folder, base directory or not, and is
+// uploaded as it is; one that is not there fails the package.
+TEST_F(FakeSamTest, ArtifactModeFollowsTheToolsPathRules) {
+  const std::string emptyZip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  project.Write("t.yaml",
+                "Resources:\n  Fn:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: dist/fn.zip\n"
+                "  Kid:\n    Type: AWS::Serverless::Application\n    Properties:\n      Location: kid/t.yaml\n");
+  project.Write("kid/t.yaml", "Resources:\n  In:\n    Type: AWS::Serverless::Function\n    Properties: {}\n"
+                              "  Zip:\n    Type: AWS::Serverless::Function\n    Properties:\n      CodeUri: z.zip\n");
+  project.Write("kid/in.js", "1\n");
+  project.Write("kid/z.zip", emptyZip);
+  project.Write("dist/fn.zip", emptyZip);
+  const std::vector<std::string> mode = {"FAKE_SAM_ARTIFACTS=1", "AWS_ENDPOINT_URL=", "AWS_ENDPOINT_URL_S3="};
+  namespace fs = std::filesystem;
+  for (const std::vector<std::string>& base : {std::vector<std::string>{}, {"--base-dir", "."}}) {
+    std::vector<std::string> args = {"build", "--template", "t.yaml"};
+    args.insert(args.end(), base.begin(), base.end());
+    ASSERT_TRUE(run(args, mode).ok()) << err;
+    // The nested folder's code, or the whole base directory's.
+    EXPECT_EQ(project.Read(base.empty() ? ".aws-sam/build/Kid/In/in.js" : ".aws-sam/build/Kid/In/kid/in.js"), "1\n");
+    EXPECT_FALSE(fs::exists(project.path() + "/.aws-sam/build/Fn"));
+    EXPECT_NE(project.Read(".aws-sam/build/template.yaml").find("CodeUri: ../../dist/fn.zip\n"), std::string::npos);
+    EXPECT_NE(project.Read(".aws-sam/build/Kid/template.yaml").find("CodeUri: ../../../kid/z.zip\n"),
+              std::string::npos);
+  }
+  ASSERT_TRUE(run({"package", "--region", "eu-west-1", "--s3-bucket", "b"}, mode).ok()) << err;
+  const std::string zipKey = platform::Hex(platform::Md5(emptyZip));
+  EXPECT_NE(out.find("CodeUri: s3://b/" + zipKey + "\n"), std::string::npos) << out;
+
+  fs::remove(project.path() + "/dist/fn.zip");
+  ASSERT_FALSE(run({"package", "--s3-bucket", "b"}, mode).ok());
+  EXPECT_EQ(err, "Error: Unable to upload artifact ../../dist/fn.zip referenced by CodeUri parameter of Fn resource.\n"
+                 "Parameter CodeUri of resource Fn refers to a file or folder that does not exist " +
+                     fs::weakly_canonical(project.path()).string() + "/dist/fn.zip\n");
 }
 
 // As the tool: the samconfig.toml in the folder of the template given (the

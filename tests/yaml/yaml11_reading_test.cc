@@ -72,6 +72,20 @@ Document load(const std::string& path) {
   return doc.ok() ? *doc : Document();
 }
 
+// The source, loaded and written again unchanged: the copy reads here and
+// in PyYAML as the source does.
+void expectCopyReadsAsTheSource(const std::string& source) {
+  testsupport::TempDir dir;
+  std::string original = dir.Write("template.yaml", source);
+  Document doc = load(original);
+  std::string copy = dir.path() + "/copy.yaml";
+  ASSERT_TRUE(yaml::WriteTemplate(doc, copy).ok());
+  std::string written = yamltest::ReadFile(copy);
+  EXPECT_EQ(load(copy), doc) << written;
+  auto theirs = pyyamlRead({original, copy});
+  EXPECT_EQ(theirs[1], theirs[0]) << source << "written as\n" << written;
+}
+
 // Texts that some YAML reader takes for another type, and look-alikes.
 const std::vector<std::string> kTexts = {
     // booleans of YAML 1.1 in every case, and what stays a word
@@ -183,20 +197,41 @@ TEST(YAML11Reading, PlainScalarsOfTheUsersFileKeepTheirReadingInBoth) {
   for (size_t i = 0; i < theirs[0].size(); ++i) EXPECT_EQ(theirs[1][i], theirs[0][i]) << "from\n" << written;
 }
 
+// A map key keeps its style: in the copy of a user's file every key reads,
+// in PyYAML and here, as it read from the user's file, whatever kinds of
+// key share its map, in block and flow maps, through the event reader and
+// through the node tree (a merge key sends the whole document there).
+TEST(YAML11Reading, KeysKeepTheirReadingInBoth) {
+  struct Case {
+    const char* name;
+    const char* map;  // the entries of a map under "M:"
+  } cases[] = {
+      {"texts", "  Name: a\n  \"Quoted\": b\n  'Single': c\n"},
+      {"plain look-alikes", "  Yes: a\n  No: b\n  on: c\n  Off: d\n  y: e\n"},
+      {"quoted look-alikes", "  \"Yes\": a\n  'No': b\n  \"on\": c\n  \"012345670123\": d\n  \"1.0\": e\n"},
+      {"plain and quoted look-alikes", "  Yes: a\n  \"No\": b\n  'on': c\n  off: d\n  Name: e\n"},
+      {"quoted before a number", "  \"012345670123\": a\n  \"on\": b\n  Yes: c\n  123456789012: d\n"},
+      {"number before quoted", "  123456789012: d\n  \"012345670123\": a\n  \"on\": b\n  off: c\n"},
+      {"plain numbers", "  012345670123: a\n  0x1F: b\n  1.0: c\n  7: d\n  \"8\": e\n  Name: f\n"},
+      {"booleans", "  true: a\n  \"false\": b\n  on: c\n  'True': d\n"},
+      {"flow, quoted before a number", "  {\"012345670123\": a, \"on\": b, Yes: c, 123456789012: d}\n"},
+      {"flow, look-alikes", "  {Yes: a, \"No\": b, on: c, 'off': d, Name: e}\n"},
+  };
+  for (bool tree : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tree ? ", node tree" : ", events"));
+      std::string source = std::string("M:\n") + c.map;
+      if (tree) source += "Merged:\n  <<: {on: a, \"Yes\": b}\n  off: c\n  \"No\": d\n";
+      expectCopyReadsAsTheSource(source);
+    }
+  }
+}
+
 // sam reads the scalar behind a short form as text: the copy's long form
 // reads as that text too.
 TEST(YAML11Reading, ShortFormsReadAsSamReadsThem) {
-  testsupport::TempDir dir;
-  std::string original = dir.Write("template.yaml",
-                                   "A: !Ref Yes\nB: !Sub on\nC: !Sub 2010-09-09\nD: !Join [\"=\", [a, !Ref On]]\n"
-                                   "E: !GetAtt Fn.Arn\nF: !If [Cond, yes, \"no\"]\nG: !Ref Name\n");
-  Document doc = load(original);
-  std::string copy = dir.path() + "/copy.yaml";
-  ASSERT_TRUE(yaml::WriteTemplate(doc, copy).ok());
-  std::string written = yamltest::ReadFile(copy);
-  EXPECT_EQ(load(copy), doc) << written;
-  auto theirs = pyyamlRead({original, copy});
-  EXPECT_EQ(theirs[1], theirs[0]) << written;
+  expectCopyReadsAsTheSource("A: !Ref Yes\nB: !Sub on\nC: !Sub 2010-09-09\nD: !Join [\"=\", [a, !Ref On]]\n"
+                             "E: !GetAtt Fn.Arn\nF: !If [Cond, yes, \"no\"]\nG: !Ref Name\n");
 }
 
 // The JSON writer keeps a number's spelling wherever JSON can hold it.

@@ -6,10 +6,12 @@ build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
          CodeUri, else "." as the tool takes it) and layer's content
          (ContentUri) to BUILD_DIR/<LogicalId>/ (a directory without its
          .aws-sam and .git; a BUILD_DIR inside it fails with "[Errno 36] File
-         name too long", as the tool's recursive copy does). A layer without
-         Metadata BuildMethod is not built: its location, taken from the
-         template's directory, is rewritten to lead from BUILD_DIR to its
-         files, as are the other local locations the tool resolves from the
+         name too long", as the tool's recursive copy does). Code the tool
+         does not build (a layer without Metadata BuildMethod, a prebuilt
+         archive: a location ending in ".zip") is copied through: its
+         location, taken from the template's directory whatever BASE_DIR
+         says, is rewritten to lead from BUILD_DIR to its files, as are the
+         other local locations the tool resolves from the
          template's directory (TEMPLATE_LOCATIONS, AWS::Include Location
          anywhere in the template). Builds each nested stack
          (AWS::Serverless::Application Location, AWS::CloudFormation::Stack
@@ -17,14 +19,18 @@ build:   python3 artifacts.py build TEMPLATE BUILD_DIR BASE_DIR
          the built templates with the new locations (CodeUri: <LogicalId>,
          Location: <LogicalId>/template.yaml). Custom resources are left as
          they stand, whatever their properties. Code locations resolve against
-         BASE_DIR when it is given, else against the template's directory;
+         BASE_DIR when it is given, else against the directory of the
+         template that names them (a nested template's own);
          nested locations always against the template's directory. With
          FAKE_SAM_NESTED_BUILD=0 nested stacks are not built, as sam before
          1.20 did: their locations are rewritten to lead from BUILD_DIR to
          the template they name.
 package: python3 artifacts.py package TEMPLATE OUTPUT BUCKET PREFIX REGION KMS_KEY
          Zips each local code location (fixed entry times, so equal code
-         gives an equal archive) and puts it as PREFIX/<md5 of the zip>,
+         gives an equal archive; a zip file is taken as it is) and puts it
+         as PREFIX/<md5 of the zip>; a location that does not exist fails as
+         the tool does ("Unable to upload artifact <location> referenced by
+         <property> parameter of <id> resource." and the absolute path),
          packages each local nested template the same way and puts it as
          PREFIX/<md5 of its packaged text>.template, and puts the file of each
          TEMPLATE_LOCATIONS and AWS::Include location as PREFIX/<md5 of the
@@ -190,6 +196,14 @@ def zip_function(resource):
     return props.get("PackageType") != "Image" and "ImageUri" not in props and "InlineCode" not in props
 
 
+def buildable(resource, location):
+    """Whether the tool builds the code: a prebuilt .zip archive it copies
+    through, and a layer without a build method it does not build."""
+    if location.endswith(".zip"):
+        return False
+    return resource.get("Type") != "AWS::Serverless::LayerVersion" or bool(build_method(resource))
+
+
 def default_code_uri(doc):
     """The code location of a function that names none."""
     globals_ = doc.get("Globals") if isinstance(doc, dict) else None
@@ -219,10 +233,10 @@ def build(template, build_dir, base_dir):
         key = CODE_PROPERTIES.get(kind)
         if key and is_local(props.get(key)):
             source = os.path.join(code_dir, props[key])
-            if kind == "AWS::Serverless::LayerVersion" and not build_method(resource):
+            if not buildable(resource, props[key]):
                 # Not built: the location, from the template's directory,
-                # leads from the build directory to the layer's own files,
-                # which package zips as they are.
+                # leads from the build directory to the code's own files,
+                # which package uploads as they are.
                 source = os.path.join(template_dir, props[key])
                 props[key] = os.path.relpath(os.path.abspath(source), os.path.abspath(build_dir))
                 continue
@@ -271,7 +285,16 @@ class Uploader:
         return f"{self.prefix}/{name}" if self.prefix else name
 
 
+class ExportError(Exception):
+    pass
+
+
 def zip_location(path):
+    """The archive of a code location: a zip file as it is, else the folder's
+    files (or the one file) zipped."""
+    if os.path.isfile(path) and zipfile.is_zipfile(path):
+        with open(path, "rb") as f:
+            return f.read()
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         if os.path.isdir(path):
@@ -299,13 +322,18 @@ def package_text(template, up):
         up.put(object_key, body)
         props[key] = ({"Bucket": up.bucket, "Key": object_key} if kind in OBJECT_LOCATIONS
                       else f"s3://{up.bucket}/{object_key}")
-    for resource in resources(doc).values():
+    for logical_id, resource in resources(doc).items():
         if not isinstance(resource, dict) or not isinstance(resource.get("Properties"), dict):
             continue
         props, kind = resource["Properties"], resource.get("Type")
         key = CODE_PROPERTIES.get(kind)
         if key and is_local(props.get(key)):
-            body = zip_location(os.path.join(template_dir, props[key]))
+            path = os.path.join(template_dir, props[key])
+            if not os.path.exists(path):
+                raise ExportError(f"Unable to upload artifact {props[key]} referenced by {key} parameter of "
+                                  f"{logical_id} resource.\nParameter {key} of resource {logical_id} refers to a "
+                                  f"file or folder that does not exist {os.path.abspath(path)}")
+            body = zip_location(path)
             object_key = up.key(hashlib.md5(body).hexdigest())
             up.put(object_key, body)
             props[key] = f"s3://{up.bucket}/{object_key}"
