@@ -29,7 +29,6 @@ namespace {
 
 std::mutex exitMutex;
 
-int signalPipe[2] = {-1, -1};
 std::mutex interruptMutex;
 std::function<void(int)> interruptFn;
 std::atomic<bool> interrupted{false};
@@ -83,17 +82,27 @@ bool groupRuns(pid_t group) {
   return found;
 }
 
-void onSignal(int sig, siginfo_t* info, void*) {
-  int saved = errno;
-  interrupted.store(true);
-  // A terminal's keys signal the whole process group, children included;
-  // a signal sent by a process (kill, timeout, a CI runner) reaches only
-  // this one and is handed on.
-  unsigned char b[2] = {static_cast<unsigned char>(sig),
-                        static_cast<unsigned char>(info && info->si_code == SI_KERNEL ? 0 : 1)};
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], b, sizeof b);
-  errno = saved;
+// The signals that interrupt a run. From HandleSignals on they are blocked
+// in every thread of the program but taken by the signal task alone, with
+// sigwaitinfo: a handler would run on whichever thread the kernel picked,
+// and a thread asleep in a call the thread sanitizer does not count as
+// blocking (waitid, read) would put it off until that call returned, which
+// it may never do when the child waited for ends only once the interrupt is
+// handed on.
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
 }
+
+// A disposition of the program's own, so that a signal the program was
+// started with ignored (nohup) is still generated for the signal task. The
+// signals are blocked wherever it could run.
+void takenBySignalTask(int) {}
+
+std::atomic<bool> signalTaskStops{false};
+std::atomic<bool> signalTaskRuns{false};
 
 [[noreturn]] void endInterrupted(int sig, bool forward) {
   interruptSignal.store(sig);
@@ -138,12 +147,20 @@ void onSignal(int sig, siginfo_t* info, void*) {
 }
 
 void runSignalTask() {
+  const sigset_t set = interruptSignals();
   while (true) {
-    unsigned char b[2];
-    ssize_t n = ::read(signalPipe[0], b, sizeof b);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != static_cast<ssize_t>(sizeof b) || b[0] == 0) return;
-    endInterrupted(b[0], b[1] != 0);
+    siginfo_t info{};
+    int sig = ::sigwaitinfo(&set, &info);
+    if (sig < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (signalTaskStops.load()) return;
+    interrupted.store(true);
+    // A terminal's keys signal the whole process group, children included;
+    // a signal sent by a process (kill, timeout, a CI runner) reaches only
+    // this one and is handed on.
+    endInterrupted(sig, info.si_code != SI_KERNEL);
   }
 }
 
@@ -152,8 +169,8 @@ void runSignalTask() {
 struct SignalTask {
   std::thread thread{runSignalTask};
   ~SignalTask() {
-    unsigned char wake[2] = {0, 0};
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], wake, sizeof wake);
+    signalTaskStops.store(true);
+    ::pthread_kill(thread.native_handle(), SIGHUP);
     thread.join();
   }
 };
@@ -169,14 +186,29 @@ void RunCleanup() { platform::RemoveTempFiles(); }
 void HandleSignals() {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    static SignalTask task;
+    // Blocked before the task's thread starts, so that it and every thread
+    // started from here on leave the signals to sigwaitinfo.
+    const sigset_t set = interruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction sa {};
-    sa.sa_sigaction = onSignal;
+    sa.sa_handler = takenBySignalTask;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_SIGINFO;
+    sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    static SignalTask task;
+    signalTaskRuns.store(true);
   });
+}
+
+void Interrupt(int sig) {
+  if (!signalTaskRuns.load()) {
+    ::raise(sig);
+    return;
+  }
+  // The signal task ends the run; this thread waits for it, so that the
+  // run is the interrupt's to end and not this caller's to go on with.
+  ::kill(::getpid(), sig);
+  while (true) ::pause();
 }
 
 std::function<void(int)> OnInterrupt(std::function<void(int)> fn) {

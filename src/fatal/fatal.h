@@ -44,6 +44,9 @@ void RunCleanup();
 // files are removed and the process ends with 128 + the signal's number.
 // Children start with the default handling.
 void HandleSignals();
+// Ends the run as that interrupt would (SIGINT, SIGTERM or SIGHUP), on the
+// signal task once HandleSignals has run; does not return then.
+void Interrupt(int sig);
 // The interrupt action: fn gets the signal number before the clean-up (a
 // report of the failure, say); it need not end the process. Later calls
 // replace fn; nullptr clears it. Returns the action it replaces, so that a

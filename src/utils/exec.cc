@@ -359,10 +359,11 @@ platform::Status Cmd::Wait() {
     s.terminal = -1;
     // Typed at the terminal, the interrupt reached the child's group only;
     // it ends this program as it would have had this program held it.
-    // raise runs the handler on this thread before it returns, so the run
-    // is the interrupt's to end before the child is seen to have ended.
+    // fatal::Interrupt does not return, so the run is the interrupt's to end
+    // before the child is seen to have ended.
     const bool byKey = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-    if (byKey && (info.si_status == SIGINT || info.si_status == SIGQUIT)) ::raise(info.si_status);
+    if (byKey && info.si_status == SIGINT) fatal::Interrupt(SIGINT);
+    if (byKey && info.si_status == SIGQUIT) ::raise(SIGQUIT);
   }
   fatal::ChildEnded(s.pid);
   int st = 0;

@@ -183,6 +183,10 @@ TEST(Exit, ASignalWhileAChildStartsReachesTheChild) {
     std::optional<fatal::ChildStart> starting(std::in_place);
     pid_t pid = ::fork();
     if (pid == 0) {
+      // As the launcher starts a child: with no signal blocked.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       struct sigaction sa {};
       sa.sa_handler = [](int) {
         const char said[] = "child got TERM\n";
