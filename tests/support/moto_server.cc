@@ -36,8 +36,11 @@ bool answers(int port) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     const char req[] = "GET /moto-api/data.json HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (write(fd, req, sizeof req - 1) == static_cast<ssize_t>(sizeof req - 1)) {
+      // Moto's own answer, not that of another test's server that took the
+      // port first (moto then fails to bind it and ends).
       char buf[16] = {0};
-      ok = read(fd, buf, sizeof buf - 1) > 0 && std::strncmp(buf, "HTTP/", 5) == 0;
+      ok = read(fd, buf, sizeof buf - 1) >= 12 && std::strncmp(buf, "HTTP/1.", 7) == 0 &&
+           std::strncmp(buf + 8, " 200", 4) == 0;
     }
   }
   close(fd);
@@ -48,6 +51,15 @@ bool answers(int port) {
 
 MotoServer::MotoServer(std::optional<int> initialNoAuthActions, std::string program) {
   if (program.empty()) program = MotoServerProgram();
+  // A free port may be taken by another test's server before moto binds it:
+  // moto then ends, and starts again on another.
+  for (int attempt = 1;; ++attempt) {
+    if (start(program, initialNoAuthActions)) return;
+    if (attempt == 5) throw std::runtime_error("moto_server exited before it was ready");
+  }
+}
+
+bool MotoServer::start(const std::string& program, std::optional<int> initialNoAuthActions) {
   port_ = FreePort();
   std::vector<std::string> envStrings;
   const char* path = std::getenv("PATH");
@@ -81,11 +93,12 @@ MotoServer::MotoServer(std::optional<int> initialNoAuthActions, std::string prog
     int st;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("moto_server exited before it was ready");
+      return false;
     }
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("moto_server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return true;
 }
 
 MotoServer::~MotoServer() {

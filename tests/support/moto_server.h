@@ -35,6 +35,9 @@ class MotoServer {
            const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
  private:
+  // Starts moto on a free port; false when it ended before it answered.
+  bool start(const std::string& program, std::optional<int> initialNoAuthActions);
+
   pid_t pid_ = -1;
   int port_ = 0;
 };
