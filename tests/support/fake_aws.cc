@@ -185,7 +185,13 @@ struct FakeAws::State {
       std::lock_guard<std::mutex> lock(mu);
       origin = upstream;
     }
+    // The library parses the origin with a regular expression it makes once,
+    // which the thread sanitizer cannot see made before another thread uses
+    // it: one client is made at a time.
+    static std::mutex making;
+    std::unique_lock<std::mutex> made(making);
     httplib::Client client(origin);
+    made.unlock();
     client.set_read_timeout(60, 0);
     httplib::Request out;
     out.method = httpReq.method;
