@@ -95,6 +95,10 @@ class StackWatch {
   // starts or prints after it.
   void Stop();
 
+  // The watched stack's status as its own newest event since the watch
+  // began shows it; none before such an event has been seen.
+  std::optional<std::string> StatusFromEvents() const;
+
  private:
   struct Shared;
   static void follow(const std::shared_ptr<Shared>& shared, const std::string& stack);
