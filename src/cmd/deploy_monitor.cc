@@ -253,8 +253,18 @@ std::optional<std::string> StackWatch::StatusFromEvents() const {
 void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack) {
   TaskGroup& group = shared->group;
   aws::TimePoint start = shared->since;
-  // The watched stack's task, not a nested one's.
+  // The watched stack's task, not a nested one's. Once it ends (a deleted
+  // stack has no events to read) the status is asked for again.
   bool root = shared->root == stack;
+  struct Forget {
+    ~Forget() {
+      if (!root) return;
+      std::lock_guard<std::mutex> lock(shared->mu);
+      shared->ownStatus.reset();
+    }
+    bool root;
+    Shared* shared;
+  } forget{root, shared.get()};
   milliseconds wait = seconds(2);
   aws::FailureRun failures;
   for (;;) {

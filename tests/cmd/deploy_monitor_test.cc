@@ -476,6 +476,9 @@ TEST(MonitorStack, Deleting) {
     std::vector<std::string> statuses;  // "gone": the stack does not exist
     int status;
     const char* expect;
+    // Polls of the events that show the deletion under way before the
+    // stack is gone from them too.
+    int ownEvents = 0;
   } cases[] = {
       {"gone before the first poll", {"gone"}, 0, "result: DELETE_COMPLETE []\n"},
       {"not deleting by the second poll",
@@ -485,11 +488,23 @@ TEST(MonitorStack, Deleting) {
        "or contact Corbelix customer support.\n"},
       {"deleting, then gone", {"DELETE_IN_PROGRESS", "DELETE_IN_PROGRESS", "gone"}, 0, "result: DELETE_COMPLETE [https://"},
       {"delete failed", {"DELETE_IN_PROGRESS", "DELETE_FAILED"}, 0, "result: DELETE_FAILED [https://"},
+      {"gone while the events showed it deleting",
+       {"DELETE_IN_PROGRESS", "DELETE_IN_PROGRESS", "gone"},
+       0,
+       "result: DELETE_COMPLETE [https://",
+       3},
   };
   for (const Case& c : cases) {
-    auto r = inChild([&](TaskClock&) {
+    auto r = inChild([&](TaskClock& clock) {
       auto cf = std::make_shared<ScriptedCf>();
-      cf->events = [](const std::string&, int) -> platform::Result<aws::DescribeStackEventsOutput> {
+      int ownEvents = c.ownEvents;
+      auto at = clock.start() + 1s;
+      cf->events = [ownEvents, at](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+        if (n <= ownEvents) {
+          aws::DescribeStackEventsOutput out;
+          out.StackEvents = {event(rootArn, "app-prod", "AWS::CloudFormation::Stack", rootArn, "DELETE_IN_PROGRESS", at)};
+          return out;
+        }
         return platform::Error{"ValidationError: Stack with id app-prod does not exist", "ValidationError"};
       };
       auto statuses = c.statuses;
@@ -499,7 +514,7 @@ TEST(MonitorStack, Deleting) {
         return stackIn(rootArn, s);
       };
       utils::Clients().cloudformation = cf;
-      auto outcome = cmd::monitorStack(testSession(), "app-prod", true);
+      auto outcome = cmd::monitorStack(testSession(), "app-prod", true, clock.start());
       std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
       return 0;
     });
