@@ -58,25 +58,48 @@ class FailureNotice {
   std::optional<std::chrono::system_clock::time_point> last_;
 };
 
-// The calls of one watch go out one at a time, so that they share the
-// host's one connection: a status reply that is slow then holds back an
-// event poll instead of sending it down a second connection.
-class OneCallAtATime : public aws::CloudFormation {
+// A watch's status poll and its event polls take turns on the host's one
+// connection: an event poll waits while a status poll is asked or under
+// way, so a slow status reply holds it back instead of sending it down a
+// second connection. The status poll waits for event polls under way for
+// as long as a request waits for a busy connection; one that stays blocked
+// is then left to itself.
+class StatusTakesTurns : public aws::CloudFormation {
  public:
-  OneCallAtATime(const aws::Session& session, std::shared_ptr<aws::CloudFormation> inner)
+  StatusTakesTurns(const aws::Session& session, std::shared_ptr<aws::CloudFormation> inner)
       : aws::CloudFormation(session), inner_(std::move(inner)) {}
   platform::Result<aws::DescribeStacksOutput> DescribeStacks(const aws::DescribeStacksInput& in) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return inner_->DescribeStacks(in);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++status_;
+      turn_.wait_for(lock, seconds(2), [this] { return events_ == 0; });
+    }
+    auto out = inner_->DescribeStacks(in);
+    done([this] { --status_; });
+    return out;
   }
   platform::Result<aws::DescribeStackEventsOutput> DescribeStackEvents(const aws::DescribeStackEventsInput& in) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return inner_->DescribeStackEvents(in);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      turn_.wait(lock, [this] { return status_ == 0; });
+      ++events_;
+    }
+    auto out = inner_->DescribeStackEvents(in);
+    done([this] { --events_; });
+    return out;
   }
 
  private:
+  template <class F>
+  void done(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    f();
+    turn_.notify_all();
+  }
   std::shared_ptr<aws::CloudFormation> inner_;
   std::mutex mu_;
+  std::condition_variable turn_;
+  int status_ = 0, events_ = 0;
 };
 
 }  // namespace
@@ -165,7 +188,7 @@ std::string stackConsoleLink(const std::string& stackID) {
 
 StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting,
                           std::optional<std::chrono::system_clock::time_point> since) {
-  auto client = std::make_shared<OneCallAtATime>(session, utils::getCloudformation(session));
+  auto client = std::make_shared<StatusTakesTurns>(session, utils::getCloudformation(session));
   StackWatch watch(stack, deleting, client, since ? *since : aws::ServerNow());
 
   StackOutcome outcome;
@@ -285,8 +308,9 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
     failures.Reset();
     const auto& events = out->StackEvents;
     if (root) {
-      // The newest of the stack's own events on the page; an operation's
-      // last own event is the newest of all, so none on it changes nothing.
+      // The newest of the stack's own events on the page. A page without
+      // one leaves the status as it was: the final one is the last event of
+      // its operation, so it is never pushed off the page.
       for (const aws::StackEvent& e : events) {
         if (e.ResourceType != "AWS::CloudFormation::Stack" || e.PhysicalResourceId != e.StackId) continue;
         if (e.Timestamp && *e.Timestamp >= shared->since) {

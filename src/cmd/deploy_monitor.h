@@ -96,7 +96,8 @@ class StackWatch {
   void Stop();
 
   // The watched stack's status as its own newest event since the watch
-  // began shows it; none before such an event has been seen.
+  // began shows it; none before such an event has been seen, nor once the
+  // stack's own task has ended.
   std::optional<std::string> StatusFromEvents() const;
 
  private:
