@@ -60,6 +60,9 @@ struct StackPollPolicy {
   std::function<void(const Stack& stack, int poll)> onStack;
   // Each failed poll that is outlasted.
   std::function<void(const platform::Error& error)> onTolerated;
+  // Asked before each poll but the first: true leaves that poll out (it
+  // is not counted) and the next comes after another wait.
+  std::function<bool()> skip;
 };
 
 struct StackPollResult {

@@ -58,6 +58,50 @@ class FailureNotice {
   std::optional<std::chrono::system_clock::time_point> last_;
 };
 
+// A watch's status poll and its event polls take turns on the host's one
+// connection: an event poll waits while a status poll is asked or under
+// way, so a slow status reply holds it back instead of sending it down a
+// second connection. The status poll waits for event polls under way for
+// as long as a request waits for a busy connection; one that stays blocked
+// is then left to itself.
+class StatusTakesTurns : public aws::CloudFormation {
+ public:
+  StatusTakesTurns(const aws::Session& session, std::shared_ptr<aws::CloudFormation> inner)
+      : aws::CloudFormation(session), inner_(std::move(inner)) {}
+  platform::Result<aws::DescribeStacksOutput> DescribeStacks(const aws::DescribeStacksInput& in) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++status_;
+      turn_.wait_for(lock, seconds(2), [this] { return events_ == 0; });
+    }
+    auto out = inner_->DescribeStacks(in);
+    done([this] { --status_; });
+    return out;
+  }
+  platform::Result<aws::DescribeStackEventsOutput> DescribeStackEvents(const aws::DescribeStackEventsInput& in) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      turn_.wait(lock, [this] { return status_ == 0; });
+      ++events_;
+    }
+    auto out = inner_->DescribeStackEvents(in);
+    done([this] { --events_; });
+    return out;
+  }
+
+ private:
+  template <class F>
+  void done(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    f();
+    turn_.notify_all();
+  }
+  std::shared_ptr<aws::CloudFormation> inner_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  int status_ = 0, events_ = 0;
+};
+
 }  // namespace
 
 // Tasks that outlived their group's stop: kept, never joined, until the
@@ -144,7 +188,7 @@ std::string stackConsoleLink(const std::string& stackID) {
 
 StackOutcome monitorStack(const aws::Session& session, const std::string& stack, bool deleting,
                           std::optional<std::chrono::system_clock::time_point> since) {
-  auto client = utils::getCloudformation(session);
+  auto client = std::make_shared<StatusTakesTurns>(session, utils::getCloudformation(session));
   StackWatch watch(stack, deleting, client, since ? *since : aws::ServerNow());
 
   StackOutcome outcome;
@@ -154,6 +198,15 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
   policy.firstAtOnce = true;
   policy.goneEnds = deleting;
   policy.onTolerated = [&](const platform::Error& e) { notice.Failed("DescribeStacks", e); };
+  // While the stack's own events show it busy, its status is not asked for:
+  // a slow reply would hold the connection the event polls need. A final
+  // status in them is confirmed by the next poll, and so is a deletion's
+  // start that they do not show.
+  policy.skip = [&] {
+    std::optional<std::string> status = watch.StatusFromEvents();
+    if (!status || aws::IsFinalStackStatus(*status)) return false;
+    return !deleting || status->rfind("DELETE", 0) == 0;
+  };
   policy.onStack = [&](const aws::Stack& s, int poll) {
     notice.Reset();
     outcome.consoleLink = stackConsoleLink(s.StackId);
@@ -183,12 +236,14 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
 }
 
 struct StackWatch::Shared {
+  std::string root;
   bool deleting;
   std::shared_ptr<aws::CloudFormation> client;
   std::chrono::system_clock::time_point since;
   TaskGroup group;
   std::mutex mu;
   std::set<std::string> claimed;
+  std::optional<std::string> ownStatus;
 
   // True when no task of this watch follows the nested stack yet.
   bool claim(const std::string& id) {
@@ -200,6 +255,7 @@ struct StackWatch::Shared {
 StackWatch::StackWatch(const std::string& stack, bool deleting, std::shared_ptr<aws::CloudFormation> client,
                        std::chrono::system_clock::time_point since)
     : shared_(std::make_shared<Shared>()) {
+  shared_->root = stack;
   shared_->deleting = deleting;
   shared_->client = std::move(client);
   shared_->since = since;
@@ -212,9 +268,26 @@ void StackWatch::follow(const std::shared_ptr<Shared>& shared, const std::string
 
 void StackWatch::Stop() { shared_->group.Stop(kStopGrace); }
 
+std::optional<std::string> StackWatch::StatusFromEvents() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->ownStatus;
+}
+
 void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack) {
   TaskGroup& group = shared->group;
   aws::TimePoint start = shared->since;
+  // The watched stack's task, not a nested one's. Once it ends (a deleted
+  // stack has no events to read) the status is asked for again.
+  bool root = shared->root == stack;
+  struct Forget {
+    ~Forget() {
+      if (!root) return;
+      std::lock_guard<std::mutex> lock(shared->mu);
+      shared->ownStatus.reset();
+    }
+    bool root;
+    Shared* shared;
+  } forget{root, shared.get()};
   milliseconds wait = seconds(2);
   aws::FailureRun failures;
   for (;;) {
@@ -234,6 +307,19 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
     }
     failures.Reset();
     const auto& events = out->StackEvents;
+    if (root) {
+      // The newest of the stack's own events on the page. A page without
+      // one leaves the status as it was: the final one is the last event of
+      // its operation, so it is never pushed off the page.
+      for (const aws::StackEvent& e : events) {
+        if (e.ResourceType != "AWS::CloudFormation::Stack" || e.PhysicalResourceId != e.StackId) continue;
+        if (e.Timestamp && *e.Timestamp >= shared->since) {
+          std::lock_guard<std::mutex> lock(shared->mu);
+          shared->ownStatus = e.ResourceStatus;
+        }
+        break;
+      }
+    }
     std::string lines;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
       const aws::StackEvent& e = *it;

@@ -95,6 +95,11 @@ class StackWatch {
   // starts or prints after it.
   void Stop();
 
+  // The watched stack's status as its own newest event since the watch
+  // began shows it; none before such an event has been seen, nor once the
+  // stack's own task has ended.
+  std::optional<std::string> StatusFromEvents() const;
+
  private:
   struct Shared;
   static void follow(const std::shared_ptr<Shared>& shared, const std::string& stack);

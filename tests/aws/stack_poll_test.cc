@@ -113,6 +113,25 @@ TEST_F(StackPoll, EndsAsThePolicySays) {
   }
 }
 
+// A poll left out costs a wait and no call, and the polls made keep their
+// numbers; the first is made whatever the policy says.
+TEST_F(StackPoll, PollsLeftOutAreNotMadeNorCounted) {
+  freshClock();
+  ScriptedCf cf({stackIn("UPDATE_IN_PROGRESS"), stackIn("UPDATE_IN_PROGRESS"), stackIn("UPDATE_COMPLETE")});
+  aws::StackPollPolicy policy;
+  policy.firstAtOnce = true;
+  int asked = 0;
+  policy.skip = [&] { return ++asked == 1 || asked == 3 || asked == 4; };
+  std::vector<int> polls;
+  policy.onStack = [&](const aws::Stack&, int poll) { polls.push_back(poll); };
+  aws::StackPollResult r = aws::PollStack(cf, "app", policy);
+  EXPECT_EQ(r.stack ? r.stack->StackStatus : "-", "UPDATE_COMPLETE");
+  EXPECT_EQ(polls, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(cf.names.size(), 3u);
+  EXPECT_EQ(asked, 5);
+  EXPECT_EQ(waits(), "5000 5000 5000 5000 5000");
+}
+
 // Failures in a row are outlasted for minutes, the wait capped; the count
 // starts again after a poll that finds the stack.
 TEST_F(StackPoll, TransientFailuresEndItAfterTheirLimit) {

@@ -21,9 +21,12 @@
 #include "aws/session.h"
 #include "cmd/deploy.h"
 #include "cmd/deploy_monitor.h"
+#include "fake_aws.h"
 #include "fatal/colour.h"
 #include "fork_runner.h"
 #include "platform/clock.h"
+#include "platform/format.h"
+#include "tls_relay.h"
 #include "utils/aws_session.h"
 
 namespace {
@@ -398,12 +401,84 @@ TEST(MonitorStack, FailingStatusPollsAreAnnounced) {
   EXPECT_NE(r.out.find("result: UPDATE_COMPLETE\n"), std::string::npos) << r.out;
 }
 
+// Over the real transport, against status replies that each take longer
+// than a request waits for the host's connection: while the stack's own
+// events show it busy no status is asked for, the calls never run side by
+// side, so one connection carries them all, and each event is printed by
+// the event poll that first saw it.
+TEST(MonitorStack, ASlowStatusReplyNeitherDelaysEventsNorOpensASecondConnection) {
+  auto r = inChild([](TaskClock& clock) {
+    testsupport::FakeAws fake;
+    testsupport::TlsRelay front(fake.Port(), false);
+    ::setenv("AWS_ENDPOINT_URL", front.Url().c_str(), 1);
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    // The stack is done once the events have shown its end.
+    fake.On("DescribeStacks", [polls](const testsupport::AwsRequest&) {
+      std::printf("status\n");
+      std::fflush(stdout);
+      auto reply = testsupport::AwsReply::Xml(
+          "<DescribeStacksResponse><DescribeStacksResult><Stacks><member><StackName>app-prod</StackName><StackId>" +
+          rootArn + "</StackId><StackStatus>" + (*polls >= 4 ? "UPDATE_COMPLETE" : "UPDATE_IN_PROGRESS") +
+          "</StackStatus></member></Stacks></DescribeStacksResult></DescribeStacksResponse>");
+      reply.delay = 2500ms;
+      return reply;
+    });
+    // The n-th poll sees the first n events (newest first on the page).
+    struct Ev {
+      const char *logical, *type, *physical, *status, *at;
+    };
+    static const std::vector<Ev> happened = {
+        {"app-prod", "AWS::CloudFormation::Stack", "", "UPDATE_IN_PROGRESS", "2023-11-14T22:13:21Z"},
+        {"Fn", "AWS::Lambda::Function", "app-fn", "UPDATE_IN_PROGRESS", "2023-11-14T22:13:22Z"},
+        {"Fn", "AWS::Lambda::Function", "app-fn", "UPDATE_COMPLETE", "2023-11-14T22:13:23Z"},
+        {"app-prod", "AWS::CloudFormation::Stack", "", "UPDATE_COMPLETE", "2023-11-14T22:13:24Z"},
+    };
+    fake.On("DescribeStackEvents", [polls](const testsupport::AwsRequest&) {
+      size_t n = std::min<size_t>(++*polls, happened.size());
+      std::printf("poll %zu\n", n);
+      std::fflush(stdout);
+      std::string members;
+      for (size_t i = n; i-- > 0;) {
+        const Ev& e = happened[i];
+        members += "<member><StackId>" + rootArn + "</StackId><StackName>app-prod</StackName><LogicalResourceId>" +
+                   e.logical + "</LogicalResourceId><PhysicalResourceId>" + (*e.physical ? e.physical : rootArn) +
+                   "</PhysicalResourceId><ResourceType>" + e.type + "</ResourceType><Timestamp>" + e.at +
+                   "</Timestamp><ResourceStatus>" + e.status + "</ResourceStatus></member>";
+      }
+      return testsupport::AwsReply::Xml("<DescribeStackEventsResponse><DescribeStackEventsResult><StackEvents>" +
+                                        members + "</StackEvents></DescribeStackEventsResult></DescribeStackEventsResponse>");
+    });
+    auto outcome = cmd::monitorStack(testSession(), "app-prod", false, clock.start());
+    std::printf("result: %s status polls: %zu connections: %d\n", outcome.status.c_str(),
+                fake.RequestsFor("DescribeStacks").size(), front.Connections());
+    std::fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The first status poll may come before the events have answered; none
+  // comes while they show the stack busy, and one confirms their end.
+  EXPECT_NE(r.out.find("result: UPDATE_COMPLETE status polls: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" connections: 1\n"), std::string::npos) << r.out;
+  EXPECT_GT(r.out.rfind("status\n"), r.out.find("poll 4\n")) << r.out;
+  auto line = [](const char* logical, const char* status) {
+    return platform::Sprintf("\t%-50s\t%s\t\n", logical, status);
+  };
+  EXPECT_NE(r.out.find("poll 1\n" + line("app-prod", "UPDATE_IN_PROGRESS")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("poll 2\n" + line("Fn", "UPDATE_IN_PROGRESS") + "poll 3\n" + line("Fn", "UPDATE_COMPLETE") +
+                       "poll 4\n" + line("app-prod", "UPDATE_COMPLETE")),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(MonitorStack, Deleting) {
   struct Case {
     const char* name;
     std::vector<std::string> statuses;  // "gone": the stack does not exist
     int status;
     const char* expect;
+    // Polls of the events that show the deletion under way before the
+    // stack is gone from them too.
+    int ownEvents = 0;
   } cases[] = {
       {"gone before the first poll", {"gone"}, 0, "result: DELETE_COMPLETE []\n"},
       {"not deleting by the second poll",
@@ -413,11 +488,23 @@ TEST(MonitorStack, Deleting) {
        "or contact Corbelix customer support.\n"},
       {"deleting, then gone", {"DELETE_IN_PROGRESS", "DELETE_IN_PROGRESS", "gone"}, 0, "result: DELETE_COMPLETE [https://"},
       {"delete failed", {"DELETE_IN_PROGRESS", "DELETE_FAILED"}, 0, "result: DELETE_FAILED [https://"},
+      {"gone while the events showed it deleting",
+       {"DELETE_IN_PROGRESS", "DELETE_IN_PROGRESS", "gone"},
+       0,
+       "result: DELETE_COMPLETE [https://",
+       3},
   };
   for (const Case& c : cases) {
-    auto r = inChild([&](TaskClock&) {
+    auto r = inChild([&](TaskClock& clock) {
       auto cf = std::make_shared<ScriptedCf>();
-      cf->events = [](const std::string&, int) -> platform::Result<aws::DescribeStackEventsOutput> {
+      int ownEvents = c.ownEvents;
+      auto at = clock.start() + 1s;
+      cf->events = [ownEvents, at](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+        if (n <= ownEvents) {
+          aws::DescribeStackEventsOutput out;
+          out.StackEvents = {event(rootArn, "app-prod", "AWS::CloudFormation::Stack", rootArn, "DELETE_IN_PROGRESS", at)};
+          return out;
+        }
         return platform::Error{"ValidationError: Stack with id app-prod does not exist", "ValidationError"};
       };
       auto statuses = c.statuses;
@@ -427,7 +514,7 @@ TEST(MonitorStack, Deleting) {
         return stackIn(rootArn, s);
       };
       utils::Clients().cloudformation = cf;
-      auto outcome = cmd::monitorStack(testSession(), "app-prod", true);
+      auto outcome = cmd::monitorStack(testSession(), "app-prod", true, clock.start());
       std::printf("result: %s [%s]\n", outcome.status.c_str(), outcome.consoleLink.c_str());
       return 0;
     });
