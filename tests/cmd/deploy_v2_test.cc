@@ -143,7 +143,8 @@ TEST_F(DeployV2, DebugRunShowsNoSecret) {
 const std::vector<std::string> localDeploy = {
     "deploy", "-n", "app", "-e", "prod", "--strategy", "local", "--non-interactive", "-t", "template.yaml"};
 
-// The built-in specification with Setup and ExecuteChangeSet as given.
+// A corbelix.deployspec.yaml of the built-in stages, with Setup and
+// ExecuteChangeSet as given.
 std::string specWith(const std::string& setup, const std::string& executeChangeSet) {
   return "stages:\n"
          "  setup: " + setup + "\n"
@@ -210,7 +211,7 @@ TEST_F(InterruptedDeployV2, AfterTheChangeSetRanLeavesTheDeploymentToCloudFormat
 // A step that asks a question and keeps the answer.
 const char* const askScript = "#!/bin/sh\nprintf 'Which colour? '\nread -r colour\necho \"$colour\" > answer\n";
 
-// On a terminal, a step of the user's specification that asks a question
+// On a terminal, a step of the user's corbelix.deployspec.yaml that asks a question
 // reads what the user types, also after a stop typed there (Ctrl-Z: with
 // no shell to stop it, the program goes on with the step at once), and the
 // other steps and tools run as they do without one.
