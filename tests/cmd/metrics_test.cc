@@ -131,6 +131,13 @@ const std::string kHeader =
     "Locating credentials...\n\n--> Verifying AWS account information... \n"
     "\tAlias:      \n\tAccount ID: 123456789012\n\tRegion:     us-west-2\n";
 
+// The metrics table of a run: its output after the credentials' header and
+// the cycle's first line.
+std::string tableRows(const testsupport::RunResult& r) {
+  std::string rest = r.out.substr(kHeader.size());
+  return rest.substr(rest.find('\n') + 1);
+}
+
 // Seconds of the UTC day.
 int64_t secondOfDay(system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count() % 86400;
@@ -213,7 +220,7 @@ TEST_F(Metrics, SamStackWithNestedAndEdgeFunctions) {
   ASSERT_EQ(r.out.substr(0, kHeader.size()), kHeader);
   std::string rest = r.out.substr(kHeader.size());
   expectTimespan(rest, "1h", 3600, before, after);
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(r),
             "App/Fn  Invocations:    3 Errors:    0 Throttles    0 Duration:   33ms\n"
             "Edge    Invocations:    2 Errors:    1 Throttles    4 Duration:   26ms\n"
             "Root fn Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
@@ -229,7 +236,7 @@ TEST_F(Metrics, NestedFunctionByNamePath) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string rest = r.out.substr(kHeader.size());
   expectTimespan(rest, "90s", 90, before, after);
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(r),
             "App/Fn  Invocations:    7 Errors:    0 Throttles    0 Duration:    0ms\n"
             "App     Invocations:    1 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
@@ -243,7 +250,7 @@ TEST_F(Metrics, ServerlessFrameworkFunctions) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string rest = r.out.substr(kHeader.size());
   expectTimespan(rest, "1m30.5s", 90, before, after);
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(r),
             "hello-world Invocations:   12 Errors:    3 Throttles    0 Duration:    0ms\n"
             "other       Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
@@ -255,8 +262,7 @@ TEST_F(Metrics, ServerlessListForms) {
   auto r = run({"-n", "slslist", "-e", "prod"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  std::string rest = r.out.substr(kHeader.size());
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(r),
             "hello-world Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
             "other       Invocations:    5 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
@@ -269,8 +275,7 @@ TEST_F(Metrics, ServerlessFunctionsByTheFrameworksLogicalIds) {
   auto all = run({"-n", "orders", "-e", "prod"});
   ASSERT_EQ(all.status, 0) << all.out << all.err;
   EXPECT_EQ(all.err, "");
-  std::string rest = all.out.substr(kHeader.size());
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(all),
             "2fa-check    Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
             "UPPER_case   Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
             "a1-b2_c3     Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n"
@@ -282,8 +287,7 @@ TEST_F(Metrics, ServerlessFunctionsByTheFrameworksLogicalIds) {
   auto one = run({"-n", "orders", "-e", "prod", "--function-name", "list_orders"});
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   EXPECT_EQ(one.err, "");
-  rest = one.out.substr(kHeader.size());
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(one),
             "list_orders Invocations:    2 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
 
@@ -297,8 +301,7 @@ TEST_F(Metrics, PlainLambdaFunction) {
     auto r = run(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    std::string rest = r.out.substr(kHeader.size());
-    EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+    EXPECT_EQ(tableRows(r),
               "HandlerFn1A2B3C4D Invocations:    5 Errors:    0 Throttles    0 Duration:    0ms\n");
   }
 }
@@ -311,8 +314,7 @@ TEST_F(Metrics, NestedCloudFormationStacks) {
   auto all = run({"-n", "cdk", "-e", "prod"});
   ASSERT_EQ(all.status, 0) << all.out << all.err;
   EXPECT_EQ(all.err, "No physical ID for node ProdOnly -- skipping\n");
-  std::string rest = all.out.substr(kHeader.size());
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(all),
             "Inner/Deep/DeepFn Invocations:    2 Errors:    0 Throttles    0 Duration:    0ms\n"
             "Inner/Worker      Invocations:    6 Errors:    0 Throttles    0 Duration:    0ms\n"
             "TopFn             Invocations:    0 Errors:    0 Throttles    0 Duration:    0ms\n");
@@ -320,8 +322,7 @@ TEST_F(Metrics, NestedCloudFormationStacks) {
   auto one = run({"-n", "cdk", "-e", "prod", "-f", "Inner/Worker"});
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   EXPECT_EQ(one.err, "");
-  rest = one.out.substr(kHeader.size());
-  EXPECT_EQ(rest.substr(rest.find('\n') + 1),
+  EXPECT_EQ(tableRows(one),
             "Inner/Worker Invocations:    6 Errors:    0 Throttles    0 Duration:    0ms\n");
 }
 
