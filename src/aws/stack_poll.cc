@@ -42,8 +42,13 @@ StackPollResult PollStack(CloudFormation& client, const std::string& stack, cons
   FailureRun failures(policy.tolerance);
   std::chrono::milliseconds wait = policy.interval;
   for (int poll = 0, attempt = 0;; ++attempt) {
-    if (attempt > 0 || !policy.firstAtOnce) platform::CurrentClock().Sleep(wait);
-    if (attempt > 0 && policy.skip && policy.skip()) continue;
+    if (attempt > 0 || !policy.firstAtOnce) {
+      if (policy.sleep)
+        policy.sleep(wait);
+      else
+        platform::CurrentClock().Sleep(wait);
+    }
+    if (policy.skip && policy.skip()) continue;
     auto out = client.DescribeStacks({stack, ""});
     if (!out || out->Stacks.empty()) {
       platform::Error error = out ? platform::Error{"Stack with id " + stack + " does not exist", ""} : out.error();

@@ -60,9 +60,12 @@ struct StackPollPolicy {
   std::function<void(const Stack& stack, int poll)> onStack;
   // Each failed poll that is outlasted.
   std::function<void(const platform::Error& error)> onTolerated;
-  // Asked before each poll but the first: true leaves that poll out (it
-  // is not counted) and the next comes after another wait.
+  // Asked before each poll: true leaves that poll out (it is not counted)
+  // and the next comes after another wait.
   std::function<bool()> skip;
+  // The wait before a poll; the clock seam's Sleep when empty. It may end
+  // early when there is news to confirm.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 struct StackPollResult {

@@ -199,10 +199,17 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
   policy.goneEnds = deleting;
   policy.onTolerated = [&](const platform::Error& e) { notice.Failed("DescribeStacks", e); };
   // While the stack's own events show it busy, its status is not asked for:
-  // a slow reply would hold the connection the event polls need. A final
-  // status in them is confirmed by the next poll, and so is a deletion's
-  // start that they do not show.
+  // a slow reply would hold the connection the event polls need. So the
+  // first status poll waits for the first events (as long as a request
+  // waits for a busy connection). A final status in them is confirmed at
+  // once, and a deletion's start that they do not show by the next poll.
+  bool first = true;
+  policy.sleep = [&](milliseconds d) { watch.AwaitFinalStatus(d); };
   policy.skip = [&] {
+    if (first) {
+      first = false;
+      watch.AwaitFirstPass(seconds(2));
+    }
     std::optional<std::string> status = watch.StatusFromEvents();
     if (!status || aws::IsFinalStackStatus(*status)) return false;
     return !deleting || status->rfind("DELETE", 0) == 0;
@@ -244,6 +251,23 @@ struct StackWatch::Shared {
   std::mutex mu;
   std::set<std::string> claimed;
   std::optional<std::string> ownStatus;
+  // Set once the stack's own task has had its first answer or has ended.
+  bool firstPass = false;
+  // Counts the changes of ownStatus.
+  unsigned statusChanges = 0;
+  std::condition_variable news;
+
+  // Under mu.
+  void setStatus(std::optional<std::string> status) {
+    if (status != ownStatus) ++statusChanges;
+    ownStatus = std::move(status);
+    news.notify_all();
+  }
+  void passed() {
+    std::lock_guard<std::mutex> lock(mu);
+    firstPass = true;
+    news.notify_all();
+  }
 
   // True when no task of this watch follows the nested stack yet.
   bool claim(const std::string& id) {
@@ -273,6 +297,24 @@ std::optional<std::string> StackWatch::StatusFromEvents() const {
   return shared_->ownStatus;
 }
 
+void StackWatch::AwaitFirstPass(milliseconds most) const {
+  std::unique_lock<std::mutex> lock(shared_->mu);
+  shared_->news.wait_for(lock, most, [this] { return shared_->firstPass; });
+}
+
+void StackWatch::AwaitFinalStatus(milliseconds d) const {
+  platform::Clock& clock = platform::CurrentClock();
+  // A test's clock waits at once.
+  if (&clock != &platform::SystemClock()) {
+    clock.Sleep(d);
+    return;
+  }
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  const unsigned seen = s.statusChanges;
+  s.news.wait_for(lock, d, [&] { return s.statusChanges != seen && s.ownStatus && aws::IsFinalStackStatus(*s.ownStatus); });
+}
+
 void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack) {
   TaskGroup& group = shared->group;
   aws::TimePoint start = shared->since;
@@ -283,7 +325,8 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
     ~Forget() {
       if (!root) return;
       std::lock_guard<std::mutex> lock(shared->mu);
-      shared->ownStatus.reset();
+      shared->setStatus(std::nullopt);
+      shared->firstPass = true;
     }
     bool root;
     Shared* shared;
@@ -294,6 +337,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
     // A pass begun after the final status is the last one.
     bool last = group.Stopping();
     auto out = shared->client->DescribeStackEvents({stack, ""});
+    if (root) shared->passed();
     if (!out) {
       if (shared->deleting && contains(out.error().message, "does not exist")) return;
       if (last || group.Stopping()) return;
@@ -315,7 +359,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
         if (e.ResourceType != "AWS::CloudFormation::Stack" || e.PhysicalResourceId != e.StackId) continue;
         if (e.Timestamp && *e.Timestamp >= shared->since) {
           std::lock_guard<std::mutex> lock(shared->mu);
-          shared->ownStatus = e.ResourceStatus;
+          shared->setStatus(e.ResourceStatus);
         }
         break;
       }

@@ -100,6 +100,14 @@ class StackWatch {
   // stack's own task has ended.
   std::optional<std::string> StatusFromEvents() const;
 
+  // Waits until the stack's own task has had its first answer (or has
+  // ended), for at most `most`.
+  void AwaitFirstPass(std::chrono::milliseconds most) const;
+
+  // Waits `d` on the clock seam, ending early once the stack's own events
+  // show a final status they did not show when the wait began.
+  void AwaitFinalStatus(std::chrono::milliseconds d) const;
+
  private:
   struct Shared;
   static void follow(const std::shared_ptr<Shared>& shared, const std::string& stack);

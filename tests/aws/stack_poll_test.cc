@@ -113,8 +113,8 @@ TEST_F(StackPoll, EndsAsThePolicySays) {
   }
 }
 
-// A poll left out costs a wait and no call, and the polls made keep their
-// numbers; the first is made whatever the policy says.
+// A poll left out costs a wait and no call, the first at once too, and the
+// polls made keep their numbers.
 TEST_F(StackPoll, PollsLeftOutAreNotMadeNorCounted) {
   freshClock();
   ScriptedCf cf({stackIn("UPDATE_IN_PROGRESS"), stackIn("UPDATE_IN_PROGRESS"), stackIn("UPDATE_COMPLETE")});
@@ -128,7 +128,19 @@ TEST_F(StackPoll, PollsLeftOutAreNotMadeNorCounted) {
   EXPECT_EQ(r.stack ? r.stack->StackStatus : "-", "UPDATE_COMPLETE");
   EXPECT_EQ(polls, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(cf.names.size(), 3u);
-  EXPECT_EQ(asked, 5);
+  // The first, at once, was left out too.
+  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(waits(), "5000 5000 5000 5000 5000");
+
+  // A sleep of the policy's own takes the waits from the clock.
+  ScriptedCf again({stackIn("UPDATE_IN_PROGRESS"), stackIn("UPDATE_COMPLETE")});
+  policy.skip = nullptr;
+  policy.onStack = nullptr;
+  std::vector<long> slept;
+  policy.sleep = [&](std::chrono::milliseconds d) { slept.push_back(static_cast<long>(d.count())); };
+  r = aws::PollStack(again, "app", policy);
+  EXPECT_EQ(r.stack ? r.stack->StackStatus : "-", "UPDATE_COMPLETE");
+  EXPECT_EQ(slept, (std::vector<long>{5000}));
   EXPECT_EQ(waits(), "5000 5000 5000 5000 5000");
 }
 

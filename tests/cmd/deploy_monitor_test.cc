@@ -403,9 +403,9 @@ TEST(MonitorStack, FailingStatusPollsAreAnnounced) {
 
 // Over the real transport, against status replies that each take longer
 // than a request waits for the host's connection: while the stack's own
-// events show it busy no status is asked for, the calls never run side by
-// side, so one connection carries them all, and each event is printed by
-// the event poll that first saw it.
+// events show it busy no status is asked for, from the start on; the calls
+// never run side by side, so one connection carries them all, and each
+// event is printed by the event poll that first saw it.
 TEST(MonitorStack, ASlowStatusReplyNeitherDelaysEventsNorOpensASecondConnection) {
   auto r = inChild([](TaskClock& clock) {
     testsupport::FakeAws fake;
@@ -455,11 +455,10 @@ TEST(MonitorStack, ASlowStatusReplyNeitherDelaysEventsNorOpensASecondConnection)
     return 0;
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // The first status poll may come before the events have answered; none
-  // comes while they show the stack busy, and one confirms their end.
-  EXPECT_NE(r.out.find("result: UPDATE_COMPLETE status polls: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" connections: 1\n"), std::string::npos) << r.out;
-  EXPECT_GT(r.out.rfind("status\n"), r.out.find("poll 4\n")) << r.out;
+  // The first status poll waits for the first events, which show the stack
+  // busy; so the only one confirms their end.
+  EXPECT_NE(r.out.find("result: UPDATE_COMPLETE status polls: 1 connections: 1\n"), std::string::npos) << r.out;
+  EXPECT_GT(r.out.find("status\n"), r.out.find("poll 4\n")) << r.out;
   auto line = [](const char* logical, const char* status) {
     return platform::Sprintf("\t%-50s\t%s\t\n", logical, status);
   };
@@ -468,6 +467,31 @@ TEST(MonitorStack, ASlowStatusReplyNeitherDelaysEventsNorOpensASecondConnection)
                        "poll 4\n" + line("app-prod", "UPDATE_COMPLETE")),
             std::string::npos)
       << r.out;
+}
+
+// The wait before a status poll ends as soon as the stack's own events show
+// a final status, so the status line follows the last event: here a wait of
+// an hour ends with the pass that sees it.
+TEST(StackWatch, AFinalStatusInTheEventsEndsTheStatusWait) {
+  auto r = testsupport::RunForked([]() -> int {
+    auto cf = std::make_shared<ScriptedCf>();
+    const auto since = SysClock::now();
+    cf->events = [since](const std::string&, int n) -> platform::Result<aws::DescribeStackEventsOutput> {
+      aws::DescribeStackEventsOutput out;
+      out.StackEvents = {event(rootArn, "app-prod", "AWS::CloudFormation::Stack", rootArn,
+                               n == 1 ? "UPDATE_IN_PROGRESS" : "UPDATE_COMPLETE", since + 1s)};
+      return out;
+    };
+    cmd::StackWatch watch(rootArn, false, cf, since);
+    watch.AwaitFirstPass(std::chrono::hours(1));
+    std::printf("first: %s\n", watch.StatusFromEvents().value_or("none").c_str());
+    watch.AwaitFinalStatus(std::chrono::hours(1));
+    std::printf("then: %s\n", watch.StatusFromEvents().value_or("none").c_str());
+    std::fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("first: UPDATE_IN_PROGRESS\nthen: UPDATE_COMPLETE\n"), std::string::npos) << r.out;
 }
 
 TEST(MonitorStack, Deleting) {
