@@ -209,6 +209,9 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
     if (first) {
       first = false;
       watch.AwaitFirstPass(seconds(2));
+      // Events that show nothing yet will soon: the operation has only
+      // begun. One status interval is left to them.
+      if (watch.Following() && !watch.StatusFromEvents()) return true;
     }
     std::optional<std::string> status = watch.StatusFromEvents();
     if (!status || aws::IsFinalStackStatus(*status)) return false;
@@ -253,6 +256,7 @@ struct StackWatch::Shared {
   std::optional<std::string> ownStatus;
   // Set once the stack's own task has had its first answer or has ended.
   bool firstPass = false;
+  bool following = true;
   // Counts the changes of ownStatus.
   unsigned statusChanges = 0;
   std::condition_variable news;
@@ -302,6 +306,11 @@ void StackWatch::AwaitFirstPass(milliseconds most) const {
   shared_->news.wait_for(lock, most, [this] { return shared_->firstPass; });
 }
 
+bool StackWatch::Following() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->following;
+}
+
 void StackWatch::AwaitFinalStatus(milliseconds d) const {
   platform::Clock& clock = platform::CurrentClock();
   // A test's clock waits at once.
@@ -327,6 +336,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
       std::lock_guard<std::mutex> lock(shared->mu);
       shared->setStatus(std::nullopt);
       shared->firstPass = true;
+      shared->following = false;
     }
     bool root;
     Shared* shared;

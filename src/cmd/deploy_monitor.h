@@ -103,6 +103,8 @@ class StackWatch {
   // Waits until the stack's own task has had its first answer (or has
   // ended), for at most `most`.
   void AwaitFirstPass(std::chrono::milliseconds most) const;
+  // True while the stack's own task reads its events.
+  bool Following() const;
 
   // Waits `d` on the clock seam, ending early once the stack's own events
   // show a final status they did not show when the wait began.

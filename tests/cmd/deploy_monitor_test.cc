@@ -319,7 +319,8 @@ TEST(MonitorStack, TheFinalStatusComesAfterEveryTaskHasEnded) {
 }
 
 // Throttled, 5xx and unanswered polls back off and go on, the status poll's
-// wait doubling from 5 s up to the cap; minutes of them in a row, or any
+// wait doubling from 5 s up to the cap (its first poll comes one interval
+// late, since the events show nothing yet); minutes of them in a row, or any
 // other error, end the watch.
 TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
   const platform::Error unavailable{"ServiceUnavailable: down", "ServiceUnavailable", 503};
@@ -343,7 +344,7 @@ TEST(MonitorStack, FailingPollsBackOffUntilMinutesOfFailures) {
          if (n <= 2) return unavailable;
          return aws::DescribeStackEventsOutput{};
        },
-       0, "result: UPDATE_COMPLETE waits: 10000 20000 20000 20000 20000 20000\n"},
+       0, "result: UPDATE_COMPLETE waits: 5000 10000 20000 20000 20000 20000\n"},
       {"throttled for good", [&](int) -> platform::Result<aws::DescribeStacksOutput> { return throttled("Throttling"); },
        [&](int) -> platform::Result<aws::DescribeStackEventsOutput> { return aws::DescribeStackEventsOutput{}; }, 1,
        "\n\nError: Failed to get stack update: Throttling: Rate exceeded\n"},
