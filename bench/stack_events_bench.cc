@@ -1,6 +1,6 @@
 // How late a stack watch prints each event when every status reply is slow.
 // The fake AWS behind a relay that counts connections plays a stack update
-// whose events appear one a second; each DescribeStacks reply takes 2.5 s,
+// whose events appear 1.37 s apart; each DescribeStacks reply takes 2.5 s,
 // longer than a request waits for the host's busy connection. The watch's
 // output is read through a pipe and each event line timed against the
 // moment the event appeared. Reported: the mean and the latest lateness of
@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 const std::string kStackArn = "arn:aws:cloudformation:us-west-2:123456789012:stack/app-prod/1111";
 constexpr int kResources = 6;
 constexpr auto kFirst = 500ms;  // after the watch starts
-constexpr auto kApart = 1000ms;
+constexpr auto kApart = 1370ms;  // not a divisor of the event interval: the phases vary
 
 std::string isoTime(Clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
