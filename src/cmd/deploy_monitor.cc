@@ -61,9 +61,9 @@ class FailureNotice {
 // A watch's status poll and its event polls take turns on the host's one
 // connection: an event poll waits while a status poll is asked or under
 // way, so a slow status reply holds it back instead of sending it down a
-// second connection. The status poll waits for event polls under way for
-// as long as a request waits for a busy connection; one that stays blocked
-// is then left to itself.
+// second connection. The status poll waits for event polls under way until
+// they have held the connection for as long as a request waits for a busy
+// one; one that stays blocked is then left to itself.
 class StatusTakesTurns : public aws::CloudFormation {
  public:
   StatusTakesTurns(const aws::Session& session, std::shared_ptr<aws::CloudFormation> inner)
@@ -72,7 +72,7 @@ class StatusTakesTurns : public aws::CloudFormation {
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++status_;
-      turn_.wait_for(lock, seconds(2), [this] { return events_ == 0; });
+      turn_.wait_until(lock, busySince_ + seconds(2), [this] { return events_ == 0; });
     }
     auto out = inner_->DescribeStacks(in);
     done([this] { --status_; });
@@ -82,7 +82,7 @@ class StatusTakesTurns : public aws::CloudFormation {
     {
       std::unique_lock<std::mutex> lock(mu_);
       turn_.wait(lock, [this] { return status_ == 0; });
-      ++events_;
+      if (events_++ == 0) busySince_ = std::chrono::steady_clock::now();
     }
     auto out = inner_->DescribeStackEvents(in);
     done([this] { --events_; });
@@ -100,6 +100,8 @@ class StatusTakesTurns : public aws::CloudFormation {
   std::mutex mu_;
   std::condition_variable turn_;
   int status_ = 0, events_ = 0;
+  // Since when event polls have held the connection without a break.
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 }  // namespace
@@ -208,10 +210,10 @@ StackOutcome monitorStack(const aws::Session& session, const std::string& stack,
   policy.skip = [&] {
     if (first) {
       first = false;
-      watch.AwaitFirstPass(seconds(2));
-      // Events that show nothing yet will soon: the operation has only
-      // begun. One status interval is left to them.
-      if (watch.Following() && !watch.StatusFromEvents()) return true;
+      // Events that answered but show nothing yet will soon: the operation
+      // has only begun, and one status interval is left to them. Events
+      // that have not answered tell nothing.
+      if (watch.AwaitFirstPass(seconds(2)) && watch.Following() && !watch.StatusFromEvents()) return true;
     }
     std::optional<std::string> status = watch.StatusFromEvents();
     if (!status || aws::IsFinalStackStatus(*status)) return false;
@@ -301,9 +303,9 @@ std::optional<std::string> StackWatch::StatusFromEvents() const {
   return shared_->ownStatus;
 }
 
-void StackWatch::AwaitFirstPass(milliseconds most) const {
+bool StackWatch::AwaitFirstPass(milliseconds most) const {
   std::unique_lock<std::mutex> lock(shared_->mu);
-  shared_->news.wait_for(lock, most, [this] { return shared_->firstPass; });
+  return shared_->news.wait_for(lock, most, [this] { return shared_->firstPass; });
 }
 
 bool StackWatch::Following() const {

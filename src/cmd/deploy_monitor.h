@@ -101,8 +101,8 @@ class StackWatch {
   std::optional<std::string> StatusFromEvents() const;
 
   // Waits until the stack's own task has had its first answer (or has
-  // ended), for at most `most`.
-  void AwaitFirstPass(std::chrono::milliseconds most) const;
+  // ended), for at most `most`; false when it has not.
+  bool AwaitFirstPass(std::chrono::milliseconds most) const;
   // True while the stack's own task reads its events.
   bool Following() const;
 
