@@ -63,7 +63,7 @@ int64_t nodesOf(const Value& v) {
 template <class Source>
 class eventDecoder {
  public:
-  eventDecoder(std::string_view in, EventRewriter* rw) : p_(in), rw_(rw) {
+  eventDecoder(std::string_view in, EventRewriter* rw) : arena_(arenaBytes(in.size())), p_(in), rw_(rw) {
     if constexpr (lean) p_.SetLean();
   }
 
@@ -584,6 +584,13 @@ class eventDecoder {
     return true;
   }
 
+  // What the containers of a document from this much text take, about;
+  // the arena's later blocks grow when it takes more.
+  static size_t arenaBytes(size_t text) { return text < (size_t{1} << 28) ? text * 6 : size_t{1} << 30; }
+
+  // First made and last gone: every container of the document comes from
+  // it, and the decoder's own buffers are gone before it is sealed.
+  flatmapdetail::arenaScope arena_;
   Source p_;
   EventRewriter* rw_;
   decoder d_;
