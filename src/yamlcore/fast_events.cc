@@ -101,6 +101,41 @@ size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
 
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
+// Where a plain scalar outside flow that starts at q ends: before a line
+// break or a tab, a colon followed by a blank, a break or the text's end,
+// or a space followed by "#", with the spaces before it left out. One
+// pass over the line, rather than a stop at each space and colon.
+size_t plainBlockEnd(const char* s, size_t q, size_t n) {
+  const size_t start = q;
+#ifdef __SSE2__
+  const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'),
+                space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q + 1));  // each byte's next
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, cr));
+    const __m128i nextBlank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(w, nl), _mm_cmpeq_epi8(w, cr)));
+    __m128i m = _mm_or_si128(breaks, _mm_cmpeq_epi8(v, tab));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, colon), nextBlank));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(w, hash)));
+    if (const int mask = _mm_movemask_epi8(m); mask != 0) {
+      q += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      while (q > start && s[q - 1] == ' ') --q;
+      return q;
+    }
+  }
+#endif
+  for (; q < n; ++q) {
+    const char c = s[q];
+    if (isBreak(c) || c == '\t') break;
+    const char d = q + 1 < n ? s[q + 1] : '\n';
+    if ((c == ':' && (d == ' ' || d == '\t' || isBreak(d))) || (c == ' ' && d == '#')) break;
+  }
+  while (q > start && s[q - 1] == ' ') --q;
+  return q;
+}
+
 // What the scanner counts as a blank, or a break, after an indicator.
 bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
 
@@ -649,6 +684,11 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
 // line's end, or, inside flow, an indicator.
 void fastEvents::plain(bool flow, span& v) {
   const size_t start = p_;
+  if (!flow) {
+    p_ = plainBlockEnd(s_, p_, n_);
+    v = span{false, start, p_ - start};
+    return;
+  }
   size_t end = p_, q = p_;
   for (;;) {
     const size_t word = q;
