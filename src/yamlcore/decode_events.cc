@@ -236,7 +236,7 @@ class eventDecoder {
     const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
-        (untagged && resolvedTag(n.Value) == strTag)) {
+        (untagged && resolvedTagView(n.Value) == strTag)) {
       out = Value(std::move(n.Value));
       if (plainInSource(n.Style)) out.MarkPlain();
       return true;

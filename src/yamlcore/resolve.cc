@@ -563,7 +563,14 @@ std::string_view resolvedTagView(std::string_view in) {
   // As resolveUntested: no hint, or a word too long for the table.
   if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
   if (hint == 'M') {
-    // A word: one of the table's, or text.
+    // A word: one of the table's, or text. Most words are none of them,
+    // which their length or their second letter tells.
+    if (in.size() == 1) return in[0] == '~' ? nullTag : strTag;
+    if (in.size() > 5) return strTag;
+    switch (in[1]) {
+      case 'r': case 'R': case 'a': case 'A': case 'u': case 'U': case 'N': case 'F': break;
+      default: return strTag;
+    }
     auto it = t.resolveMap.find(std::string(in));
     return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
   }
