@@ -124,7 +124,6 @@ class eventDecoder {
     std::vector<uint32_t> piles[4];
     std::vector<uint32_t> merged;
     std::vector<bool> skip;
-    std::vector<Map::value_type> sorted;
   };
 
   // Text into a scratch node's field, which most often holds it already.
@@ -521,17 +520,34 @@ class eventDecoder {
       for (size_t i = 1; i < n; ++i)
         if (kv[order[i - 1]].first == kv[order[i]].first) throw needsTree{};
     }
-    std::vector<bool>& skip = lv.skip;
-    skip.assign(n, false);
-    for (size_t m : lv.missing) skip[m] = true;
-    std::vector<Map::value_type>& out = lv.sorted;
-    out.clear();
-    for (uint32_t i : order)
-      if (!skip[i]) out.push_back(std::move(kv[i]));
-    auto m = Map::MoveSortedShared(out.begin(), out.end());
-    out.clear();
-    return m;
+    // Entries that got no value leave the order; the rest move once, from
+    // where they were read straight into the map.
+    if (!lv.missing.empty()) {
+      std::vector<bool>& skip = lv.skip;
+      skip.assign(n, false);
+      for (size_t m : lv.missing) skip[m] = true;
+      order.erase(std::remove_if(order.begin(), order.end(), [&skip](uint32_t i) { return skip[i]; }), order.end());
+    }
+    return Map::MoveSortedShared(inOrder{order.data(), kv.data()}, inOrder{order.data() + order.size(), kv.data()});
   }
+
+  // The entries at the indices of an order, as an iterator.
+  struct inOrder {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Map::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type*;
+    using reference = value_type&;
+    const uint32_t* at;
+    value_type* entries;
+    reference operator*() const { return entries[*at]; }
+    inOrder& operator++() {
+      ++at;
+      return *this;
+    }
+    difference_type operator-(const inOrder& o) const { return at - o.at; }
+    bool operator==(const inOrder& o) const { return at == o.at; }
+  };
 
   // A mapping with a key of another kind, from the key in keyScratch_ on;
   // the string keys before it are in the level's entries.
