@@ -12,7 +12,6 @@ namespace {
 // call instead of a fault per page, and little more resident than used.
 constexpr std::size_t kWindow = std::size_t{64} << 10;
 constexpr std::size_t kSmallestBlock = 4096;
-constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
 
 }  // namespace
 

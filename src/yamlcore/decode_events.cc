@@ -600,9 +600,13 @@ class eventDecoder {
     return true;
   }
 
-  // What the containers of a document from this much text take, about;
-  // the arena's later blocks grow when it takes more.
-  static size_t arenaBytes(size_t text) { return text < (size_t{1} << 28) ? text * 6 : size_t{1} << 30; }
+  // What the containers of a document from this much text take, about,
+  // up to the arena's largest block: its later blocks grow when it takes
+  // more, and a huge text asks for no more memory at once than they do.
+  static size_t arenaBytes(size_t text) {
+    constexpr size_t largest = flatmapdetail::arena::kLargestBlock;
+    return text < largest / 6 ? text * 6 : largest;
+  }
 
   // First made and last gone: every container of the document comes from
   // it, and the decoder's own buffers are gone before it is sealed.

@@ -35,6 +35,9 @@ inline thread_local trailing pending;
 // the last of its containers goes, on whichever thread that happens.
 class arena {
  public:
+  // Blocks grow up to this size; larger ones only for a larger container.
+  static constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+
   // The first block holds `firstBlock` bytes; later ones grow.
   static arena* Open(std::size_t firstBlock) { return new arena(firstBlock); }
 
