@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/prefault.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -58,8 +59,12 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) 
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return readError(path, errno);
 
-  // One buffer of the file's size, filled in place.
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  // One buffer of the file's size, filled in place, its pages made
+  // resident at once rather than one fault each as the read fills them.
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  PrefaultWrite(out.data(), static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(st.st_size));
   ssize_t n = readFull(fd, out.data(), out.size());
   if (n < 0) return readError(path, errno);
   if (static_cast<std::size_t>(n) < out.size()) {

@@ -73,6 +73,19 @@ yamlcore::Style expandedStyle(const Node& n) {
   return s;
 }
 
+// The short form a node's tag names, if any: the first row of its tag
+// that takes the node's kind.
+const cfShortcut* shortcutFor(const Node& n) {
+  // Most nodes carry no tag or a standard one; the rest are told apart
+  // mostly by their length and first letter.
+  const std::string_view tag = n.Tag;
+  if (tag.size() < 2 || tag[0] != '!' || tag[1] == '!') return nullptr;
+  for (const cfShortcut& s : cfShortcuts)
+    if (s.tag.size() == tag.size() && s.tag[1] == tag[1] && s.tag == tag && (s.kind == 0 || s.kind == n.Kind))
+      return &s;
+  return nullptr;
+}
+
 }  // namespace
 
 NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
@@ -86,15 +99,7 @@ NodePtr expandGetAtt(const cfShortcut& shortcut, const NodePtr& node) {
 }
 
 NodePtr maybeExpandNode(const NodePtr& node) {
-  // Most nodes carry no tag or a standard one.
-  if (node->Tag.size() < 2 || node->Tag[0] != '!' || node->Tag[1] == '!') return node;
-  const cfShortcut* row = nullptr;
-  for (const cfShortcut& s : cfShortcuts) {
-    if (s.tag == node->Tag && (s.kind == 0 || s.kind == node->Kind)) {
-      row = &s;
-      break;
-    }
-  }
+  const cfShortcut* row = shortcutFor(*node);
   if (!row) return node;
   if (row->override) return row->override(*row, node);
 
@@ -147,16 +152,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
   shortFormRewriter() { untaggedTimestampsAsText = true; }
 
   bool Rewrite(Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) override {
-    if (n.Tag.size() >= 2 && n.Tag[0] == '!' && n.Tag[1] != '!') {
-      const cfShortcut* row = nullptr;
-      for (const cfShortcut& s : cfShortcuts) {
-        if (s.tag == n.Tag && (s.kind == 0 || s.kind == n.Kind)) {
-          row = &s;
-          break;
-        }
-      }
-      if (row) return expand(*row, n, isKey, wrap, replace);
-    }
+    if (const cfShortcut* row = shortcutFor(n)) return expand(*row, n, isKey, wrap, replace);
     if (n.Kind == yamlcore::ScalarNode && n.Tag == yamlcore::timestampTag) n.Tag = std::string(yamlcore::strTag);
     return true;
   }

@@ -63,7 +63,7 @@ int64_t nodesOf(const Value& v) {
 template <class Source>
 class eventDecoder {
  public:
-  eventDecoder(std::string_view in, EventRewriter* rw) : p_(in), rw_(rw) {
+  eventDecoder(std::string_view in, EventRewriter* rw) : arena_(arenaBytes(in.size())), p_(in), rw_(rw) {
     if constexpr (lean) p_.SetLean();
   }
 
@@ -124,7 +124,6 @@ class eventDecoder {
     std::vector<uint32_t> piles[4];
     std::vector<uint32_t> merged;
     std::vector<bool> skip;
-    std::vector<Map::value_type> sorted;
   };
 
   // Text into a scratch node's field, which most often holds it already.
@@ -236,7 +235,7 @@ class eventDecoder {
     const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
-        (untagged && resolvedTag(n.Value) == strTag)) {
+        (untagged && resolvedTagView(n.Value) == strTag)) {
       out = Value(std::move(n.Value));
       if (plainInSource(n.Style)) out.MarkPlain();
       return true;
@@ -521,17 +520,34 @@ class eventDecoder {
       for (size_t i = 1; i < n; ++i)
         if (kv[order[i - 1]].first == kv[order[i]].first) throw needsTree{};
     }
-    std::vector<bool>& skip = lv.skip;
-    skip.assign(n, false);
-    for (size_t m : lv.missing) skip[m] = true;
-    std::vector<Map::value_type>& out = lv.sorted;
-    out.clear();
-    for (uint32_t i : order)
-      if (!skip[i]) out.push_back(std::move(kv[i]));
-    auto m = Map::MoveSortedShared(out.begin(), out.end());
-    out.clear();
-    return m;
+    // Entries that got no value leave the order; the rest move once, from
+    // where they were read straight into the map.
+    if (!lv.missing.empty()) {
+      std::vector<bool>& skip = lv.skip;
+      skip.assign(n, false);
+      for (size_t m : lv.missing) skip[m] = true;
+      order.erase(std::remove_if(order.begin(), order.end(), [&skip](uint32_t i) { return skip[i]; }), order.end());
+    }
+    return Map::MoveSortedShared(inOrder{order.data(), kv.data()}, inOrder{order.data() + order.size(), kv.data()});
   }
+
+  // The entries at the indices of an order, as an iterator.
+  struct inOrder {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Map::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type*;
+    using reference = value_type&;
+    const uint32_t* at;
+    value_type* entries;
+    reference operator*() const { return entries[*at]; }
+    inOrder& operator++() {
+      ++at;
+      return *this;
+    }
+    difference_type operator-(const inOrder& o) const { return at - o.at; }
+    bool operator==(const inOrder& o) const { return at == o.at; }
+  };
 
   // A mapping with a key of another kind, from the key in keyScratch_ on;
   // the string keys before it are in the level's entries.
@@ -584,6 +600,17 @@ class eventDecoder {
     return true;
   }
 
+  // What the containers of a document from this much text take, about,
+  // up to the arena's largest block: its later blocks grow when it takes
+  // more, and a huge text asks for no more memory at once than they do.
+  static size_t arenaBytes(size_t text) {
+    constexpr size_t largest = flatmapdetail::arena::kLargestBlock;
+    return text < largest / 6 ? text * 6 : largest;
+  }
+
+  // First made and last gone: every container of the document comes from
+  // it, and the decoder's own buffers are gone before it is sealed.
+  flatmapdetail::arenaScope arena_;
   Source p_;
   EventRewriter* rw_;
   decoder d_;

@@ -63,48 +63,87 @@ bool plainText(const unsigned char* b, size_t n, bool& ascii) {
   return true;
 }
 
-// Characters that end a run of a plain scalar's content: outside flow, and
-// inside flow.
-struct stopTable {
-  bool block[256] = {};
-  bool flow[256] = {};
-  constexpr stopTable() {
-    for (unsigned char c : {' ', '\t', '\n', '\r', ':'}) block[c] = flow[c] = true;
-    for (unsigned char c : {',', '?', '[', ']', '{', '}'}) flow[c] = true;
-  }
-};
-constexpr stopTable stops;
-
-// The first byte from q on, before n, that may end a run of plain content.
-size_t skipContent(const char* s, size_t q, size_t n, bool flow) {
-#ifdef __SSE2__
-  const __m128i space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':');
-  for (; q + 16 <= n; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
-    const __m128i breaks =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), breaks), _mm_cmpeq_epi8(v, colon));
-    if (flow) {
-      // '[' and '{', and ']' and '}', differ in one bit.
-      const __m128i x = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
-      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('{')), _mm_cmpeq_epi8(x, _mm_set1_epi8('}'))));
-    }
-    if (int mask = _mm_movemask_epi8(m); mask != 0) return q + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  const bool* stop = flow ? stops.flow : stops.block;
-  while (q < n && !stop[static_cast<unsigned char>(s[q])]) ++q;
-  return q;
-}
-
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
 // What the scanner counts as a blank, or a break, after an indicator.
 bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
 
 bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// Where a plain scalar outside flow that starts at q ends: before a line
+// break or a tab, a colon followed by a blank, a break or the text's end,
+// or a space followed by "#", with the spaces before it left out. One
+// pass over the line, rather than a stop at each space and colon.
+size_t plainBlockEnd(const char* s, size_t q, size_t n) {
+  const size_t start = q;
+#ifdef __SSE2__
+  const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'),
+                space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q + 1));  // each byte's next
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, cr));
+    const __m128i nextBlank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(w, nl), _mm_cmpeq_epi8(w, cr)));
+    __m128i m = _mm_or_si128(breaks, _mm_cmpeq_epi8(v, tab));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, colon), nextBlank));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(w, hash)));
+    if (const int mask = _mm_movemask_epi8(m); mask != 0) {
+      q += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      while (q > start && s[q - 1] == ' ') --q;
+      return q;
+    }
+  }
+#endif
+  for (; q < n; ++q) {
+    const char c = s[q];
+    if (isBreak(c) || c == '\t') break;
+    const char d = q + 1 < n ? s[q + 1] : '\n';
+    if ((c == ':' && (d == ' ' || d == '\t' || isBreak(d))) || (c == ' ' && d == '#')) break;
+  }
+  while (q > start && s[q - 1] == ' ') --q;
+  return q;
+}
+
+// Where a plain scalar inside flow that starts at q stops, before its
+// trailing spaces: at a line break, a tab, a flow indicator or "?", a colon
+// followed by a blank, a break, a flow indicator or the text's end, or a
+// space followed by "#". What the stop means is the caller's.
+size_t plainFlowStop(const char* s, size_t q, size_t n) {
+#ifdef __SSE2__
+  const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'),
+                space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#'),
+                comma = _mm_set1_epi8(','), query = _mm_set1_epi8('?'), bit = _mm_set1_epi8(0x20),
+                open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  // '[' and '{', and ']' and '}', differ in one bit.
+  auto indicators = [&](__m128i x) {
+    const __m128i folded = _mm_or_si128(x, bit);
+    return _mm_or_si128(_mm_cmpeq_epi8(x, comma),
+                        _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+  };
+  for (; q + 17 <= n; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + q + 1));  // each byte's next
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, cr));
+    const __m128i nextEnds =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, nl), _mm_cmpeq_epi8(w, cr)), indicators(w)));
+    __m128i m = _mm_or_si128(_mm_or_si128(breaks, _mm_cmpeq_epi8(v, tab)),
+                             _mm_or_si128(indicators(v), _mm_cmpeq_epi8(v, query)));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, colon), nextEnds));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(w, hash)));
+    if (const int mask = _mm_movemask_epi8(m); mask != 0) return q + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; q < n; ++q) {
+    const char c = s[q];
+    if (isBreak(c) || c == '\t' || c == '?' || isFlowIndicator(c)) break;
+    const char d = q + 1 < n ? s[q + 1] : '\n';
+    if ((c == ':' && (isBlankOrBreak(d) || isFlowIndicator(d))) || (c == ' ' && d == '#')) break;
+  }
+  return q;
+}
+
 
 bool isTagChar(char c, bool secondary) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -649,41 +688,31 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
 // line's end, or, inside flow, an indicator.
 void fastEvents::plain(bool flow, span& v) {
   const size_t start = p_;
-  size_t end = p_, q = p_;
-  for (;;) {
-    const size_t word = q;
-    while ((q = skipContent(s_, q, n_, flow)) < n_) {
-      const char c = s_[q];
-      if (c == ':') {
-        const char d = q + 1 < n_ ? s_[q + 1] : '\n';
-        if (isBlankOrBreak(d)) break;
-        if (flow && isFlowIndicator(d)) decline();
-        ++q;
-        continue;
+  if (!flow) {
+    p_ = plainBlockEnd(s_, p_, n_);
+    v = span{false, start, p_ - start};
+    return;
+  }
+  const size_t q = plainFlowStop(s_, p_, n_);
+  if (q < n_) {
+    const char c = s_[q];
+    if (c == '?') decline();  // inside flow it starts a key
+    if (c == ':' && q + 1 < n_ && isFlowIndicator(s_[q + 1])) decline();
+    if (isBreak(c)) {
+      // The scalar would go on past the line's end, unless an indicator or
+      // a comment comes first.
+      size_t r = q;
+      while (r < n_ && isBlankOrBreak(s_[r])) {
+        // A tab that starts a line left of the block indentation is the
+        // scanner's error.
+        if (s_[r] == '\t' && !stack_.empty()) decline();
+        ++r;
       }
-      if (c == '?') decline();  // inside flow it starts a key
-      break;
-    }
-    if (q == word) break;
-    end = q;
-    while (q < n_ && s_[q] == ' ') ++q;
-    if (q == n_ || s_[q] == '#') break;
-    if (isBreak(s_[q])) {
-      // Inside flow the scalar would go on past the line's end, unless an
-      // indicator or a comment comes first.
-      if (flow) {
-        size_t r = q;
-        while (r < n_ && isBlankOrBreak(s_[r])) {
-          // A tab that starts a line left of the block indentation is
-          // the scanner's error.
-          if (s_[r] == '\t' && !stack_.empty()) decline();
-          ++r;
-        }
-        if (r == n_ || (s_[r] != ',' && s_[r] != ']' && s_[r] != '}' && s_[r] != '#')) decline();
-      }
-      break;
+      if (r == n_ || (s_[r] != ',' && s_[r] != ']' && s_[r] != '}' && s_[r] != '#')) decline();
     }
   }
+  size_t end = q;
+  while (end > start && s_[end - 1] == ' ') --end;
   p_ = end;
   v = span{false, start, end - start};
 }

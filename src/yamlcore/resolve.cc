@@ -21,6 +21,7 @@ struct resolveMapItem {
 struct tables {
   std::array<char, 256> resolveTable{};
   std::unordered_map<std::string, resolveMapItem> resolveMap;
+  std::array<bool, 256> wordSeconds{};  // the second letters of its texts
   std::unordered_map<std::string, std::string> longTags;
   std::unordered_map<std::string, std::string> shortTags;
 
@@ -48,7 +49,10 @@ struct tables {
         {Value("<<"), mergeTag, {"<<"}},
     };
     for (const group& g : groups)
-      for (std::string_view t : g.texts) resolveMap[std::string(t)] = resolveMapItem{g.v, std::string(g.tag)};
+      for (std::string_view t : g.texts) {
+        resolveMap[std::string(t)] = resolveMapItem{g.v, std::string(g.tag)};
+        if (t.size() > 1) wordSeconds[static_cast<unsigned char>(t[1])] = true;
+      }
 
     for (std::string_view t : {nullTag, boolTag, strTag, intTag, floatTag, timestampTag, seqTag, mapTag,
                                binaryTag, mergeTag}) {
@@ -563,7 +567,9 @@ std::string_view resolvedTagView(std::string_view in) {
   // As resolveUntested: no hint, or a word too long for the table.
   if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
   if (hint == 'M') {
-    // A word: one of the table's, or text.
+    // A word: one of the table's, or text. Most words are none of them,
+    // which their second letter tells.
+    if (in.size() > 1 && !t.wordSeconds[static_cast<unsigned char>(in[1])]) return strTag;
     auto it = t.resolveMap.find(std::string(in));
     return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
   }

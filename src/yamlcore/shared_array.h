@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -26,6 +27,84 @@ struct trailing {
 // The block being made on this thread: the allocator holds no state, so
 // that the shared_ptr's block does not keep a copy of it.
 inline thread_local trailing pending;
+
+// The containers of one decoded document, cut from a few large blocks: a
+// decoded document makes tens of thousands of small maps and lists, which
+// then cost no allocator call each and lie packed in the order they were
+// made. Memory is not reused while the arena lives; the blocks go back when
+// the last of its containers goes, on whichever thread that happens.
+class arena {
+ public:
+  // Blocks grow up to this size; larger ones only for a larger container.
+  static constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+
+  // The first block holds `firstBlock` bytes; later ones grow.
+  static arena* Open(std::size_t firstBlock) { return new arena(firstBlock); }
+
+  // Makes no more containers; the arena goes with its last one, or now if
+  // none is left.
+  void Seal() noexcept {
+    const int64_t delta = made_ - kOpen;
+    if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
+  }
+
+  // 8-aligned bytes; only on the thread that opened the arena, before Seal.
+  void* Allocate(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (bytes > left_) more(bytes);
+    void* p = at_;
+    at_ += bytes;
+    left_ -= bytes;
+    ++made_;
+    return p;
+  }
+  void Release() noexcept {
+    if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  // Until Seal the count starts this high, so that the containers freed
+  // while the document is made never bring it to zero; the allocations
+  // themselves are counted without atomics and added once.
+  static constexpr int64_t kOpen = int64_t{1} << 62;
+  struct block {
+    block* prev;
+  };
+
+  explicit arena(std::size_t firstBlock) : next_(firstBlock) {}
+  ~arena();
+  // Room for `bytes` more from at_ on, resident.
+  void more(std::size_t bytes);
+
+  std::atomic<int64_t> live_{kOpen};
+  int64_t made_ = 0;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;  // before ready_
+  char* ready_ = nullptr;  // the end of the pages made resident
+  char* end_ = nullptr;    // of the block
+  std::size_t next_;
+  block* last_ = nullptr;
+};
+
+// The arena the shared containers made on this thread come from, if any.
+inline thread_local arena* currentArena = nullptr;
+
+// Opens an arena for the containers made on this thread while it lives,
+// and seals it at its end.
+class arenaScope {
+ public:
+  explicit arenaScope(std::size_t firstBlock) : prev_(currentArena), a_(arena::Open(firstBlock)) { currentArena = a_; }
+  ~arenaScope() {
+    currentArena = prev_;
+    a_->Seal();
+  }
+  arenaScope(const arenaScope&) = delete;
+  arenaScope& operator=(const arenaScope&) = delete;
+
+ private:
+  arena* prev_;
+  arena* a_;
+};
 
 // Allocates the shared object and pending.bytes more after it in one block.
 template <typename U>
@@ -50,9 +129,40 @@ struct trailingAllocator {
   }
 };
 
+// The same from an arena, which the shared_ptr's block keeps a pointer to.
+template <typename U>
+struct arenaAllocator {
+  using value_type = U;
+  explicit arenaAllocator(arena* a) noexcept : a(a) {}
+  template <typename W>
+  arenaAllocator(const arenaAllocator<W>& o) noexcept : a(o.a) {}
+  U* allocate(std::size_t n) {
+    static_assert(alignof(U) <= 8);
+    const std::size_t head = (n * sizeof(U) + 7) & ~std::size_t{7};
+    trailing& t = pending;
+    char* p = static_cast<char*>(a->Allocate(head + t.bytes));
+    t.at = p + head;
+    t.bytes = 0;
+    return reinterpret_cast<U*>(p);
+  }
+  void deallocate(U*, std::size_t) noexcept { a->Release(); }
+  template <typename W>
+  bool operator==(const arenaAllocator<W>& o) const noexcept {
+    return a == o.a;
+  }
+  arena* a;
+};
+
 // A new shared container with room for `room` items in its own block.
 template <typename C>
 std::shared_ptr<C> makeShared(std::size_t room) {
+  static_assert(alignof(typename C::value_type) <= 8);
+  if (arena* a = currentArena) {
+    if (room > 0x7FFFFFFF) throw std::length_error("too many items");
+    trailing& t = pending;
+    t.bytes = room * sizeof(typename C::value_type);
+    return std::allocate_shared<C>(arenaAllocator<C>(a), &t, room);
+  }
   if (room == 0) return std::make_shared<C>();
   if (room > 0x7FFFFFFF) throw std::length_error("too many items");
   trailing& t = pending;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "fast_events_compare.h"
 #include "suite_cases.h"
@@ -240,6 +242,34 @@ TEST(DecodeEvents, PartsAreSharedAndOutliveTheDocument) {
   }
   EXPECT_EQ(map.String(), "map[a:[x y] b:1 c:3]");
   EXPECT_EQ(list.String(), "[1 map[k:v] three 4]");
+}
+
+// A document's containers share their memory; parts handed to other threads
+// and dropped there, in any order, free it once, after the last is gone.
+TEST(DecodeEvents, PartsMayGoOnOtherThreads) {
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += "r" + std::to_string(i) + ": {a: [x, {b: " + std::to_string(i) + "}], c: y}\n";
+  for (int round = 0; round < 4; ++round) {
+    auto doc = yamlcore::decodeEvents(text);
+    ASSERT_TRUE(doc.has_value());
+    std::vector<Value> parts;
+    std::vector<std::string> want;
+    for (const auto& [k, v] : doc->AsMap()) {
+      parts.push_back(v);
+      want.push_back("[x map[b:" + k.substr(1) + "]]");
+    }
+    doc.value.reset();
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+      threads.emplace_back([&, i] {
+        Value part = std::move(parts[i]);
+        part.AsMap()["d"] = Value::NewMap();  // grows past the arena's room
+        seen[i] = part.AsMap()["a"].String();
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(seen, want);
+  }
 }
 
 }  // namespace
