@@ -8,7 +8,9 @@
 #include <boost/beast/websocket.hpp>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -364,9 +366,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A file's answer: the header, then the span sent from the file itself,
   // as far as the socket takes it before it waits to be writable again.
+  // Kept bytes go out with the header in one call.
   void pump() {
     int s = socket_.native_handle();
     auto failed = [this](int err) { sent(beast::error_code(err, boost::system::system_category())); };
+    while (file_ && file_->bytes && (headSent_ < head_.size() || file_->length > 0)) {
+      iovec parts[2];
+      int count = 0;
+      if (headSent_ < head_.size()) parts[count++] = {head_.data() + headSent_, head_.size() - headSent_};
+      if (file_->length > 0)
+        parts[count++] = {const_cast<char*>(file_->bytes->data()) + file_->offset, static_cast<size_t>(file_->length)};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<size_t>(count);
+      ssize_t n = ::sendmsg(s, &message, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      if (n < 0) return failed(errno);
+      size_t done = static_cast<size_t>(n), ofHead = std::min(done, head_.size() - headSent_);
+      headSent_ += ofHead;
+      file_->offset += done - ofHead;
+      file_->length -= done - ofHead;
+    }
     while (headSent_ < head_.size()) {
       // Held back to go out with the body's first bytes.
       int more = file_ && file_->length > 0 ? MSG_MORE : 0;
@@ -378,7 +399,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     while (file_ && file_->length > 0) {
       off_t offset = static_cast<off_t>(file_->offset);
-      ssize_t n = ::sendfile(s, file_->fd.get(), &offset, static_cast<size_t>(file_->length));
+      ssize_t n = ::sendfile(s, file_->fd->get(), &offset, static_cast<size_t>(file_->length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
       if (n < 0) return failed(errno);

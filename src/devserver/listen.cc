@@ -203,9 +203,11 @@ size_t MaxConnections() {
   // Descriptors the process already holds, inherited ones included, are not
   // there for connections.
   size_t held = openDescriptors();
-  if (limit <= held + kReserved + 32) return 16;
+  // And each serving thread keeps the files it served last open.
+  size_t reserved = kReserved + threadCount() * kKeptFiles;
+  if (limit <= held + reserved + 32) return 16;
   // A connection holds its socket and, while it sends a file, the file.
-  return std::min(kMost, (limit - held - kReserved) / 2);
+  return std::min(kMost, (limit - held - reserved) / 2);
 }
 
 std::string ServeListener(asio::io_context& ioc, const std::vector<tcp::acceptor*>& acceptors, size_t maxConnections) {
