@@ -136,7 +136,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // closed without an answer.
   void waitForRequest(bool first) {
     if (buffer_.size() > 0) {
-      readHeader();
+      // The next request came with the last: taken up from the loop, not
+      // from within this answer, however many are queued.
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
       return;
     }
     idle_ = true;
@@ -161,6 +163,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body's limit is set once the header has passed its checks.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(ServerLimits().header);
+    // A header that came whole with the first read is parsed here, rather
+    // than by a read that would find it in the buffer and then wait for its
+    // own completion to be run.
+    beast::error_code ec;
+    size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec ? ec != http::error::need_more : parser_->is_header_done()) {
+      disarm();
+      onHeader(ec);
+      return;
+    }
     http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
       self->onHeader(ec);
