@@ -119,6 +119,11 @@ void EvictConnection(const std::shared_ptr<Connection>& c);
 // once; returns only when accepting fails for good, with the error's text.
 std::string ServeListener(boost::asio::io_context& ioc, const std::vector<boost::asio::ip::tcp::acceptor*>& acceptors,
                           size_t maxConnections);
+// The threads that serve connections, each with its own loop: two, or one
+// on a single core. A loop with few connections sleeps and wakes again for
+// nearly every request, which costs more than the request; more loops than
+// the requests keep busy make each request dearer and the whole no faster.
+size_t ServingThreads();
 // The bound for this process: what its descriptor limit leaves room for.
 size_t MaxConnections();
 
@@ -169,7 +174,8 @@ struct ServedFile {
 // again costs a single status call of its path. How many a thread keeps,
 // and how large a file's bytes may be to be kept with it.
 constexpr size_t kKeptFiles = 8;
-constexpr std::uint64_t kKeptBytes = 64 * 1024;
+// A larger file goes out of the page cache with sendfile, which copies less.
+constexpr std::uint64_t kKeptBytes = 16 * 1024;
 // The file kept for path by this thread, while the path names it still
 // with the same status (its size, times, mode and owner); nullptr when
 // there is none, valid until the thread's next call.
