@@ -314,8 +314,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Reply reply, bool head) {
-    res_ = std::make_shared<Response>(std::move(reply.res));
-    Response& r = *res_;
+    Response& r = res_.emplace(std::move(reply.res));
     r.prepare_payload();
     if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
       r.erase(http::field::content_length);
@@ -485,7 +484,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Target target_;
-  std::shared_ptr<Response> res_;
+  std::optional<Response> res_;
   std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
   std::string head_;
   size_t headSent_ = 0;

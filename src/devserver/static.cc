@@ -296,7 +296,6 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     return {localRedirect(req, "./")};
   if (clean.find('\0') != std::string::npos) return {text(req, http::status::not_found, "404 page not found\n")};
   std::string file = (root.empty() ? "." : root) + (clean == "/" ? "" : clean);
-  std::string rel = RelativePath(clean);
   auto refused = [&](int err) -> Reply {
     if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return {forbidden(req)};
     if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)
@@ -309,6 +308,7 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     if (const ServedFile* kept = RecallFile(file)) return serveFile(req, *kept);
   const BeneathFd& ws = HeldWorkspace(root);
   if (ws.err) return refused(ws.err);
+  std::string rel = RelativePath(clean);
   BeneathFd f = OpenBeneath(ws.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (f.err) return refused(f.err);
   struct stat st;
