@@ -2,13 +2,20 @@
 // file is served as its path names it now, whatever changed since.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli_runner.h"
 #include "devserver/server.h"
@@ -17,6 +24,7 @@ namespace {
 
 namespace ds = devserver;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 void setMtime(const std::string& path, std::time_t t) {
   timespec times[2] = {{t, 0}, {t, 0}};
@@ -107,6 +115,60 @@ TEST(DevServerKeptFiles, AKeptFileIsServedAsItsPathNamesItNow) {
       fs::remove(file);
     }
   }
+}
+
+// What the server's connection code answers to input, served on this
+// thread, where the files it keeps are this thread's.
+std::string serveHere(const std::string& input) {
+  asio::io_context ioc;
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "";
+  asio::ip::tcp::socket server(ioc);
+  server.assign(asio::ip::tcp::v4(), sv[0]);
+  asio::local::stream_protocol::socket client(ioc);
+  client.assign(asio::local::stream_protocol(), sv[1]);
+  std::string out;
+  ds::ServeConnection(std::move(server), [] {});
+  asio::async_write(client, asio::buffer(input), [&](boost::system::error_code, size_t) {
+    boost::system::error_code ignored;
+    client.shutdown(asio::socket_base::shutdown_send, ignored);
+  });
+  asio::async_read(client, asio::dynamic_buffer(out), [](boost::system::error_code, size_t) {});
+  ioc.run();
+  return out;
+}
+
+// A kept file's bytes go out with the header: whole, in part, or not at all
+// for HEAD, each answer whole before the next.
+TEST(DevServerKeptFiles, AKeptFilesBytesAreSentWholeInPartOrNotAtAll) {
+  testsupport::TempDir root;
+  std::string ws = root.path() + "/ws";
+  std::string file = root.Write("ws/a.txt", "alphabet");
+  keep(file, later());
+  ASSERT_NE(ds::RecallFile(file), nullptr);
+  ASSERT_NE(ds::RecallFile(file)->bytes, nullptr);
+  ds::devServerArgs.workspace = ws;
+  ds::devServerArgs.secret = "s";
+  auto request = [](const std::string& method, const std::string& extra) {
+    return method + " /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\nAuthorization: s\r\n" + extra + "\r\n";
+  };
+  std::string out = serveHere(request("GET", "") + request("GET", "Range: bytes=2-4\r\n") +
+                              request("HEAD", "Connection: close\r\n"));
+  std::vector<std::string> answers;
+  for (size_t at = out.find("HTTP/1.1 "); at != std::string::npos;) {
+    size_t next = out.find("HTTP/1.1 ", at + 1);
+    answers.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(answers.size(), 3u) << out;
+  EXPECT_EQ(answers[0].substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(answers[0].find("\r\nContent-Length: 8\r\n\r\nalphabet"), std::string::npos) << answers[0];
+  EXPECT_EQ(answers[0].size() - answers[0].find("\r\n\r\n"), 4u + 8u);
+  EXPECT_EQ(answers[1].substr(0, 12), "HTTP/1.1 206");
+  EXPECT_NE(answers[1].find("\r\nContent-Range: bytes 2-4/8\r\n"), std::string::npos) << answers[1];
+  EXPECT_EQ(answers[1].substr(answers[1].find("\r\n\r\n")), "\r\n\r\npha");
+  EXPECT_NE(answers[2].find("\r\nContent-Length: 8\r\n"), std::string::npos) << answers[2];
+  EXPECT_EQ(answers[2].substr(answers[2].size() - 4), "\r\n\r\n");
 }
 
 // A file whose status changed a moment ago may be written again within the
