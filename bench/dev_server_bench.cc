@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 
 #include "background_process.h"
 #include "cli_runner.h"
+#include "devserver/server.h"
 #include "proc_stat.h"
 
 namespace {
@@ -65,14 +65,8 @@ bool accepts(int port) {
   return ok;
 }
 
-// As many as the development server's serving threads: one for each core
-// the process may run on.
-int servingThreads() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? static_cast<int>(n) : 4;
-}
+// As many as the development server's serving threads.
+int servingThreads() { return static_cast<int>(devserver::ServingThreads()); }
 
 // The CPU seconds of a process and of its children that still run (an
 // nginx master and its workers).
@@ -128,6 +122,10 @@ struct Fixture {
     devPort = std::stoi(*out);
     single = startNginx("nginx1", 1);
     many = startNginx("nginxN", threads);
+    // The server keeps a file open, and a small one in memory, only once it
+    // has gone unchanged for a while; a dashboard's files are read far more
+    // often than they are written.
+    std::this_thread::sleep_for(devserver::kSettled);
   }
 
   Nginx startNginx(const std::string& name, int workers) {

@@ -8,7 +8,9 @@
 #include <boost/beast/websocket.hpp>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -134,7 +136,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // closed without an answer.
   void waitForRequest(bool first) {
     if (buffer_.size() > 0) {
-      readHeader();
+      // The next request came with the last: taken up from the loop, not
+      // from within this answer, however many are queued.
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
       return;
     }
     idle_ = true;
@@ -159,6 +163,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body's limit is set once the header has passed its checks.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(ServerLimits().header);
+    // A header that came whole with the first read is parsed here, rather
+    // than by a read that would find it in the buffer and then wait for its
+    // own completion to be run.
+    beast::error_code ec;
+    size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec ? ec != http::error::need_more : parser_->is_header_done()) {
+      disarm();
+      onHeader(ec);
+      return;
+    }
     http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
       self->onHeader(ec);
@@ -299,8 +314,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Reply reply, bool head) {
-    res_ = std::make_shared<Response>(std::move(reply.res));
-    Response& r = *res_;
+    Response& r = res_.emplace(std::move(reply.res));
     r.prepare_payload();
     if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
       r.erase(http::field::content_length);
@@ -364,9 +378,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A file's answer: the header, then the span sent from the file itself,
   // as far as the socket takes it before it waits to be writable again.
+  // Kept bytes go out with the header in one call.
   void pump() {
     int s = socket_.native_handle();
     auto failed = [this](int err) { sent(beast::error_code(err, boost::system::system_category())); };
+    while (file_ && file_->bytes && (headSent_ < head_.size() || file_->length > 0)) {
+      iovec parts[2];
+      int count = 0;
+      if (headSent_ < head_.size()) parts[count++] = {head_.data() + headSent_, head_.size() - headSent_};
+      if (file_->length > 0)
+        parts[count++] = {const_cast<char*>(file_->bytes->data()) + file_->offset, static_cast<size_t>(file_->length)};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<size_t>(count);
+      ssize_t n = ::sendmsg(s, &message, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      if (n < 0) return failed(errno);
+      size_t done = static_cast<size_t>(n), ofHead = std::min(done, head_.size() - headSent_);
+      headSent_ += ofHead;
+      file_->offset += done - ofHead;
+      file_->length -= done - ofHead;
+    }
     while (headSent_ < head_.size()) {
       // Held back to go out with the body's first bytes.
       int more = file_ && file_->length > 0 ? MSG_MORE : 0;
@@ -378,7 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     while (file_ && file_->length > 0) {
       off_t offset = static_cast<off_t>(file_->offset);
-      ssize_t n = ::sendfile(s, file_->fd.get(), &offset, static_cast<size_t>(file_->length));
+      ssize_t n = ::sendfile(s, file_->fd->get(), &offset, static_cast<size_t>(file_->length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
       if (n < 0) return failed(errno);
@@ -451,7 +484,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Target target_;
-  std::shared_ptr<Response> res_;
+  std::optional<Response> res_;
   std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
   std::string head_;
   size_t headSent_ = 0;

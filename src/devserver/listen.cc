@@ -1,5 +1,5 @@
 // The development server's listener: a bounded number of connections
-// served at once by a thread per core. At the bound, or when the process has no
+// served at once by a few threads. At the bound, or when the process has no
 // descriptor left, the connection that has waited longest for a request
 // makes room; accepting backs off while descriptors stay short.
 #include <dirent.h>
@@ -27,13 +27,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// One thread for each core the process may run on.
-size_t threadCount() {
+// The cores the process may run on.
+size_t coreCount() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
   unsigned n = std::thread::hardware_concurrency();
-  return n ? n : 4;
+  return n ? n : 1;
 }
+
 // Descriptors kept for what is not a connection: files being served, the
 // watcher, the notification websockets.
 constexpr size_t kReserved = 64;
@@ -53,7 +54,7 @@ class Listener {
   std::string Run() {
     auto work = asio::make_work_guard(ioc_);
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loopWork;
-    for (size_t i = 0, n = threadCount(); i < n; ++i) {
+    for (size_t i = 0, n = ServingThreads(); i < n; ++i) {
       loops_.push_back(std::make_unique<asio::io_context>(1));
       loopWork.push_back(asio::make_work_guard(*loops_.back()));
     }
@@ -196,6 +197,8 @@ size_t openDescriptors() {
 
 }  // namespace
 
+size_t ServingThreads() { return std::min<size_t>(coreCount(), 2); }
+
 size_t MaxConnections() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMost;
@@ -203,9 +206,11 @@ size_t MaxConnections() {
   // Descriptors the process already holds, inherited ones included, are not
   // there for connections.
   size_t held = openDescriptors();
-  if (limit <= held + kReserved + 32) return 16;
+  // And each serving thread keeps the files it served last open.
+  size_t reserved = kReserved + ServingThreads() * kKeptFiles;
+  if (limit <= held + reserved + 32) return 16;
   // A connection holds its socket and, while it sends a file, the file.
-  return std::min(kMost, (limit - held - kReserved) / 2);
+  return std::min(kMost, (limit - held - reserved) / 2);
 }
 
 std::string ServeListener(asio::io_context& ioc, const std::vector<tcp::acceptor*>& acceptors, size_t maxConnections) {

@@ -59,9 +59,11 @@ bool unsafePath(const std::string& path) {
 
 bool isDigits(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
-  for (char c : s)
+  int port = 0;
+  for (char c : s) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  int port = std::atoi(std::string(s).c_str());
+    port = port * 10 + (c - '0');
+  }
   return port > 0 && port < 65536;
 }
 
@@ -70,28 +72,48 @@ std::string lower(std::string s) {
   return s;
 }
 
+bool equalsLower(std::string_view text, std::string_view lowered) {
+  if (text.size() != lowered.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lowered[i])) return false;
+  return true;
+}
+
+// What the server's settings and environment give, read once: both are set
+// before it serves its first request and never change after.
+const std::string& bindHost() {
+  static const std::string host = lower(platform::BareHost(devServerArgs.bindHost));
+  return host;
+}
+const std::string& devEnv() {
+  static const std::string env = [] {
+    const char* e = std::getenv("_CORBELIX_ENV");
+    return std::string(e ? e : "");
+  }();
+  return env;
+}
+const std::string& serverOrigin() {
+  static const std::string origin = envOrigin();
+  return origin;
+}
+
 // "http://localhost" and "http://localhost:<port>", and the same forms of
 // the bind host, whose pages (the proxy's among them) are the program's own.
 bool loopbackOrigin(std::string_view origin) {
-  auto matches = [origin](const std::string& prefix) {
+  auto matches = [origin](std::string_view prefix) {
     if (origin.substr(0, prefix.size()) != prefix) return false;
     std::string_view rest = origin.substr(prefix.size());
     return rest.empty() || (rest[0] == ':' && isDigits(rest.substr(1)));
   };
-  std::string bind = lower(platform::BareHost(devServerArgs.bindHost));
-  return matches("http://localhost") || (!bind.empty() && matches("http://" + platform::UrlHost(bind)));
-}
-
-std::string devEnv() {
-  const char* env = std::getenv("_CORBELIX_ENV");
-  return env ? env : "";
+  static const std::string bindOrigin = bindHost().empty() ? "" : "http://" + platform::UrlHost(bindHost());
+  return matches("http://localhost") || (!bindOrigin.empty() && matches(bindOrigin));
 }
 
 // The allowed origin for a request's Origin.
 std::string allowedOrigin(const std::string& origin) {
   if (devEnv() == "dev") return origin;
   if (loopbackOrigin(origin)) return origin;
-  return envOrigin();
+  return serverOrigin();
 }
 
 void addCORSAllowOrigin(Response& res, const std::string& origin) {
@@ -101,28 +123,27 @@ void addCORSAllowOrigin(Response& res, const std::string& origin) {
 
 // Host names the server answers to: the loopback names and the bind host,
 // with or without a port.
-bool allowedHost(boost::beast::string_view host) {
-  std::string h(host);
+bool allowedHost(std::string_view h) {
   if (!h.empty() && h[0] == '[') {
     size_t close = h.find(']');
-    if (close == std::string::npos) return false;
-    std::string rest = h.substr(close + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = h.substr(close + 1);
     if (!rest.empty() && !(rest[0] == ':' && isDigits(rest.substr(1)))) return false;
     h = h.substr(1, close - 1);
-  } else if (size_t colon = h.rfind(':'); colon != std::string::npos) {
+  } else if (size_t colon = h.rfind(':'); colon != std::string_view::npos) {
     if (!isDigits(h.substr(colon + 1))) return false;
     h = h.substr(0, colon);
   }
-  h = lower(h);
-  std::string bind = lower(platform::BareHost(devServerArgs.bindHost));
-  return h == "localhost" || h == "127.0.0.1" || h == "::1" || (!bind.empty() && h == bind);
+  return equalsLower(h, "localhost") || h == "127.0.0.1" || h == "::1" ||
+         (!bindHost().empty() && equalsLower(h, bindHost()));
 }
 
 // One Host header, naming this server; empty when the request may go on.
 std::optional<Response> refuseHost(const Request& req) {
   // Which of two a proxy in front would have read is anyone's guess.
   if (req.count(http::field::host) > 1) return ErrorResponse(req, 400, "Invalid request: more than one Host header");
-  if (!allowedHost(req[http::field::host]))
+  beast::string_view host = req[http::field::host];
+  if (!allowedHost(std::string_view(host.data(), host.size())))
     return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
                                                      std::string(req[http::field::host])));
   return std::nullopt;
@@ -238,7 +259,7 @@ std::optional<Response> UpgradeRefusal(const Request& req, const Target& target)
   if (auto refused = refuseHost(req)) return refused;
   if (auto refused = checkSecret(req, target)) return refused;
   std::string origin(req[http::field::origin]);
-  if (!origin.empty() && devEnv() != "dev" && !loopbackOrigin(origin) && origin != envOrigin())
+  if (!origin.empty() && devEnv() != "dev" && !loopbackOrigin(origin) && origin != serverOrigin())
     return ErrorResponse(req, 403, "upgrade:websocket: request origin not allowed by Upgrader.CheckOrigin");
   return std::nullopt;
 }

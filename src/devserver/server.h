@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -55,9 +56,10 @@ platform::Result<Target> ParseTarget(const std::string& target);
 std::string RouterClean(const std::string& path);
 
 // An answer; a file's is sent from the span of the open file, without a
-// copy, its Content-Length set as it is sent.
+// copy, or of the bytes kept from it, its Content-Length set as it is sent.
 struct FileSpan {
-  platform::UniqueFd fd;
+  std::shared_ptr<const platform::UniqueFd> fd;
+  std::shared_ptr<const std::string> bytes;  // the whole file, sent in place of fd's
   std::uint64_t offset = 0, length = 0;
 };
 struct Reply {
@@ -117,6 +119,11 @@ void EvictConnection(const std::shared_ptr<Connection>& c);
 // once; returns only when accepting fails for good, with the error's text.
 std::string ServeListener(boost::asio::io_context& ioc, const std::vector<boost::asio::ip::tcp::acceptor*>& acceptors,
                           size_t maxConnections);
+// The threads that serve connections, each with its own loop: two, or one
+// on a single core. A loop with few connections sleeps and wakes again for
+// nearly every request, which costs more than the request; more loops than
+// the requests keep busy make each request dearer and the whole no faster.
+size_t ServingThreads();
 // The bound for this process: what its descriptor limit leaves room for.
 size_t MaxConnections();
 
@@ -154,6 +161,31 @@ BeneathParent OpenParentBeneath(int root, const std::string& rel);
 // Creates rel and its missing parents beneath root; 0 or the errno.
 int MkdirAllBeneath(int root, const std::string& rel, mode_t mode);
 bool LeavesWorkspace(int err);
+
+// A regular file as the static handler serves it: open, with its status,
+// its content type once known and, for a small file, its bytes.
+struct ServedFile {
+  std::shared_ptr<const platform::UniqueFd> fd;
+  struct stat st {};
+  std::string type;
+  std::shared_ptr<const std::string> bytes;
+};
+// The files each thread served last, kept open so that a request for one
+// again costs a single status call of its path. How many a thread keeps,
+// and how large a file's bytes may be to be kept with it.
+constexpr size_t kKeptFiles = 8;
+// A larger file goes out of the page cache with sendfile, which copies less.
+constexpr std::uint64_t kKeptBytes = 16 * 1024;
+// The file kept for path by this thread, while the path names it still
+// with the same status (its size, times, mode and owner); nullptr when
+// there is none, valid until the thread's next call.
+const ServedFile* RecallFile(const std::string& path);
+// Keeps the file for path, with its bytes when it is small, once its status
+// changed at least kSettled before now: a rewrite within the same tick of
+// the file system's clock leaves the status as it was, so only a file that
+// has not changed for longer is safe to remember by its status.
+constexpr std::chrono::seconds kSettled{2};
+void KeepFile(const std::string& path, ServedFile file, std::chrono::system_clock::time_point now);
 
 // The file route's handlers, given the path below "/workspace/file/".
 Reply StaticReply(const Request& req, const std::string& path, const std::string& root);

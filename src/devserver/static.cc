@@ -226,29 +226,40 @@ std::optional<std::string> readSpan(int fd, uint64_t offset, uint64_t length) {
 
 Response forbidden(const Request& req) { return text(req, http::status::forbidden, "403 Forbidden\n"); }
 
-Reply serveFile(const Request& req, const std::string& file, platform::UniqueFd fd, const struct stat& st) {
-  std::time_t modified = st.st_mtime;
-  if (auto stop = conditional(req, modified)) return {std::move(*stop)};
+// Whether the file can be served at all: a regular file within the read
+// limit; the refusal when not.
+std::optional<Response> refuseFile(const Request& req, const std::string& file, const struct stat& st) {
   // Only a regular file is served: a FIFO or device would block or never end.
-  if (!S_ISREG(st.st_mode)) return {forbidden(req)};
+  if (!S_ISREG(st.st_mode)) return forbidden(req);
   if (static_cast<uint64_t>(st.st_size) > platform::kReadFileLimit) {
     std::string why = "file is larger than " + std::to_string(platform::kReadFileLimit >> 20) + " MiB";
     Logf("Failed to read file '" + file + "': " + why);
-    return {text(req, http::status::forbidden, "403 Forbidden: " + why + "\n")};
+    return text(req, http::status::forbidden, "403 Forbidden: " + why + "\n");
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  return std::nullopt;
+}
+
+// The content type from the name, else from the first bytes; empty when
+// they cannot be read.
+std::string contentType(const std::string& file, int fd, uint64_t size) {
   std::string type = contentTypeByExtension(file);
-  if (type.empty()) {
-    auto first = readSpan(fd.get(), 0, std::min<uint64_t>(size, 512));
-    if (!first) return {forbidden(req)};
-    type = sniff(*first);
-  }
+  if (!type.empty()) return type;
+  auto first = readSpan(fd, 0, std::min<uint64_t>(size, 512));
+  return first ? sniff(*first) : "";
+}
+
+Reply serveFile(const Request& req, const ServedFile& f) {
+  const struct stat& st = f.st;
+  std::time_t modified = st.st_mtime;
+  if (auto stop = conditional(req, modified)) return {std::move(*stop)};
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  const std::string& type = f.type;
 
   Response res{http::status::ok, req.version()};
   res.set(http::field::accept_ranges, "bytes");
   res.set(http::field::last_modified, httpDate(modified));
   res.set(http::field::content_type, type);
-  FileSpan span{std::move(fd), 0, size};
+  FileSpan span{f.bytes ? nullptr : f.fd, f.bytes, 0, size};
   std::string range(req[http::field::range]);
   if (!range.empty()) {
     std::string ifRange(req[http::field::if_range]);
@@ -285,7 +296,6 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     return {localRedirect(req, "./")};
   if (clean.find('\0') != std::string::npos) return {text(req, http::status::not_found, "404 page not found\n")};
   std::string file = (root.empty() ? "." : root) + (clean == "/" ? "" : clean);
-  std::string rel = RelativePath(clean);
   auto refused = [&](int err) -> Reply {
     if (LeavesWorkspace(err) || err == EACCES || err == EPERM) return {forbidden(req)};
     if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG)
@@ -293,12 +303,27 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     // Short of descriptors or memory, or an I/O error: the file may well be there.
     return {text(req, http::status::internal_server_error, "500 Internal Server Error\n")};
   };
+  // A file served before, whose path names it still, needs no opening.
+  if (urlPath.back() != '/')
+    if (const ServedFile* kept = RecallFile(file)) return serveFile(req, *kept);
   const BeneathFd& ws = HeldWorkspace(root);
   if (ws.err) return refused(ws.err);
+  std::string rel = RelativePath(clean);
   BeneathFd f = OpenBeneath(ws.fd.get(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (f.err) return refused(f.err);
   struct stat st;
   if (::fstat(f.fd.get(), &st) != 0) return refused(errno);
+  // The file as served, kept for the next request of the same path.
+  auto answerFile = [&](const std::string& name, platform::UniqueFd fd, const struct stat& fst, bool keep) -> Reply {
+    if (auto stop = conditional(req, fst.st_mtime)) return {std::move(*stop)};
+    if (auto refusal = refuseFile(req, name, fst)) return {std::move(*refusal)};
+    ServedFile served{std::make_shared<const platform::UniqueFd>(std::move(fd)), fst, "", nullptr};
+    served.type = contentType(name, served.fd->get(), static_cast<uint64_t>(fst.st_size));
+    if (served.type.empty()) return {forbidden(req)};
+    Reply reply = serveFile(req, served);
+    if (keep) KeepFile(name, std::move(served), std::chrono::system_clock::now());
+    return reply;
+  };
   if (S_ISDIR(st.st_mode)) {
     if (urlPath.back() != '/') {
       std::string base = clean.substr(clean.rfind('/') + 1);
@@ -307,8 +332,9 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     BeneathFd index = OpenBeneath(ws.fd.get(), rel.empty() ? "index.html" : rel + "/index.html",
                                   O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat ist;
+    // The index is not kept: its directory's path names the directory.
     if (!index.err && ::fstat(index.fd.get(), &ist) == 0 && S_ISREG(ist.st_mode))
-      return serveFile(req, file + "/index.html", std::move(index.fd), ist);
+      return answerFile(file + "/index.html", std::move(index.fd), ist, false);
     if (auto stop = conditional(req, st.st_mtime)) return {std::move(*stop)};
     Response res = dirList(req, f.fd.get());
     res.set(http::field::last_modified, httpDate(st.st_mtime));
@@ -316,13 +342,18 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
   } else if (urlPath.back() == '/') {
     return {localRedirect(req, "../" + clean.substr(clean.rfind('/') + 1))};
   }
-  return serveFile(req, file, std::move(f.fd), st);
+  return answerFile(file, std::move(f.fd), st, S_ISREG(st.st_mode));
 }
 
 Response ServeStatic(const Request& req, const std::string& path, const std::string& root) {
   Reply reply = StaticReply(req, path, root);
   if (!reply.file) return std::move(reply.res);
-  auto data = readSpan(reply.file->fd.get(), reply.file->offset, reply.file->length);
+  const FileSpan& span = *reply.file;
+  if (span.bytes) {
+    reply.res.body() = span.bytes->substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length));
+    return std::move(reply.res);
+  }
+  auto data = readSpan(span.fd->get(), span.offset, span.length);
   if (!data) return forbidden(req);
   reply.res.body() = std::move(*data);
   return std::move(reply.res);

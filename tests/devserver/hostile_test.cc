@@ -284,6 +284,40 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
   expectServing();
 }
 
+// Requests sent in one go are answered one after another, in order, however
+// many came together; a header that comes in pieces is read on.
+TEST_F(DevServerHostile, RequestsThatCameTogetherOrInPiecesAreEachAnswered) {
+  start();
+  std::string auth = std::string("Authorization: ") + kSecret + "\r\n";
+  constexpr int kTogether = 5000;
+  std::string many;
+  for (int i = 0; i < kTogether; ++i) many += request("GET", "/workspace/file/a.txt", auth);
+  many += request("GET", "/workspace/file/nothing.txt", auth + "Connection: close\r\n");
+  Conn c(port);
+  std::thread sender([&] { c.send(many); });
+  std::string raw = c.readAll(10s);
+  sender.join();
+  size_t answers = 0, oks = 0;
+  for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) {
+    ++answers;
+    if (raw.compare(at, 15, "HTTP/1.1 200 OK") == 0) ++oks;
+  }
+  EXPECT_EQ(answers, kTogether + 1u);
+  EXPECT_EQ(oks, static_cast<size_t>(kTogether));
+  EXPECT_EQ(statusOf(raw.substr(raw.rfind("HTTP/1.1 "))), 404);
+
+  Conn pieces(port);
+  std::string one = request("GET", "/workspace/file/a.txt", auth);
+  for (size_t cut : {size_t{3}, one.find("\r\n") + 1, one.size() - 2}) {
+    SCOPED_TRACE(cut);
+    pieces.send(one.substr(0, cut));
+    pieces.send(one.substr(cut));
+    std::string answer = pieces.readUntil("alpha", 10s);
+    EXPECT_EQ(statusOf(answer), 200);
+  }
+  expectServing();
+}
+
 TEST_F(DevServerHostile, SlowAndIdleConnectionsAreTimedOut) {
   start({{"_CORBELIX_DEV_SERVER_READ_TIMEOUT", "1s"}});
   const std::string auth = std::string("Authorization: ") + kSecret + "\r\n";

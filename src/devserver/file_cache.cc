@@ -1,0 +1,88 @@
+// The development server's kept files: each thread holds the files it
+// served last open, so that a file asked for again is neither opened nor
+// closed, and a small settled one is sent from memory.
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "devserver/server.h"
+
+namespace devserver {
+
+namespace {
+
+struct Kept {
+  std::string path;
+  ServedFile file;
+};
+
+// Most recently kept last.
+std::vector<Kept>& kept() {
+  thread_local std::vector<Kept> files;
+  return files;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the path's status now is the one the file was kept with: the same
+// file, neither written, moved nor changed in its mode or owner since.
+bool unchanged(const struct stat& was, const struct stat& now) {
+  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
+         was.st_mode == now.st_mode && was.st_uid == now.st_uid && was.st_gid == now.st_gid &&
+         was.st_nlink == now.st_nlink && sameTime(was.st_mtim, now.st_mtim) && sameTime(was.st_ctim, now.st_ctim);
+}
+
+// The whole file; nullptr when it could not be read whole, or changed while
+// it was read.
+std::shared_ptr<const std::string> readWhole(int fd, const struct stat& st) {
+  auto data = std::make_shared<std::string>(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < data->size()) {
+    ssize_t n = ::pread(fd, data->data() + got, data->size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    got += static_cast<size_t>(n);
+  }
+  struct stat after;
+  if (::fstat(fd, &after) != 0 || !unchanged(st, after)) return nullptr;
+  return data;
+}
+
+}  // namespace
+
+const ServedFile* RecallFile(const std::string& path) {
+  std::vector<Kept>& files = kept();
+  for (size_t i = files.size(); i-- > 0;) {
+    if (files[i].path != path) continue;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !unchanged(files[i].file.st, st)) {
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+      return nullptr;
+    }
+    return &files[i].file;
+  }
+  return nullptr;
+}
+
+void KeepFile(const std::string& path, ServedFile file, std::chrono::system_clock::time_point now) {
+  std::chrono::system_clock::time_point changed{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(file.st.st_ctim.tv_sec) + std::chrono::nanoseconds(file.st.st_ctim.tv_nsec))};
+  if (changed + kSettled > now) return;
+  if (!file.bytes && static_cast<std::uint64_t>(file.st.st_size) <= kKeptBytes) {
+    file.bytes = readWhole(file.fd->get(), file.st);
+    // Written while it was read: what it holds now is not yet known.
+    if (!file.bytes) return;
+  }
+  std::vector<Kept>& files = kept();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].path == path) {
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (files.size() >= kKeptFiles) files.erase(files.begin());
+  files.push_back(Kept{path, std::move(file)});
+}
+
+}  // namespace devserver
