@@ -372,14 +372,20 @@ class eventDecoder {
       ~depthGuard() { --d_; }
       int& d_;
     } guard(depth_);
-    Node& n = collectionScratch_;  // not used once the items begin
-    head(n, kind, kind == SequenceNode ? seqTag : mapTag);
-    if (p_.event.style & (kind == SequenceNode ? yaml_FLOW_SEQUENCE_STYLE : yaml_FLOW_MAPPING_STYLE)) n.Style |= FlowStyle;
-    const Style style = n.Style;
+    // Only a rewriter sees the collection's head; most collections it
+    // lets by unseen, and they need none.
+    Style style = Style(0);
     std::string wrap;
-    std::optional<Value> replace;
-    if (rw_ && !(tagText().empty() && untaggedPass()) && !rw_->Rewrite(n, false, wrap, replace)) throw needsTree{};
-    if (replace) throw needsTree{};
+    if (rw_ && !(tagText().empty() && untaggedPass())) {
+      Node& n = collectionScratch_;  // not used once the items begin
+      head(n, kind, kind == SequenceNode ? seqTag : mapTag);
+      if (p_.event.style & (kind == SequenceNode ? yaml_FLOW_SEQUENCE_STYLE : yaml_FLOW_MAPPING_STYLE))
+        n.Style |= FlowStyle;
+      style = n.Style;
+      std::optional<Value> replace;
+      if (!rw_->Rewrite(n, false, wrap, replace)) throw needsTree{};
+      if (replace) throw needsTree{};
+    }
     // A collection's tag does not change how a generic value decodes it.
     bool got;
     if (kind == SequenceNode) {
