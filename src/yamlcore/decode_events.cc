@@ -185,7 +185,7 @@ class eventDecoder {
   bool textScalar(std::string_view text, std::string_view& tag) {
     if (quotedStyle(p_.event.style)) return true;
     tag = resolvedTagView(text);
-    return tag == strTag || (rw_ && tag == timestampTag);
+    return sameTag(tag, strTag) || (rw_ && sameTag(tag, timestampTag));
   }
 
   // An untagged scalar value decoded straight from the event's text, as
@@ -235,7 +235,7 @@ class eventDecoder {
     const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
-        (untagged && resolvedTagView(n.Value) == strTag)) {
+        (untagged && sameTag(resolvedTagView(n.Value), strTag))) {
       out = Value(std::move(n.Value));
       if (plainInSource(n.Style)) out.MarkPlain();
       return true;

@@ -37,6 +37,11 @@ std::string resolvedTag(std::string_view in);
 // The same as one of the tag constants above, or a text of the tables
 // here, which live as long as the program.
 std::string_view resolvedTagView(std::string_view in);
+// Whether a tag resolvedTagView gave is `known`, one of the constants:
+// most often it is that very constant, told without comparing texts.
+inline bool sameTag(std::string_view got, std::string_view known) {
+  return (got.data() == known.data() && got.size() == known.size()) || got == known;
+}
 // The same into `out`, reusing its storage.
 void resolvedTagInto(std::string& out, std::string_view in);
 
