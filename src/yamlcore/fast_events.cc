@@ -175,13 +175,7 @@ yaml_event_type_t fastEvents::next() {
 void fastEvents::mismatch() { decline(); }
 
 void fastEvents::load(rec& r) {
-  event.typ = r.typ;
-  event.style = r.style;
-  event.implicit = r.implicit;
-  event.quoted_implicit = r.quotedImplicit;
-  event.start_mark.line = r.line;
-  event.start_mark.column = r.column;
-  cur_ = &r;
+  loadLean(r);
   if (lean_) return;
   if (r.tag.len != 0) event.tag.assign(text(r.tag));
   else event.tag.clear();

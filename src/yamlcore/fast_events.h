@@ -31,7 +31,16 @@ class fastEvents {
   // Checks the whole text's characters and takes the stream start.
   void init();
   // The next event's type, with the event in `event`.
-  yaml_event_type_t peek() { return event.typ != yaml_NO_EVENT ? event.typ : next(); }
+  yaml_event_type_t peek() {
+    if (event.typ != yaml_NO_EVENT) return event.typ;
+    // Most events come from a line already read: handed out here, with no
+    // call per event.
+    if (lean_ && head_ < q_.size()) [[likely]] {
+      loadLean(q_[head_++]);
+      return event.typ;
+    }
+    return next();
+  }
   // Takes the next event, which must be of this type.
   void expect(yaml_event_type_t e) {
     if (peek() != e) mismatch();
@@ -128,6 +137,17 @@ class fastEvents {
   void pushScalar(size_t at, const span& v, int8_t style, const props* pr);
   void pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr);
   void load(rec& r);
+  // The fields of `event` the decoder reads when it takes texts from the
+  // accessors.
+  void loadLean(rec& r) {
+    event.typ = r.typ;
+    event.style = r.style;
+    event.implicit = r.implicit;
+    event.quoted_implicit = r.quotedImplicit;
+    event.start_mark.line = r.line;
+    event.start_mark.column = r.column;
+    cur_ = &r;
+  }
   std::string_view text(const span& s) const {
     if (s.len == 0) return {};
     return std::string_view((s.arena ? arena_.data() : s_) + s.off, s.len);
