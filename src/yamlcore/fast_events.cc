@@ -65,6 +65,20 @@ bool plainText(const unsigned char* b, size_t n, bool& ascii) {
 
 bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
+// Past the spaces from q: a line's indentation, eight bytes at a time.
+size_t pastSpaces(const char* s, size_t q, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t spaces = 0x2020202020202020;
+  for (; q + 8 <= n; q += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + q, 8);
+    if (const uint64_t other = w ^ spaces; other != 0) return q + static_cast<size_t>(__builtin_ctzll(other) / 8);
+  }
+#endif
+  while (q < n && s[q] == ' ') ++q;
+  return q;
+}
+
 // What the scanner counts as a blank, or a break, after an indicator.
 bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
 
@@ -267,8 +281,7 @@ bool fastEvents::isDash(size_t at) const {
 // at the end of the text. A document marker ends the subset.
 int64_t fastEvents::nextContent() {
   for (;;) {
-    size_t q = p_;
-    while (q < n_ && s_[q] == ' ') ++q;
+    size_t q = pastSpaces(s_, p_, n_);
     if (q < n_ && s_[q] == '#') {
       const void* e = std::memchr(s_ + q, '\n', n_ - q);
       q = e ? static_cast<size_t>(static_cast<const char*>(e) - s_) : n_;
