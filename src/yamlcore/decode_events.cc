@@ -126,6 +126,18 @@ class eventDecoder {
     std::vector<bool> skip;
   };
 
+  // Text into a value, most often a null one just made for it: made in
+  // place rather than made and moved in. (Out of memory, the decoder ends
+  // the program, so no half-made value is left behind.)
+  static void setText(Value& to, std::string_view v) {
+    if (to.IsNull()) {
+      to.~Value();
+      new (&to) Value(v);
+    } else {
+      to = Value(v);
+    }
+  }
+
   // Text into a scratch node's field, which most often holds it already.
   static void setText(std::string& to, std::string_view v) {
     if (std::string_view(to) != v) to.assign(v);
@@ -201,7 +213,7 @@ class eventDecoder {
       out = resolve(tag, text).value;
       keepPlainText(out, text);
     } else {
-      if constexpr (lean) out = Value(text);
+      if constexpr (lean) setText(out, text);
       else out = Value(std::move(p_.event.value));
       if (plain) out.MarkPlain();
     }
