@@ -129,12 +129,13 @@ class eventDecoder {
   // Text into a value, most often a null one just made for it: made in
   // place rather than made and moved in. (Out of memory, the decoder ends
   // the program, so no half-made value is left behind.)
-  static void setText(Value& to, std::string_view v) {
+  template <class Text>
+  static void setText(Value& to, Text&& v) {
     if (to.IsNull()) {
       to.~Value();
-      new (&to) Value(v);
+      new (&to) Value(std::forward<Text>(v));
     } else {
-      to = Value(v);
+      to = Value(std::forward<Text>(v));
     }
   }
 
@@ -214,7 +215,7 @@ class eventDecoder {
       keepPlainText(out, text);
     } else {
       if constexpr (lean) setText(out, text);
-      else out = Value(std::move(p_.event.value));
+      else setText(out, std::move(p_.event.value));
       if (plain) out.MarkPlain();
     }
     p_.expect(yaml_SCALAR_EVENT);
@@ -248,7 +249,7 @@ class eventDecoder {
     if (n.Tag == strTag ||
         (untagged && (n.Style & (DoubleQuotedStyle | SingleQuotedStyle | LiteralStyle | FoldedStyle)) != 0) ||
         (untagged && sameTag(resolvedTagView(n.Value), strTag))) {
-      out = Value(std::move(n.Value));
+      setText(out, std::move(n.Value));
       if (plainInSource(n.Style)) out.MarkPlain();
       return true;
     }
