@@ -269,8 +269,11 @@ class eventDecoder {
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
-  static void wrapIn(const std::string& key, bool got, Value& v) {
-    v = Value(got ? Map::MakeSharedOne(key, std::move(v)) : Map::MakeShared(1));
+  static void wrapIn(std::string&& key, bool got, Value& v) {
+    Value wrapped(got ? Map::MakeSharedOne(std::move(key), std::move(v)) : Map::MakeShared(1));
+    // v is left moved from: remade in place rather than assigned to.
+    v.~Value();
+    new (&v) Value(std::move(wrapped));
   }
 
   // An anchored node's value, for the aliases that follow it: each alias
@@ -363,7 +366,7 @@ class eventDecoder {
           got = decodeScalar(n, out);
         }
         if (!wrap.empty()) {
-          wrapIn(wrap, got, out);
+          wrapIn(std::move(wrap), got, out);
           step(2);  // the tree's one-key mapping and its key
           got = true;
         }
@@ -419,7 +422,7 @@ class eventDecoder {
       p_.expect(yaml_MAPPING_END_EVENT);
     }
     if (!wrap.empty()) {
-      wrapIn(wrap, got, out);
+      wrapIn(std::move(wrap), got, out);
       step(2);
       got = true;
     }
