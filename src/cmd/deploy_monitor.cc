@@ -38,6 +38,15 @@ bool isThrottling(const platform::Error& e, bool plainThrottlingToo) {
   return e.code == "ThrottlingException" || (plainThrottlingToo && e.code == "Throttling");
 }
 
+// A test's clock waits at once, with nothing to wake it early: true when
+// the wait was made on one.
+bool waitedOnTestClock(milliseconds d) {
+  platform::Clock& clock = platform::CurrentClock();
+  if (&clock == &platform::SystemClock()) return false;
+  clock.Sleep(d);
+  return true;
+}
+
 // While the status polls fail, a line says so: after the first failure of
 // a run, then at most once a minute.
 class FailureNotice {
@@ -148,12 +157,7 @@ bool TaskGroup::Stopping() const {
 }
 
 void TaskGroup::Wait(milliseconds d) {
-  platform::Clock& clock = platform::CurrentClock();
-  // A test's clock waits at once.
-  if (&clock != &platform::SystemClock()) {
-    clock.Sleep(d);
-    return;
-  }
+  if (waitedOnTestClock(d)) return;
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, d, [this] { return stopping_; });
 }
@@ -314,12 +318,7 @@ bool StackWatch::Following() const {
 }
 
 void StackWatch::AwaitFinalStatus(milliseconds d) const {
-  platform::Clock& clock = platform::CurrentClock();
-  // A test's clock waits at once.
-  if (&clock != &platform::SystemClock()) {
-    clock.Sleep(d);
-    return;
-  }
+  if (waitedOnTestClock(d)) return;
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mu);
   const unsigned seen = s.statusChanges;
