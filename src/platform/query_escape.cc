@@ -1,5 +1,7 @@
 #include "platform/query_escape.h"
 
+#include <algorithm>
+
 namespace platform {
 
 std::string QueryEscape(const std::string& s) {
@@ -27,21 +29,27 @@ Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
+  const std::string_view special = plusIsSpace ? std::string_view("%+") : std::string_view("%");
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (plusIsSpace && s[i] == '+') {
+  size_t i = 0;
+  while (i < s.size()) {
+    // The text up to the next escape goes over as it is.
+    const size_t next = std::min(s.find_first_of(special, i), s.size());
+    out.append(s.data() + i, next - i);
+    i = next;
+    if (i == s.size()) break;
+    if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%') {
-      int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0)
-        return Result<std::string>::Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
+      ++i;
+      continue;
     }
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0)
+      return Result<std::string>::Fail("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 3;
   }
   return out;
 }
