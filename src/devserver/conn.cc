@@ -190,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(http::status::bad_request, "400 Bad Request: unsupported protocol version");
       return;
     }
-    auto target = ParseTarget(std::string(req.target()));
+    auto target = ParseTarget(std::string_view(req.target().data(), req.target().size()));
     if (!target) {
       refuse(http::status::bad_request, "400 Bad Request");
       return;
@@ -321,7 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     arm(ServerLimits().write);
     if (reply.file) {
       r.content_length(reply.file->length);
-      head_ = headerText(r);
+      headerText(r, head_);
       headSent_ = 0;
       // An answer to HEAD has the length of the body, not its bytes.
       if (!head) file_ = std::move(reply.file);
@@ -348,9 +348,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The status line and fields as the serializer writes them, without
-  // running one: a file's answer sends its body itself.
-  static std::string headerText(const Response& r) {
-    std::string text;
+  // running one: a file's answer sends its body itself. Written over text,
+  // whose room serves the connection's every answer.
+  static void headerText(const Response& r, std::string& text) {
+    text.clear();
     text.reserve(512);
     const unsigned v = r.version(), code = r.result_int();
     text += "HTTP/";
@@ -373,7 +374,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       text += "\r\n";
     }
     text += "\r\n";
-    return text;
   }
 
   // A file's answer: the header, then the span sent from the file itself,

@@ -56,14 +56,14 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
-platform::Result<Target> ParseTarget(const std::string& target) {
+platform::Result<Target> ParseTarget(std::string_view target) {
   Target t;
   size_t q = target.find('?');
-  auto path = platform::PercentDecode(std::string_view(target).substr(0, q), false);
+  auto path = platform::PercentDecode(target.substr(0, q), false);
   if (!path) return path.error();
-  t.path = *path;
+  t.path = std::move(*path);
   if (q == std::string::npos) return t;
-  std::string_view query = std::string_view(target).substr(q + 1);
+  std::string_view query = target.substr(q + 1);
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
@@ -78,7 +78,7 @@ platform::Result<Target> ParseTarget(const std::string& target) {
 }
 
 std::string RouterClean(const std::string& p) {
-  std::string c = platform::CleanPath(p.empty() || p[0] != '/' ? "/" + p : p);
+  std::string c = p.empty() || p[0] != '/' ? platform::CleanPath("/" + p) : platform::CleanPath(p);
   if (p.size() > 1 && p.back() == '/' && c != "/") c += "/";
   return c;
 }

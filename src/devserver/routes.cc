@@ -110,7 +110,7 @@ bool loopbackOrigin(std::string_view origin) {
 }
 
 // The allowed origin for a request's Origin.
-std::string allowedOrigin(const std::string& origin) {
+const std::string& allowedOrigin(const std::string& origin) {
   if (devEnv() == "dev") return origin;
   if (loopbackOrigin(origin)) return origin;
   return serverOrigin();

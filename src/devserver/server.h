@@ -49,7 +49,7 @@ struct Target {
   std::string path;
   std::multimap<std::string, std::string> query;
 };
-platform::Result<Target> ParseTarget(const std::string& target);
+platform::Result<Target> ParseTarget(std::string_view target);
 
 // The router's cleaning of a request path: rooted, repeated slashes, "."
 // and ".." resolved, a trailing slash kept.

@@ -26,8 +26,9 @@ namespace {
 
 // Worked out from the calendar, not with gmtime_r, whose lock every
 // thread's requests would meet. A thread keeps the last one it made: a
-// file asked for again has the same date.
-std::string httpDate(std::time_t t) {
+// file asked for again has the same date. The text holds until the
+// thread's next call.
+const std::string& httpDate(std::time_t t) {
   thread_local bool made = false;
   thread_local std::time_t lastTime = 0;
   thread_local std::string lastText;
