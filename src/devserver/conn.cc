@@ -162,10 +162,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(ServerLimits().headerBytes);
     // The body's limit is set once the header has passed its checks.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    arm(ServerLimits().header);
     // A header that came whole with the first read is parsed here, rather
     // than by a read that would find it in the buffer and then wait for its
-    // own completion to be run.
+    // own completion to be run; the header's deadline is set only for a
+    // header that has to be waited for.
     beast::error_code ec;
     size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
@@ -174,6 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       onHeader(ec);
       return;
     }
+    arm(ServerLimits().header);
     http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->disarm();
       self->onHeader(ec);
@@ -318,8 +319,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.prepare_payload();
     if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
       r.erase(http::field::content_length);
-    arm(ServerLimits().write);
     if (reply.file) {
+      // Timed from the first wait for the socket (waitWritable): most
+      // answers go out without one.
       r.content_length(reply.file->length);
       headerText(r, head_);
       headSent_ = 0;
@@ -334,6 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       pump();
       return;
     }
+    arm(ServerLimits().write);
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->sent(ec); };
     if (head) {
       // The length of what a GET would give, without the bytes.
@@ -424,6 +427,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void waitWritable() {
+    if (!armed_) arm(ServerLimits().write);
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->timedOut_) {
         self->sent(ec ? ec : asio::error::timed_out);
