@@ -302,8 +302,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool header = parser_ && parser_->is_header_done();
     Response res = refusal(header ? parser_->get().version() : 11, status, body);
     res.keep_alive(false);
-    // An answer to HEAD has no body, whatever it says.
-    send({std::move(res)}, header && parser_->get().method() == http::verb::head);
+    // An answer to HEAD has no body, whatever it says: the request line
+    // tells the method even when the header then went past its limit.
+    send({std::move(res)}, parser_ && parser_->get().method() == http::verb::head);
   }
 
   void answer(Reply reply) {

@@ -275,12 +275,24 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
     EXPECT_NE(headerOf(raw, "Connection"), "keep-alive");
   }
   // A refused HEAD gets its answer's header only, so that a client reading
-  // on takes no body for the next answer.
-  Conn head(port);
-  head.send(request("HEAD", "/workspace/file/%zz"));
-  std::string raw = head.readAll(5s);
-  EXPECT_EQ(statusOf(raw), 400) << raw;
-  EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size()) << raw;
+  // on takes no body for the next answer: also when its header never ended
+  // within the limit.
+  const struct {
+    std::string name, bytes;
+    int status;
+  } heads[] = {
+      {"bad escape", request("HEAD", "/workspace/file/%zz"), 400},
+      {"1 MB header line", request("HEAD", "/workspace/file/a.txt", "X-Long: " + std::string(1 << 20, 'l') + "\r\n"),
+       431},
+  };
+  for (const auto& c : heads) {
+    SCOPED_TRACE(c.name);
+    Conn head(port);
+    head.send(c.bytes);
+    std::string raw = head.readAll(5s);
+    EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
+    EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size()) << raw.substr(0, 200);
+  }
   expectServing();
 }
 
