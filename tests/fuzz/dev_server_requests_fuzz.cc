@@ -82,9 +82,12 @@ std::string outsideState() {
 }
 
 // The methods of the requests in input whose header parses, in order, as
-// the server's parser reads them.
-std::vector<http::verb> requestMethods(const std::string& input) {
+// the server's parser reads them; and whether the request the parse stopped
+// in named HEAD in its request line, which its refusal then answers with a
+// header only.
+std::vector<http::verb> requestMethods(const std::string& input, bool* stoppedInHead) {
   std::vector<http::verb> methods;
+  *stoppedInHead = false;
   boost::asio::const_buffer rest(input.data(), input.size());
   const auto& limits = devserver::ServerLimits();
   while (rest.size() > 0) {
@@ -109,7 +112,10 @@ std::vector<http::verb> requestMethods(const std::string& input) {
     }
     // The server may answer from the header alone.
     if (p.is_header_done()) methods.push_back(p.get().method());
-    if (ec || !p.is_done()) break;
+    if (ec || !p.is_done()) {
+      *stoppedInHead = !p.is_header_done() && p.get().method() == http::verb::head;
+      break;
+    }
   }
   return methods;
 }
@@ -118,7 +124,8 @@ std::vector<http::verb> requestMethods(const std::string& input) {
 // came than requests (and one refusal), interim ones aside, and none sets a
 // cookie.
 void checkAnswers(const std::string& input, const std::string& out) {
-  std::vector<http::verb> methods = requestMethods(input);
+  bool stoppedInHead = false;
+  std::vector<http::verb> methods = requestMethods(input, &stoppedInHead);
   const auto& limits = devserver::ServerLimits();
   boost::asio::const_buffer rest(out.data(), out.size());
   size_t count = 0;
@@ -129,7 +136,8 @@ void checkAnswers(const std::string& input, const std::string& out) {
     p.header_limit(4 * limits.headerBytes);
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
     p.eager(true);
-    if (count < methods.size() && methods[count] == http::verb::head) p.skip(true);
+    if (count < methods.size() ? methods[count] == http::verb::head : count == methods.size() && stoppedInHead)
+      p.skip(true);
     boost::system::error_code ec;
     size_t n = p.put(rest, ec);
     if (!ec && !p.is_done()) p.put_eof(ec);
