@@ -348,7 +348,9 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
     // A pass begun after the final status is the last one.
     bool last = group.Stopping();
     auto out = shared->client->DescribeStackEvents({stack, ""});
-    if (root) shared->passed();
+    // A pass is told only once what it read is in the shared status, so
+    // that one waiting for the first pass reads the status that pass saw.
+    if (root && !out) shared->passed();
     if (!out) {
       if (shared->deleting && contains(out.error().message, "does not exist")) return;
       if (last || group.Stopping()) return;
@@ -374,6 +376,7 @@ void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, co
         }
         break;
       }
+      shared->passed();
     }
     std::string lines;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
