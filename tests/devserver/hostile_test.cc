@@ -251,9 +251,16 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
   struct Case {
     std::string name, bytes;
     int status;
+    // A refused HEAD gets its answer's header only, so that a client
+    // reading on takes no body for the next answer: also when its header
+    // never ended within the limit.
+    bool headerOnly = false;
   };
   std::vector<Case> cases = {
       {"1 MB header line", request("GET", "/workspace/file/a.txt", "X-Long: " + std::string(1 << 20, 'l') + "\r\n"), 431},
+      {"HEAD, bad escape", request("HEAD", "/workspace/file/%zz"), 400, true},
+      {"HEAD, 1 MB header line",
+       request("HEAD", "/workspace/file/a.txt", "X-Long: " + std::string(1 << 20, 'l') + "\r\n"), 431, true},
       {"100,000 path segments", request("GET", "/workspace/file" + segments), 431},
       {"bare LF", "GET /workspace/file/a.txt HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
       {"HTTP/9.9", "GET /workspace/file/a.txt HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 400},
@@ -273,25 +280,7 @@ TEST_F(DevServerHostile, MalformedRequestsGetAnAnswerBeforeTheClose) {
     std::string raw = conn.readAll(5s);
     EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
     EXPECT_NE(headerOf(raw, "Connection"), "keep-alive");
-  }
-  // A refused HEAD gets its answer's header only, so that a client reading
-  // on takes no body for the next answer: also when its header never ended
-  // within the limit.
-  const struct {
-    std::string name, bytes;
-    int status;
-  } heads[] = {
-      {"bad escape", request("HEAD", "/workspace/file/%zz"), 400},
-      {"1 MB header line", request("HEAD", "/workspace/file/a.txt", "X-Long: " + std::string(1 << 20, 'l') + "\r\n"),
-       431},
-  };
-  for (const auto& c : heads) {
-    SCOPED_TRACE(c.name);
-    Conn head(port);
-    head.send(c.bytes);
-    std::string raw = head.readAll(5s);
-    EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
-    EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size()) << raw.substr(0, 200);
+    if (c.headerOnly) EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size()) << raw.substr(0, 200);
   }
   expectServing();
 }
