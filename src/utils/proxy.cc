@@ -116,13 +116,21 @@ void relay(Out& output, In& input, beast::flat_buffer& buffer, http::parser<isRe
   }
 }
 
-void answer(tcp::socket& client, unsigned version, http::status status, const std::string& body) {
+// The relay's own answer to a request it does not pass on. An answer to
+// HEAD has the length of its text and not the text: the request line tells
+// the method even when the header then could not be read.
+void answer(tcp::socket& client, unsigned version, http::verb method, http::status status, const std::string& body) {
   http::response<http::string_body> res{status, version};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.body() = body;
   res.prepare_payload();
   res.keep_alive(false);
   beast::error_code ec;
+  if (method == http::verb::head) {
+    http::response_serializer<http::string_body> sr(res);
+    http::write_header(client, sr, ec);
+    return;
+  }
   http::write(client, res, ec);
 }
 
@@ -200,7 +208,7 @@ void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_b
   // Only to the dashboard itself: its host's other ports are no business of
   // the dashboard's pages.
   if (host != target.host || portNumber(port) == 0 || portNumber(port) != portNumber(target.port)) {
-    answer(client, req.version(), http::status::forbidden,
+    answer(client, req.version(), req.method(), http::status::forbidden,
            "CONNECT is only allowed to " + target.host + ":" + target.port + "\n");
     return;
   }
@@ -208,7 +216,7 @@ void tunnel(tcp::socket client, const http::request_header<>& req, beast::flat_b
   tcp::socket upstream(dialContext);
   beast::error_code ec = dial(upstream, host, port, limits.dial);
   if (ec) {
-    answer(client, req.version(), http::status::service_unavailable,
+    answer(client, req.version(), req.method(), http::status::service_unavailable,
            platform::Sprintf("dial tcp %s: %s", where, ec.message()));
     return;
   }
@@ -256,7 +264,7 @@ bool forwardOn(Stream& upstream, SocketDeadline& deadline, tcp::socket& client, 
     relay<true>(upstream, client, clientBuffer, reqParser, ec, clientDeadline, limits.read);
   }
   if (ec && parseError(ec)) {
-    answer(client, reqParser.get().version(), http::status::bad_request, "400 Bad Request");
+    answer(client, reqParser.get().version(), reqParser.get().method(), http::status::bad_request, "400 Bad Request");
     return true;
   }
   if (ec) return false;
@@ -329,16 +337,18 @@ void serve(tcp::socket client, const Origin& target, const ProxyLimits& limits,
     if (ec) {
       if (headerDeadline.Expired() || ec == http::error::end_of_stream) return;
       if (ec == http::error::header_limit)
-        answer(client, 11, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+        answer(client, 11, reqParser.get().method(), http::status::request_header_fields_too_large,
+               "431 Request Header Fields Too Large");
       else if (ec != asio::error::eof && ec != asio::error::connection_reset)
-        answer(client, 11, http::status::bad_request, "400 Bad Request");
+        answer(client, 11, reqParser.get().method(), http::status::bad_request, "400 Bad Request");
       return;
     }
   }
   auto& req = reqParser.get();
   // Which one the target would read is anyone's guess.
   if (req.count(http::field::host) > 1) {
-    answer(client, req.version(), http::status::bad_request, "400 Bad Request: more than one Host header");
+    answer(client, req.version(), req.method(), http::status::bad_request,
+           "400 Bad Request: more than one Host header");
     return;
   }
   if (req.method() == http::verb::connect) {
@@ -359,7 +369,7 @@ void serve(tcp::socket client, const Origin& target, const ProxyLimits& limits,
   req.keep_alive(false);
   auto via = ProxyFromEnvironment(target.scheme, target.host);
   if (!via) {
-    answer(client, req.version(), http::status::service_unavailable, via.error().message);
+    answer(client, req.version(), req.method(), http::status::service_unavailable, via.error().message);
     return;
   }
   const std::optional<ProxyServer>& proxy = *via;
@@ -411,7 +421,8 @@ void serve(tcp::socket client, const Origin& target, const ProxyLimits& limits,
       if (ec && !answered) failure = live.Expired() ? "timeout awaiting response headers" : ec.message();
     }
   }
-  if (!answered && !failure.empty()) answer(client, req.version(), http::status::service_unavailable, failure);
+  if (!answered && !failure.empty())
+    answer(client, req.version(), req.method(), http::status::service_unavailable, failure);
   client.shutdown(tcp::socket::shutdown_send, ec);
 }
 

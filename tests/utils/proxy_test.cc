@@ -250,6 +250,24 @@ TEST(ProxyForward, AnswersWhatItCannotParse400) {
     std::string answer = client.read(4096);
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
   }
+  // A refused HEAD is answered with the header only, so that a client
+  // reading on takes no body for the next answer; also when its header
+  // could not be read whole.
+  const struct {
+    std::string name, bytes, status;
+  } heads[] = {
+      {"two Host headers", "HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: elsewhere.example\r\n\r\n", "400"},
+      {"a malformed field", "HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nBad Field: x\r\n\r\n", "400"},
+  };
+  for (const auto& c : heads) {
+    SCOPED_TRACE(c.name);
+    Socket client = Socket::connect(proxy.port);
+    client.send(c.bytes);
+    std::string answer = client.read(1 << 20);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status, 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("\r\n\r\n") + 4, answer.size()) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Content-Length: "), std::string::npos) << answer.substr(0, 200);
+  }
   dashboard.stop();
   serving.join();
 }
