@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "platform/base64.h"
 #include "yamlcore/error.h"
@@ -13,60 +12,64 @@ namespace yamlcore {
 
 namespace {
 
-struct resolveMapItem {
-  Value value;
-  std::string tag;
+// The plain texts that resolve to a value of their own: constant tables,
+// so that a process's first document builds none.
+enum class word : unsigned char { yes, no, null, nan, inf, negInf, merge };
+
+struct wordEntry {
+  std::string_view text;
+  word value;
+  std::string_view tag;
 };
 
-struct tables {
-  std::array<char, 256> resolveTable{};
-  std::unordered_map<std::string, resolveMapItem> resolveMap;
-  std::array<bool, 256> wordSeconds{};  // the second letters of its texts
-  std::unordered_map<std::string, std::string> longTags;
-  std::unordered_map<std::string, std::string> shortTags;
-
-  tables() {
-    for (unsigned char c : std::string_view("+-")) resolveTable[c] = 'S';
-    for (unsigned char c : std::string_view("0123456789")) resolveTable[c] = 'D';
-    for (unsigned char c : std::string_view("yYnNtTfFoO~")) resolveTable[c] = 'M';
-    resolveTable[static_cast<unsigned char>('.')] = '.';
-
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct group {
-      Value v;
-      std::string_view tag;
-      std::initializer_list<std::string_view> texts;
-    };
-    const group groups[] = {
-        {Value(true), boolTag, {"true", "True", "TRUE", "ON"}},
-        {Value(false), boolTag, {"false", "False", "FALSE", "OFF"}},
-        {Value(), nullTag, {"", "~", "null", "Null", "NULL"}},
-        {Value(nan), floatTag, {".nan", ".NaN", ".NAN"}},
-        {Value(inf), floatTag, {".inf", ".Inf", ".INF"}},
-        {Value(inf), floatTag, {"+.inf", "+.Inf", "+.INF"}},
-        {Value(-inf), floatTag, {"-.inf", "-.Inf", "-.INF"}},
-        {Value("<<"), mergeTag, {"<<"}},
-    };
-    for (const group& g : groups)
-      for (std::string_view t : g.texts) {
-        resolveMap[std::string(t)] = resolveMapItem{g.v, std::string(g.tag)};
-        if (t.size() > 1) wordSeconds[static_cast<unsigned char>(t[1])] = true;
-      }
-
-    for (std::string_view t : {nullTag, boolTag, strTag, intTag, floatTag, timestampTag, seqTag, mapTag,
-                               binaryTag, mergeTag}) {
-      std::string lng = std::string(longTagPrefix) + std::string(t.substr(2));
-      longTags[std::string(t)] = lng;
-      shortTags[lng] = std::string(t);
-    }
-  }
+constexpr wordEntry kWords[] = {
+    {"true", word::yes, boolTag},      {"True", word::yes, boolTag},      {"TRUE", word::yes, boolTag},
+    {"ON", word::yes, boolTag},        {"false", word::no, boolTag},      {"False", word::no, boolTag},
+    {"FALSE", word::no, boolTag},      {"OFF", word::no, boolTag},        {"", word::null, nullTag},
+    {"~", word::null, nullTag},        {"null", word::null, nullTag},     {"Null", word::null, nullTag},
+    {"NULL", word::null, nullTag},     {".nan", word::nan, floatTag},     {".NaN", word::nan, floatTag},
+    {".NAN", word::nan, floatTag},     {".inf", word::inf, floatTag},     {".Inf", word::inf, floatTag},
+    {".INF", word::inf, floatTag},     {"+.inf", word::inf, floatTag},    {"+.Inf", word::inf, floatTag},
+    {"+.INF", word::inf, floatTag},    {"-.inf", word::negInf, floatTag}, {"-.Inf", word::negInf, floatTag},
+    {"-.INF", word::negInf, floatTag}, {"<<", word::merge, mergeTag},
 };
 
-// Made on first use: commands that read no YAML never build them.
-const tables& tbl() {
-  static const tables t;
+// The kind of text a first byte may start: 'S' a sign, 'D' a digit, 'M' a
+// word of kWords, '.' a float; 0 plain text.
+constexpr std::array<char, 256> kHints = [] {
+  std::array<char, 256> t{};
+  for (unsigned char c : std::string_view("+-")) t[c] = 'S';
+  for (unsigned char c : std::string_view("0123456789")) t[c] = 'D';
+  for (unsigned char c : std::string_view("yYnNtTfFoO~")) t[c] = 'M';
+  t[static_cast<unsigned char>('.')] = '.';
   return t;
+}();
+
+// The second letters of kWords' texts.
+constexpr std::array<bool, 256> kWordSeconds = [] {
+  std::array<bool, 256> t{};
+  for (const wordEntry& w : kWords)
+    if (w.text.size() > 1) t[static_cast<unsigned char>(w.text[1])] = true;
+  return t;
+}();
+
+const wordEntry* findWord(std::string_view in) {
+  for (const wordEntry& w : kWords)
+    if (w.text == in) return &w;
+  return nullptr;
+}
+
+Value wordValue(word w) {
+  switch (w) {
+    case word::yes: return Value(true);
+    case word::no: return Value(false);
+    case word::null: return Value();
+    case word::nan: return Value(std::numeric_limits<double>::quiet_NaN());
+    case word::inf: return Value(std::numeric_limits<double>::infinity());
+    case word::negInf: return Value(-std::numeric_limits<double>::infinity());
+    case word::merge: return Value("<<");
+  }
+  return Value();
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -479,20 +482,12 @@ bool readAsOtherTypeByYAML11(std::string_view s) {
 }
 
 std::string shortTag(std::string_view tag) {
-  if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) {
-    auto it = tbl().shortTags.find(std::string(tag));
-    if (it != tbl().shortTags.end()) return it->second;
-    return "!!" + std::string(tag.substr(longTagPrefix.size()));
-  }
+  if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) return "!!" + std::string(tag.substr(longTagPrefix.size()));
   return std::string(tag);
 }
 
 std::string longTag(std::string_view tag) {
-  if (tag.substr(0, 2) == "!!") {
-    auto it = tbl().longTags.find(std::string(tag));
-    if (it != tbl().longTags.end()) return it->second;
-    return std::string(longTagPrefix) + std::string(tag.substr(2));
-  }
+  if (tag.substr(0, 2) == "!!") return std::string(longTagPrefix) + std::string(tag.substr(2));
   return std::string(tag);
 }
 
@@ -511,12 +506,11 @@ std::optional<Time> parseTimestamp(std::string_view s) {
 namespace {
 
 resolved resolveUntested(std::string_view tag, std::string_view in) {
-  char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
+  char hint = in.empty() ? 'N' : kHints[static_cast<unsigned char>(in[0])];
   if (hint == 0 || tag == strTag) return {std::string(strTag), Value(in)};
   // The table's texts are all short; longer text skips the lookup.
   if (in.size() <= 6) {
-    auto it = tbl().resolveMap.find(std::string(in));
-    if (it != tbl().resolveMap.end()) return {it->second.tag, it->second.value};
+    if (const wordEntry* w = findWord(in)) return {std::string(w->tag), wordValue(w->value)};
   }
   switch (hint) {
     case 'M': return {std::string(strTag), Value(in)};
@@ -562,16 +556,15 @@ resolved resolveUntested(std::string_view tag, std::string_view in) {
 }  // namespace
 
 std::string_view resolvedTagView(std::string_view in) {
-  const tables& t = tbl();
-  const char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
+  const char hint = in.empty() ? 'N' : kHints[static_cast<unsigned char>(in[0])];
   // As resolveUntested: no hint, or a word too long for the table.
   if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
   if (hint == 'M') {
     // A word: one of the table's, or text. Most words are none of them,
     // which their second letter tells.
-    if (in.size() > 1 && !t.wordSeconds[static_cast<unsigned char>(in[1])]) return strTag;
-    auto it = t.resolveMap.find(std::string(in));
-    return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
+    if (in.size() > 1 && !kWordSeconds[static_cast<unsigned char>(in[1])]) return strTag;
+    const wordEntry* w = findWord(in);
+    return w ? w->tag : strTag;
   }
   const std::string tag = resolve("", in).tag;
   for (std::string_view known : {nullTag, boolTag, intTag, floatTag, timestampTag, mergeTag})
