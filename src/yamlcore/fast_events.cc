@@ -202,7 +202,11 @@ PLATFORM_HOT void fastEvents::load(rec& r) {
 
 // Events come a line at a time: a line's events are all known, and checked
 // against what the next line starts with, before the first is handed out.
+// Lines are read a few dozen events ahead, so that most events cost no
+// refill: a line the subset does not take then ends the events a little
+// earlier, with the same outcome, as the parser starts over either way.
 PLATFORM_HOT void fastEvents::fill() {
+  constexpr size_t kAhead = 48;
   if (done_) decline();
   q_.clear();
   head_ = 0;
@@ -211,7 +215,7 @@ PLATFORM_HOT void fastEvents::fill() {
     started_ = true;
     preamble();
   }
-  while (q_.empty()) line();
+  while (q_.size() < kAhead && !done_) line();
 }
 
 // Characters from the line's start; counted on from the last position asked
@@ -226,18 +230,11 @@ PLATFORM_HOT int64_t fastEvents::column(size_t at) {
   return col_;
 }
 
-PLATFORM_HOT fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
-  rec& r = q_.emplace_back();
-  r.typ = t;
-  r.style = 0;
-  r.implicit = false;
-  r.quotedImplicit = false;
-  r.tag = span{};
-  r.value = span{};
-  r.anchor.len = 0;
-  r.line = line_;
-  r.column = at == SIZE_MAX ? 0 : column(at);
-  return r;
+// Made in place at every event: inline, and the column of ASCII text
+// without a call.
+[[gnu::always_inline]] PLATFORM_HOT inline fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
+  const int64_t col = at == SIZE_MAX ? 0 : ascii_ ? static_cast<int64_t>(at - lineStart_) : column(at);
+  return q_.emplace_back(rec{t, 0, false, false, span{}, span{}, span{}, line_, col});
 }
 
 PLATFORM_HOT void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const props* pr) {
