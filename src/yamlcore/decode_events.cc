@@ -1,8 +1,8 @@
 #include "yamlcore/decode_events.h"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -447,9 +447,10 @@ class eventDecoder {
   }
 
   // The buffers of the collection being decoded at this depth.
+  // Depth grows one collection at a time, and each takes its level first.
   PLATFORM_HOT level& levelAt() {
-    if (levels_.size() < static_cast<size_t>(depth_)) levels_.resize(depth_);
-    return levels_[depth_ - 1];
+    if (levels_.size() < static_cast<size_t>(depth_)) levels_.push_back(std::make_unique<level>());
+    return *levels_[depth_ - 1];
   }
 
   // A mapping's key as the tree decoder needs it, and its value.
@@ -643,7 +644,7 @@ class eventDecoder {
   Node keyScratch_;
   Node collectionScratch_;
   int depth_ = 0;
-  std::deque<level> levels_;  // by depth; a deque keeps them in place
+  std::vector<std::unique_ptr<level>> levels_;  // by depth, each kept in place
   std::unordered_map<std::string, anchored> anchors_;
   uint64_t generations_ = 0;
   int64_t steps_ = 0;
