@@ -182,8 +182,8 @@ PLATFORM_HOT void fastEvents::init() {
 }
 
 PLATFORM_HOT yaml_event_type_t fastEvents::next() {
-  if (head_ == q_.size()) fill();
-  load(q_[head_++]);
+  if (head_ == end_) fill();
+  load(*head_++);
   return event.typ;
 }
 
@@ -209,13 +209,14 @@ PLATFORM_HOT void fastEvents::fill() {
   constexpr size_t kAhead = 48;
   if (done_) decline();
   q_.clear();
-  head_ = 0;
   arena_.clear();
   if (!started_) {
     started_ = true;
     preamble();
   }
   while (q_.size() < kAhead && !done_) line();
+  head_ = q_.data();
+  end_ = head_ + q_.size();
 }
 
 // Characters from the line's start; counted on from the last position asked

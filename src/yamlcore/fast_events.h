@@ -37,8 +37,8 @@ class fastEvents {
     if (event.typ != yaml_NO_EVENT) return event.typ;
     // Most events come from a line already read: handed out here, with no
     // call per event.
-    if (lean_ && head_ < q_.size()) [[likely]] {
-      loadLean(q_[head_++]);
+    if (lean_ && head_ != end_) [[likely]] {
+      loadLean(*head_++);
       return event.typ;
     }
     return next();
@@ -170,7 +170,9 @@ class fastEvents {
   std::string pendTag_;  // the pending node's tag and anchor
   std::string pendAnchor_;
   std::vector<rec> q_;
-  size_t head_ = 0;
+  // The events of q_ not yet handed out, set once it is filled.
+  rec* head_ = nullptr;
+  rec* end_ = nullptr;
   std::string arena_;
   bool lean_ = false;
   rec* cur_ = nullptr;
