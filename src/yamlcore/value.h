@@ -116,7 +116,7 @@ class Value {
     moveFrom(o);
     return *this;
   }
-  [[gnu::always_inline]] PLATFORM_HOT ~Value() { destroy(); }
+  PLATFORM_HOT ~Value() { destroy(); }
 
   static Value NewList() { return Value(SharedList({})); }
   // A shared list of the items, as a Value holds it.
