@@ -152,16 +152,16 @@ class shortFormRewriter : public yamlcore::EventRewriter {
  public:
   PLATFORM_HOT shortFormRewriter() { untaggedTimestampsAsText = true; }
 
-  PLATFORM_HOT bool Rewrite(Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) override {
+  PLATFORM_HOT bool Rewrite(Node& n, bool isKey, std::string_view& wrap, std::optional<Document>& replace) override {
     if (const cfShortcut* row = shortcutFor(n)) return expand(*row, n, isKey, wrap, replace);
     if (n.Kind == yamlcore::ScalarNode && n.Tag == yamlcore::timestampTag) n.Tag = std::string(yamlcore::strTag);
     return true;
   }
 
  private:
-  PLATFORM_HOT static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) {
+  PLATFORM_HOT static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string_view& wrap, std::optional<Document>& replace) {
     if (isKey) return false;
-    wrap.assign(row.expanded);
+    wrap = row.expanded;
     if (row.override) {
       // "!GetAtt A.B"; without a dot the tree's expansion fails the load.
       size_t dot = n.Value.find('.');

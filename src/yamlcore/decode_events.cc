@@ -271,8 +271,8 @@ class eventDecoder {
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
-  PLATFORM_HOT static void wrapIn(std::string&& key, bool got, Value& v) {
-    Value wrapped(got ? Map::MakeSharedOne(std::move(key), std::move(v)) : Map::MakeShared(1));
+  PLATFORM_HOT static void wrapIn(std::string_view key, bool got, Value& v) {
+    Value wrapped(got ? Map::MakeSharedOne(key, std::move(v)) : Map::MakeShared(1));
     // v is left moved from: remade in place rather than assigned to.
     v.~Value();
     new (&v) Value(std::move(wrapped));
@@ -351,7 +351,7 @@ class eventDecoder {
         Node& n = key ? *key : scratch_;
         scalarHead(n);
         if (key && !anchorText().empty()) throw needsTree{};
-        std::string wrap;
+        std::string_view wrap;
         std::optional<Value> replace;
         if (rw_ && !rw_->Rewrite(n, key != nullptr, wrap, replace)) throw needsTree{};
         p_.expect(yaml_SCALAR_EVENT);
@@ -368,7 +368,7 @@ class eventDecoder {
           got = decodeScalar(n, out);
         }
         if (!wrap.empty()) {
-          wrapIn(std::move(wrap), got, out);
+          wrapIn(wrap, got, out);
           step(2);  // the tree's one-key mapping and its key
           got = true;
         }
@@ -393,7 +393,7 @@ class eventDecoder {
     // Only a rewriter sees the collection's head; most collections it
     // lets by unseen, and they need none.
     Style style = Style(0);
-    std::string wrap;
+    std::string_view wrap;
     if (rw_ && !(tagText().empty() && untaggedPass())) {
       Node& n = collectionScratch_;  // not used once the items begin
       head(n, kind, kind == SequenceNode ? seqTag : mapTag);
@@ -424,7 +424,7 @@ class eventDecoder {
       p_.expect(yaml_MAPPING_END_EVENT);
     }
     if (!wrap.empty()) {
-      wrapIn(std::move(wrap), got, out);
+      wrapIn(wrap, got, out);
       step(2);
       got = true;
     }
