@@ -189,7 +189,7 @@ bool invalidKey(const Type* t, const void* p) {
 
 }  // namespace
 
-PLATFORM_HOT void keepPlainText(Value& v, std::string_view text) {
+[[gnu::flatten]] PLATFORM_HOT void keepPlainText(Value& v, std::string_view text) {
   char buf[32];
   switch (v.type()) {
     case Value::Type::String: v.MarkPlain(); return;

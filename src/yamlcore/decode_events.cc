@@ -80,10 +80,14 @@ class eventDecoder {
     if (!d_.terrors.empty()) return {std::nullopt, Declined::kInvalid};
     // A document whose root decodes to nothing leaves the target as it was.
     if (!got) return {std::nullopt, Declined::kNoDocument};
-    return {std::move(v), Declined::kNone};
+    return decoded(v);
   }
 
  private:
+  // The document as the result, made whole here: the option's constructor
+  // called apart would lie away from the rest of the load's code.
+  [[gnu::flatten]] PLATFORM_HOT static Events decoded(Value& v) { return {std::move(v), Declined::kNone}; }
+
   // The fast source hands out its texts as views, the parser in its event.
   static constexpr bool lean = std::is_same_v<Source, fastEvents>;
   PLATFORM_HOT std::string_view tagText() const {
@@ -147,7 +151,7 @@ class eventDecoder {
   }
 
   // The node the composer would make of the current event, into `n`.
-  PLATFORM_HOT void head(Node& n, Kind kind, std::string_view defaultTag) {
+  [[gnu::flatten]] PLATFORM_HOT void head(Node& n, Kind kind, std::string_view defaultTag) {
     const yaml_event_t& e = p_.event;
     n.Kind = kind;
     n.Style = Style(0);
@@ -205,7 +209,7 @@ class eventDecoder {
 
   // An untagged scalar value decoded straight from the event's text, as
   // the scratch node gives it; false, with nothing taken, for any other.
-  PLATFORM_HOT bool directValue(Value& out) {
+  [[gnu::flatten]] PLATFORM_HOT bool directValue(Value& out) {
     if (!tagText().empty() || !untaggedPass()) return false;
     const std::string_view text = valueText();
     if (text == "<<") return false;
@@ -226,7 +230,7 @@ class eventDecoder {
 
   // A mapping key that is plain text, straight into the level's entries;
   // false, with nothing taken, for any other.
-  PLATFORM_HOT bool directKey(level& lv) {
+  [[gnu::flatten]] PLATFORM_HOT bool directKey(level& lv) {
     if (p_.peek() != yaml_SCALAR_EVENT || !tagText().empty() || !anchorText().empty() || !untaggedPass())
       return false;
     const std::string_view text = valueText();
@@ -245,7 +249,7 @@ class eventDecoder {
 
   // A scalar's value, as the decoder gives it for a generic target: a
   // string takes the node's text; the other standard tags resolve here.
-  PLATFORM_HOT bool decodeScalar(Node& n, Value& out) {
+  [[gnu::flatten]] PLATFORM_HOT bool decodeScalar(Node& n, Value& out) {
     if (n.Kind != ScalarNode) return d_.unmarshal(n, TypeOf<Value>(), &out);
     const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
@@ -271,7 +275,7 @@ class eventDecoder {
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
-  PLATFORM_HOT static void wrapIn(std::string_view key, bool got, Value& v) {
+  [[gnu::flatten]] PLATFORM_HOT static void wrapIn(std::string_view key, bool got, Value& v) {
     Value wrapped(got ? Map::MakeSharedOne(key, std::move(v)) : Map::MakeShared(1));
     // v is left moved from: remade in place rather than assigned to.
     v.~Value();

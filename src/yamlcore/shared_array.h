@@ -301,7 +301,7 @@ class sharedArray {
   }
   // The items of [first, last) moved in after the last one.
   template <typename It>
-  PLATFORM_HOT void appendMoved(It first, It last) {
+  [[gnu::flatten]] PLATFORM_HOT void appendMoved(It first, It last) {
     reserve(n_ + static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first) new (d_ + n_++) T(std::move(*first));
   }

@@ -88,7 +88,7 @@ class Value {
   // A value moved from keeps its type, as an emptied string or a null
   // container.
   Value(const Value& o) : t_(o.t_) { copyFrom(o); }
-  [[gnu::always_inline]] PLATFORM_HOT Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
+  [[gnu::always_inline, gnu::flatten]] PLATFORM_HOT Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
   Value& operator=(const Value& o) {
     if (this != &o) {
       Value t(o);
