@@ -1,5 +1,6 @@
 #include "platform/prefault.h"
 
+#include "platform/hot.h"
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 
 namespace platform {
 
-void PrefaultWrite(void* p, std::size_t n) noexcept {
+PLATFORM_HOT void PrefaultWrite(void* p, std::size_t n) noexcept {
   // Older kernels refuse the advice: asked once, then no more.
   static std::atomic<bool> refused{false};
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/hot.h"
 #include "platform/prefault.h"
 #include "platform/unique_fd.h"
 
@@ -23,7 +24,7 @@ Error tooLarge(const std::string& path, std::size_t limit) {
 }
 
 // Reads up to n bytes at p; fewer only at the end of the file.
-ssize_t readFull(int fd, char* p, std::size_t n) {
+PLATFORM_HOT ssize_t readFull(int fd, char* p, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::read(fd, p + got, n - got);
@@ -39,7 +40,7 @@ ssize_t readFull(int fd, char* p, std::size_t n) {
 
 }  // namespace
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+PLATFORM_HOT Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!owner) {

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "platform/hot.h"
+
 namespace platform {
 
-void UniqueFd::reset(int fd) {
+PLATFORM_HOT void UniqueFd::reset(int fd) {
   int old = std::exchange(fd_, fd);
   // Never retried: after EINTR the descriptor is gone on Linux.
   if (old >= 0 && old != fd) ::close(old);

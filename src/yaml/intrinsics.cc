@@ -1,6 +1,7 @@
 // Short-form intrinsic function tags ("!Ref", "!GetAtt") rewritten into
 // their long form on the node tree.
 #include "platform/format.h"
+#include "platform/hot.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
 #include "yamlcore/decode_events.h"
@@ -64,7 +65,7 @@ const yamlcore::Style quotedStyles =
 // everywhere in a template; and sam reads the scalar behind a short form as
 // text, so a plain one that YAML 1.1 would read as another type is made
 // quoted, to be written so.
-yamlcore::Style expandedStyle(const Node& n) {
+PLATFORM_HOT yamlcore::Style expandedStyle(const Node& n) {
   yamlcore::Style s = n.Style == yamlcore::TaggedStyle ? yamlcore::Style(0) : n.Style;
   if ((s & quotedStyles) != 0 || n.Kind != yamlcore::ScalarNode) return s;
   std::string_view tag = yamlcore::resolvedTagView(n.Value);
@@ -75,7 +76,7 @@ yamlcore::Style expandedStyle(const Node& n) {
 
 // The short form a node's tag names, if any: the first row of its tag
 // that takes the node's kind.
-const cfShortcut* shortcutFor(const Node& n) {
+PLATFORM_HOT const cfShortcut* shortcutFor(const Node& n) {
   // Most nodes carry no tag or a standard one; the rest are told apart
   // mostly by their length and first letter.
   const std::string_view tag = n.Tag;
@@ -149,18 +150,18 @@ namespace {
 // The rewriting above, applied to the nodes as they stream by.
 class shortFormRewriter : public yamlcore::EventRewriter {
  public:
-  shortFormRewriter() { untaggedTimestampsAsText = true; }
+  PLATFORM_HOT shortFormRewriter() { untaggedTimestampsAsText = true; }
 
-  bool Rewrite(Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) override {
+  PLATFORM_HOT bool Rewrite(Node& n, bool isKey, std::string_view& wrap, std::optional<Document>& replace) override {
     if (const cfShortcut* row = shortcutFor(n)) return expand(*row, n, isKey, wrap, replace);
     if (n.Kind == yamlcore::ScalarNode && n.Tag == yamlcore::timestampTag) n.Tag = std::string(yamlcore::strTag);
     return true;
   }
 
  private:
-  static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string& wrap, std::optional<Document>& replace) {
+  PLATFORM_HOT static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string_view& wrap, std::optional<Document>& replace) {
     if (isKey) return false;
-    wrap.assign(row.expanded);
+    wrap = row.expanded;
     if (row.override) {
       // "!GetAtt A.B"; without a dot the tree's expansion fails the load.
       size_t dot = n.Value.find('.');
@@ -185,7 +186,7 @@ class shortFormRewriter : public yamlcore::EventRewriter {
 
 }  // namespace
 
-yamlcore::Events decodeExpanded(std::string_view data) {
+PLATFORM_HOT yamlcore::Events decodeExpanded(std::string_view data) {
   shortFormRewriter rw;
   return yamlcore::decodeEvents(data, &rw);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/format.h"
+#include "platform/hot.h"
 #include "platform/read_file.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
@@ -10,7 +11,7 @@
 
 namespace yaml {
 
-platform::Result<std::string> readTemplateFile(const std::string& path) { return platform::ReadRegularFile(path); }
+PLATFORM_HOT platform::Result<std::string> readTemplateFile(const std::string& path) { return platform::ReadRegularFile(path); }
 
 namespace {
 
@@ -34,7 +35,7 @@ platform::Result<std::string> expandIntrinsics(std::string_view data) {
   return encodeTree(**doc);
 }
 
-Document massage(const Document& data) {
+PLATFORM_HOT Document massage(const Document& data) {
   if (data.IsList()) {
     // Only lists and maps with other keys change; the rest stays as it is.
     for (Document& item : data.AsList())
@@ -57,7 +58,7 @@ Document massage(const Document& data) {
   return data;
 }
 
-platform::Result<Document> LoadTemplate(const std::string& filepath) {
+PLATFORM_HOT platform::Result<Document> LoadTemplate(const std::string& filepath) {
   using R = platform::Result<Document>;
   // Slashes are already this platform's separator.
   auto data = readTemplateFile(filepath);

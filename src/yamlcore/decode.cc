@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/format.h"
+#include "platform/hot.h"
 #include "yamlcore/encode.h"
 #include "yamlcore/error.h"
 #include "yamlcore/resolve.h"
@@ -188,7 +189,7 @@ bool invalidKey(const Type* t, const void* p) {
 
 }  // namespace
 
-void keepPlainText(Value& v, std::string_view text) {
+[[gnu::flatten]] PLATFORM_HOT void keepPlainText(Value& v, std::string_view text) {
   char buf[32];
   switch (v.type()) {
     case Value::Type::String: v.MarkPlain(); return;

@@ -1,12 +1,13 @@
 #include "yamlcore/decode_events.h"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hot.h"
 #include "yamlcore/compose.h"
 #include "yamlcore/decode.h"
 #include "yamlcore/error.h"
@@ -21,7 +22,7 @@ namespace {
 struct needsTree {};
 
 // A value of its own, containers and all, as decoding the node again gives.
-Value copyOf(const Value& v) {
+PLATFORM_HOT Value copyOf(const Value& v) {
   switch (v.type()) {
     case Value::Type::List: {
       const List& l = v.AsList();
@@ -45,7 +46,7 @@ Value copyOf(const Value& v) {
 }
 
 // The nodes the tree would hold for a value.
-int64_t nodesOf(const Value& v) {
+PLATFORM_HOT int64_t nodesOf(const Value& v) {
   int64_t n = 1;
   if (v.IsList())
     for (const Value& item : v.AsList()) n += nodesOf(item);
@@ -63,11 +64,12 @@ int64_t nodesOf(const Value& v) {
 template <class Source>
 class eventDecoder {
  public:
-  eventDecoder(std::string_view in, EventRewriter* rw) : arena_(arenaBytes(in.size())), p_(in), rw_(rw) {
+  PLATFORM_HOT eventDecoder(std::string_view in, EventRewriter* rw) : arena_(arenaBytes(in.size())), p_(in), rw_(rw) {
     if constexpr (lean) p_.SetLean();
   }
+  PLATFORM_HOT ~eventDecoder() = default;
 
-  Events run() {
+  PLATFORM_HOT Events run() {
     p_.init();
     if (p_.peek() != yaml_DOCUMENT_START_EVENT) return {std::nullopt, Declined::kNoDocument};
     p_.expect(yaml_DOCUMENT_START_EVENT);
@@ -78,30 +80,34 @@ class eventDecoder {
     if (!d_.terrors.empty()) return {std::nullopt, Declined::kInvalid};
     // A document whose root decodes to nothing leaves the target as it was.
     if (!got) return {std::nullopt, Declined::kNoDocument};
-    return {std::move(v), Declined::kNone};
+    return decoded(v);
   }
 
  private:
+  // The document as the result, made whole here: the option's constructor
+  // called apart would lie away from the rest of the load's code.
+  [[gnu::flatten]] PLATFORM_HOT static Events decoded(Value& v) { return {std::move(v), Declined::kNone}; }
+
   // The fast source hands out its texts as views, the parser in its event.
   static constexpr bool lean = std::is_same_v<Source, fastEvents>;
-  std::string_view tagText() const {
+  PLATFORM_HOT std::string_view tagText() const {
     if constexpr (lean) return p_.TagText();
     else return p_.event.tag;
   }
-  std::string_view valueText() const {
+  PLATFORM_HOT std::string_view valueText() const {
     if constexpr (lean) return p_.ValueText();
     else return p_.event.value;
   }
-  std::string_view anchorText() const {
+  PLATFORM_HOT std::string_view anchorText() const {
     if constexpr (lean) return p_.AnchorText();
     else return p_.event.anchor;
   }
-  void takeValue(std::string& into) {
+  PLATFORM_HOT void takeValue(std::string& into) {
     if constexpr (lean) into.assign(p_.ValueText());
     else into = std::move(p_.event.value);
   }
   // The current node's anchor, which it then no longer has.
-  std::string takeAnchor() {
+  PLATFORM_HOT std::string takeAnchor() {
     if constexpr (lean) {
       std::string a(p_.AnchorText());
       p_.DropAnchor();
@@ -130,7 +136,7 @@ class eventDecoder {
   // place rather than made and moved in. (Out of memory, the decoder ends
   // the program, so no half-made value is left behind.)
   template <class Text>
-  static void setText(Value& to, Text&& v) {
+  PLATFORM_HOT static void setText(Value& to, Text&& v) {
     if (to.IsNull()) {
       to.~Value();
       new (&to) Value(std::forward<Text>(v));
@@ -140,12 +146,12 @@ class eventDecoder {
   }
 
   // Text into a scratch node's field, which most often holds it already.
-  static void setText(std::string& to, std::string_view v) {
+  PLATFORM_HOT static void setText(std::string& to, std::string_view v) {
     if (std::string_view(to) != v) to.assign(v);
   }
 
   // The node the composer would make of the current event, into `n`.
-  void head(Node& n, Kind kind, std::string_view defaultTag) {
+  [[gnu::flatten]] PLATFORM_HOT void head(Node& n, Kind kind, std::string_view defaultTag) {
     const yaml_event_t& e = p_.event;
     n.Kind = kind;
     n.Style = Style(0);
@@ -167,7 +173,7 @@ class eventDecoder {
     n.Column = e.start_mark.column + 1;
   }
 
-  void scalarHead(Node& n) {
+  PLATFORM_HOT void scalarHead(Node& n) {
     const yaml_event_t& e = p_.event;
     Style style = Style(0);
     switch (e.style) {
@@ -185,9 +191,9 @@ class eventDecoder {
   }
 
   // Whether the rewriter, if any, lets untagged nodes by.
-  bool untaggedPass() const { return !rw_ || rw_->untaggedTimestampsAsText; }
+  PLATFORM_HOT bool untaggedPass() const { return !rw_ || rw_->untaggedTimestampsAsText; }
 
-  static bool quotedStyle(int8_t style) {
+  PLATFORM_HOT static bool quotedStyle(int8_t style) {
     return style == yaml_DOUBLE_QUOTED_SCALAR_STYLE || style == yaml_SINGLE_QUOTED_SCALAR_STYLE ||
            style == yaml_LITERAL_SCALAR_STYLE || style == yaml_FOLDED_SCALAR_STYLE;
   }
@@ -195,7 +201,7 @@ class eventDecoder {
   // Whether the untagged scalar at the current event decodes as its own
   // text; `tag` is its resolved tag when it is plain. Not for "<<", which
   // may be a merge key.
-  bool textScalar(std::string_view text, std::string_view& tag) {
+  PLATFORM_HOT bool textScalar(std::string_view text, std::string_view& tag) {
     if (quotedStyle(p_.event.style)) return true;
     tag = resolvedTagView(text);
     return sameTag(tag, strTag) || (rw_ && sameTag(tag, timestampTag));
@@ -203,7 +209,7 @@ class eventDecoder {
 
   // An untagged scalar value decoded straight from the event's text, as
   // the scratch node gives it; false, with nothing taken, for any other.
-  bool directValue(Value& out) {
+  [[gnu::flatten]] PLATFORM_HOT bool directValue(Value& out) {
     if (!tagText().empty() || !untaggedPass()) return false;
     const std::string_view text = valueText();
     if (text == "<<") return false;
@@ -224,7 +230,7 @@ class eventDecoder {
 
   // A mapping key that is plain text, straight into the level's entries;
   // false, with nothing taken, for any other.
-  bool directKey(level& lv) {
+  [[gnu::flatten]] PLATFORM_HOT bool directKey(level& lv) {
     if (p_.peek() != yaml_SCALAR_EVENT || !tagText().empty() || !anchorText().empty() || !untaggedPass())
       return false;
     const std::string_view text = valueText();
@@ -243,7 +249,7 @@ class eventDecoder {
 
   // A scalar's value, as the decoder gives it for a generic target: a
   // string takes the node's text; the other standard tags resolve here.
-  bool decodeScalar(Node& n, Value& out) {
+  [[gnu::flatten]] PLATFORM_HOT bool decodeScalar(Node& n, Value& out) {
     if (n.Kind != ScalarNode) return d_.unmarshal(n, TypeOf<Value>(), &out);
     const bool untagged = n.Tag.empty() || n.Tag == std::string_view("!");
     if (n.Tag == strTag ||
@@ -262,15 +268,15 @@ class eventDecoder {
   }
 
   // The short tag of a key as the head left it.
-  static bool stringKey(const Node& k) {
+  PLATFORM_HOT static bool stringKey(const Node& k) {
     if (!k.Tag.empty() && k.Tag != std::string_view("!")) return k.Tag == strTag;
     return k.ShortTag() == strTag;
   }
 
   // Wraps the value under the rewriter's key, as the tree's one-key
   // mapping would decode.
-  static void wrapIn(std::string&& key, bool got, Value& v) {
-    Value wrapped(got ? Map::MakeSharedOne(std::move(key), std::move(v)) : Map::MakeShared(1));
+  [[gnu::flatten]] PLATFORM_HOT static void wrapIn(std::string_view key, bool got, Value& v) {
+    Value wrapped(got ? Map::MakeSharedOne(key, std::move(v)) : Map::MakeShared(1));
     // v is left moved from: remade in place rather than assigned to.
     v.~Value();
     new (&v) Value(std::move(wrapped));
@@ -290,7 +296,7 @@ class eventDecoder {
   // The tree decoder counts its steps, and those taken again for aliases,
   // and fails a document whose share of the latter grows too large. A
   // document near that bound is left to it.
-  void step(int64_t n = 1) {
+  PLATFORM_HOT void step(int64_t n = 1) {
     steps_ += n;
     if (aliasSteps_ > 95) [[unlikely]]
       nearAliasBound();
@@ -303,7 +309,7 @@ class eventDecoder {
   }
 
   // A copy of the anchored value the alias at the current event names.
-  bool alias(Value& out, Node* key) {
+  PLATFORM_HOT bool alias(Value& out, Node* key) {
     if (key) throw needsTree{};
     auto it = anchors_.find(std::string(anchorText()));
     if (it == anchors_.end() || it->second.open) throw needsTree{};
@@ -318,7 +324,7 @@ class eventDecoder {
   // A node with an anchor: decoded as any other, then kept under its name.
   // As in the tree, a later node of the same name takes the name over, even
   // one inside this node.
-  bool anchoredNode(Value& out) {
+  PLATFORM_HOT bool anchoredNode(Value& out) {
     const std::string name = takeAnchor();
     const uint64_t generation = ++generations_;
     anchors_[name] = anchored{Value(), false, true, generation, 0};
@@ -337,7 +343,7 @@ class eventDecoder {
 
   // Decodes the node at the current event into `out`; whether it got a
   // value. Keys come through `key` instead, undecoded.
-  bool node(Value& out, Node* key) {
+  PLATFORM_HOT bool node(Value& out, Node* key) {
     step();
     const yaml_event_type_t type = p_.peek();
     if (type == yaml_ALIAS_EVENT) return alias(out, key);
@@ -349,7 +355,7 @@ class eventDecoder {
         Node& n = key ? *key : scratch_;
         scalarHead(n);
         if (key && !anchorText().empty()) throw needsTree{};
-        std::string wrap;
+        std::string_view wrap;
         std::optional<Value> replace;
         if (rw_ && !rw_->Rewrite(n, key != nullptr, wrap, replace)) throw needsTree{};
         p_.expect(yaml_SCALAR_EVENT);
@@ -366,7 +372,7 @@ class eventDecoder {
           got = decodeScalar(n, out);
         }
         if (!wrap.empty()) {
-          wrapIn(std::move(wrap), got, out);
+          wrapIn(wrap, got, out);
           step(2);  // the tree's one-key mapping and its key
           got = true;
         }
@@ -378,7 +384,7 @@ class eventDecoder {
     }
   }
 
-  bool collection(Value& out, Node* key, Kind kind) {
+  PLATFORM_HOT bool collection(Value& out, Node* key, Kind kind) {
     if (key) throw needsTree{};
     // Deep documents go through the tree, whose frames are smaller.
     struct depthGuard {
@@ -391,7 +397,7 @@ class eventDecoder {
     // Only a rewriter sees the collection's head; most collections it
     // lets by unseen, and they need none.
     Style style = Style(0);
-    std::string wrap;
+    std::string_view wrap;
     if (rw_ && !(tagText().empty() && untaggedPass())) {
       Node& n = collectionScratch_;  // not used once the items begin
       head(n, kind, kind == SequenceNode ? seqTag : mapTag);
@@ -422,7 +428,7 @@ class eventDecoder {
       p_.expect(yaml_MAPPING_END_EVENT);
     }
     if (!wrap.empty()) {
-      wrapIn(std::move(wrap), got, out);
+      wrapIn(wrap, got, out);
       step(2);
       got = true;
     }
@@ -431,7 +437,7 @@ class eventDecoder {
 
   // The items are collected in the level's buffer and moved into a list of
   // their exact size.
-  bool sequence(Value& out) {
+  PLATFORM_HOT bool sequence(Value& out) {
     level& lv = levelAt();
     List& items = lv.items;
     items.clear();
@@ -445,9 +451,10 @@ class eventDecoder {
   }
 
   // The buffers of the collection being decoded at this depth.
-  level& levelAt() {
-    if (levels_.size() < static_cast<size_t>(depth_)) levels_.resize(depth_);
-    return levels_[depth_ - 1];
+  // Depth grows one collection at a time, and each takes its level first.
+  PLATFORM_HOT level& levelAt() {
+    if (levels_.size() < static_cast<size_t>(depth_)) levels_.push_back(std::make_unique<level>());
+    return *levels_[depth_ - 1];
   }
 
   // A mapping's key as the tree decoder needs it, and its value.
@@ -462,7 +469,7 @@ class eventDecoder {
 
   // Mappings with string keys only, the usual kind, are collected as the
   // map's own entries and sorted once at the end.
-  bool mapping(Value& out) {
+  PLATFORM_HOT bool mapping(Value& out) {
     level& lv = levelAt();
     lv.kv.clear();
     lv.missing.clear();
@@ -482,7 +489,7 @@ class eventDecoder {
   }
 
   // Byte order, most often told by the first byte.
-  static bool keyLess(const std::string& a, const std::string& b) {
+  PLATFORM_HOT static bool keyLess(const std::string& a, const std::string& b) {
     if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
     return a < b;
   }
@@ -492,7 +499,7 @@ class eventDecoder {
   // is below it, and the piles are merged into lv.order. False when the keys
   // need more piles than that.
   template <class Less>
-  static bool mergeRuns(level& lv, Less less) {
+  PLATFORM_HOT static bool mergeRuns(level& lv, Less less) {
     constexpr size_t maxPiles = std::extent_v<decltype(level::piles)>;
     const uint32_t n = static_cast<uint32_t>(lv.order.size());
     size_t used = 0;
@@ -518,7 +525,7 @@ class eventDecoder {
 
   // The entries in key order; keys of one text are the tree decoder's
   // duplicates, its error. Entries that got no value still count as keys.
-  std::shared_ptr<Map> sortedMap(level& lv) {
+  PLATFORM_HOT std::shared_ptr<Map> sortedMap(level& lv) {
     std::vector<Map::value_type>& kv = lv.kv;
     const size_t n = kv.size();
     bool sorted = true;
@@ -528,7 +535,7 @@ class eventDecoder {
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
     if (!sorted) {
-      auto less = [&kv](uint32_t a, uint32_t b) { return keyLess(kv[a].first, kv[b].first); };
+      auto less = [&kv](uint32_t a, uint32_t b) PLATFORM_HOT { return keyLess(kv[a].first, kv[b].first); };
       if (n <= 16) {
         for (size_t i = 1; i < n; ++i) {
           uint32_t x = order[i];
@@ -548,7 +555,8 @@ class eventDecoder {
       std::vector<bool>& skip = lv.skip;
       skip.assign(n, false);
       for (size_t m : lv.missing) skip[m] = true;
-      order.erase(std::remove_if(order.begin(), order.end(), [&skip](uint32_t i) { return skip[i]; }), order.end());
+      order.erase(std::remove_if(order.begin(), order.end(), [&skip](uint32_t i) PLATFORM_HOT { return skip[i]; }),
+                  order.end());
     }
     return Map::MoveSortedShared(inOrder{order.data(), kv.data()}, inOrder{order.data() + order.size(), kv.data()});
   }
@@ -562,18 +570,18 @@ class eventDecoder {
     using reference = value_type&;
     const uint32_t* at;
     value_type* entries;
-    reference operator*() const { return entries[*at]; }
-    inOrder& operator++() {
+    PLATFORM_HOT reference operator*() const { return entries[*at]; }
+    PLATFORM_HOT inOrder& operator++() {
       ++at;
       return *this;
     }
-    difference_type operator-(const inOrder& o) const { return at - o.at; }
-    bool operator==(const inOrder& o) const { return at == o.at; }
+    PLATFORM_HOT difference_type operator-(const inOrder& o) const { return at - o.at; }
+    PLATFORM_HOT bool operator==(const inOrder& o) const { return at == o.at; }
   };
 
   // A mapping with a key of another kind, from the key in keyScratch_ on;
   // the string keys before it are in the level's entries.
-  bool mappingAny(Value& out, level& lv) {
+  PLATFORM_HOT bool mappingAny(Value& out, level& lv) {
     std::vector<entry> entries;
     entries.reserve(lv.kv.size() + 4);
     for (size_t i = 0, m = 0; i < lv.kv.size(); ++i) {
@@ -625,7 +633,7 @@ class eventDecoder {
   // What the containers of a document from this much text take, about,
   // up to the arena's largest block: its later blocks grow when it takes
   // more, and a huge text asks for no more memory at once than they do.
-  static size_t arenaBytes(size_t text) {
+  PLATFORM_HOT static size_t arenaBytes(size_t text) {
     constexpr size_t largest = flatmapdetail::arena::kLargestBlock;
     return text < largest / 6 ? text * 6 : largest;
   }
@@ -640,14 +648,14 @@ class eventDecoder {
   Node keyScratch_;
   Node collectionScratch_;
   int depth_ = 0;
-  std::deque<level> levels_;  // by depth; a deque keeps them in place
+  std::vector<std::unique_ptr<level>> levels_;  // by depth, each kept in place
   std::unordered_map<std::string, anchored> anchors_;
   uint64_t generations_ = 0;
   int64_t steps_ = 0;
   int64_t aliasSteps_ = 0;
 };
 
-Events decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
+PLATFORM_HOT Events decodeEvents(std::string_view in, EventRewriter* rewriter) noexcept {
   // The fast source gives the parser's events or declines, whereupon the
   // parser starts over.
   try {

@@ -14,12 +14,13 @@ namespace yamlcore {
 // Sees each node as it streams by: kind, short tag, style and (scalars) the
 // text, as the composer would have put them in the tree. It may change the
 // tag, style and text the node is decoded with, set `wrap` to have the value
-// put under that key in a one-key map, and set `replace` to give a scalar's
-// value outright. False: this document needs the node tree.
+// put under that key in a one-key map (a text of its own that outlives the
+// decoding), and set `replace` to give a scalar's value outright. False:
+// this document needs the node tree.
 class EventRewriter {
  public:
   virtual ~EventRewriter() = default;
-  virtual bool Rewrite(Node& head, bool isKey, std::string& wrap, std::optional<Value>& replace) = 0;
+  virtual bool Rewrite(Node& head, bool isKey, std::string_view& wrap, std::optional<Value>& replace) = 0;
 
   // Set by a rewriter that changes no node without a tag but the plain
   // scalars that resolve as timestamps, which it makes text: such nodes

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/hot.h"
 #include "yamlcore/scanner_internal.h"
 #include "yamlcore/utf8.h"
 
@@ -19,7 +20,7 @@ namespace {
 // feeds, and well-formed UTF-8 of the characters the reader allows, less the
 // line separators and byte order marks; carriage returns only before a
 // line feed. Tabs are checked where they stand.
-bool plainText(const unsigned char* b, size_t n, bool& ascii) {
+PLATFORM_HOT bool plainText(const unsigned char* b, size_t n, bool& ascii) {
   ascii = true;
   size_t i = 0;
   while (i < n) {
@@ -63,10 +64,10 @@ bool plainText(const unsigned char* b, size_t n, bool& ascii) {
   return true;
 }
 
-bool isBreak(char c) { return c == '\n' || c == '\r'; }
+PLATFORM_HOT bool isBreak(char c) { return c == '\n' || c == '\r'; }
 
 // Past the spaces from q: a line's indentation, eight bytes at a time.
-size_t pastSpaces(const char* s, size_t q, size_t n) {
+PLATFORM_HOT size_t pastSpaces(const char* s, size_t q, size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t spaces = 0x2020202020202020;
   for (; q + 8 <= n; q += 8) {
@@ -80,15 +81,15 @@ size_t pastSpaces(const char* s, size_t q, size_t n) {
 }
 
 // What the scanner counts as a blank, or a break, after an indicator.
-bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
+PLATFORM_HOT bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || isBreak(c); }
 
-bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+PLATFORM_HOT bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 // Where a plain scalar outside flow that starts at q ends: before a line
 // break or a tab, a colon followed by a blank, a break or the text's end,
 // or a space followed by "#", with the spaces before it left out. One
 // pass over the line, rather than a stop at each space and colon.
-size_t plainBlockEnd(const char* s, size_t q, size_t n) {
+PLATFORM_HOT size_t plainBlockEnd(const char* s, size_t q, size_t n) {
   const size_t start = q;
 #ifdef __SSE2__
   const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'),
@@ -123,14 +124,14 @@ size_t plainBlockEnd(const char* s, size_t q, size_t n) {
 // trailing spaces: at a line break, a tab, a flow indicator or "?", a colon
 // followed by a blank, a break, a flow indicator or the text's end, or a
 // space followed by "#". What the stop means is the caller's.
-size_t plainFlowStop(const char* s, size_t q, size_t n) {
+PLATFORM_HOT size_t plainFlowStop(const char* s, size_t q, size_t n) {
 #ifdef __SSE2__
   const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t'),
                 space = _mm_set1_epi8(' '), colon = _mm_set1_epi8(':'), hash = _mm_set1_epi8('#'),
                 comma = _mm_set1_epi8(','), query = _mm_set1_epi8('?'), bit = _mm_set1_epi8(0x20),
                 open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
   // '[' and '{', and ']' and '}', differ in one bit.
-  auto indicators = [&](__m128i x) {
+  auto indicators = [&](__m128i x) PLATFORM_HOT {
     const __m128i folded = _mm_or_si128(x, bit);
     return _mm_or_si128(_mm_cmpeq_epi8(x, comma),
                         _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
@@ -159,12 +160,12 @@ size_t plainFlowStop(const char* s, size_t q, size_t n) {
 }
 
 
-bool isTagChar(char c, bool secondary) {
+PLATFORM_HOT bool isTagChar(char c, bool secondary) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   return !secondary && (c == '-' || c == '_');
 }
 
-int hexDigit(char c) {
+PLATFORM_HOT int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -175,20 +176,20 @@ constexpr std::string_view kSecondaryPrefix = "tag:yaml.org,2002:";
 
 }  // namespace
 
-void fastEvents::init() {
+PLATFORM_HOT void fastEvents::init() {
   // Longer text is left to the parser, so that spans stay small.
   if (n_ == 0 || n_ > (size_t{1} << 27) || !plainText(reinterpret_cast<const unsigned char*>(s_), n_, ascii_)) decline();
 }
 
-yaml_event_type_t fastEvents::next() {
-  if (head_ == q_.size()) fill();
-  load(q_[head_++]);
+PLATFORM_HOT yaml_event_type_t fastEvents::next() {
+  if (head_ == end_) fill();
+  load(*head_++);
   return event.typ;
 }
 
 void fastEvents::mismatch() { decline(); }
 
-void fastEvents::load(rec& r) {
+PLATFORM_HOT void fastEvents::load(rec& r) {
   loadLean(r);
   if (lean_) return;
   if (r.tag.len != 0) event.tag.assign(text(r.tag));
@@ -201,21 +202,26 @@ void fastEvents::load(rec& r) {
 
 // Events come a line at a time: a line's events are all known, and checked
 // against what the next line starts with, before the first is handed out.
-void fastEvents::fill() {
+// Lines are read a few dozen events ahead, so that most events cost no
+// refill: a line the subset does not take then ends the events a little
+// earlier, with the same outcome, as the parser starts over either way.
+PLATFORM_HOT void fastEvents::fill() {
+  constexpr size_t kAhead = 48;
   if (done_) decline();
   q_.clear();
-  head_ = 0;
   arena_.clear();
   if (!started_) {
     started_ = true;
     preamble();
   }
-  while (q_.empty()) line();
+  while (q_.size() < kAhead && !done_) line();
+  head_ = q_.data();
+  end_ = head_ + q_.size();
 }
 
 // Characters from the line's start; counted on from the last position asked
 // for, so that a long line costs no more than once.
-int64_t fastEvents::column(size_t at) {
+PLATFORM_HOT int64_t fastEvents::column(size_t at) {
   if (ascii_) return static_cast<int64_t>(at - lineStart_);
   if (colAt_ < lineStart_ || colAt_ > at) {
     colAt_ = lineStart_;
@@ -225,21 +231,14 @@ int64_t fastEvents::column(size_t at) {
   return col_;
 }
 
-fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
-  rec& r = q_.emplace_back();
-  r.typ = t;
-  r.style = 0;
-  r.implicit = false;
-  r.quotedImplicit = false;
-  r.tag = span{};
-  r.value = span{};
-  r.anchor.len = 0;
-  r.line = line_;
-  r.column = at == SIZE_MAX ? 0 : column(at);
-  return r;
+// Made in place at every event: inline, and the column of ASCII text
+// without a call.
+[[gnu::always_inline]] PLATFORM_HOT inline fastEvents::rec& fastEvents::push(yaml_event_type_t t, size_t at) {
+  const int64_t col = at == SIZE_MAX ? 0 : ascii_ ? static_cast<int64_t>(at - lineStart_) : column(at);
+  return q_.emplace_back(rec{t, 0, false, false, span{}, span{}, span{}, line_, col});
 }
 
-void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const props* pr) {
+PLATFORM_HOT void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const props* pr) {
   rec& r = push(yaml_SCALAR_EVENT, at);
   r.style = style;
   r.value = v;
@@ -250,7 +249,7 @@ void fastEvents::pushScalar(size_t at, const span& v, int8_t style, const props*
   r.quotedImplicit = !tagged && style != yaml_PLAIN_SCALAR_STYLE;
 }
 
-void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr) {
+PLATFORM_HOT void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr) {
   rec& r = push(t, SIZE_MAX);
   r.style = style;
   r.line = line;
@@ -262,24 +261,24 @@ void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int6
 }
 
 // Past this depth the parser's limits and the decoder's come into play.
-void fastEvents::open(kind k, int64_t indent) {
+PLATFORM_HOT void fastEvents::open(kind k, int64_t indent) {
   if (stack_.size() >= 200) decline();
   stack_.push_back({k, indent});
 }
 
-void fastEvents::newline(size_t at) {
+PLATFORM_HOT void fastEvents::newline(size_t at) {
   p_ = at;
   lineStart_ = at;
   ++line_;
 }
 
-bool fastEvents::isDash(size_t at) const {
+PLATFORM_HOT bool fastEvents::isDash(size_t at) const {
   return s_[at] == '-' && (at + 1 == n_ || s_[at + 1] == ' ' || isBreak(s_[at + 1]));
 }
 
 // Past blank lines and comment lines to the next content; its column, or -1
 // at the end of the text. A document marker ends the subset.
-int64_t fastEvents::nextContent() {
+PLATFORM_HOT int64_t fastEvents::nextContent() {
   for (;;) {
     size_t q = pastSpaces(s_, p_, n_);
     if (q < n_ && s_[q] == '#') {
@@ -304,7 +303,7 @@ int64_t fastEvents::nextContent() {
 }
 
 // Blanks, an optional comment after a blank, and the line break.
-void fastEvents::restOfLine() {
+PLATFORM_HOT void fastEvents::restOfLine() {
   size_t q = p_;
   while (q < n_ && s_[q] == ' ') ++q;
   if (q < n_ && s_[q] == '#') {
@@ -321,7 +320,7 @@ void fastEvents::restOfLine() {
 }
 
 // Comment lines and an optional "---" alone on its line.
-void fastEvents::preamble() {
+PLATFORM_HOT void fastEvents::preamble() {
   int64_t c;
   {
     size_t q;
@@ -356,7 +355,7 @@ void fastEvents::preamble() {
 
 // One content line: what the line before left open, the collections that
 // this line's indentation closes, and the line's own entry.
-void fastEvents::line() {
+PLATFORM_HOT void fastEvents::line() {
   const int64_t c = nextContent();
   const bool dash = c >= 0 && isDash(p_);
   if (pend_.on) {
@@ -428,7 +427,7 @@ void fastEvents::line() {
 }
 
 // Whether a ':' that starts a value follows, past blanks; where.
-bool fastEvents::keyIndicatorAfter(size_t& colon) const {
+PLATFORM_HOT bool fastEvents::keyIndicatorAfter(size_t& colon) const {
   size_t q = p_;
   while (q < n_ && s_[q] == ' ') ++q;
   if (q == n_ || s_[q] != ':') return false;
@@ -437,7 +436,7 @@ bool fastEvents::keyIndicatorAfter(size_t& colon) const {
   return true;
 }
 
-void fastEvents::keyLine() {
+PLATFORM_HOT void fastEvents::keyLine() {
   const size_t at = p_;
   span v;
   int8_t style;
@@ -451,7 +450,7 @@ void fastEvents::keyLine() {
 
 // The node after a block mapping's ':' or a block sequence's '-' (at
 // `after`): on this line, or, when the line ends first, on the next.
-void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_t after) {
+PLATFORM_HOT void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_t after) {
   const int64_t markColumn = column(after);
   while (p_ < n_ && s_[p_] == ' ') ++p_;
   const size_t at = p_;
@@ -520,7 +519,7 @@ void fastEvents::blockValue(int64_t indent, bool indentlessOK, bool entry, size_
 // A literal or folded scalar from its indicator at p_, with its indentation
 // found from its first lines, as the scanner does; `indent` is that of its
 // collection.
-void fastEvents::blockScalar(int64_t indent, size_t at, const props& pr) {
+PLATFORM_HOT void fastEvents::blockScalar(int64_t indent, size_t at, const props& pr) {
   const size_t r = q_.size();
   pushScalar(at, span{}, s_[p_] == '|' ? yaml_LITERAL_SCALAR_STYLE : yaml_FOLDED_SCALAR_STYLE, &pr);
   const bool literal = s_[p_] == '|';
@@ -588,13 +587,13 @@ void fastEvents::blockScalar(int64_t indent, size_t at, const props& pr) {
 
 // The line is done; a next line indented past the node's collection would
 // continue a plain scalar, or is an error.
-void fastEvents::afterInline(int64_t indent) {
+PLATFORM_HOT void fastEvents::afterInline(int64_t indent) {
   restOfLine();
   if (nextContent() > indent) decline();
 }
 
 // A tag "!name" or "!!name" followed by a blank or the line's end.
-bool fastEvents::tag(span& t) {
+PLATFORM_HOT bool fastEvents::tag(span& t) {
   const size_t st = p_;
   size_t q = p_ + 1;
   const bool secondary = q < n_ && s_[q] == '!';
@@ -615,7 +614,7 @@ bool fastEvents::tag(span& t) {
 
 // An anchor and a tag, in either order, each followed by blanks; false for
 // one that the subset does not take.
-bool fastEvents::properties(props& pr) {
+PLATFORM_HOT bool fastEvents::properties(props& pr) {
   for (;;) {
     if (p_ < n_ && s_[p_] == '!' && !pr.tagged) {
       if (!tag(pr.tag)) return false;
@@ -631,7 +630,7 @@ bool fastEvents::properties(props& pr) {
 }
 
 // "&name" followed by a blank or the line's end.
-bool fastEvents::anchor(span& a) {
+PLATFORM_HOT bool fastEvents::anchor(span& a) {
   size_t q = p_ + 1;
   while (q < n_ && isTagChar(s_[q], false)) ++q;
   if (q == p_ + 1 || (q < n_ && s_[q] != ' ' && !isBreak(s_[q]))) return false;
@@ -642,7 +641,7 @@ bool fastEvents::anchor(span& a) {
 
 // "*name" followed by a blank, the line's end or, inside flow, what ends an
 // entry: its event, with the mark `at`.
-bool fastEvents::alias(bool flow, size_t at) {
+PLATFORM_HOT bool fastEvents::alias(bool flow, size_t at) {
   size_t q = p_ + 1;
   while (q < n_ && isTagChar(s_[q], false)) ++q;
   if (q == p_ + 1) return false;
@@ -655,7 +654,7 @@ bool fastEvents::alias(bool flow, size_t at) {
 }
 
 // A scalar that starts at p_, leaving p_ past it; false when none does.
-bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
+PLATFORM_HOT bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
   const char ch = s_[p_];
   if (ch == '\'' || ch == '"') {
     if (ch == '\'') {
@@ -693,7 +692,7 @@ bool fastEvents::scalar(bool flow, span& v, int8_t& style) {
 
 // Words separated by blanks, up to a ':' before a blank, a comment, the
 // line's end, or, inside flow, an indicator.
-void fastEvents::plain(bool flow, span& v) {
+PLATFORM_HOT void fastEvents::plain(bool flow, span& v) {
   const size_t start = p_;
   if (!flow) {
     p_ = plainBlockEnd(s_, p_, n_);
@@ -726,14 +725,14 @@ void fastEvents::plain(bool flow, span& v) {
 
 // A quoted scalar's text: in the input, or, when escapes made a copy, the
 // copy from `off` in the arena with the input's last run [seg, q) added.
-fastEvents::span fastEvents::quotedText(bool copied, size_t off, size_t seg, size_t q) {
+PLATFORM_HOT fastEvents::span fastEvents::quotedText(bool copied, size_t off, size_t seg, size_t q) {
   if (!copied) return span{false, seg, q - seg};
   arena_.append(s_ + seg, q - seg);
   return span{true, off, arena_.size() - off};
 }
 
 // 'text' on one line, where '' is a quote.
-void fastEvents::singleQuoted(span& v) {
+PLATFORM_HOT void fastEvents::singleQuoted(span& v) {
   size_t q = p_ + 1, seg = q, off = 0;
   bool copied = false;
   for (;; ++q) {
@@ -756,10 +755,10 @@ void fastEvents::singleQuoted(span& v) {
 }
 
 // "text" on one line, with its escapes.
-void fastEvents::doubleQuoted(span& v) {
+PLATFORM_HOT void fastEvents::doubleQuoted(span& v) {
   size_t q = p_ + 1, seg = q, off = 0;
   bool copied = false;
-  auto hex = [&](size_t at, int len, uint32_t& value) {
+  auto hex = [&](size_t at, int len, uint32_t& value) PLATFORM_HOT {
     if (at + static_cast<size_t>(len) > n_) return false;
     value = 0;
     for (int k = 0; k < len; ++k) {
@@ -812,7 +811,7 @@ void fastEvents::doubleQuoted(span& v) {
 
 // A node inside flow: optional properties, then an alias, a scalar or a
 // collection.
-void fastEvents::flowNode(int depth) {
+PLATFORM_HOT void fastEvents::flowNode(int depth) {
   const size_t at = p_;
   props pr;
   if ((s_[p_] == '!' || s_[p_] == '&') && !properties(pr)) decline();
@@ -834,7 +833,7 @@ void fastEvents::flowNode(int depth) {
 
 // Blanks, line breaks and comments inside flow. The end of the text, or a
 // document marker, ends the subset.
-void fastEvents::flowGap() {
+PLATFORM_HOT void fastEvents::flowGap() {
   for (;;) {
     while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
     if (p_ == n_) decline();
@@ -856,7 +855,7 @@ void fastEvents::flowGap() {
 
 // A flow sequence or mapping from its bracket at p_;
 // `at` is its mark (its tag's, when it has one).
-void fastEvents::flowCollection(int depth, const props& pr, size_t at) {
+PLATFORM_HOT void fastEvents::flowCollection(int depth, const props& pr, size_t at) {
   if (depth >= 64) decline();
   const bool map = s_[p_] == '{';
   const char close = map ? '}' : ']';

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hot.h"
 #include "yamlcore/yamlh.h"
 
 namespace yamlcore {
@@ -26,23 +27,24 @@ struct notSimple {};
 class fastEvents {
  public:
   // Over in-memory text, which must outlive it.
-  explicit fastEvents(std::string_view in) : s_(in.data()), n_(in.size()) {}
+  PLATFORM_HOT explicit fastEvents(std::string_view in) : s_(in.data()), n_(in.size()) {}
+  PLATFORM_HOT ~fastEvents() = default;
 
   // Checks the whole text's characters and takes the stream start.
   void init();
   // The next event's type, with the event in `event`.
-  yaml_event_type_t peek() {
+  PLATFORM_HOT yaml_event_type_t peek() {
     if (event.typ != yaml_NO_EVENT) return event.typ;
     // Most events come from a line already read: handed out here, with no
     // call per event.
-    if (lean_ && head_ < q_.size()) [[likely]] {
-      loadLean(q_[head_++]);
+    if (lean_ && head_ != end_) [[likely]] {
+      loadLean(*head_++);
       return event.typ;
     }
     return next();
   }
   // Takes the next event, which must be of this type.
-  void expect(yaml_event_type_t e) {
+  PLATFORM_HOT void expect(yaml_event_type_t e) {
     if (peek() != e) mismatch();
     event.typ = yaml_NO_EVENT;
   }
@@ -51,12 +53,12 @@ class fastEvents {
 
   // Events without their texts in `event`: the reader takes them from the
   // accessors below instead, which hold until the next expect().
-  void SetLean() { lean_ = true; }
-  std::string_view TagText() const { return text(cur_->tag); }
-  std::string_view ValueText() const { return cur_->typ == yaml_SCALAR_EVENT ? text(cur_->value) : std::string_view(); }
-  std::string_view AnchorText() const { return text(cur_->anchor); }
+  PLATFORM_HOT void SetLean() { lean_ = true; }
+  PLATFORM_HOT std::string_view TagText() const { return text(cur_->tag); }
+  PLATFORM_HOT std::string_view ValueText() const { return cur_->typ == yaml_SCALAR_EVENT ? text(cur_->value) : std::string_view(); }
+  PLATFORM_HOT std::string_view AnchorText() const { return text(cur_->anchor); }
   // The current node is taken as having no anchor.
-  void DropAnchor() { cur_->anchor.len = 0; }
+  PLATFORM_HOT void DropAnchor() { cur_->anchor.len = 0; }
 
  private:
   // A text in the input or in the arena; both stay below 2 GiB (init()
@@ -139,7 +141,7 @@ class fastEvents {
   void load(rec& r);
   // The fields of `event` the decoder reads when it takes texts from the
   // accessors.
-  void loadLean(rec& r) {
+  PLATFORM_HOT void loadLean(rec& r) {
     event.typ = r.typ;
     event.style = r.style;
     event.implicit = r.implicit;
@@ -148,7 +150,7 @@ class fastEvents {
     event.start_mark.column = r.column;
     cur_ = &r;
   }
-  std::string_view text(const span& s) const {
+  PLATFORM_HOT std::string_view text(const span& s) const {
     if (s.len == 0) return {};
     return std::string_view((s.arena ? arena_.data() : s_) + s.off, s.len);
   }
@@ -168,7 +170,9 @@ class fastEvents {
   std::string pendTag_;  // the pending node's tag and anchor
   std::string pendAnchor_;
   std::vector<rec> q_;
-  size_t head_ = 0;
+  // The events of q_ not yet handed out, set once it is filled.
+  rec* head_ = nullptr;
+  rec* end_ = nullptr;
   std::string arena_;
   bool lean_ = false;
   rec* cur_ = nullptr;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hot.h"
 #include "yamlcore/shared_array.h"
 
 namespace yamlcore {
@@ -89,11 +90,11 @@ class FlatMap : public sharedArray<std::pair<Key, V>, FlatMap<V>> {
   FlatMap(flatmapdetail::trailing* t, size_type room) noexcept : base(t, room) {}
 
   // A new shared map with room for `room` entries in its own allocation.
-  static std::shared_ptr<FlatMap> MakeShared(size_type room) { return flatmapdetail::makeShared<FlatMap>(room); }
+  PLATFORM_HOT static std::shared_ptr<FlatMap> MakeShared(size_type room) { return flatmapdetail::makeShared<FlatMap>(room); }
 
   // A new shared map of the one entry, made in place.
   template <typename K, typename... A>
-  static std::shared_ptr<FlatMap> MakeSharedOne(K&& k, A&&... args) {
+  PLATFORM_HOT static std::shared_ptr<FlatMap> MakeSharedOne(K&& k, A&&... args) {
     auto m = MakeShared(1);
     new (m->d_) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(k)),
                            std::forward_as_tuple(std::forward<A>(args)...));
@@ -122,7 +123,7 @@ class FlatMap : public sharedArray<std::pair<Key, V>, FlatMap<V>> {
   }
   // The same as a shared map, entries and storage in one allocation.
   template <typename It>
-  static std::shared_ptr<FlatMap> MoveSortedShared(It first, It last) {
+  PLATFORM_HOT static std::shared_ptr<FlatMap> MoveSortedShared(It first, It last) {
     auto m = MakeShared(static_cast<size_type>(std::distance(first, last)));
     m->appendMoved(first, last);
     return m;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/hot.h"
 #include "yamlcore/shared_array.h"
 
 namespace yamlcore {
@@ -63,10 +64,10 @@ class BasicList : public sharedArray<T, BasicList<T>> {
   BasicList(flatmapdetail::trailing* t, size_type room) noexcept : base(t, room) {}
 
   // A new shared list with room for `room` items in its own allocation.
-  static std::shared_ptr<BasicList> MakeShared(size_type room) { return flatmapdetail::makeShared<BasicList>(room); }
+  PLATFORM_HOT static std::shared_ptr<BasicList> MakeShared(size_type room) { return flatmapdetail::makeShared<BasicList>(room); }
   // The items of [first, last) moved into a new shared list.
   template <typename It>
-  static std::shared_ptr<BasicList> MoveShared(It first, It last) {
+  PLATFORM_HOT static std::shared_ptr<BasicList> MoveShared(It first, It last) {
     auto l = MakeShared(static_cast<size_type>(std::distance(first, last)));
     l->appendMoved(first, last);
     return l;
@@ -111,7 +112,7 @@ class BasicList : public sharedArray<T, BasicList<T>> {
   }
 
   template <typename... A>
-  T& emplace_back(A&&... args) {
+  PLATFORM_HOT T& emplace_back(A&&... args) {
     if (n_ == cap_) {
       T made(std::forward<A>(args)...);  // the arguments may refer to an item
       this->grow(cap_ ? 2 * size_type(cap_) : 1);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hot.h"
 #include "platform/result.h"
 
 namespace yamlcore {
@@ -73,6 +74,15 @@ struct Node {
   std::string FootComment;
   int64_t Line = 0;
   int64_t Column = 0;
+
+  Node() = default;
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // Declared for the mark alone: a template's load drops its decoder's
+  // scratch nodes.
+  PLATFORM_HOT ~Node() = default;
 
   // The tag in short ("!!str") and long form.
   std::string ShortTag() const;

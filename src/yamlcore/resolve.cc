@@ -4,74 +4,78 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "platform/base64.h"
+#include "platform/hot.h"
 #include "yamlcore/error.h"
 
 namespace yamlcore {
 
 namespace {
 
-struct resolveMapItem {
-  Value value;
-  std::string tag;
+// The plain texts that resolve to a value of their own: constant tables,
+// so that a process's first document builds none.
+enum class word : unsigned char { yes, no, null, nan, inf, negInf, merge };
+
+struct wordEntry {
+  std::string_view text;
+  word value;
+  std::string_view tag;
 };
 
-struct tables {
-  std::array<char, 256> resolveTable{};
-  std::unordered_map<std::string, resolveMapItem> resolveMap;
-  std::array<bool, 256> wordSeconds{};  // the second letters of its texts
-  std::unordered_map<std::string, std::string> longTags;
-  std::unordered_map<std::string, std::string> shortTags;
-
-  tables() {
-    for (unsigned char c : std::string_view("+-")) resolveTable[c] = 'S';
-    for (unsigned char c : std::string_view("0123456789")) resolveTable[c] = 'D';
-    for (unsigned char c : std::string_view("yYnNtTfFoO~")) resolveTable[c] = 'M';
-    resolveTable[static_cast<unsigned char>('.')] = '.';
-
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct group {
-      Value v;
-      std::string_view tag;
-      std::initializer_list<std::string_view> texts;
-    };
-    const group groups[] = {
-        {Value(true), boolTag, {"true", "True", "TRUE", "ON"}},
-        {Value(false), boolTag, {"false", "False", "FALSE", "OFF"}},
-        {Value(), nullTag, {"", "~", "null", "Null", "NULL"}},
-        {Value(nan), floatTag, {".nan", ".NaN", ".NAN"}},
-        {Value(inf), floatTag, {".inf", ".Inf", ".INF"}},
-        {Value(inf), floatTag, {"+.inf", "+.Inf", "+.INF"}},
-        {Value(-inf), floatTag, {"-.inf", "-.Inf", "-.INF"}},
-        {Value("<<"), mergeTag, {"<<"}},
-    };
-    for (const group& g : groups)
-      for (std::string_view t : g.texts) {
-        resolveMap[std::string(t)] = resolveMapItem{g.v, std::string(g.tag)};
-        if (t.size() > 1) wordSeconds[static_cast<unsigned char>(t[1])] = true;
-      }
-
-    for (std::string_view t : {nullTag, boolTag, strTag, intTag, floatTag, timestampTag, seqTag, mapTag,
-                               binaryTag, mergeTag}) {
-      std::string lng = std::string(longTagPrefix) + std::string(t.substr(2));
-      longTags[std::string(t)] = lng;
-      shortTags[lng] = std::string(t);
-    }
-  }
+constexpr wordEntry kWords[] = {
+    {"true", word::yes, boolTag},      {"True", word::yes, boolTag},      {"TRUE", word::yes, boolTag},
+    {"ON", word::yes, boolTag},        {"false", word::no, boolTag},      {"False", word::no, boolTag},
+    {"FALSE", word::no, boolTag},      {"OFF", word::no, boolTag},        {"", word::null, nullTag},
+    {"~", word::null, nullTag},        {"null", word::null, nullTag},     {"Null", word::null, nullTag},
+    {"NULL", word::null, nullTag},     {".nan", word::nan, floatTag},     {".NaN", word::nan, floatTag},
+    {".NAN", word::nan, floatTag},     {".inf", word::inf, floatTag},     {".Inf", word::inf, floatTag},
+    {".INF", word::inf, floatTag},     {"+.inf", word::inf, floatTag},    {"+.Inf", word::inf, floatTag},
+    {"+.INF", word::inf, floatTag},    {"-.inf", word::negInf, floatTag}, {"-.Inf", word::negInf, floatTag},
+    {"-.INF", word::negInf, floatTag}, {"<<", word::merge, mergeTag},
 };
 
-// Made on first use: commands that read no YAML never build them.
-const tables& tbl() {
-  static const tables t;
+// The kind of text a first byte may start: 'S' a sign, 'D' a digit, 'M' a
+// word of kWords, '.' a float; 0 plain text.
+constexpr std::array<char, 256> kHints = [] {
+  std::array<char, 256> t{};
+  for (unsigned char c : std::string_view("+-")) t[c] = 'S';
+  for (unsigned char c : std::string_view("0123456789")) t[c] = 'D';
+  for (unsigned char c : std::string_view("yYnNtTfFoO~")) t[c] = 'M';
+  t[static_cast<unsigned char>('.')] = '.';
   return t;
+}();
+
+// The second letters of kWords' texts.
+constexpr std::array<bool, 256> kWordSeconds = [] {
+  std::array<bool, 256> t{};
+  for (const wordEntry& w : kWords)
+    if (w.text.size() > 1) t[static_cast<unsigned char>(w.text[1])] = true;
+  return t;
+}();
+
+PLATFORM_HOT const wordEntry* findWord(std::string_view in) {
+  for (const wordEntry& w : kWords)
+    if (w.text == in) return &w;
+  return nullptr;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+PLATFORM_HOT Value wordValue(word w) {
+  switch (w) {
+    case word::yes: return Value(true);
+    case word::no: return Value(false);
+    case word::null: return Value();
+    case word::nan: return Value(std::numeric_limits<double>::quiet_NaN());
+    case word::inf: return Value(std::numeric_limits<double>::infinity());
+    case word::negInf: return Value(-std::numeric_limits<double>::infinity());
+    case word::merge: return Value("<<");
+  }
+  return Value();
+}
 
-int digitValue(char c) {
+PLATFORM_HOT bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+PLATFORM_HOT int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
@@ -80,7 +84,7 @@ int digitValue(char c) {
 
 // Digits of one base into a magnitude; false on an empty text, a bad digit
 // or overflow of 64 bits.
-bool magnitude(std::string_view s, int base, uint64_t& out) {
+PLATFORM_HOT bool magnitude(std::string_view s, int base, uint64_t& out) {
   if (s.empty()) return false;
   uint64_t v = 0;
   for (char c : s) {
@@ -93,7 +97,7 @@ bool magnitude(std::string_view s, int base, uint64_t& out) {
   return true;
 }
 
-bool signedFrom(bool neg, uint64_t mag, int64_t& out) {
+PLATFORM_HOT bool signedFrom(bool neg, uint64_t mag, int64_t& out) {
   if (neg) {
     if (mag > uint64_t(1) << 63) return false;
     out = mag == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
@@ -105,7 +109,7 @@ bool signedFrom(bool neg, uint64_t mag, int64_t& out) {
 }
 
 // The prefixed or decimal magnitude of an unsigned integer text.
-bool prefixedMagnitude(std::string_view s, uint64_t& out) {
+PLATFORM_HOT bool prefixedMagnitude(std::string_view s, uint64_t& out) {
   if (s.size() > 2 && s[0] == '0') {
     switch (s[1]) {
       case 'b': case 'B': return magnitude(s.substr(2), 2, out);
@@ -119,7 +123,7 @@ bool prefixedMagnitude(std::string_view s, uint64_t& out) {
 
 // Digits of one base with an optional sign, for the bare base-2 and base-8
 // readings.
-bool baseSigned(std::string_view s, int base, int64_t& out) {
+PLATFORM_HOT bool baseSigned(std::string_view s, int base, int64_t& out) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
@@ -129,9 +133,9 @@ bool baseSigned(std::string_view s, int base, int64_t& out) {
   return magnitude(s, base, mag) && signedFrom(neg, mag, out);
 }
 
-bool baseUnsigned(std::string_view s, int base, uint64_t& out) { return magnitude(s, base, out); }
+PLATFORM_HOT bool baseUnsigned(std::string_view s, int base, uint64_t& out) { return magnitude(s, base, out); }
 
-std::string removeUnderscores(std::string_view s) {
+PLATFORM_HOT std::string removeUnderscores(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s)
@@ -139,7 +143,7 @@ std::string removeUnderscores(std::string_view s) {
   return out;
 }
 
-bool matchYamlStyleFloat(std::string_view s) {
+PLATFORM_HOT bool matchYamlStyleFloat(std::string_view s) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   if (i < n && s[i] == '.') {
@@ -166,7 +170,7 @@ bool matchYamlStyleFloat(std::string_view s) {
   return i == n;
 }
 
-bool matchBase60Float(std::string_view s) {
+PLATFORM_HOT bool matchBase60Float(std::string_view s) {
   size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   if (i >= n || !isDigit(s[i])) return false;
@@ -188,7 +192,7 @@ bool matchBase60Float(std::string_view s) {
   return i == n;
 }
 
-size_t digitsAt(std::string_view s, size_t i) {
+PLATFORM_HOT size_t digitsAt(std::string_view s, size_t i) {
   size_t j = i;
   while (j < s.size() && isDigit(s[j])) ++j;
   return j - i;
@@ -196,15 +200,15 @@ size_t digitsAt(std::string_view s, size_t i) {
 
 // [0-9]{4}-[0-9][0-9]?-[0-9][0-9]?([Tt]|[ \t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9]
 // (\.[0-9]*)?(([ \t]*)Z|[-+][0-9][0-9]?(:[0-9][0-9])?)?$ from position i.
-bool matchDateTimeFrom(std::string_view s, size_t i) {
+PLATFORM_HOT bool matchDateTimeFrom(std::string_view s, size_t i) {
   size_t n = s.size();
-  auto digits = [&](size_t min, size_t max) {
+  auto digits = [&](size_t min, size_t max) PLATFORM_HOT {
     size_t d = digitsAt(s, i);
     if (d < min) return false;
     i += d < max ? d : max;
     return true;
   };
-  auto lit = [&](char c) {
+  auto lit = [&](char c) PLATFORM_HOT {
     if (i < n && s[i] == c) {
       ++i;
       return true;
@@ -243,7 +247,7 @@ bool matchDateTimeFrom(std::string_view s, size_t i) {
   return false;
 }
 
-bool matchDate(std::string_view s) {
+PLATFORM_HOT bool matchDate(std::string_view s) {
   if (s.size() >= 10 && digitsAt(s, 0) >= 4 && s[4] == '-' && isDigit(s[5]) && isDigit(s[6]) &&
       s[7] == '-' && isDigit(s[8]) && isDigit(s[9]))
     return true;
@@ -254,16 +258,16 @@ bool matchDate(std::string_view s) {
   return false;
 }
 
-int daysIn(int64_t year, int month) {
+PLATFORM_HOT int daysIn(int64_t year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
   return days[month - 1];
 }
 
 // One layout of the timestamp reader.
-std::optional<Time> timestampLayout(std::string_view s, int layout) {
+PLATFORM_HOT std::optional<Time> timestampLayout(std::string_view s, int layout) {
   size_t i = 0, n = s.size();
-  auto number = [&](size_t min, size_t max, int& out) {
+  auto number = [&](size_t min, size_t max, int& out) PLATFORM_HOT {
     size_t d = digitsAt(s, i);
     if (d < min) return false;
     if (d > max) d = max;
@@ -272,7 +276,7 @@ std::optional<Time> timestampLayout(std::string_view s, int layout) {
     i += d;
     return true;
   };
-  auto lit = [&](char c) {
+  auto lit = [&](char c) PLATFORM_HOT {
     if (i < n && s[i] == c) {
       ++i;
       return true;
@@ -326,7 +330,7 @@ const pattern yamlStyleFloat{matchYamlStyleFloat};
 const pattern base60float{matchBase60Float};
 const pattern date{matchDate};
 
-bool parseYAMLInt(std::string_view s, int64_t& out) {
+PLATFORM_HOT bool parseYAMLInt(std::string_view s, int64_t& out) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
@@ -336,9 +340,9 @@ bool parseYAMLInt(std::string_view s, int64_t& out) {
   return prefixedMagnitude(s, mag) && signedFrom(neg, mag, out);
 }
 
-bool parseYAMLUint(std::string_view s, uint64_t& out) { return prefixedMagnitude(s, out); }
+PLATFORM_HOT bool parseYAMLUint(std::string_view s, uint64_t& out) { return prefixedMagnitude(s, out); }
 
-bool parseYAMLFloat(std::string_view s, double& out) {
+PLATFORM_HOT bool parseYAMLFloat(std::string_view s, double& out) {
   std::string t;
   t.reserve(s.size());
   size_t i = 0, n = s.size();
@@ -413,7 +417,7 @@ bool parseYAMLFloat(std::string_view s, double& out) {
 
 namespace {
 
-bool equalsFolded(std::string_view s, std::string_view lower) {
+PLATFORM_HOT bool equalsFolded(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -423,21 +427,21 @@ bool equalsFolded(std::string_view s, std::string_view lower) {
   return true;
 }
 
-bool allOf(std::string_view s, bool (*in)(char)) {
+PLATFORM_HOT bool allOf(std::string_view s, bool (*in)(char)) {
   for (char c : s)
     if (!in(c)) return false;
   return true;
 }
 
-bool digitOrUnderscore(char c) { return isDigit(c) || c == '_'; }
-bool binaryDigit(char c) { return c == '0' || c == '1' || c == '_'; }
-bool hexDigit(char c) { return digitValue(c) < 16 || c == '_'; }
-bool digitOrDot(char c) { return digitOrUnderscore(c) || c == '.'; }
+PLATFORM_HOT bool digitOrUnderscore(char c) { return isDigit(c) || c == '_'; }
+PLATFORM_HOT bool binaryDigit(char c) { return c == '0' || c == '1' || c == '_'; }
+PLATFORM_HOT bool hexDigit(char c) { return digitValue(c) < 16 || c == '_'; }
+PLATFORM_HOT bool digitOrDot(char c) { return digitOrUnderscore(c) || c == '.'; }
 
 // ([0-9][0-9_]*)?\.[0-9._]*([eE][-+][0-9]+)? after the sign, with a digit
 // somewhere: the float of YAML 1.1 with the fraction of both its published
 // forms.
-bool yaml11Float(std::string_view s) {
+PLATFORM_HOT bool yaml11Float(std::string_view s) {
   size_t dot = s.find('.');
   if (dot == std::string_view::npos || s.find_first_of("0123456789") == std::string_view::npos) return false;
   std::string_view whole = s.substr(0, dot), rest = s.substr(dot + 1);
@@ -454,7 +458,7 @@ bool yaml11Float(std::string_view s) {
 
 }  // namespace
 
-bool readAsOtherTypeByYAML11(std::string_view s) {
+PLATFORM_HOT bool readAsOtherTypeByYAML11(std::string_view s) {
   if (s.empty()) return true;
   switch (s[0]) {
     case 'y': case 'Y': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
@@ -478,30 +482,22 @@ bool readAsOtherTypeByYAML11(std::string_view s) {
   return yaml11Float(n) || base60float.MatchString(s);
 }
 
-std::string shortTag(std::string_view tag) {
-  if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) {
-    auto it = tbl().shortTags.find(std::string(tag));
-    if (it != tbl().shortTags.end()) return it->second;
-    return "!!" + std::string(tag.substr(longTagPrefix.size()));
-  }
+PLATFORM_HOT std::string shortTag(std::string_view tag) {
+  if (tag.substr(0, longTagPrefix.size()) == longTagPrefix) return "!!" + std::string(tag.substr(longTagPrefix.size()));
   return std::string(tag);
 }
 
 std::string longTag(std::string_view tag) {
-  if (tag.substr(0, 2) == "!!") {
-    auto it = tbl().longTags.find(std::string(tag));
-    if (it != tbl().longTags.end()) return it->second;
-    return std::string(longTagPrefix) + std::string(tag.substr(2));
-  }
+  if (tag.substr(0, 2) == "!!") return std::string(longTagPrefix) + std::string(tag.substr(2));
   return std::string(tag);
 }
 
-bool resolvableTag(std::string_view tag) {
+PLATFORM_HOT bool resolvableTag(std::string_view tag) {
   return tag.empty() || tag == strTag || tag == boolTag || tag == intTag || tag == floatTag || tag == nullTag ||
          tag == timestampTag;
 }
 
-std::optional<Time> parseTimestamp(std::string_view s) {
+PLATFORM_HOT std::optional<Time> parseTimestamp(std::string_view s) {
   if (digitsAt(s, 0) != 4 || s.size() < 5 || s[4] != '-') return std::nullopt;
   for (int layout = 1; layout <= 4; ++layout)
     if (auto t = timestampLayout(s, layout)) return t;
@@ -510,13 +506,12 @@ std::optional<Time> parseTimestamp(std::string_view s) {
 
 namespace {
 
-resolved resolveUntested(std::string_view tag, std::string_view in) {
-  char hint = in.empty() ? 'N' : tbl().resolveTable[static_cast<unsigned char>(in[0])];
+PLATFORM_HOT resolved resolveUntested(std::string_view tag, std::string_view in) {
+  char hint = in.empty() ? 'N' : kHints[static_cast<unsigned char>(in[0])];
   if (hint == 0 || tag == strTag) return {std::string(strTag), Value(in)};
   // The table's texts are all short; longer text skips the lookup.
   if (in.size() <= 6) {
-    auto it = tbl().resolveMap.find(std::string(in));
-    if (it != tbl().resolveMap.end()) return {it->second.tag, it->second.value};
+    if (const wordEntry* w = findWord(in)) return {std::string(w->tag), wordValue(w->value)};
   }
   switch (hint) {
     case 'M': return {std::string(strTag), Value(in)};
@@ -561,17 +556,16 @@ resolved resolveUntested(std::string_view tag, std::string_view in) {
 
 }  // namespace
 
-std::string_view resolvedTagView(std::string_view in) {
-  const tables& t = tbl();
-  const char hint = in.empty() ? 'N' : t.resolveTable[static_cast<unsigned char>(in[0])];
+PLATFORM_HOT std::string_view resolvedTagView(std::string_view in) {
+  const char hint = in.empty() ? 'N' : kHints[static_cast<unsigned char>(in[0])];
   // As resolveUntested: no hint, or a word too long for the table.
   if (hint == 0 || (hint == 'M' && in.size() > 6)) return strTag;
   if (hint == 'M') {
     // A word: one of the table's, or text. Most words are none of them,
     // which their second letter tells.
-    if (in.size() > 1 && !t.wordSeconds[static_cast<unsigned char>(in[1])]) return strTag;
-    auto it = t.resolveMap.find(std::string(in));
-    return it != t.resolveMap.end() ? std::string_view(it->second.tag) : strTag;
+    if (in.size() > 1 && !kWordSeconds[static_cast<unsigned char>(in[1])]) return strTag;
+    const wordEntry* w = findWord(in);
+    return w ? w->tag : strTag;
   }
   const std::string tag = resolve("", in).tag;
   for (std::string_view known : {nullTag, boolTag, intTag, floatTag, timestampTag, mergeTag})
@@ -581,13 +575,13 @@ std::string_view resolvedTagView(std::string_view in) {
 
 std::string resolvedTag(std::string_view in) { return std::string(resolvedTagView(in)); }
 
-void resolvedTagInto(std::string& out, std::string_view in) {
+PLATFORM_HOT void resolvedTagInto(std::string& out, std::string_view in) {
   const std::string_view tag = resolvedTagView(in);
   // The caller's text is most often the tag it held already.
   if (std::string_view(out) != tag) out.assign(tag);
 }
 
-resolved resolve(std::string_view tagIn, std::string_view in) {
+PLATFORM_HOT resolved resolve(std::string_view tagIn, std::string_view in) {
   std::string tag = shortTag(tagIn);
   if (!resolvableTag(tag)) return {tag, Value(in)};
   resolved r = resolveUntested(tag, in);

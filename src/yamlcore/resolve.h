@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hot.h"
 #include "yamlcore/value.h"
 
 namespace yamlcore {
@@ -39,7 +40,7 @@ std::string resolvedTag(std::string_view in);
 std::string_view resolvedTagView(std::string_view in);
 // Whether a tag resolvedTagView gave is `known`, one of the constants:
 // most often it is that very constant, told without comparing texts.
-inline bool sameTag(std::string_view got, std::string_view known) {
+[[gnu::flatten]] PLATFORM_HOT inline bool sameTag(std::string_view got, std::string_view known) {
   return (got.data() == known.data() && got.size() == known.size()) || got == known;
 }
 // The same into `out`, reusing its storage.

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/hot.h"
+
 namespace yamlcore {
 
 namespace flatmapdetail {
@@ -49,7 +51,7 @@ class arena {
   }
 
   // 8-aligned bytes; only on the thread that opened the arena, before Seal.
-  void* Allocate(std::size_t bytes) {
+  PLATFORM_HOT void* Allocate(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
     if (bytes > left_) more(bytes);
     void* p = at_;
@@ -74,7 +76,7 @@ class arena {
   explicit arena(std::size_t firstBlock) : next_(firstBlock) {}
   ~arena();
   // Room for `bytes` more from at_ on, resident.
-  void more(std::size_t bytes);
+  PLATFORM_HOT void more(std::size_t bytes);
 
   std::atomic<int64_t> live_{kOpen};
   int64_t made_ = 0;
@@ -136,7 +138,7 @@ struct arenaAllocator {
   explicit arenaAllocator(arena* a) noexcept : a(a) {}
   template <typename W>
   arenaAllocator(const arenaAllocator<W>& o) noexcept : a(o.a) {}
-  U* allocate(std::size_t n) {
+  PLATFORM_HOT U* allocate(std::size_t n) {
     static_assert(alignof(U) <= 8);
     const std::size_t head = (n * sizeof(U) + 7) & ~std::size_t{7};
     trailing& t = pending;
@@ -155,7 +157,7 @@ struct arenaAllocator {
 
 // A new shared container with room for `room` items in its own block.
 template <typename C>
-std::shared_ptr<C> makeShared(std::size_t room) {
+PLATFORM_HOT std::shared_ptr<C> makeShared(std::size_t room) {
   static_assert(alignof(typename C::value_type) <= 8);
   if (arena* a = currentArena) {
     if (room > 0x7FFFFFFF) throw std::length_error("too many items");
@@ -201,7 +203,7 @@ class sharedArray {
   size_type size() const noexcept { return n_; }
   // Last item first: a decoded container's parts were made before it,
   // first to last, so freeing runs down through memory in one sweep.
-  void clear() noexcept {
+  PLATFORM_HOT void clear() noexcept {
     for (uint32_t i = n_; i > 0; --i) d_[i - 1].~T();
     n_ = 0;
   }
@@ -233,7 +235,7 @@ class sharedArray {
       : d_(static_cast<T*>(t->at)), cap_(static_cast<uint32_t>(room)), owned_(0) {}
   sharedArray(const sharedArray&) = delete;
   sharedArray& operator=(const sharedArray&) = delete;
-  ~sharedArray() { release(); }
+  PLATFORM_HOT ~sharedArray() { release(); }
 
   // A container moved from is empty. Storage that came with a shared
   // container's allocation stays with it: its items are moved out.
@@ -247,7 +249,7 @@ class sharedArray {
     take(o);
   }
   // From an empty container: o's items, its storage too when it is its own.
-  void take(sharedArray& o) noexcept {
+  PLATFORM_HOT void take(sharedArray& o) noexcept {
     if (o.owned_) {
       d_ = o.d_;
       n_ = o.n_;
@@ -265,7 +267,7 @@ class sharedArray {
     o.clear();
   }
   // Moves the items to storage of its own for n of them.
-  void grow(size_type n) {
+  PLATFORM_HOT void grow(size_type n) {
     if (n > maxItems) throw std::length_error("too many items");
     auto* d = static_cast<T*>(::operator new(n * sizeof(T)));
     for (uint32_t i = 0; i < n_; ++i) {
@@ -277,7 +279,7 @@ class sharedArray {
     cap_ = static_cast<uint32_t>(n);
     owned_ = true;
   }
-  void release() noexcept {
+  PLATFORM_HOT void release() noexcept {
     clear();
     if (owned_) ::operator delete(d_);
     d_ = nullptr;
@@ -299,7 +301,7 @@ class sharedArray {
   }
   // The items of [first, last) moved in after the last one.
   template <typename It>
-  void appendMoved(It first, It last) {
+  [[gnu::flatten]] PLATFORM_HOT void appendMoved(It first, It last) {
     reserve(n_ + static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first) new (d_ + n_++) T(std::move(*first));
   }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/hot.h"
+
 namespace yamlcore {
 
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
+PLATFORM_HOT int64_t daysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -215,7 +217,7 @@ Time::Civil Time::Local() const {
   return c;
 }
 
-Time Time::FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
+PLATFORM_HOT Time Time::FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
                      int32_t nanos, int32_t offset, bool utc) {
   Time t;
   t.Unix = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;

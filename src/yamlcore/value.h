@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/hot.h"
 #include "yamlcore/flat_map.h"
 #include "yamlcore/list.h"
 
@@ -74,20 +75,20 @@ class Value {
   Value(unsigned long long u) noexcept : t_(Type::Uint) { setNumber().u = uint64_t(u); }
   Value(double d) noexcept : t_(Type::Float) { setNumber().f = d; }
   Value(const char* s) : Value(std::string_view(s)) {}
-  Value(std::string_view s) : t_(Type::String) { new (&s_) std::string(s); }
-  Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
+  PLATFORM_HOT Value(std::string_view s) : t_(Type::String) { new (&s_) std::string(s); }
+  PLATFORM_HOT Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
   Value(Time t) noexcept : t_(Type::Time) { new (&tm_) yamlcore::Time(t); }
   Value(List l) : Value(SharedList(std::move(l))) {}
   Value(Map m) : Value(std::make_shared<Map>(std::move(m))) {}
   Value(MapAny m) : Value(std::make_shared<MapAny>(std::move(m))) {}
-  Value(std::shared_ptr<List> l) noexcept : t_(Type::List) { new (&l_) std::shared_ptr<List>(std::move(l)); }
-  Value(std::shared_ptr<Map> m) noexcept : t_(Type::Map) { new (&m_) std::shared_ptr<Map>(std::move(m)); }
-  Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) { new (&ma_) std::shared_ptr<MapAny>(std::move(m)); }
+  PLATFORM_HOT Value(std::shared_ptr<List> l) noexcept : t_(Type::List) { new (&l_) std::shared_ptr<List>(std::move(l)); }
+  PLATFORM_HOT Value(std::shared_ptr<Map> m) noexcept : t_(Type::Map) { new (&m_) std::shared_ptr<Map>(std::move(m)); }
+  PLATFORM_HOT Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) { new (&ma_) std::shared_ptr<MapAny>(std::move(m)); }
 
   // A value moved from keeps its type, as an emptied string or a null
   // container.
   Value(const Value& o) : t_(o.t_) { copyFrom(o); }
-  Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
+  [[gnu::always_inline, gnu::flatten]] PLATFORM_HOT Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
   Value& operator=(const Value& o) {
     if (this != &o) {
       Value t(o);
@@ -95,7 +96,7 @@ class Value {
     }
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
+  PLATFORM_HOT Value& operator=(Value&& o) noexcept {
     if (this == &o) return *this;
     if (t_ == o.t_ && t_ == Type::String) {
       s_ = std::move(o.s_);
@@ -115,7 +116,7 @@ class Value {
     moveFrom(o);
     return *this;
   }
-  ~Value() { destroy(); }
+  PLATFORM_HOT ~Value() { destroy(); }
 
   static Value NewList() { return Value(SharedList({})); }
   // A shared list of the items, as a Value holds it.
