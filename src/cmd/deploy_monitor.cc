@@ -322,7 +322,8 @@ void StackWatch::AwaitFinalStatus(milliseconds d) const {
   Shared& s = *shared_;
   std::unique_lock<std::mutex> lock(s.mu);
   const unsigned seen = s.statusChanges;
-  s.news.wait_for(lock, d, [&] { return s.statusChanges != seen && s.ownStatus && aws::IsFinalStackStatus(*s.ownStatus); });
+  s.news.wait_for(lock, d,
+                  [&] { return s.statusChanges != seen && s.ownStatus && aws::IsFinalStackStatus(*s.ownStatus); });
 }
 
 void StackWatch::monitorCloudFormation(const std::shared_ptr<Shared>& shared, const std::string& stack) {

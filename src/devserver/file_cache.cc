@@ -1,9 +1,8 @@
 // The development server's kept files: each thread holds the files it
 // served last open, so that a file asked for again is neither opened nor
 // closed, and a small settled one is sent from memory.
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "devserver/server.h"
@@ -36,17 +35,11 @@ bool unchanged(const struct stat& was, const struct stat& now) {
 // The whole file; nullptr when it could not be read whole, or changed while
 // it was read.
 std::shared_ptr<const std::string> readWhole(int fd, const struct stat& st) {
-  auto data = std::make_shared<std::string>(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < data->size()) {
-    ssize_t n = ::pread(fd, data->data() + got, data->size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    got += static_cast<size_t>(n);
-  }
+  auto data = ReadSpan(fd, 0, static_cast<std::uint64_t>(st.st_size));
+  if (!data || data->size() != static_cast<size_t>(st.st_size)) return nullptr;
   struct stat after;
   if (::fstat(fd, &after) != 0 || !unchanged(st, after)) return nullptr;
-  return data;
+  return std::make_shared<const std::string>(std::move(*data));
 }
 
 }  // namespace

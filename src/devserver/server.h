@@ -187,6 +187,10 @@ const ServedFile* RecallFile(const std::string& path);
 constexpr std::chrono::seconds kSettled{2};
 void KeepFile(const std::string& path, ServedFile file, std::chrono::system_clock::time_point now);
 
+// length bytes of the open file from offset, fewer where it ends sooner;
+// nullopt when it cannot be read.
+std::optional<std::string> ReadSpan(int fd, std::uint64_t offset, std::uint64_t length);
+
 // The file route's handlers, given the path below "/workspace/file/".
 Reply StaticReply(const Request& req, const std::string& path, const std::string& root);
 // The same answer with the file's bytes read into its body.

@@ -210,21 +210,6 @@ std::variant<std::monostate, Range, bool> parseRange(const std::string& header, 
   return r;
 }
 
-// length bytes of the file from offset, fewer where it ends sooner.
-std::optional<std::string> readSpan(int fd, uint64_t offset, uint64_t length) {
-  std::string data(static_cast<size_t>(length), '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
-}
-
 Response forbidden(const Request& req) { return text(req, http::status::forbidden, "403 Forbidden\n"); }
 
 // Whether the file can be served at all: a regular file within the read
@@ -245,7 +230,7 @@ std::optional<Response> refuseFile(const Request& req, const std::string& file, 
 std::string contentType(const std::string& file, int fd, uint64_t size) {
   std::string type = contentTypeByExtension(file);
   if (!type.empty()) return type;
-  auto first = readSpan(fd, 0, std::min<uint64_t>(size, 512));
+  auto first = ReadSpan(fd, 0, std::min<uint64_t>(size, 512));
   return first ? sniff(*first) : "";
 }
 
@@ -289,6 +274,20 @@ Reply serveFile(const Request& req, const ServedFile& f) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSpan(int fd, uint64_t offset, uint64_t length) {
+  std::string data(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
 
 Reply StaticReply(const Request& req, const std::string& path, const std::string& root) {
   std::string urlPath = "/" + path;
@@ -354,7 +353,7 @@ Response ServeStatic(const Request& req, const std::string& path, const std::str
     reply.res.body() = span.bytes->substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length));
     return std::move(reply.res);
   }
-  auto data = readSpan(span.fd->get(), span.offset, span.length);
+  auto data = ReadSpan(span.fd->get(), span.offset, span.length);
   if (!data) return forbidden(req);
   reply.res.body() = std::move(*data);
   return std::move(reply.res);

@@ -1,12 +1,13 @@
 #include "platform/prefault.h"
 
-#include "platform/hot.h"
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/hot.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14

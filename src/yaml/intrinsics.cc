@@ -159,7 +159,8 @@ class shortFormRewriter : public yamlcore::EventRewriter {
   }
 
  private:
-  PLATFORM_HOT static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string_view& wrap, std::optional<Document>& replace) {
+  PLATFORM_HOT static bool expand(const cfShortcut& row, Node& n, bool isKey, std::string_view& wrap,
+                                  std::optional<Document>& replace) {
     if (isKey) return false;
     wrap = row.expanded;
     if (row.override) {

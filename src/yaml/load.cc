@@ -11,7 +11,9 @@
 
 namespace yaml {
 
-PLATFORM_HOT platform::Result<std::string> readTemplateFile(const std::string& path) { return platform::ReadRegularFile(path); }
+PLATFORM_HOT platform::Result<std::string> readTemplateFile(const std::string& path) {
+  return platform::ReadRegularFile(path);
+}
 
 namespace {
 

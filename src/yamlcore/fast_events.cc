@@ -147,7 +147,8 @@ PLATFORM_HOT size_t plainFlowStop(const char* s, size_t q, size_t n) {
                              _mm_or_si128(indicators(v), _mm_cmpeq_epi8(v, query)));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, colon), nextEnds));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(w, hash)));
-    if (const int mask = _mm_movemask_epi8(m); mask != 0) return q + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const int mask = _mm_movemask_epi8(m); mask != 0)
+      return q + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; q < n; ++q) {
@@ -158,7 +159,6 @@ PLATFORM_HOT size_t plainFlowStop(const char* s, size_t q, size_t n) {
   }
   return q;
 }
-
 
 PLATFORM_HOT bool isTagChar(char c, bool secondary) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -249,7 +249,8 @@ PLATFORM_HOT void fastEvents::pushScalar(size_t at, const span& v, int8_t style,
   r.quotedImplicit = !tagged && style != yaml_PLAIN_SCALAR_STYLE;
 }
 
-PLATFORM_HOT void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column, const props* pr) {
+PLATFORM_HOT void fastEvents::pushStart(yaml_event_type_t t, int8_t style, int64_t line, int64_t column,
+                                        const props* pr) {
   rec& r = push(t, SIZE_MAX);
   r.style = style;
   r.line = line;

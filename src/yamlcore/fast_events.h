@@ -55,7 +55,9 @@ class fastEvents {
   // accessors below instead, which hold until the next expect().
   PLATFORM_HOT void SetLean() { lean_ = true; }
   PLATFORM_HOT std::string_view TagText() const { return text(cur_->tag); }
-  PLATFORM_HOT std::string_view ValueText() const { return cur_->typ == yaml_SCALAR_EVENT ? text(cur_->value) : std::string_view(); }
+  PLATFORM_HOT std::string_view ValueText() const {
+    return cur_->typ == yaml_SCALAR_EVENT ? text(cur_->value) : std::string_view();
+  }
   PLATFORM_HOT std::string_view AnchorText() const { return text(cur_->anchor); }
   // The current node is taken as having no anchor.
   PLATFORM_HOT void DropAnchor() { cur_->anchor.len = 0; }

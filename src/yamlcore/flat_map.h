@@ -90,7 +90,9 @@ class FlatMap : public sharedArray<std::pair<Key, V>, FlatMap<V>> {
   FlatMap(flatmapdetail::trailing* t, size_type room) noexcept : base(t, room) {}
 
   // A new shared map with room for `room` entries in its own allocation.
-  PLATFORM_HOT static std::shared_ptr<FlatMap> MakeShared(size_type room) { return flatmapdetail::makeShared<FlatMap>(room); }
+  PLATFORM_HOT static std::shared_ptr<FlatMap> MakeShared(size_type room) {
+    return flatmapdetail::makeShared<FlatMap>(room);
+  }
 
   // A new shared map of the one entry, made in place.
   template <typename K, typename... A>

@@ -64,7 +64,9 @@ class BasicList : public sharedArray<T, BasicList<T>> {
   BasicList(flatmapdetail::trailing* t, size_type room) noexcept : base(t, room) {}
 
   // A new shared list with room for `room` items in its own allocation.
-  PLATFORM_HOT static std::shared_ptr<BasicList> MakeShared(size_type room) { return flatmapdetail::makeShared<BasicList>(room); }
+  PLATFORM_HOT static std::shared_ptr<BasicList> MakeShared(size_type room) {
+    return flatmapdetail::makeShared<BasicList>(room);
+  }
   // The items of [first, last) moved into a new shared list.
   template <typename It>
   PLATFORM_HOT static std::shared_ptr<BasicList> MoveShared(It first, It last) {

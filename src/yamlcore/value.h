@@ -81,9 +81,13 @@ class Value {
   Value(List l) : Value(SharedList(std::move(l))) {}
   Value(Map m) : Value(std::make_shared<Map>(std::move(m))) {}
   Value(MapAny m) : Value(std::make_shared<MapAny>(std::move(m))) {}
-  PLATFORM_HOT Value(std::shared_ptr<List> l) noexcept : t_(Type::List) { new (&l_) std::shared_ptr<List>(std::move(l)); }
+  PLATFORM_HOT Value(std::shared_ptr<List> l) noexcept : t_(Type::List) {
+    new (&l_) std::shared_ptr<List>(std::move(l));
+  }
   PLATFORM_HOT Value(std::shared_ptr<Map> m) noexcept : t_(Type::Map) { new (&m_) std::shared_ptr<Map>(std::move(m)); }
-  PLATFORM_HOT Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) { new (&ma_) std::shared_ptr<MapAny>(std::move(m)); }
+  PLATFORM_HOT Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) {
+    new (&ma_) std::shared_ptr<MapAny>(std::move(m));
+  }
 
   // A value moved from keeps its type, as an emptied string or a null
   // container.
