@@ -28,7 +28,7 @@ void copyToUsEast1(const BuildRun& run, const StageInfo& stage, const aws::Sessi
   auto it = props.find("CodeUri");
   if (it == props.end() || !it->second.IsString())
     restoreEdgeError(run, std::nullopt, platform::Sprintf("Failed to get Properties.CodeUri for '%s'", id));
-  std::string oldUri = it->second.AsString();
+  std::string oldUri(it->second.AsString());
   auto copy = buildutils::planCodeCopy(oldUri, stage.S3BucketNameUsEast1, deploymentPrefix(stage));
   if (!copy.ok())
     restoreEdgeError(run, std::nullopt,

@@ -32,14 +32,14 @@ void collectReferences(const yaml::Document& v, std::set<std::string>& names) {
   }
   if (!v.IsMap()) return;
   for (const auto& [key, value] : v.AsMap()) {
-    if (key == "Ref" && value.IsString()) names.insert(value.AsString());
+    if (key == "Ref" && value.IsString()) names.insert(std::string(value.AsString()));
     const yaml::Document* text = &value;
     if (key == "Fn::Sub" && value.IsList() && !value.AsList().empty()) text = &value.AsList()[0];
     if (key == "Fn::Sub" && text->IsString()) {
-      const std::string& sub = text->AsString();
+      const std::string_view sub = text->AsString();
       for (size_t at = sub.find("${"); at != std::string::npos; at = sub.find("${", at + 2)) {
         size_t end = sub.find_first_of(".}", at + 2);
-        if (end != std::string::npos && sub[at + 2] != '!') names.insert(sub.substr(at + 2, end - at - 2));
+        if (end != std::string::npos && sub[at + 2] != '!') names.insert(std::string(sub.substr(at + 2, end - at - 2)));
       }
     }
     collectReferences(value, names);
@@ -69,11 +69,11 @@ void removeParameters(const yaml::Document& doc, const StageInfo& info) {
     auto def = buildutils::parameterDefault(*parameter);
     if (def && *def) {
       debug(info, platform::Sprintf("buildCDK: NOT Deleting parameter %s, default = %s", id, **def));
-    } else if (referred.count(id)) {
+    } else if (referred.count(id.str())) {
       debug(info, platform::Sprintf("buildCDK: NOT Deleting parameter %s, referred to", id));
     } else {
       debug(info, platform::Sprintf("buildCDK: Deleting parameter %s", id));
-      removed.push_back(id);
+      removed.push_back(id.str());
     }
   }
   for (const auto& id : removed) yaml::DeleteMapKey(*parameters, id);

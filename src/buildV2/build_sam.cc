@@ -99,7 +99,7 @@ void rewriteBuiltTemplate(const std::string& path, const BuiltTemplateMove& move
     auto text = [&](const char* key) -> yaml::Document* {
       if (!key) return nullptr;
       auto it = (*properties)->find(key);
-      if (it == (*properties)->end() || !it->second.IsString() || !relativeLocation(it->second.AsString()))
+      if (it == (*properties)->end() || !it->second.IsString() || !relativeLocation(std::string(it->second.AsString())))
         return nullptr;
       return &it->second;
     };
@@ -108,7 +108,7 @@ void rewriteBuiltTemplate(const std::string& path, const BuiltTemplateMove& move
       changed = true;
     }
     yaml::Document* v = text(buildutils::CodeLocationKey(*type));
-    if (v && move.artefacts.count(firstComponent(v->AsString()))) {
+    if (v && move.artefacts.count(firstComponent(std::string(v->AsString())))) {
       if (!move.artefactDir.empty()) {
         *v = yaml::Document(joinPath(move.artefactDir, v->AsString()));
         changed = true;

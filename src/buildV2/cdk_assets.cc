@@ -139,8 +139,8 @@ std::optional<yaml::Document> fold(const yaml::Map& m) {
   const yaml::Document& first = arg.AsList()[0];
   const yaml::Document& second = arg.AsList()[1];
   if (fn == "Fn::Split" && first.IsString() && second.IsString()) {
-    const std::string& delimiter = first.AsString();
-    const std::string& whole = second.AsString();
+    const std::string_view delimiter = first.AsString();
+    const std::string_view whole = second.AsString();
     if (delimiter.empty()) return std::nullopt;
     yaml::List parts;
     size_t from = 0;
@@ -156,7 +156,7 @@ std::optional<yaml::Document> fold(const yaml::Map& m) {
     if (first.IsInt() && first.AsInt() >= 0) index = static_cast<size_t>(first.AsInt());
     if (first.IsString() && !first.AsString().empty() &&
         first.AsString().find_first_not_of("0123456789") == std::string::npos && first.AsString().size() < 10)
-      index = std::stoul(first.AsString());
+      index = std::stoul(std::string(first.AsString()));
     if (!index || *index >= second.AsList().size() || !second.AsList()[*index].IsString()) return std::nullopt;
     return yaml::Document(std::string(second.AsList()[*index].AsString()));
   }
@@ -186,7 +186,7 @@ struct LegacyValues {
     if (!v.IsMap()) return false;
     yaml::Map& m = v.AsMap();
     if (m.size() == 1 && m.begin()->first == "Ref" && m.begin()->second.IsString()) {
-      auto it = values.find(m.begin()->second.AsString());
+      auto it = values.find(std::string(m.begin()->second.AsString()));
       if (it == values.end()) return false;
       v = yaml::Document(std::string(it->second));
       return true;
@@ -206,15 +206,19 @@ struct Rewrite {
   std::vector<std::string> subBuckets, plainBuckets;
   std::string bucket;
 
-  void apply(std::string& s, bool sub) const {
+  // A text value with the names replaced; it stays as it is when none is
+  // in it.
+  void apply(yaml::Document& v, bool sub) const {
+    std::string s(v.AsString());
     for (const auto& [from, to] : keys) replaceText(s, from, to);
     for (const auto& b : plainBuckets) replaceText(s, b, bucket);
     if (sub)
       for (const auto& b : subBuckets) replaceText(s, b, bucket);
+    if (s != v.AsString()) v = yaml::Document(std::move(s));
   }
 
   void visit(yaml::Document& v) const {
-    if (v.IsString()) return apply(v.AsString(), false);
+    if (v.IsString()) return apply(v, false);
     if (v.IsList()) {
       for (auto& item : v.AsList()) visit(item);
       return;
@@ -224,14 +228,14 @@ struct Rewrite {
     if (m.size() == 1 && m.begin()->first == "Fn::Sub") {
       yaml::Document& arg = m.begin()->second;
       if (arg.IsString()) {
-        apply(arg.AsString(), true);
+        apply(arg, true);
         // A text with nothing left to substitute is the text itself.
         if (arg.AsString().find("${") == std::string::npos) v = yaml::Document(std::string(arg.AsString()));
         return;
       }
       if (arg.IsList() && !arg.AsList().empty()) {
         yaml::List& parts = arg.AsList();
-        if (parts[0].IsString()) apply(parts[0].AsString(), true);
+        if (parts[0].IsString()) apply(parts[0], true);
         for (size_t i = 1; i < parts.size(); ++i) visit(parts[i]);
         return;
       }

@@ -26,7 +26,7 @@ yaml::Document FunctionProperty(const yaml::Document& tmpl, const yaml::MapRef& 
 
 std::string FunctionText(const yaml::Document& tmpl, const yaml::MapRef& properties, std::string_view key) {
   yaml::Document v = FunctionProperty(tmpl, properties, key);
-  return v.IsString() ? v.AsString() : std::string();
+  return v.IsString() ? std::string(v.AsString()) : std::string();
 }
 
 }  // namespace buildutils

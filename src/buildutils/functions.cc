@@ -15,9 +15,9 @@ std::optional<ResourceScanError> scanResources(const yaml::Document& doc, const 
   for (auto& [id, resource] : **resources) {
     if (IsForEach(id)) continue;
     auto type = yaml::GetMapString(resource, "Type");
-    if (!type.ok()) return ResourceScanError{id, type.error().message};
+    if (!type.ok()) return ResourceScanError{id.str(), type.error().message};
     debug("Checking resource " + id + " type = " + *type);
-    fn(id, resource, *type);
+    fn(id.str(), resource, *type);
   }
   return std::nullopt;
 }

@@ -165,7 +165,7 @@ bool addIntegrations(const yaml::Document& tmpl, const corbelixApi::IntegrationL
       std::string key;
       const Json* settings = matchingSettings(provider, runtime, key);
       if (!settings) continue;
-      applyProvider(tmpl, name, provider, *settings, key, logicalID, *properties, policy);
+      applyProvider(tmpl, name, provider, *settings, key, logicalID.str(), *properties, policy);
     }
   }
   return imageFunction;

@@ -34,7 +34,7 @@ void substituteLayers(const yaml::Document& tmpl, const yaml::Document& layers, 
     if (!entry.IsMap()) continue;
     auto ref = entry.AsMap().find("Ref");
     if (ref == entry.AsMap().end() || !ref->second.IsString()) continue;
-    auto arn = fetchParameterByName(tmpl, ref->second.AsString(), *session);
+    auto arn = fetchParameterByName(tmpl, std::string(ref->second.AsString()), *session);
     // A failed lookup, or one without a value, leaves the reference.
     if (arn && !arn->empty()) entry = yaml::Document(*arn);
   }

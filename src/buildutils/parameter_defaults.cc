@@ -145,7 +145,7 @@ void updateSamParameters(const yaml::Document& tmpl, const RulesContext& ctx, co
   for (const auto& [name, body] : **parameters) {
     auto parameter = yaml::GetMapMapping(*parameters, name);
     if (!parameter) fail(policy, platform::Sprintf("Parameter '%s' is not a map from string", name));
-    updateParameter(name, *parameter, ctx, policy);
+    updateParameter(name.str(), *parameter, ctx, policy);
   }
 }
 

@@ -54,7 +54,7 @@ void RebaseLocation(yaml::Map& properties, const std::string& key,
                     const std::function<std::string(const std::string&)>& rebased) {
   auto it = properties.find(key);
   if (it == properties.end() || !it->second.IsString()) return;
-  const std::string location = it->second.AsString();
+  const std::string location(it->second.AsString());
   if (location.empty() || location[0] == '/' || location.rfind("s3://", 0) == 0) return;
   it->second = yaml::Document(rebased(location));
 }
@@ -106,7 +106,7 @@ bool RebaseSamLocations(const yaml::Document& tmpl, const SamLocationRebase& reb
   auto code = [&](yaml::Map& m, const std::string& key, bool built, bool function) {
     auto it = m.find(key);
     if (it == m.end() || !it->second.IsString()) return;
-    if (built && !PrebuiltArchive(it->second.AsString())) {
+    if (built && !PrebuiltArchive(std::string(it->second.AsString()))) {
       if (!function || !rebase.layersOnly) apply(m, key, rebase.fromBase);
     } else if (rebase.unbuiltCode) {
       apply(m, key, rebase.fromFolder);

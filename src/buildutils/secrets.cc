@@ -56,7 +56,7 @@ void containerNamespaces(const yaml::Document& resource, const std::string& ns) 
 // was written in.
 void substituteInValue(yaml::Document& v, std::string_view from, std::string_view to) {
   if (!v.IsString()) return substituteInValues(v, from, to);
-  std::string replaced = rules::replaceAll(v.AsString(), from, to);
+  std::string replaced = rules::replaceAll(std::string(v.AsString()), from, to);
   if (replaced != v.AsString()) v = yaml::Document(std::move(replaced));
 }
 

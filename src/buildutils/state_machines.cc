@@ -73,7 +73,7 @@ std::string UpdateStateMachineDefinitions(const std::string& originalTemplateFil
                  {platform::Arg(logicalID)});
       if (*type != "AWS::Serverless::StateMachine") continue;
       auto uri = buildutils::Eval(yaml::Document(*resource), "Properties.DefinitionUri");
-      if (uri && !uri->IsNull()) definitions[logicalID] = *uri;
+      if (uri && !uri->IsNull()) definitions[logicalID.str()] = *uri;
     }
   }
   if (definitions.empty()) return originalTemplateFile;

@@ -91,7 +91,7 @@ void overrideEnvFromFile(std::map<std::string, std::string>& env, const std::str
   }
   const yaml::MapRef& values = *loaded;
   if (!values) return;
-  for (const auto& [name, value] : *values) env[name] = value.String();
+  for (const auto& [name, value] : *values) env[name.str()] = value.String();
 }
 
 void streamOutput(int fd) {

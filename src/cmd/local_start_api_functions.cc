@@ -61,7 +61,7 @@ void verifyFunctionsDeployed(const std::string& templatePath, const std::set<std
           if (!type) fatal::Fail("Failed to get Type for resource '%s': %s\n", id, type.error().message);
           const std::string kind = type->value_or("");
           if (!isFunctionType(kind) || isEdgeFunctionType(kind)) continue;
-          const std::string function = childPath(prefix, id);
+          const std::string function = childPath(prefix, id.str());
           if (deployedFunctions.count(function)) continue;
           colorOutput(redText.Wrap(
                           "Error: the function '%s' was found in the local template but not in the deployed template\n"),

@@ -132,14 +132,14 @@ std::string augmentTemplate(const LocalRun& run, const std::string& templatePath
     if (!type) fatal::Fail("Failed to get Type from '%s': %s\n", resource.String(), type.error().message);
     std::string t = type->value_or("");
     if (forceCorbelixNestedStacks && t == "AWS::Serverless::Application") {
-      removed.push_back(id);
+      removed.push_back(id.str());
       continue;
     }
     bool edge = t == "Custom::CorbelixEdgeFunction";
     bool layer = t == "AWS::Serverless::LayerVersion";
     if (t != "AWS::Serverless::Function" && !edge && !layer) continue;
     if (!functionId.empty() && functionId != id && !layer) {
-      removed.push_back(id);
+      removed.push_back(id.str());
       continue;
     }
     if (edge) {

@@ -177,7 +177,7 @@ void execForFunctionsServerless() {
                          name);
       continue;
     }
-    runScriptIn(joinPath(templateDir, directoryOf(handler)), name, home);
+    runScriptIn(joinPath(templateDir, directoryOf(handler)), name.str(), home);
   }
 }
 

@@ -206,10 +206,10 @@ platform::Status ServerlessEvent::UnmarshalYAML(const yamlcore::UnmarshalFunc& d
       shortForm = e.AsString();
     } else if (e.IsMap()) {
       for (const auto& [pk, pv] : e.AsMap())
-        if (pv.IsString()) properties[pk] = pv.AsString();
+        if (pv.IsString()) properties[pk.str()] = pv.AsString();
     } else if (e.IsMapAny()) {
       for (const auto& [pk, pv] : e.AsMapAny())
-        if (pk.IsString() && pv.IsString()) properties[pk.AsString()] = pv.AsString();
+        if (pk.IsString() && pv.IsString()) properties[std::string(pk.AsString())] = pv.AsString();
     }
   }
   auto property = [&](const char* name, const std::string& otherwise) {

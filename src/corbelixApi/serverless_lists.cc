@@ -17,8 +17,8 @@ yamlcore::Value merged(const yamlcore::Value& into, const yamlcore::Value& from)
   if (into.IsMap() && from.IsMap()) {
     std::map<std::string, yamlcore::Value> out(into.AsMap().begin(), into.AsMap().end());
     for (const auto& [key, value] : from.AsMap()) {
-      auto it = out.find(key);
-      out[key] = it == out.end() ? value : merged(it->second, value);
+      auto it = out.find(key.str());
+      out[key.str()] = it == out.end() ? value : merged(it->second, value);
     }
     return yamlcore::Value(yamlcore::Map(out.begin(), out.end()));
   }

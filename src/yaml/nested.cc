@@ -66,7 +66,7 @@ std::optional<std::string> localLocation(const std::string& type, const Map& pro
   if (type == "AWS::Serverless::Application") {
     auto it = properties.find("Location");
     if (it == properties.end() || !it->second.IsString()) return std::nullopt;
-    std::string location = it->second.AsString();
+    std::string location(it->second.AsString());
     std::replace(location.begin(), location.end(), '\\', '/');
     // An application published elsewhere is no local file.
     if (remote(location)) return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<std::string> localLocation(const std::string& type, const Map& pro
   if (type == "AWS::CloudFormation::Stack") {
     auto it = properties.find("TemplateURL");
     if (it == properties.end() || !it->second.IsString() || remote(it->second.AsString())) return std::nullopt;
-    return it->second.AsString();
+    return std::string(it->second.AsString());
   }
   return std::nullopt;
 }

@@ -13,7 +13,7 @@ std::string notMapFromString(const Document& m) {
 std::optional<std::string> textUnder(const Map& m, std::string_view key) {
   auto it = m.find(std::string(key));
   if (it == m.end() || !it->second.IsString()) return std::nullopt;
-  return it->second.AsString();
+  return std::string(it->second.AsString());
 }
 
 platform::Result<MapRef> mappingUnder(const Map& m, std::string_view key) {

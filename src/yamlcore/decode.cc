@@ -459,7 +459,7 @@ bool decoder::scalar(const Node& n, const Type* t, void* out) {
             {"y", true},  {"Y", true},  {"yes", true}, {"Yes", true}, {"YES", true}, {"on", true},
             {"On", true}, {"ON", true}, {"n", false},  {"N", false},  {"no", false}, {"No", false},
             {"NO", false}, {"off", false}, {"Off", false}, {"OFF", false}};
-        auto it = words.find(resolved.AsString());
+        auto it = words.find(std::string(resolved.AsString()));
         if (it != words.end()) {
           *static_cast<bool*>(out) = it->second;
           return true;

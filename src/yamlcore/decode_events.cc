@@ -489,7 +489,7 @@ class eventDecoder {
   }
 
   // Byte order, most often told by the first byte.
-  PLATFORM_HOT static bool keyLess(const std::string& a, const std::string& b) {
+  PLATFORM_HOT static bool keyLess(std::string_view a, std::string_view b) {
     if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
     return a < b;
   }
@@ -592,7 +592,7 @@ class eventDecoder {
       }
       // Any quoted style reads a string key as its text.
       const Style style = lv.kv[i].first.Plain() ? Style(0) : DoubleQuotedStyle;
-      entries.push_back(entry{std::move(lv.kv[i].first), {}, style, true, got, std::move(lv.kv[i].second)});
+      entries.push_back(entry{lv.kv[i].first.str(), {}, style, true, got, std::move(lv.kv[i].second)});
     }
     lv.kv.clear();
     lv.missing.clear();

@@ -209,7 +209,7 @@ void encoder::structv(std::string_view tag, const Type* t, const void* p) {
       });
       mergeSort(items, [](const sortItem& a, const sortItem& b) { return keyLess(a.key, a.rank, b.key, b.rank); });
       for (const auto& it : items) {
-        if (it.key.IsString() && sinfo.FieldsMap.count(it.key.AsString())) {
+        if (it.key.IsString() && sinfo.FieldsMap.count(std::string(it.key.AsString()))) {
           typeDefect(platform::Sprintf("cannot have key %q in inlined map: conflicts with struct field",
                                        it.key.AsString()));
         }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,27 +24,91 @@
 
 #include "platform/hot.h"
 #include "yamlcore/shared_array.h"
+#include "yamlcore/text_cell.h"
 
 namespace yamlcore {
 
 // A map key: its text, and whether the source wrote it as a plain scalar,
 // so that it is written again as the source had it (a plain "on" stays
 // plain, a quoted "012" quoted). Copies keep the mark; a key made from text
-// has none. Comparisons and equality are the text's.
-class Key : public std::string {
+// has none. Comparisons and equality are the text's. It reads as a
+// std::string_view, and gives a std::string where one is asked for.
+class Key {
  public:
-  using std::string::string;
-  Key() = default;
-  Key(const std::string& s) : std::string(s) {}
-  Key(std::string&& s) noexcept : std::string(std::move(s)) {}
-  explicit Key(std::string_view s) : std::string(s) {}
-  Key(std::string s, bool plain) noexcept : std::string(std::move(s)), plain_(plain) {}
+  Key() noexcept { c_.len = 0, c_.spare = 0; }
+  Key(std::string_view s) { c_.init(s), c_.spare = 0; }
+  Key(const std::string& s) : Key(std::string_view(s)) {}
+  Key(const char* s) : Key(std::string_view(s)) {}
+  Key(std::string_view s, bool plain) : Key(s) { c_.spare = plain; }
+  Key(const Key& o) noexcept { c_.initCopy(o.c_), c_.spare = o.c_.spare; }
+  [[gnu::always_inline]] Key(Key&& o) noexcept { c_.initMove(o.c_), c_.spare = o.c_.spare; }
+  Key& operator=(const Key& o) noexcept {
+    if (this != &o) {
+      textCell t;
+      t.initCopy(o.c_);
+      c_.end();
+      c_.initMove(t);
+      c_.spare = o.c_.spare;
+    }
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    if (this != &o) {
+      c_.end();
+      c_.initMove(o.c_);
+      c_.spare = o.c_.spare;
+    }
+    return *this;
+  }
+  [[gnu::always_inline]] ~Key() { c_.end(); }
 
-  bool Plain() const { return plain_; }
-  void MarkPlain() { plain_ = true; }
+  bool Plain() const { return c_.spare != 0; }
+  void MarkPlain() { c_.spare = 1; }
+
+  std::string_view view() const noexcept { return c_.view(); }
+  operator std::string_view() const noexcept { return c_.view(); }
+  explicit operator std::string() const { return std::string(c_.view()); }
+  std::string str() const { return std::string(c_.view()); }
+  const char* data() const noexcept { return c_.data(); }
+  std::size_t size() const noexcept { return c_.size(); }
+  std::size_t length() const noexcept { return c_.size(); }
+  bool empty() const noexcept { return c_.len == 0; }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  std::size_t find(std::string_view s, std::size_t from = 0) const noexcept { return view().find(s, from); }
+  std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+  std::size_t rfind(char c, std::size_t from = std::string_view::npos) const noexcept {
+    return view().rfind(c, from);
+  }
+  std::size_t rfind(std::string_view s, std::size_t from = std::string_view::npos) const noexcept {
+    return view().rfind(s, from);
+  }
+  std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+
+  friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Key& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const Key& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const Key& a, const Key& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend auto operator<=>(const Key& a, const std::string& b) noexcept { return a.view() <=> std::string_view(b); }
+  friend auto operator<=>(const Key& a, const char* b) noexcept { return a.view() <=> std::string_view(b); }
+  friend std::string operator+(const Key& a, std::string_view b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const Key& a, const char* b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const Key& a, char b) { return std::string(a.view()) += b; }
+  friend std::string operator+(std::string a, const Key& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const Key& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(char a, const Key& b) { return std::string(1, a).append(b.view()); }
+  friend std::ostream& operator<<(std::ostream& o, const Key& k) { return o << k.view(); }
 
  private:
-  bool plain_ = false;
+  textCell c_;
 };
 
 template <typename V>

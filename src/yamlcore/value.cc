@@ -259,6 +259,18 @@ std::string Time::String() const {
 
 bool ValueLess::operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
 
+void Value::SetSpelling(std::string_view text) {
+  if (!isNumber()) return;
+  auto* s = new spelled;
+  s->text.assign(text);
+  if (spelled* old = num().spelling) dropSpelling(old);
+  num().spelling = s;
+}
+
+void Value::dropSpelling(spelled* s) noexcept {
+  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+}
+
 bool Value::operator==(const Value& o) const { return compare(*this, o) == 0; }
 
 bool Value::SameRef(const Value& o) const {

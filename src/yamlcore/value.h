@@ -6,7 +6,10 @@
 // show in the document.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -19,6 +22,7 @@
 #include "platform/hot.h"
 #include "yamlcore/flat_map.h"
 #include "yamlcore/list.h"
+#include "yamlcore/text_cell.h"
 
 namespace yamlcore {
 
@@ -62,37 +66,55 @@ using MapAny = std::map<Value, Value, ValueLess>;  // map with keys of any kind
 
 class Value {
  public:
-  enum class Type { Null, Bool, Int, Uint, Float, String, Time, List, Map, MapAny };
+  enum class Type : uint8_t { Null, Bool, Int, Uint, Float, String, Time, List, Map, MapAny };
 
-  Value() noexcept {}
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : t_(Type::Bool) { b_ = b; }
-  Value(int i) noexcept : t_(Type::Int) { setNumber().i = i; }
-  Value(long i) noexcept : t_(Type::Int) { setNumber().i = i; }
-  Value(long long i) noexcept : t_(Type::Int) { setNumber().i = int64_t(i); }
-  Value(unsigned u) noexcept : t_(Type::Int) { setNumber().i = int64_t{u}; }
-  Value(unsigned long u) noexcept : t_(Type::Uint) { setNumber().u = u; }
-  Value(unsigned long long u) noexcept : t_(Type::Uint) { setNumber().u = uint64_t(u); }
-  Value(double d) noexcept : t_(Type::Float) { setNumber().f = d; }
+  Value() noexcept { setType(Type::Null); }
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept {
+    setType(Type::Bool);
+    c_.b[0] = b;
+  }
+  Value(int i) noexcept : Value(static_cast<int64_t>(i), Type::Int) {}
+  Value(long i) noexcept : Value(static_cast<int64_t>(i), Type::Int) {}
+  Value(long long i) noexcept : Value(static_cast<int64_t>(i), Type::Int) {}
+  Value(unsigned u) noexcept : Value(static_cast<int64_t>(u), Type::Int) {}
+  Value(unsigned long u) noexcept : Value(std::bit_cast<int64_t>(static_cast<uint64_t>(u)), Type::Uint) {}
+  Value(unsigned long long u) noexcept : Value(std::bit_cast<int64_t>(static_cast<uint64_t>(u)), Type::Uint) {}
+  Value(double d) noexcept : Value(std::bit_cast<int64_t>(d), Type::Float) {}
   Value(const char* s) : Value(std::string_view(s)) {}
-  PLATFORM_HOT Value(std::string_view s) : t_(Type::String) { new (&s_) std::string(s); }
-  PLATFORM_HOT Value(std::string s) noexcept : t_(Type::String) { new (&s_) std::string(std::move(s)); }
-  Value(Time t) noexcept : t_(Type::Time) { new (&tm_) yamlcore::Time(t); }
+  [[gnu::always_inline]] PLATFORM_HOT Value(std::string_view s) {
+    c_.init(s);
+    setType(Type::String);
+  }
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const Key& k) : Value(k.view()) {}
+  Value(Time t) noexcept {
+    setType(Type::Time);
+    new (c_.b) int64_t(t.Unix);
+    new (c_.b + 8) int32_t(t.Nanos);
+    new (c_.b + 12) int32_t(t.Offset);
+    c_.len = t.UTC;
+  }
   Value(List l) : Value(SharedList(std::move(l))) {}
   Value(Map m) : Value(std::make_shared<Map>(std::move(m))) {}
   Value(MapAny m) : Value(std::make_shared<MapAny>(std::move(m))) {}
-  PLATFORM_HOT Value(std::shared_ptr<List> l) noexcept : t_(Type::List) {
-    new (&l_) std::shared_ptr<List>(std::move(l));
+  PLATFORM_HOT Value(std::shared_ptr<List> l) noexcept {
+    setType(Type::List);
+    new (c_.b) std::shared_ptr<List>(std::move(l));
   }
-  PLATFORM_HOT Value(std::shared_ptr<Map> m) noexcept : t_(Type::Map) { new (&m_) std::shared_ptr<Map>(std::move(m)); }
-  PLATFORM_HOT Value(std::shared_ptr<MapAny> m) noexcept : t_(Type::MapAny) {
-    new (&ma_) std::shared_ptr<MapAny>(std::move(m));
+  PLATFORM_HOT Value(std::shared_ptr<Map> m) noexcept {
+    setType(Type::Map);
+    new (c_.b) std::shared_ptr<Map>(std::move(m));
+  }
+  PLATFORM_HOT Value(std::shared_ptr<MapAny> m) noexcept {
+    setType(Type::MapAny);
+    new (c_.b) std::shared_ptr<MapAny>(std::move(m));
   }
 
   // A value moved from keeps its type, as an emptied string or a null
   // container.
-  Value(const Value& o) : t_(o.t_) { copyFrom(o); }
-  [[gnu::always_inline, gnu::flatten]] PLATFORM_HOT Value(Value&& o) noexcept : t_(o.t_) { moveFrom(o); }
+  Value(const Value& o) { copyFrom(o); }
+  [[gnu::always_inline, gnu::flatten]] PLATFORM_HOT Value(Value&& o) noexcept { moveFrom(o); }
   Value& operator=(const Value& o) {
     if (this != &o) {
       Value t(o);
@@ -102,21 +124,14 @@ class Value {
   }
   PLATFORM_HOT Value& operator=(Value&& o) noexcept {
     if (this == &o) return *this;
-    if (t_ == o.t_ && t_ == Type::String) {
-      s_ = std::move(o.s_);
-      plain_ = o.plain_;
-      return *this;
-    }
-    if (t_ >= Type::List) {
+    if (type() >= Type::List) {
       // o may live inside the container that destroy() frees.
       Value held(std::move(o));
       destroy();
-      t_ = held.t_;
       moveFrom(held);
       return *this;
     }
     destroy();
-    t_ = o.t_;
     moveFrom(o);
     return *this;
   }
@@ -128,7 +143,7 @@ class Value {
   static Value NewMap() { return Value(Map::MakeShared(1)); }  // room for one entry
   static Value NewMapAny() { return Value(std::make_shared<MapAny>()); }
 
-  Type type() const { return t_; }
+  Type type() const { return static_cast<Type>(c_.spare & kTypeBits); }
   bool IsNull() const { return type() == Type::Null; }
   bool IsBool() const { return type() == Type::Bool; }
   bool IsInt() const { return type() == Type::Int; }
@@ -141,40 +156,45 @@ class Value {
   bool IsMapAny() const { return type() == Type::MapAny; }
 
   // Accessors; each requires the matching type (std::bad_variant_access
-  // otherwise).
-  bool AsBool() const { return need(Type::Bool), b_; }
-  int64_t AsInt() const { return need(Type::Int), n_.i; }
-  uint64_t AsUint() const { return need(Type::Uint), n_.u; }
-  double AsFloat() const { return need(Type::Float), n_.f; }
-  const std::string& AsString() const { return need(Type::String), s_; }
-  std::string& AsString() { return need(Type::String), s_; }
-  const yamlcore::Time& AsTime() const { return need(Type::Time), tm_; }
+  // otherwise). A string's text is the value's own, as long as the value
+  // holds it.
+  bool AsBool() const { return need(Type::Bool), c_.b[0] != 0; }
+  int64_t AsInt() const { return need(Type::Int), num().i; }
+  uint64_t AsUint() const { return need(Type::Uint), std::bit_cast<uint64_t>(num().i); }
+  double AsFloat() const { return need(Type::Float), std::bit_cast<double>(num().i); }
+  std::string_view AsString() const { return need(Type::String), c_.view(); }
+  yamlcore::Time AsTime() const {
+    need(Type::Time);
+    yamlcore::Time t;
+    std::memcpy(&t.Unix, c_.b, 8);
+    std::memcpy(&t.Nanos, c_.b + 8, 4);
+    std::memcpy(&t.Offset, c_.b + 12, 4);
+    t.UTC = c_.len != 0;
+    return t;
+  }
   // The shared containers; a const Value still reaches a changeable
   // container, as the shared reference allows.
   List& AsList() const { return *ListRef(); }
   Map& AsMap() const { return *MapRef(); }
   MapAny& AsMapAny() const { return *MapAnyRef(); }
-  const std::shared_ptr<List>& ListRef() const { return need(Type::List), l_; }
-  const std::shared_ptr<Map>& MapRef() const { return need(Type::Map), m_; }
-  const std::shared_ptr<MapAny>& MapAnyRef() const { return need(Type::MapAny), ma_; }
+  const std::shared_ptr<List>& ListRef() const { return need(Type::List), ref<List>(); }
+  const std::shared_ptr<Map>& MapRef() const { return need(Type::Map), ref<Map>(); }
+  const std::shared_ptr<MapAny>& MapAnyRef() const { return need(Type::MapAny), ref<MapAny>(); }
 
   // What a plain scalar of the source said, for writing it again as the
   // source had it: a text marked plain may be written plain whatever a
   // reader makes of it, and a number keeps its spelling where that is not
   // the number's own text ("012", "1.0", "0x1F"). Copies keep both; a new
   // value has neither. Equality ignores them.
-  bool Plain() const { return t_ == Type::String && plain_; }
+  bool Plain() const { return (c_.spare & kPlainBit) != 0; }
   void MarkPlain() {
-    if (t_ == Type::String) plain_ = true;
+    if (type() == Type::String) c_.spare |= kPlainBit;
   }
   // The spelling of an integer or float, or null.
   const std::string* Spelling() const {
-    return (t_ == Type::Int || t_ == Type::Uint || t_ == Type::Float) ? n_.spelling.get() : nullptr;
+    return isNumber() && num().spelling ? &num().spelling->text : nullptr;
   }
-  void SetSpelling(std::string_view text) {
-    if (t_ == Type::Int || t_ == Type::Uint || t_ == Type::Float)
-      n_.spelling = std::make_shared<const std::string>(text);
-  }
+  void SetSpelling(std::string_view text);
 
   // Whether both hold the same container (not only equal contents).
   bool SameRef(const Value& o) const;
@@ -193,83 +213,102 @@ class Value {
   bool operator!=(const Value& o) const { return !(*this == o); }
 
  private:
-  // A number and the spelling it was read with, if that was not its own.
+  static constexpr uint8_t kTypeBits = 0x0F;
+  static constexpr uint8_t kPlainBit = 0x80;
+
+  // A number's spelling, shared by the copies of the number.
+  struct spelled {
+    std::atomic<uint32_t> refs{1};
+    std::string text;
+  };
+  // A number (its bits) and the spelling it was read with, if that was not
+  // its own.
   struct number {
-    union {
-      int64_t i = 0;
-      uint64_t u;
-      double f;
-    };
-    std::shared_ptr<const std::string> spelling;
+    int64_t i;
+    spelled* spelling;
   };
 
-  number& setNumber() noexcept { return *new (&n_) number(); }
+  Value(int64_t bits, Type t) noexcept {
+    setType(t);
+    new (c_.b) number{bits, nullptr};
+  }
+  [[gnu::always_inline]] void setType(Type t) noexcept { c_.spare = static_cast<uint8_t>(t); }
+  bool isNumber() const noexcept {
+    const Type t = type();
+    return t == Type::Int || t == Type::Uint || t == Type::Float;
+  }
+  const number& num() const noexcept { return *std::launder(reinterpret_cast<const number*>(c_.b)); }
+  number& num() noexcept { return *std::launder(reinterpret_cast<number*>(c_.b)); }
+  template <typename C>
+  const std::shared_ptr<C>& ref() const noexcept {
+    return *std::launder(reinterpret_cast<const std::shared_ptr<C>*>(c_.b));
+  }
+  template <typename C>
+  std::shared_ptr<C>& ref() noexcept {
+    return *std::launder(reinterpret_cast<std::shared_ptr<C>*>(c_.b));
+  }
+  static void dropSpelling(spelled* s) noexcept;
+
   void need(Type t) const {
-    if (t_ != t) [[unlikely]]
+    if (type() != t) [[unlikely]]
       throw std::bad_variant_access();
   }
   // Into a value whose storage holds nothing yet.
   void copyFrom(const Value& o) {
-    switch (o.t_) {
-      case Type::Null: break;
-      case Type::Bool: b_ = o.b_; break;
+    switch (o.type()) {
       case Type::Int:
       case Type::Uint:
-      case Type::Float: new (&n_) number(o.n_); break;
-      case Type::String:
-        new (&s_) std::string(o.s_);
-        plain_ = o.plain_;
+      case Type::Float:
+        new (c_.b) number(o.num());
+        if (spelled* s = num().spelling) s->refs.fetch_add(1, std::memory_order_relaxed);
         break;
-      case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
-      case Type::List: new (&l_) std::shared_ptr<List>(o.l_); break;
-      case Type::Map: new (&m_) std::shared_ptr<Map>(o.m_); break;
-      case Type::MapAny: new (&ma_) std::shared_ptr<MapAny>(o.ma_); break;
+      case Type::String: c_.initCopy(o.c_); break;
+      case Type::List: new (c_.b) std::shared_ptr<List>(o.ref<List>()); break;
+      case Type::Map: new (c_.b) std::shared_ptr<Map>(o.ref<Map>()); break;
+      case Type::MapAny: new (c_.b) std::shared_ptr<MapAny>(o.ref<MapAny>()); break;
+      default: std::memcpy(&c_, &o.c_, sizeof c_); return;  // null, a boolean, a time: bytes alone
     }
+    c_.spare = o.c_.spare;
   }
   [[gnu::always_inline]] void moveFrom(Value& o) noexcept {
-    switch (o.t_) {
-      case Type::Null: break;
-      case Type::Bool: b_ = o.b_; break;
+    switch (o.type()) {
       case Type::Int:
       case Type::Uint:
-      case Type::Float: new (&n_) number(std::move(o.n_)); break;
-      case Type::String:
-        new (&s_) std::string(std::move(o.s_));
-        plain_ = o.plain_;
+      case Type::Float:
+        new (c_.b) number(o.num());
+        o.num().spelling = nullptr;
         break;
-      case Type::Time: new (&tm_) yamlcore::Time(o.tm_); break;
-      case Type::List: new (&l_) std::shared_ptr<List>(std::move(o.l_)); break;
-      case Type::Map: new (&m_) std::shared_ptr<Map>(std::move(o.m_)); break;
-      case Type::MapAny: new (&ma_) std::shared_ptr<MapAny>(std::move(o.ma_)); break;
+      case Type::String:
+        c_.initMove(o.c_);
+        c_.spare = o.c_.spare;
+        o.c_.spare &= kTypeBits;
+        return;
+      case Type::List: new (c_.b) std::shared_ptr<List>(std::move(o.ref<List>())); break;
+      case Type::Map: new (c_.b) std::shared_ptr<Map>(std::move(o.ref<Map>())); break;
+      case Type::MapAny: new (c_.b) std::shared_ptr<MapAny>(std::move(o.ref<MapAny>())); break;
+      default: std::memcpy(&c_, &o.c_, sizeof c_); return;
     }
+    c_.spare = o.c_.spare;
   }
   [[gnu::always_inline]] void destroy() noexcept {
-    switch (t_) {
+    switch (type()) {
       case Type::Int:
       case Type::Uint:
-      case Type::Float: n_.~number(); break;
-      case Type::String:
-        s_.~basic_string();
-        plain_ = false;
+      case Type::Float:
+        if (spelled* s = num().spelling) dropSpelling(s);
         break;
-      case Type::List: l_.~shared_ptr(); break;
-      case Type::Map: m_.~shared_ptr(); break;
-      case Type::MapAny: ma_.~shared_ptr(); break;
+      case Type::String: c_.end(); break;
+      case Type::List: ref<List>().~shared_ptr(); break;
+      case Type::Map: ref<Map>().~shared_ptr(); break;
+      case Type::MapAny: ref<MapAny>().~shared_ptr(); break;
       default: break;
     }
+    c_.spare = 0;
   }
 
-  Type t_ = Type::Null;
-  bool plain_ = false;  // a String read from a plain scalar
-  union {
-    bool b_;
-    number n_;
-    std::string s_;
-    yamlcore::Time tm_;
-    std::shared_ptr<List> l_;
-    std::shared_ptr<Map> m_;
-    std::shared_ptr<MapAny> ma_;
-  };
+  textCell c_;
 };
+
+static_assert(sizeof(Value) == 24);
 
 }  // namespace yamlcore

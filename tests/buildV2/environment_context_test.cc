@@ -37,7 +37,7 @@ std::string valueAt(const std::string& path, const std::string& jsonPath) {
   EXPECT_TRUE(doc.ok());
   auto v = yaml::Get(*doc, jsonPath);
   if (!v || !v->IsString()) return "<none>";
-  return v->AsString();
+  return std::string(v->AsString());
 }
 
 // sam rewrote each location to lead from its build output to the place it

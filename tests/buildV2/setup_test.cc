@@ -37,7 +37,7 @@ std::string at(const std::string& file, const std::string& path) {
   if (!doc) return "";
   auto v = yaml::Get(*doc, path);
   EXPECT_TRUE(v.ok()) << path;
-  return v && v->IsString() ? v->AsString() : "<not text>";
+  return v && v->IsString() ? std::string(v->AsString()) : "<not text>";
 }
 
 testsupport::RunResult runSetup(const std::string& project, const buildV2::StageInfo& info) {

@@ -32,7 +32,7 @@ std::string DefaultAfter(const std::string& name, const std::string& type, const
   buildutils::updateSamParameters(doc, ctx, policy);
   auto value = yaml::Get(doc, "$.Parameters." + name + ".Default");
   if (!value.ok()) return "<none>";
-  return value->IsString() ? value->AsString() : "<" + value->String() + ">";
+  return value->IsString() ? std::string(value->AsString()) : "<" + value->String() + ">";
 }
 
 TEST(TagEscape, ReplacesForbiddenCharactersAndFoldsWhiteSpace) {

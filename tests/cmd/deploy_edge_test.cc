@@ -73,7 +73,7 @@ std::string prefixAt(const std::string& start) { return "deployments/prod/app/" 
 // The text at a dotted name, or "<none>".
 std::string text(const yaml::Document& doc, const std::string& path) {
   auto v = yaml::Get(doc, path);
-  return v.ok() && v->IsString() ? v->AsString() : "<none>";
+  return v.ok() && v->IsString() ? std::string(v->AsString()) : "<none>";
 }
 
 // What the stack was given: its template and the nested template it names.

@@ -444,7 +444,7 @@ std::string copyProperty(const std::string& path, const std::string& id, const s
   EXPECT_TRUE(doc.ok()) << path;
   if (!doc.ok()) return "";
   const auto& props = doc->AsMap().at("Resources").AsMap().at(id).AsMap().at("Properties").AsMap();
-  return props.at(property).AsString();
+  return std::string(props.at(property).AsString());
 }
 
 // Run below the project root, every copy lies at its source's place under

@@ -58,11 +58,11 @@ struct Copy {
   yaml::Document doc;
   yaml::Map& res() const { return doc.AsMap().at("Resources").AsMap(); }
   yaml::Map& props(const std::string& id) const { return res().at(id).AsMap().at("Properties").AsMap(); }
-  std::string text(const std::string& id, const std::string& prop) const { return props(id).at(prop).AsString(); }
+  std::string text(const std::string& id, const std::string& prop) const { return std::string(props(id).at(prop).AsString()); }
   std::vector<std::string> vars(const std::string& id) const {
     std::vector<std::string> names;
     for (auto& [k, v] : props(id).at("Environment").AsMap().at("Variables").AsMap())
-      if (v.IsString() && v.AsString() == "to_be_overridden_by_corbelix") names.push_back(k);
+      if (v.IsString() && v.AsString() == "to_be_overridden_by_corbelix") names.push_back(k.str());
     return names;
   }
 };
@@ -128,7 +128,7 @@ TEST(AugmentTemplateTree, OneFunctionAndPlaceholder) {
   ASSERT_EQ(r.status, 0) << r.err;
   Copy top = load(dir.path() + "/.corbelix/template.yaml");
   std::vector<std::string> ids;
-  for (auto& [k, v] : top.res()) ids.push_back(k);
+  for (auto& [k, v] : top.res()) ids.push_back(k.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"Bucket", "Child", "Common", "FnA"}));
   EXPECT_EQ(top.vars("FnA"), (std::vector<std::string>{"AWS_DEFAULT_REGION", "AWS_REGION"}));
   Copy child = load(dir.path() + "/.corbelix/nested/child.yaml");
@@ -141,7 +141,7 @@ TEST(AugmentTemplateTree, OneFunctionAndPlaceholder) {
   ASSERT_EQ(forced.status, 0) << forced.err;
   Copy forcedTop = load(dir.path() + "/.corbelix/template.yaml");
   ids.clear();
-  for (auto& [k, v] : forcedTop.res()) ids.push_back(k);
+  for (auto& [k, v] : forcedTop.res()) ids.push_back(k.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"Bucket", "Common", "FnA"}));
 }
 

@@ -61,19 +61,19 @@ struct Walk {
     const yaml::Map& m = v.AsMap();
     if (m.size() == 1) {
       const auto& [key, arg] = *m.begin();
-      if (key == "Ref" && arg.IsString()) return use(arg.AsString());
+      if (key == "Ref" && arg.IsString()) return use(std::string(arg.AsString()));
       if (key == "Fn::GetAtt") {
-        if (arg.IsString()) use(arg.AsString().substr(0, arg.AsString().find('.')));
-        if (arg.IsList() && !arg.AsList().empty() && arg.AsList()[0].IsString()) use(arg.AsList()[0].AsString());
+        if (arg.IsString()) use(std::string(arg.AsString().substr(0, arg.AsString().find('.'))));
+        if (arg.IsList() && !arg.AsList().empty() && arg.AsList()[0].IsString()) use(std::string(arg.AsList()[0].AsString()));
         return visit(arg);
       }
       if (key == "Fn::Sub") {
-        if (arg.IsString()) return subNames(arg.AsString(), {});
+        if (arg.IsString()) return subNames(std::string(arg.AsString()), {});
         if (arg.IsList() && !arg.AsList().empty() && arg.AsList()[0].IsString()) {
           std::set<std::string> local;
           if (arg.AsList().size() > 1 && arg.AsList()[1].IsMap())
-            for (const auto& [name, value] : arg.AsList()[1].AsMap()) local.insert(name);
-          subNames(arg.AsList()[0].AsString(), local);
+            for (const auto& [name, value] : arg.AsList()[1].AsMap()) local.insert(name.str());
+          subNames(std::string(arg.AsList()[0].AsString()), local);
           for (size_t i = 1; i < arg.AsList().size(); ++i) visit(arg.AsList()[i]);
           return;
         }
@@ -86,7 +86,7 @@ struct Walk {
 void defineKeys(const yaml::Map& top, const char* section, std::set<std::string>& out) {
   auto it = top.find(section);
   if (it == top.end() || !it->second.IsMap()) return;
-  for (const auto& [name, value] : it->second.AsMap()) out.insert(name);
+  for (const auto& [name, value] : it->second.AsMap()) out.insert(name.str());
 }
 
 bool hasServerlessTransform(const yaml::Document& transform) {

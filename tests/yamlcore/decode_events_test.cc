@@ -256,7 +256,7 @@ TEST(DecodeEvents, PartsMayGoOnOtherThreads) {
     std::vector<std::string> want;
     for (const auto& [k, v] : doc->AsMap()) {
       parts.push_back(v);
-      want.push_back("[x map[b:" + k.substr(1) + "]]");
+      want.push_back("[x map[b:" + std::string(k.substr(1)) + "]]");
     }
     doc.value.reset();
     std::vector<std::thread> threads;

@@ -24,7 +24,7 @@ std::vector<std::string> Sorted(std::vector<std::string> in) {
   std::vector<Value> keys(in.begin(), in.end());
   sortKeys(keys);
   std::vector<std::string> out;
-  for (const auto& k : keys) out.push_back(k.AsString());
+  for (const auto& k : keys) out.push_back(std::string(k.AsString()));
   return out;
 }
 

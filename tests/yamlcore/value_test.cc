@@ -128,7 +128,7 @@ TEST(Value, MapsMadeWithRoomKeepTheirEntriesApart) {
   };
   auto text = [](const Map& m) {
     std::string s;
-    for (const auto& [k, v] : m) s += k + "=" + v.AsString().substr(0, 1) + " ";
+    for (const auto& [k, v] : m) s += k + "=" + std::string(v.AsString().substr(0, 1)) + " ";
     return s;
   };
   Map moved, assigned, swapped{{"z", "zz"}};
@@ -167,7 +167,7 @@ TEST(Value, MapsMadeWithRoomKeepTheirEntriesApart) {
 TEST(Value, ListsLikeVectors) {
   auto text = [](const List& l) {
     std::string s;
-    for (const Value& v : l) s += (v.IsString() ? v.AsString().substr(0, 2) : v.String()) + " ";
+    for (const Value& v : l) s += (v.IsString() ? std::string(v.AsString().substr(0, 2)) : v.String()) + " ";
     return s;
   };
   List l{1, 2, 3};

@@ -1,0 +1,98 @@
+// Text in 24 bytes, as map keys and string values hold it: up to 22 bytes
+// in place, a longer text in a block of its own that copies share (texts
+// are never changed in place, so sharing is safe). A decoded template's
+// texts are nearly all short: its keys, names and types take no
+// allocation, and an entry of a map is half the size a std::string key and
+// value make it. The last byte is left to the holder (a value's type, a
+// key's mark).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/hot.h"
+
+namespace yamlcore {
+
+namespace textdetail {
+
+// A long text: counted, and freed with its last holder.
+struct block {
+  std::atomic<uint32_t> refs;
+  std::size_t size;
+  char data[8];  // in truth `size` bytes, and a NUL after them
+};
+
+// A new block of the text, held once.
+PLATFORM_HOT block* newBlock(std::string_view s);
+inline void retain(block* b) noexcept { b->refs.fetch_add(1, std::memory_order_relaxed); }
+PLATFORM_HOT void releaseSlow(block* b) noexcept;
+inline void release(block* b) noexcept {
+  // The last holder needs no atomic step to know it is the last.
+  if (b->refs.load(std::memory_order_acquire) == 1 || b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    releaseSlow(b);
+}
+
+}  // namespace textdetail
+
+// The storage itself; a holder makes and ends it with the calls below, as
+// it does the other kinds its bytes may hold.
+struct textCell {
+  static constexpr std::size_t kInPlace = 22;
+  static constexpr uint8_t kBlock = 0xFF;  // in `len`: the text is a block's
+
+  alignas(8) char b[kInPlace];
+  uint8_t len;    // of the text in place, or kBlock
+  uint8_t spare;  // the holder's
+
+  [[gnu::always_inline]] textdetail::block* blockOf() const noexcept {
+    textdetail::block* p;
+    std::memcpy(&p, b, sizeof p);
+    return p;
+  }
+
+  // Into a cell that holds no text.
+  [[gnu::always_inline]] PLATFORM_HOT void init(std::string_view s) {
+    if (s.size() <= kInPlace) {
+      if (!s.empty()) std::memcpy(b, s.data(), s.size());
+      len = static_cast<uint8_t>(s.size());
+      return;
+    }
+    textdetail::block* p = textdetail::newBlock(s);
+    std::memcpy(b, &p, sizeof p);
+    len = kBlock;
+  }
+  [[gnu::always_inline]] void initCopy(const textCell& o) noexcept {
+    std::memcpy(b, o.b, kInPlace);
+    len = o.len;
+    if (len == kBlock) textdetail::retain(blockOf());
+  }
+  // o is left the empty text.
+  [[gnu::always_inline]] void initMove(textCell& o) noexcept {
+    std::memcpy(b, o.b, kInPlace);
+    len = o.len;
+    o.len = 0;
+  }
+  [[gnu::always_inline]] void end() noexcept {
+    if (len == kBlock) textdetail::release(blockOf());
+    len = 0;
+  }
+
+  [[gnu::always_inline]] const char* data() const noexcept { return len == kBlock ? blockOf()->data : b; }
+  [[gnu::always_inline]] std::size_t size() const noexcept { return len == kBlock ? blockOf()->size : len; }
+  [[gnu::always_inline]] std::string_view view() const noexcept {
+    if (len == kBlock) {
+      const textdetail::block* p = blockOf();
+      return {p->data, p->size};
+    }
+    return {b, len};
+  }
+};
+
+static_assert(sizeof(textCell) == 24);
+
+}  // namespace yamlcore
