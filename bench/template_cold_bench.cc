@@ -124,6 +124,10 @@ long peakKiB() {
 // seconds and page faults, the peak and starting resident sizes and the
 // heap in use after the load, in KiB.
 int child(const std::string& loader, const char* path) {
+  // The measuring calls run once first: the first run of their code maps a
+  // stretch of the C library, which is the measurement's, not the load's.
+  (void)used();
+  (void)now();
   long rssStart = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     long size = 0, resident = 0;
