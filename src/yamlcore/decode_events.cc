@@ -85,8 +85,11 @@ class eventDecoder {
 
  private:
   // The document as the result, made whole here: the option's constructor
-  // called apart would lie away from the rest of the load's code.
-  [[gnu::flatten]] PLATFORM_HOT static Events decoded(Value& v) { return {std::move(v), Declined::kNone}; }
+  // called apart would lie away from the rest of the load's code (and it is
+  // a function of its own, or the flattening would not reach it).
+  [[gnu::noinline, gnu::flatten]] PLATFORM_HOT static Events decoded(Value& v) {
+    return {std::move(v), Declined::kNone};
+  }
 
   // The fast source hands out its texts as views, the parser in its event.
   static constexpr bool lean = std::is_same_v<Source, fastEvents>;
