@@ -44,7 +44,7 @@ class Key {
   [[gnu::always_inline]] Key(Key&& o) noexcept { c_.initMove(o.c_), c_.spare = o.c_.spare; }
   Key& operator=(const Key& o) noexcept {
     if (this != &o) {
-      textCell t;
+      keyCell t;
       t.initCopy(o.c_);
       c_.end();
       c_.initMove(t);
@@ -108,7 +108,8 @@ class Key {
   friend std::ostream& operator<<(std::ostream& o, const Key& k) { return o << k.view(); }
 
  private:
-  textCell c_;
+  friend class Value;
+  keyCell c_;
 };
 
 template <typename V>

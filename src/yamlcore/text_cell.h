@@ -1,10 +1,10 @@
-// Text in 24 bytes, as map keys and string values hold it: up to 22 bytes
-// in place, a longer text in a block of its own that copies share (texts
-// are never changed in place, so sharing is safe). A decoded template's
-// texts are nearly all short: its keys, names and types take no
-// allocation, and an entry of a map is half the size a std::string key and
-// value make it. The last byte is left to the holder (a value's type, a
-// key's mark).
+// Text in a few bytes, as map keys (16) and string values (24) hold it: up
+// to two bytes fewer than that in place, a longer text in a block of its
+// own that copies share (texts are never changed in place, so sharing is
+// safe). A decoded template's texts are nearly all short: its keys, names
+// and types take no allocation, and an entry of a map is half the size a
+// std::string key and value make it. The last byte is left to the holder
+// (a value's type, a key's mark).
 #pragma once
 
 #include <atomic>
@@ -39,10 +39,11 @@ inline void release(block* b) noexcept {
 
 }  // namespace textdetail
 
-// The storage itself; a holder makes and ends it with the calls below, as
-// it does the other kinds its bytes may hold.
-struct textCell {
-  static constexpr std::size_t kInPlace = 22;
+// The storage itself, Size bytes; a holder makes and ends it with the calls
+// below, as it does the other kinds its bytes may hold.
+template <std::size_t Size>
+struct basicTextCell {
+  static constexpr std::size_t kInPlace = Size - 2;
   static constexpr uint8_t kBlock = 0xFF;  // in `len`: the text is a block's
 
   alignas(8) char b[kInPlace];
@@ -66,13 +67,26 @@ struct textCell {
     std::memcpy(b, &p, sizeof p);
     len = kBlock;
   }
-  [[gnu::always_inline]] void initCopy(const textCell& o) noexcept {
+  [[gnu::always_inline]] void initCopy(const basicTextCell& o) noexcept {
     std::memcpy(b, o.b, kInPlace);
     len = o.len;
     if (len == kBlock) textdetail::retain(blockOf());
   }
+  // From a cell of another size: a block is shared, a text in place copied.
+  template <std::size_t Other>
+  void initCopy(const basicTextCell<Other>& o) {
+    if (o.len != kBlock && o.len > kInPlace) return init(o.view());
+    if (o.len == kBlock) {
+      textdetail::block* p = o.blockOf();
+      textdetail::retain(p);
+      std::memcpy(b, &p, sizeof p);
+    } else if (o.len != 0) {
+      std::memcpy(b, o.b, o.len);
+    }
+    len = o.len;
+  }
   // o is left the empty text.
-  [[gnu::always_inline]] void initMove(textCell& o) noexcept {
+  [[gnu::always_inline]] void initMove(basicTextCell& o) noexcept {
     std::memcpy(b, o.b, kInPlace);
     len = o.len;
     o.len = 0;
@@ -93,6 +107,8 @@ struct textCell {
   }
 };
 
-static_assert(sizeof(textCell) == 24);
+using textCell = basicTextCell<24>;  // a value's
+using keyCell = basicTextCell<16>;   // a map key's
+static_assert(sizeof(textCell) == 24 && sizeof(keyCell) == 16);
 
 }  // namespace yamlcore

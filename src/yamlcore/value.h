@@ -87,7 +87,11 @@ class Value {
     setType(Type::String);
   }
   Value(const std::string& s) : Value(std::string_view(s)) {}
-  Value(const Key& k) : Value(k.view()) {}
+  // A long key's text is shared, not copied.
+  Value(const Key& k) {
+    c_.initCopy(k.c_);
+    setType(Type::String);
+  }
   Value(Time t) noexcept {
     setType(Type::Time);
     new (c_.b) int64_t(t.Unix);

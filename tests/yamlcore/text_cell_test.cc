@@ -13,8 +13,16 @@ namespace {
 // Lengths on both sides of what a text holds in place, and bytes a C
 // string would stop at.
 std::vector<std::string> texts() {
-  return {"", "a", std::string(21, 'b'), std::string(22, 'c'), std::string(23, 'd'), std::string(300, 'e'),
-          std::string("nul\0inside", 10), std::string("long text with a nul\0 in it, past the room", 43)};
+  return {"",
+          "a",
+          std::string(14, 'k'),
+          std::string(15, 'l'),
+          std::string(21, 'b'),
+          std::string(22, 'c'),
+          std::string(23, 'd'),
+          std::string(300, 'e'),
+          std::string("nul\0inside", 10),
+          std::string("long text with a nul\0 in it, past the room", 43)};
 }
 
 TEST(TextCell, ValuesAndKeysHoldEveryLength) {
@@ -38,6 +46,7 @@ TEST(TextCell, ValuesAndKeysHoldEveryLength) {
     EXPECT_EQ(key.size(), s.size());
     EXPECT_TRUE(key.Plain());
     EXPECT_EQ(copy, original);
+    EXPECT_EQ(Value(key).AsString(), s);  // a key's text as a value
 
     // A value moved from is the empty text; one moved into holds the text,
     // whatever it held before.
