@@ -1,4 +1,5 @@
 // The slow paths of the containers' arena (shared_array.h).
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/prefault.h"
@@ -11,7 +12,6 @@ namespace {
 // Pages are made resident this many bytes ahead of the allocations: one
 // call instead of a fault per page, and little more resident than used.
 constexpr std::size_t kWindow = std::size_t{64} << 10;
-constexpr std::size_t kSmallestBlock = 4096;
 
 }  // namespace
 
@@ -24,23 +24,31 @@ arena::~arena() {
 }
 
 void arena::more(std::size_t bytes) {
-  while (static_cast<std::size_t>(ready_ - at_) < bytes) {
-    if (ready_ < end_) {
-      const std::size_t w = std::min(kWindow, static_cast<std::size_t>(end_ - ready_));
-      platform::PrefaultWrite(ready_, w);
-      ready_ += w;
-      continue;
-    }
-    const std::size_t size = std::max({next_, kSmallestBlock, bytes + sizeof(block)});
-    auto* b = static_cast<block*>(std::malloc(size));
+  // The next page: of this block, or of a new one.
+  char* page = at_ ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(at_) + kPage - 1) & ~(kPage - 1))
+                   : nullptr;
+  std::size_t head = sizeof(arena*);
+  if (!page || page >= end_) {
+    const std::size_t size = (std::max(next_, kPage) + kPage - 1) & ~(kPage - 1);
+    auto* b = static_cast<block*>(std::aligned_alloc(kPage, size));
     if (!b) throw std::bad_alloc();
     b->prev = last_;
     last_ = b;
-    at_ = ready_ = reinterpret_cast<char*>(b) + sizeof(block);
-    end_ = reinterpret_cast<char*>(b) + size;
+    page = ready_ = reinterpret_cast<char*>(b);
+    end_ = page + size;
     next_ = std::min(size * 2, kLargestBlock);
+    head = sizeof(block);
   }
-  left_ = static_cast<std::size_t>(ready_ - at_);
+  if (ready_ < page + kPage) {
+    const std::size_t w = std::min(kWindow, static_cast<std::size_t>(end_ - ready_));
+    platform::PrefaultWrite(ready_, w);
+    ready_ += w;
+  }
+  arena* self = this;
+  std::memcpy(page, &self, sizeof self);
+  at_ = page + head;
+  left_ = kPage - head;
+  (void)bytes;  // at most kMost, which a fresh page holds
 }
 
 }  // namespace yamlcore::flatmapdetail

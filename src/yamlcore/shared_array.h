@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -35,10 +36,19 @@ inline thread_local trailing pending;
 // then cost no allocator call each and lie packed in the order they were
 // made. Memory is not reused while the arena lives; the blocks go back when
 // the last of its containers goes, on whichever thread that happens.
+//
+// Every page of a block starts with the arena's address and no container
+// crosses into the next page, so that a container's arena is found from
+// its own address: the shared_ptr's block then keeps no allocator state,
+// 8 bytes less for each of the document's maps and lists.
 class arena {
  public:
-  // Blocks grow up to this size; larger ones only for a larger container.
+  // Blocks grow up to this size.
   static constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+  static constexpr std::size_t kPage = 4096;
+  // The most one allocation takes: a page, but for its heads (the arena's
+  // address, and in a block's first page the block before it).
+  static constexpr std::size_t kMost = kPage - 2 * sizeof(void*);
 
   // The first block holds `firstBlock` bytes; later ones grow.
   static arena* Open(std::size_t firstBlock) { return new arena(firstBlock); }
@@ -50,7 +60,8 @@ class arena {
     if (live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
   }
 
-  // 8-aligned bytes; only on the thread that opened the arena, before Seal.
+  // 8-aligned bytes, at most kMost; only on the thread that opened the
+  // arena, before Seal.
   PLATFORM_HOT void* Allocate(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
     if (bytes > left_) more(bytes);
@@ -63,13 +74,22 @@ class arena {
   void Release() noexcept {
     if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // The arena an allocation came from.
+  static arena* Of(const void* p) noexcept {
+    arena* a;
+    std::memcpy(&a, reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1)), sizeof a);
+    return a;
+  }
 
  private:
   // Until Seal the count starts this high, so that the containers freed
   // while the document is made never bring it to zero; the allocations
   // themselves are counted without atomics and added once.
   static constexpr int64_t kOpen = int64_t{1} << 62;
+  // A block's first page: the arena's address, as on every page, then the
+  // block before it.
   struct block {
+    arena* owner;
     block* prev;
   };
 
@@ -81,7 +101,7 @@ class arena {
   std::atomic<int64_t> live_{kOpen};
   int64_t made_ = 0;
   char* at_ = nullptr;
-  std::size_t left_ = 0;  // before ready_
+  std::size_t left_ = 0;  // before the end of at_'s page, or ready_
   char* ready_ = nullptr;  // the end of the pages made resident
   char* end_ = nullptr;    // of the block
   std::size_t next_;
@@ -131,39 +151,40 @@ struct trailingAllocator {
   }
 };
 
-// The same from an arena, which the shared_ptr's block keeps a pointer to.
+// The same from this thread's arena; the allocation itself names its
+// arena when it goes.
 template <typename U>
 struct arenaAllocator {
   using value_type = U;
-  explicit arenaAllocator(arena* a) noexcept : a(a) {}
+  arenaAllocator() noexcept = default;
   template <typename W>
-  arenaAllocator(const arenaAllocator<W>& o) noexcept : a(o.a) {}
+  arenaAllocator(const arenaAllocator<W>&) noexcept {}
   PLATFORM_HOT U* allocate(std::size_t n) {
     static_assert(alignof(U) <= 8);
     const std::size_t head = (n * sizeof(U) + 7) & ~std::size_t{7};
     trailing& t = pending;
-    char* p = static_cast<char*>(a->Allocate(head + t.bytes));
+    char* p = static_cast<char*>(currentArena->Allocate(head + t.bytes));
     t.at = p + head;
     t.bytes = 0;
     return reinterpret_cast<U*>(p);
   }
-  void deallocate(U*, std::size_t) noexcept { a->Release(); }
+  void deallocate(U* p, std::size_t) noexcept { arena::Of(p)->Release(); }
   template <typename W>
-  bool operator==(const arenaAllocator<W>& o) const noexcept {
-    return a == o.a;
+  bool operator==(const arenaAllocator<W>&) const noexcept {
+    return true;
   }
-  arena* a;
 };
 
 // A new shared container with room for `room` items in its own block.
 template <typename C>
 PLATFORM_HOT std::shared_ptr<C> makeShared(std::size_t room) {
   static_assert(alignof(typename C::value_type) <= 8);
-  if (arena* a = currentArena) {
-    if (room > 0x7FFFFFFF) throw std::length_error("too many items");
+  // What the shared_ptr's block adds to the container, and more.
+  constexpr std::size_t kBlockHead = 32;
+  if (currentArena && room <= (arena::kMost - sizeof(C) - kBlockHead) / sizeof(typename C::value_type)) {
     trailing& t = pending;
     t.bytes = room * sizeof(typename C::value_type);
-    return std::allocate_shared<C>(arenaAllocator<C>(a), &t, room);
+    return std::allocate_shared<C>(arenaAllocator<C>(), &t, room);
   }
   if (room == 0) return std::make_shared<C>();
   if (room > 0x7FFFFFFF) throw std::length_error("too many items");
