@@ -227,6 +227,31 @@ TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
 
 // The parts of a decoded document are shared: a change through one shows in
 // the other, and a part outlives the document.
+// Containers of every size about a page, which the arena holds on pages of
+// their own or leaves to the heap, come out whole and go on their own.
+TEST(DecodeEvents, ContainersOfEverySizeAboutAPage) {
+  std::string text;
+  for (int n : {1, 2, 60, 95, 99, 100, 101, 102, 110, 170, 171, 172, 400}) {
+    text += "m" + std::to_string(n) + ":\n";
+    for (int i = 0; i < n; ++i) text += "  k" + std::to_string(1000 + i) + ": v" + std::to_string(i) + "\n";
+    text += "l" + std::to_string(n) + ":\n";
+    for (int i = 0; i < n; ++i) text += "  - {a: " + std::to_string(i) + "}\n";
+  }
+  auto fast = yamlcore::decodeEvents(text);
+  ASSERT_TRUE(fast);
+  auto tree = treeValue(text);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(*fast, *tree);
+  // Parts taken out outlive the rest, each on its own.
+  std::vector<Value> parts;
+  for (auto& [k, v] : fast->AsMap()) parts.push_back(v);
+  fast.value.reset();
+  for (const Value& v : parts) {
+    if (v.IsMap()) EXPECT_EQ(v.AsMap().begin()->second.AsString(), "v0");
+    else EXPECT_EQ(v.AsList().back().AsMap().at("a").AsInt() + 1, static_cast<int64_t>(v.AsList().size()));
+  }
+}
+
 TEST(DecodeEvents, PartsAreSharedAndOutliveTheDocument) {
   Value map, list;
   {
