@@ -50,6 +50,23 @@ struct basicTextCell {
   uint8_t len;    // of the text in place, or kBlock
   uint8_t spare;  // the holder's
 
+  // n bytes, at most 24, in a few fixed-size moves that may overlap (the
+  // C library's copy is a call, and most texts here are a word or two).
+  [[gnu::always_inline]] static void copyShort(char* d, const char* s, std::size_t n) noexcept {
+    if (n >= 8) {
+      if (n > 16) std::memcpy(d, s, 16);
+      else std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+
   [[gnu::always_inline]] textdetail::block* blockOf() const noexcept {
     textdetail::block* p;
     std::memcpy(&p, b, sizeof p);
@@ -59,7 +76,7 @@ struct basicTextCell {
   // Into a cell that holds no text.
   [[gnu::always_inline]] PLATFORM_HOT void init(std::string_view s) {
     if (s.size() <= kInPlace) {
-      if (!s.empty()) std::memcpy(b, s.data(), s.size());
+      copyShort(b, s.data(), s.size());
       len = static_cast<uint8_t>(s.size());
       return;
     }
@@ -80,8 +97,8 @@ struct basicTextCell {
       textdetail::block* p = o.blockOf();
       textdetail::retain(p);
       std::memcpy(b, &p, sizeof p);
-    } else if (o.len != 0) {
-      std::memcpy(b, o.b, o.len);
+    } else {
+      copyShort(b, o.b, o.len);
     }
     len = o.len;
   }
