@@ -481,8 +481,13 @@ TEST(DevServerStatic, AFileIsServedWithOneDescriptorToSpare) {
     std::printf("%d ", ds::ServeStatic(req, "nothing.txt", ws).result_int());
     std::fflush(stdout);
     // Every descriptor taken but one: the workspace stays open, so the file
-    // itself is the only one a request opens.
+    // itself is the only one a request opens. (Built with the sanitizers,
+    // two more: their type checks test memory through a pipe of their own.)
+#if defined(__SANITIZE_ADDRESS__)
+    if (!takeEveryDescriptor(3)) return 3;
+#else
     if (!takeEveryDescriptor(1)) return 3;
+#endif
     for (int i = 0; i < 3; ++i) {
       ds::Response res = ds::ServeStatic(req, "a.txt", ws);
       std::printf("%d %s ", res.result_int(), res.body().c_str());
