@@ -128,7 +128,7 @@ YAML::Node yamlCppTree(const yaml::Document& v) {
     case yaml::Document::Type::Int: return YAML::Node(v.AsInt());
     case yaml::Document::Type::Uint: return YAML::Node(v.AsUint());
     case yaml::Document::Type::Float: return YAML::Node(v.AsFloat());
-    case yaml::Document::Type::String: return YAML::Node(v.AsString());
+    case yaml::Document::Type::String: return YAML::Node(std::string(v.AsString()));
     case yaml::Document::Type::Time: return YAML::Node(v.AsTime().RFC3339Nano());
     case yaml::Document::Type::List: {
       YAML::Node n(YAML::NodeType::Sequence);
