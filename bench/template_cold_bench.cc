@@ -124,14 +124,16 @@ long peakKiB() {
 // seconds and page faults, the peak and starting resident sizes and the
 // heap in use after the load, in KiB.
 int child(const std::string& loader, const char* path) {
-  // The measuring calls run once first: the first run of their code maps a
-  // stretch of the C library, which is the measurement's, not the load's.
+  // The measuring calls run once first, and the page size is asked before
+  // the size is read: the first run of their code maps a stretch of the C
+  // library, which is the measurement's, not the load's.
   (void)used();
   (void)now();
+  const long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
   long rssStart = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     long size = 0, resident = 0;
-    if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) rssStart = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) rssStart = resident * pageKiB;
     std::fclose(f);
   }
   const usage before = used();
