@@ -7,12 +7,11 @@
 namespace yamlcore::textdetail {
 
 PLATFORM_HOT block* newBlock(std::string_view s) {
-  auto* b = static_cast<block*>(std::malloc(offsetof(block, data) + s.size() + 1));
-  if (!b) throw std::bad_alloc();
-  new (&b->refs) std::atomic<uint32_t>(1);
-  b->size = s.size();
-  std::memcpy(b->data, s.data(), s.size());
-  b->data[s.size()] = '\0';
+  void* p = std::malloc(sizeof(block) + s.size() + 1);
+  if (!p) throw std::bad_alloc();
+  auto* b = new (p) block{{1}, s.size()};
+  std::memcpy(b->data(), s.data(), s.size());
+  b->data()[s.size()] = '\0';
   return b;
 }
 

@@ -20,11 +20,13 @@ namespace yamlcore {
 
 namespace textdetail {
 
-// A long text: counted, and freed with its last holder.
+// A long text: counted, and freed with its last holder. Its `size` bytes,
+// and a NUL after them, follow the head.
 struct block {
   std::atomic<uint32_t> refs;
   std::size_t size;
-  char data[8];  // in truth `size` bytes, and a NUL after them
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 
 // A new block of the text, held once.
@@ -113,12 +115,12 @@ struct basicTextCell {
     len = 0;
   }
 
-  [[gnu::always_inline]] const char* data() const noexcept { return len == kBlock ? blockOf()->data : b; }
+  [[gnu::always_inline]] const char* data() const noexcept { return len == kBlock ? blockOf()->data() : b; }
   [[gnu::always_inline]] std::size_t size() const noexcept { return len == kBlock ? blockOf()->size : len; }
   [[gnu::always_inline]] std::string_view view() const noexcept {
     if (len == kBlock) {
       const textdetail::block* p = blockOf();
-      return {p->data, p->size};
+      return {p->data(), p->size};
     }
     return {b, len};
   }
