@@ -29,7 +29,8 @@ std::string layersOf(const std::string& path, const std::string& function) {
   auto layers = yaml::Get(*doc, "$.Resources." + function + ".Properties.Layers");
   if (!layers || !layers->IsList()) return "<none>";
   std::string out;
-  for (const auto& l : layers->AsList()) out += (out.empty() ? "" : " ") + (l.IsString() ? std::string(l.AsString()) : "<map>");
+  for (const auto& l : layers->AsList())
+    out += (out.empty() ? "" : " ") + (l.IsString() ? std::string(l.AsString()) : "<map>");
   return out;
 }
 

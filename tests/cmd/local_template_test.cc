@@ -58,7 +58,9 @@ struct Copy {
   yaml::Document doc;
   yaml::Map& res() const { return doc.AsMap().at("Resources").AsMap(); }
   yaml::Map& props(const std::string& id) const { return res().at(id).AsMap().at("Properties").AsMap(); }
-  std::string text(const std::string& id, const std::string& prop) const { return std::string(props(id).at(prop).AsString()); }
+  std::string text(const std::string& id, const std::string& prop) const {
+    return std::string(props(id).at(prop).AsString());
+  }
   std::vector<std::string> vars(const std::string& id) const {
     std::vector<std::string> names;
     for (auto& [k, v] : props(id).at("Environment").AsMap().at("Variables").AsMap())

@@ -64,7 +64,8 @@ struct Walk {
       if (key == "Ref" && arg.IsString()) return use(std::string(arg.AsString()));
       if (key == "Fn::GetAtt") {
         if (arg.IsString()) use(std::string(arg.AsString().substr(0, arg.AsString().find('.'))));
-        if (arg.IsList() && !arg.AsList().empty() && arg.AsList()[0].IsString()) use(std::string(arg.AsList()[0].AsString()));
+        if (arg.IsList() && !arg.AsList().empty() && arg.AsList()[0].IsString())
+          use(std::string(arg.AsList()[0].AsString()));
         return visit(arg);
       }
       if (key == "Fn::Sub") {
