@@ -225,8 +225,6 @@ TEST(DecodeEvents, GivesTheTreesValueForScalarsAndKeyOrders) {
   }
 }
 
-// The parts of a decoded document are shared: a change through one shows in
-// the other, and a part outlives the document.
 // Containers of every size about a page, which the arena holds on pages of
 // their own or leaves to the heap, come out whole and go on their own.
 TEST(DecodeEvents, ContainersOfEverySizeAboutAPage) {
@@ -252,6 +250,8 @@ TEST(DecodeEvents, ContainersOfEverySizeAboutAPage) {
   }
 }
 
+// The parts of a decoded document are shared: a change through one shows in
+// the other, and a part outlives the document.
 TEST(DecodeEvents, PartsAreSharedAndOutliveTheDocument) {
   Value map, list;
   {
