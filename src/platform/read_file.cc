@@ -40,7 +40,7 @@ PLATFORM_HOT ssize_t readFull(int fd, char* p, std::size_t n) {
 
 }  // namespace
 
-PLATFORM_HOT Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t limit, std::size_t* size) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
   UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!owner) {
@@ -59,13 +59,24 @@ PLATFORM_HOT Result<std::string> ReadRegularFile(const std::string& path, std::s
   // would answer EAGAIN.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return readError(path, errno);
+  *size = static_cast<std::size_t>(st.st_size);
+  return owner;
+}
 
+PLATFORM_HOT Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
+  std::size_t size = 0;
+  auto owner = OpenRegularFile(path, limit, &size);
+  if (!owner) return owner.error();
+  return ReadOpenedFile(path, owner->get(), size, limit);
+}
+
+PLATFORM_HOT Result<std::string> ReadOpenedFile(const std::string& path, int fd, std::size_t size, std::size_t limit) {
   // One buffer of the file's size, filled in place, its pages made
   // resident at once rather than one fault each as the read fills them.
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  PrefaultWrite(out.data(), static_cast<std::size_t>(st.st_size));
-  out.resize(static_cast<std::size_t>(st.st_size));
+  out.reserve(size);
+  PrefaultWrite(out.data(), size);
+  out.resize(size);
   ssize_t n = readFull(fd, out.data(), out.size());
   if (n < 0) return readError(path, errno);
   if (static_cast<std::size_t>(n) < out.size()) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -25,6 +26,13 @@ inline constexpr std::size_t kSettingsFileLimit = std::size_t{8} << 20;
 // "open PATH: not a regular file" (code "NotRegular"), "read PATH: file is
 // larger than 256 MiB" (code "TooLarge").
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit = kReadFileLimit);
+
+// The opening half of it: the file opened for reading, with the checks and
+// errors above, and its size at this moment in *size.
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t limit, std::size_t* size);
+// The reading half: a file so opened read from its start, at least size
+// bytes, on to its end within the limit.
+Result<std::string> ReadOpenedFile(const std::string& path, int fd, std::size_t size, std::size_t limit);
 
 // The error says that the file does not exist (code "ENOENT").
 bool IsNotExist(const Error& e);

@@ -28,9 +28,6 @@ platform::Result<Document> evaluate(const expression& e, const Document& data);
 // keys, failures): LoadTemplate then takes that path.
 yamlcore::Events decodeExpanded(std::string_view data);
 
-// The whole file, through the program's file-reading seam.
-platform::Result<std::string> readTemplateFile(const std::string& path);
-
 // Slash-separated path cleaning: repeated slashes, "." and ".." resolved
 // lexically, no trailing slash, "." for an empty result.
 std::string cleanPath(std::string_view path);

@@ -4,16 +4,12 @@
 
 #include "platform/format.h"
 #include "platform/hot.h"
-#include "platform/read_file.h"
+#include "platform/file_view.h"
 #include "yaml/internal.h"
 #include "yaml/template.h"
 #include "yamlcore/yaml.h"
 
 namespace yaml {
-
-PLATFORM_HOT platform::Result<std::string> readTemplateFile(const std::string& path) {
-  return platform::ReadRegularFile(path);
-}
 
 namespace {
 
@@ -60,15 +56,16 @@ PLATFORM_HOT Document massage(const Document& data) {
   return data;
 }
 
-PLATFORM_HOT platform::Result<Document> LoadTemplate(const std::string& filepath) {
+namespace {
+
+PLATFORM_HOT platform::Result<Document> loadTemplateText(std::string_view data) {
   using R = platform::Result<Document>;
-  // Slashes are already this platform's separator.
-  auto data = readTemplateFile(filepath);
-  if (!data) return R::Fail(platform::Sprintf("Failed to load template: %v\n", data.error().message));
-  if (auto doc = decodeExpanded(*data)) return massage(*doc);
-  auto expanded = parseAndExpand(*data);
+  if (auto doc = decodeExpanded(data)) return massage(*doc);
+  auto expanded = parseAndExpand(data);
   if (!expanded && expanded.error().code == kInvalidShortForm) return expanded.error();
-  if (!expanded) return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
+  if (!expanded) {
+    return R::Fail(platform::Sprintf("Failed to process template intrinsics: %v", expanded.error().message));
+  }
   // The document is decoded from the expanded tree itself.
   Document doc;
   if (auto st = (*expanded)->Decode(&doc); !st.ok()) {
@@ -82,6 +79,17 @@ PLATFORM_HOT platform::Result<Document> LoadTemplate(const std::string& filepath
     return R::Fail(platform::Sprintf("Failed to unmarshal template yaml: %v", st.error().message));
   }
   return massage(doc);
+}
+
+}  // namespace
+
+PLATFORM_HOT platform::Result<Document> LoadTemplate(const std::string& filepath) {
+  // Slashes are already this platform's separator.
+  auto loaded = platform::UseRegularFile(filepath, loadTemplateText);
+  if (!loaded) {
+    return platform::Result<Document>::Fail(platform::Sprintf("Failed to load template: %v\n", loaded.error().message));
+  }
+  return std::move(*loaded);
 }
 
 }  // namespace yaml

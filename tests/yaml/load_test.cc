@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "cli_runner.h"
+#include "platform/file_view.h"
 #include "helpers.h"
 #include "yaml/template.h"
 
@@ -159,6 +162,42 @@ TEST_F(LoadTemplate, Failures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message,
             "Failed to load template: open " + dir.path() + "/missing.yaml: No such file or directory\n");
+}
+
+// A template large enough to be mapped rather than read: the document, made
+// on each of the loader's roads, holds nothing of the mapping it was read
+// from, which is gone when the load returns.
+TEST_F(LoadTemplate, LargeTemplatesLoadOnEveryRoad) {
+  // Longer than a value holds in place.
+  const char* const kLong = "a-bucket-name-longer-than-a-value";
+  std::string body = "Resources:\n";
+  int n = 0;
+  while (body.size() < 2 * platform::kMapFrom) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  R%05d: {Type: AWS::S3::Bucket, Properties: {BucketName: %s-%05d}}\n", n,
+                  kLong, n);
+    body += line;
+    ++n;
+  }
+  body += "Last: !Sub '${AWS::StackName}-a-text-longer-than-a-cell'\n";
+  const struct {
+    std::string head;
+    const char* road;
+  } roads[] = {{"", "events"}, {"%YAML 1.1\n---\n", "parser"}, {"Anchor: &a x\nAlias: *a\n", "aliases"}};
+  for (const auto& r : roads) {
+    Document doc = MustLoad(r.head + body);
+    ASSERT_TRUE(doc.IsMap()) << r.road;
+    char name[16], bucket[64];
+    std::snprintf(name, sizeof name, "R%05d", n - 1);
+    std::snprintf(bucket, sizeof bucket, "%s-%05d", kLong, n - 1);
+    const std::string want = std::string("{Type: AWS::S3::Bucket, Properties: {BucketName: ") + bucket + "}}";
+    EXPECT_EQ(doc.AsMap()["Resources"].AsMap()[name], Doc(want)) << r.road;
+    EXPECT_EQ(doc.AsMap()["Last"], Doc("{Fn::Sub: '${AWS::StackName}-a-text-longer-than-a-cell'}")) << r.road;
+  }
+  auto failed = Load(body + "Last: 1\n");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("mapping key \"Last\" already defined"), std::string::npos)
+      << failed.error().message;
 }
 
 TEST(LoadTemplateShortForms, GetAttWithoutADotIsAnError) {
