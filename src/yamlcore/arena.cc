@@ -11,7 +11,7 @@ namespace {
 
 // Pages are made resident this many bytes ahead of the allocations: one
 // call instead of a fault per page, and little more resident than used.
-constexpr std::size_t kWindow = std::size_t{64} << 10;
+constexpr std::size_t kWindow = std::size_t{16} << 10;
 
 }  // namespace
 

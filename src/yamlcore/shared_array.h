@@ -31,10 +31,10 @@ struct trailing {
 // that the shared_ptr's block does not keep a copy of it.
 inline thread_local trailing pending;
 
-// The containers of one decoded document, cut from a few large blocks: a
-// decoded document makes tens of thousands of small maps and lists, which
-// then cost no allocator call each and lie packed in the order they were
-// made. Memory is not reused while the arena lives; the blocks go back when
+// The containers and long texts of one decoded document, cut from a few
+// large blocks: a decoded document makes tens of thousands of small maps,
+// lists and texts, which then cost no allocator call each and lie packed in
+// the order they were made. Memory is not reused while the arena lives; the blocks go back when
 // the last of its containers goes, on whichever thread that happens.
 //
 // Every page of a block starts with the arena's address and no container

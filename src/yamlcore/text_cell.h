@@ -21,9 +21,11 @@ namespace yamlcore {
 namespace textdetail {
 
 // A long text: counted, and freed with its last holder. Its `size` bytes,
-// and a NUL after them, follow the head.
+// and a NUL after them, follow the head. One made while a document is
+// decoded comes from the document's arena, as its containers do.
 struct block {
   std::atomic<uint32_t> refs;
+  bool pooled;  // in an arena's page, not the heap
   std::size_t size;
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   char* data() noexcept { return reinterpret_cast<char*>(this + 1); }

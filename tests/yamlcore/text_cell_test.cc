@@ -107,36 +107,37 @@ TEST(TextCell, NumbersTimesAndTheirSpellings) {
   EXPECT_TRUE(Value(Time::FromCivil(2001, 1, 1, 0, 0, 0, 0, 0, true)).AsTime().UTC);
 }
 
+// Long texts come from the document's own memory, but for those longer
+// than a page of it: each goes when its last holder does, on any thread.
 TEST(TextCell, TextsOfADocumentOutliveIt) {
-  const std::string longText(64, 'L');
-  Value key, value, shortOne;
+  const std::string longText(64, 'L'), pageLong(5000, 'P');
+  Value key, value, shortOne, huge;
   {
     Value doc;
-    ASSERT_TRUE(Unmarshal("a: " + longText + "\nb: short\n" + longText + ": x\n", &doc).ok());
+    ASSERT_TRUE(Unmarshal("a: " + longText + "\nb: short\n" + longText + ": x\nc: " + pageLong + "\n", &doc).ok());
     value = doc.AsMap().at("a");
     shortOne = doc.AsMap().at("b");
     key = Value(doc.AsMap().find(longText)->first);
+    huge = doc.AsMap().at("c");
   }
   EXPECT_EQ(value.AsString(), longText);
   EXPECT_EQ(shortOne.AsString(), "short");
   EXPECT_EQ(key.AsString(), longText);
-}
+  EXPECT_EQ(huge.AsString(), pageLong);
 
-// Copies of one long text made and dropped on several threads at once.
-TEST(TextCell, LongTextsSharedAcrossThreads) {
-  const Value shared(std::string(100, 's'));
+  // Copies made and dropped on several threads at once, the document gone.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&shared] {
+    threads.emplace_back([&value] {
       for (int i = 0; i < 2000; ++i) {
-        Value copy = shared;
-        Key key(copy.AsString());
-        Key keyCopy = key;
-        ASSERT_EQ(keyCopy.size(), 100u);
+        Value copy = value;
+        Key k(copy.AsString());
+        Key keyCopy = k;
+        ASSERT_EQ(keyCopy.size(), 64u);
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(shared.AsString(), std::string(100, 's'));
+  EXPECT_EQ(value.AsString(), longText);
 }
 
 }  // namespace
