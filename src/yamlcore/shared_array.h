@@ -34,8 +34,9 @@ inline thread_local trailing pending;
 // The containers and long texts of one decoded document, cut from a few
 // large blocks: a decoded document makes tens of thousands of small maps,
 // lists and texts, which then cost no allocator call each and lie packed in
-// the order they were made. Memory is not reused while the arena lives; the blocks go back when
-// the last of its containers goes, on whichever thread that happens.
+// the order they were made. Memory is not reused while the arena lives; the
+// blocks go back when the last of what it holds goes, on whichever thread
+// that happens.
 //
 // Every page of a block starts with the arena's address and no container
 // crosses into the next page, so that a container's arena is found from
