@@ -506,6 +506,20 @@ PLATFORM_HOT std::optional<Time> parseTimestamp(std::string_view s) {
 
 namespace {
 
+// Decimal digits without a leading zero, few enough for an int64: an int
+// however the rest would read it, and a template's commonest number. Its
+// value in *value.
+PLATFORM_HOT bool plainDecimal(std::string_view in, int64_t* value) {
+  if (in.empty() || in.size() > 18 || (in[0] == '0' && in.size() > 1)) return false;
+  int64_t v = 0;
+  for (char c : in) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
 PLATFORM_HOT resolved resolveUntested(std::string_view tag, std::string_view in) {
   char hint = in.empty() ? 'N' : kHints[static_cast<unsigned char>(in[0])];
   if (hint == 0 || tag == strTag) return {std::string(strTag), Value(in)};
@@ -567,6 +581,7 @@ PLATFORM_HOT std::string_view resolvedTagView(std::string_view in) {
     const wordEntry* w = findWord(in);
     return w ? w->tag : strTag;
   }
+  if (int64_t v; hint == 'D' && plainDecimal(in, &v)) return intTag;
   const std::string tag = resolve("", in).tag;
   for (std::string_view known : {nullTag, boolTag, intTag, floatTag, timestampTag, mergeTag})
     if (tag == known) return known;
@@ -582,6 +597,7 @@ PLATFORM_HOT void resolvedTagInto(std::string& out, std::string_view in) {
 }
 
 PLATFORM_HOT resolved resolve(std::string_view tagIn, std::string_view in) {
+  if (int64_t v; (tagIn.empty() || tagIn == intTag) && plainDecimal(in, &v)) return {std::string(intTag), Value(v)};
   std::string tag = shortTag(tagIn);
   if (!resolvableTag(tag)) return {tag, Value(in)};
   resolved r = resolveUntested(tag, in);
