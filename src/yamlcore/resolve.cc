@@ -581,7 +581,11 @@ PLATFORM_HOT std::string_view resolvedTagView(std::string_view in) {
     const wordEntry* w = findWord(in);
     return w ? w->tag : strTag;
   }
-  if (int64_t v; hint == 'D' && plainDecimal(in, &v)) return intTag;
+  if (hint == 'D') {
+    if (int64_t v; plainDecimal(in, &v)) return intTag;
+    // A date or a time, which the resolution below would try first.
+    if (parseTimestamp(in)) return timestampTag;
+  }
   const std::string tag = resolve("", in).tag;
   for (std::string_view known : {nullTag, boolTag, intTag, floatTag, timestampTag, mergeTag})
     if (tag == known) return known;

@@ -99,6 +99,7 @@ TEST(Resolve, Timestamps) {
     }
     resolved r = resolve("", c.in);
     EXPECT_EQ(r.tag, c.ok ? "!!timestamp" : "!!str") << c.in;
+    EXPECT_EQ(resolvedTagView(c.in), r.tag) << c.in;
   }
   auto t = parseTimestamp("2001-12-14t21:59:43.10-05:00");
   EXPECT_EQ(t->Offset, -5 * 3600);
