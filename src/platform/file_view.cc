@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,7 +96,8 @@ Result<FileView> FileView::Open(const std::string& path, std::size_t limit) {
   auto fd = OpenRegularFile(path, limit, &size);
   if (!fd) return fd.error();
   FileView view;
-  if (size >= kMapFrom && installHandler()) {
+  struct stat st;
+  if (size >= kMapFrom && installHandler() && ::fstat(fd->get(), &st) == 0) {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
     if (p != MAP_FAILED) {
       const int guard = takeGuard(static_cast<const char*>(p), size);
@@ -103,6 +105,9 @@ Result<FileView> FileView::Open(const std::string& path, std::size_t limit) {
         view.map_ = static_cast<const char*>(p);
         view.length_ = size;
         view.guard_ = guard;
+        view.fd_ = std::move(*fd);
+        view.modified_ = st.st_mtim;
+        view.changed_ = st.st_ctim;
         return view;
       }
       ::munmap(p, size);
@@ -118,7 +123,10 @@ FileView::FileView(FileView&& other) noexcept
     : copy_(std::move(other.copy_)),
       map_(std::exchange(other.map_, nullptr)),
       length_(std::exchange(other.length_, 0)),
-      guard_(std::exchange(other.guard_, -1)) {}
+      guard_(std::exchange(other.guard_, -1)),
+      fd_(std::move(other.fd_)),
+      modified_(other.modified_),
+      changed_(other.changed_) {}
 
 FileView& FileView::operator=(FileView&& other) noexcept {
   if (this != &other) {
@@ -127,6 +135,9 @@ FileView& FileView::operator=(FileView&& other) noexcept {
     map_ = std::exchange(other.map_, nullptr);
     length_ = std::exchange(other.length_, 0);
     guard_ = std::exchange(other.guard_, -1);
+    fd_ = std::move(other.fd_);
+    modified_ = other.modified_;
+    changed_ = other.changed_;
   }
   return *this;
 }
@@ -140,8 +151,17 @@ void FileView::release() {
   ::munmap(const_cast<char*>(map_), length_);
   map_ = nullptr;
   guard_ = -1;
+  fd_.reset();
 }
 
-bool FileView::Cut() const { return guard_ >= 0 && guards[guard_].cut.load(std::memory_order_acquire); }
+bool FileView::Torn() const {
+  if (!map_) return false;
+  if (guards[guard_].cut.load(std::memory_order_acquire)) return true;
+  // A write moves the file's change time, to the file system's clock tick.
+  struct stat st;
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return ::fstat(fd_.get(), &st) != 0 || static_cast<std::size_t>(st.st_size) != length_ ||
+         !same(st.st_mtim, modified_) || !same(st.st_ctim, changed_);
+}
 
 }  // namespace platform

@@ -5,13 +5,16 @@
 //
 // A mapped file cut short while it is read would end the process: the
 // system signals SIGBUS for a page past the file's new end. Here such a page
-// reads as zeros instead, the view is marked cut, and UseRegularFile reads
-// the file again as it is then and hands that to its caller, so that a
-// result made from a torn view is never given out.
+// reads as zeros instead and the view is marked torn, as it is when the file
+// is written to while mapped (its bytes would change under the reader, after
+// it checked them). UseRegularFile then reads the file again as it is and
+// hands that to its caller, so that a result made from a torn view is never
+// given out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +22,7 @@
 
 #include "platform/read_file.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -40,9 +44,10 @@ class FileView {
   ~FileView();
 
   std::string_view bytes() const { return map_ ? std::string_view(map_, length_) : std::string_view(copy_); }
-  // Whether the file was cut short while mapped: its bytes from the first
-  // page past its new end were read as zeros.
-  bool Cut() const;
+  // Whether the bytes may not be one state of the file: it was cut short
+  // while mapped (its bytes from the first page past its new end were read
+  // as zeros), or written to since it was opened.
+  bool Torn() const;
   bool Mapped() const { return map_ != nullptr; }
 
  private:
@@ -53,18 +58,21 @@ class FileView {
   const char* map_ = nullptr;
   std::size_t length_ = 0;
   int guard_ = -1;  // the mapping's place among the guarded ones
+  // A mapped file's, and its times when it was mapped.
+  UniqueFd fd_;
+  timespec modified_{}, changed_{};
 };
 
 // What `use` gives for the file's bytes. `use` keeps nothing of the view it
-// is given: should the file be cut short while mapped, it runs again, on the
-// file as it is then, read.
+// is given: should the view be torn, it runs again, on the file as it is
+// then, read.
 template <typename F>
 auto UseRegularFile(const std::string& path, F&& use, std::size_t limit = kReadFileLimit)
     -> Result<std::invoke_result_t<F&, std::string_view>> {
   auto view = FileView::Open(path, limit);
   if (!view) return view.error();
   auto out = use(view->bytes());
-  if (!view->Cut()) return out;
+  if (!view->Torn()) return out;
   auto again = ReadRegularFile(path, limit);
   if (!again) return again.error();
   return use(std::string_view(*again));

@@ -38,7 +38,7 @@ TEST(FileView, GivesTheFileReadOrMapped) {
     ASSERT_TRUE(view.ok()) << view.error().message;
     EXPECT_EQ(view->Mapped(), c.mapped) << c.size;
     EXPECT_EQ(view->bytes(), content) << c.size;
-    EXPECT_FALSE(view->Cut());
+    EXPECT_FALSE(view->Torn());
     auto used = platform::UseRegularFile(path, [](std::string_view b) { return std::string(b); });
     ASSERT_TRUE(used.ok());
     EXPECT_EQ(*used, content);
@@ -93,6 +93,29 @@ TEST(FileView, AFileCutShortWhileMappedIsReadAgain) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], std::string("b") + '\0' + "/" + std::to_string(4 * platform::kMapFrom));
   EXPECT_EQ(seen[1], "b\n/5");
+}
+
+// Written in place while its mapping is read, the file is read again: the
+// bytes the use checked could change under it.
+TEST(FileView, AFileWrittenWhileMappedIsReadAgain) {
+  TempDir dir;
+  const std::string path = dir.Write("t.yaml", std::string(2 * platform::kMapFrom, 'a'));
+  // Its time well before the write's, whatever the file system's clock tick.
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  std::vector<char> firsts;
+  auto used = platform::UseRegularFile(path, [&](std::string_view b) {
+    if (firsts.empty()) {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      EXPECT_EQ(::pwrite(fd, "b", 1, 0), 1);
+      ::close(fd);
+    }
+    firsts.push_back(b.front());
+    return b.size();
+  });
+  ASSERT_TRUE(used.ok());
+  EXPECT_EQ(*used, 2 * platform::kMapFrom);
+  EXPECT_EQ(std::string(firsts.begin(), firsts.end()), "bb");
 }
 
 // Only the views' own pages are caught: any other SIGBUS goes to the
