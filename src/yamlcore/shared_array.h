@@ -38,10 +38,10 @@ inline thread_local trailing pending;
 // blocks go back when the last of what it holds goes, on whichever thread
 // that happens.
 //
-// Every page of a block starts with the arena's address and no container
-// crosses into the next page, so that a container's arena is found from
-// its own address: the shared_ptr's block then keeps no allocator state,
-// 8 bytes less for each of the document's maps and lists.
+// Every page of a block starts with the arena's address and no allocation
+// crosses into the next page, so that a container's or a text's arena is
+// found from its own address: the shared_ptr's block then keeps no
+// allocator state, 8 bytes less for each of the document's maps and lists.
 class arena {
  public:
   // Blocks grow up to this size.
