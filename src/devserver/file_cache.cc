@@ -1,7 +1,13 @@
 // The development server's kept files: each thread holds the files it
 // served last open, so that a file asked for again is neither opened nor
-// closed, and a small settled one is sent from memory.
+// closed, a small settled one is sent from memory, and a larger one from
+// the thread's own copy.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -42,6 +48,26 @@ std::shared_ptr<const std::string> readWhole(int fd, const struct stat& st) {
   return std::make_shared<const std::string>(std::move(*data));
 }
 
+// The whole file copied into memory of this thread's own, which sendfile
+// sends as it does a file; the file itself when no such memory can be had;
+// nullptr when the file could not be read whole, or changed while it was.
+std::shared_ptr<const platform::UniqueFd> privateCopy(const std::shared_ptr<const platform::UniqueFd>& fd,
+                                                      const struct stat& st) {
+  platform::UniqueFd copy(::memfd_create("kept", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (copy.get() < 0) return fd;
+  off_t at = 0;
+  while (at < st.st_size) {
+    ssize_t n = ::sendfile(copy.get(), fd->get(), &at, static_cast<size_t>(st.st_size - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && at == 0) return fd;
+    if (n <= 0) return nullptr;
+  }
+  struct stat after;
+  if (::fstat(fd->get(), &after) != 0 || !unchanged(st, after)) return nullptr;
+  ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return std::make_shared<const platform::UniqueFd>(std::move(copy));
+}
+
 }  // namespace
 
 const ServedFile* RecallFile(const std::string& path) {
@@ -66,6 +92,9 @@ void KeepFile(const std::string& path, ServedFile file, std::chrono::system_cloc
     file.bytes = readWhole(file.fd->get(), file.st);
     // Written while it was read: what it holds now is not yet known.
     if (!file.bytes) return;
+  } else if (!file.bytes && static_cast<std::uint64_t>(file.st.st_size) <= kCopiedBytes) {
+    file.fd = privateCopy(file.fd, file.st);
+    if (!file.fd) return;
   }
   std::vector<Kept>& files = kept();
   for (size_t i = 0; i < files.size(); ++i) {

@@ -174,8 +174,13 @@ struct ServedFile {
 // again costs a single status call of its path. How many a thread keeps,
 // and how large a file's bytes may be to be kept with it.
 constexpr size_t kKeptFiles = 8;
-// A larger file goes out of the page cache with sendfile, which copies less.
+// A larger file goes out with sendfile, which copies less.
 constexpr std::uint64_t kKeptBytes = 16 * 1024;
+// One up to kCopiedBytes is sent from the thread's own copy of it: a send
+// out of the page cache counts each of the file's pages in and out, and
+// where every thread sends the same file, those counts move from core to
+// core at each request.
+constexpr std::uint64_t kCopiedBytes = 256 * 1024;
 // The file kept for path by this thread, while the path names it still
 // with the same status (its size, times, mode and owner); nullptr when
 // there is none, valid until the thread's next call.

@@ -93,8 +93,9 @@ TEST(DevServerKeptFiles, AKeptFileIsServedAsItsPathNamesItNow) {
        },
        403, false},
   };
-  // One file small enough for its bytes to be kept, one kept only open.
-  for (size_t size : {size_t{5}, static_cast<size_t>(ds::kKeptBytes) + 1}) {
+  // One file small enough for its bytes to be kept, one kept as a copy, one
+  // kept only open.
+  for (size_t size : {size_t{5}, static_cast<size_t>(ds::kKeptBytes) + 1, static_cast<size_t>(ds::kCopiedBytes) + 1}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
       std::string before(size, 'a'), after(size, 'b');
@@ -104,6 +105,9 @@ TEST(DevServerKeptFiles, AKeptFileIsServedAsItsPathNamesItNow) {
       const ds::ServedFile* kept = ds::RecallFile(file);
       ASSERT_NE(kept, nullptr);
       EXPECT_EQ(kept->bytes != nullptr, size <= ds::kKeptBytes);
+      struct stat held;
+      ASSERT_EQ(::fstat(kept->fd->get(), &held), 0);
+      EXPECT_EQ(held.st_ino != kept->st.st_ino, size > ds::kKeptBytes && size <= ds::kCopiedBytes);
       ds::Request req{boost::beast::http::verb::get, "/", 11};
       ASSERT_EQ(ds::ServeStatic(req, "a.txt", ws).body(), before);
 
