@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "devserver/server.h"
@@ -56,7 +57,7 @@ Response refusal(unsigned version, http::status status, const std::string& body)
 // Whether the client waits for "100 Continue" before it sends the body.
 bool expectsContinue(const Request& req) {
   if (req.version() < 11) return false;
-  std::string value(req[http::field::expect]);
+  std::string value(FieldValue(req, http::field::expect));
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "100-continue";
 }
@@ -307,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send({std::move(res)}, parser_ && parser_->get().method() == http::verb::head);
   }
 
-  void answer(Reply reply) {
+  void answer(Reply&& reply) {
     const Request& req = parser_->get();
     // A body left unread ends the connection after the answer.
     bool keep = req.keep_alive() && parser_->is_done();
@@ -315,16 +316,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send(std::move(reply), req.method() == http::verb::head);
   }
 
-  void send(Reply reply, bool head) {
+  void send(Reply&& reply, bool head) {
     Response& r = res_.emplace(std::move(reply.res));
-    r.prepare_payload();
-    if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
-      r.erase(http::field::content_length);
     if (reply.file) {
       // Timed from the first wait for the socket (waitWritable): most
       // answers go out without one.
-      r.content_length(reply.file->length);
-      headerText(r, head_);
+      headerText(r, reply.fields, reply.file->length, head_);
       headSent_ = 0;
       // An answer to HEAD has the length of the body, not its bytes.
       if (!head) file_ = std::move(reply.file);
@@ -337,6 +334,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       pump();
       return;
     }
+    r.prepare_payload();
+    if (r.result() == http::status::no_content || r.result() == http::status::not_modified)
+      r.erase(http::field::content_length);
     arm(ServerLimits().write);
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->sent(ec); };
     if (head) {
@@ -344,40 +344,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto length = r.body().size();
       r.body().clear();
       r.content_length(length);
-      serializer_ = std::make_shared<http::response_serializer<http::string_body>>(r);
+      serializer_ = std::make_shared<http::response_serializer<http::string_body, Fields>>(r);
       http::async_write_header(socket_, *serializer_, std::move(done));
     } else {
       http::async_write(socket_, r, std::move(done));
     }
   }
 
-  // The status line and fields as the serializer writes them, without
-  // running one: a file's answer sends its body itself. Written over text,
-  // whose room serves the connection's every answer.
-  static void headerText(const Response& r, std::string& text) {
-    text.clear();
-    text.reserve(512);
-    const unsigned v = r.version(), code = r.result_int();
-    text += "HTTP/";
-    text += static_cast<char>('0' + v / 10 % 10);
-    text += '.';
-    text += static_cast<char>('0' + v % 10);
-    text += ' ';
-    text += static_cast<char>('0' + code / 100 % 10);
-    text += static_cast<char>('0' + code / 10 % 10);
-    text += static_cast<char>('0' + code % 10);
-    text += ' ';
+  // The status line and fields as the serializer writes them, then the
+  // fields already in text and the body's length, without running one: a
+  // file's answer sends its body itself. Written over text, whose room
+  // serves the connection's every answer.
+  static void headerText(const Response& r, const FieldsText& more, std::uint64_t length, std::string& text) {
     beast::string_view reason = r.reason();
     if (reason.empty()) reason = http::obsolete_reason(r.result());
-    text.append(reason.data(), reason.size());
-    text += "\r\n";
+    char digits[20];
+    size_t lengthAt = sizeof digits;
+    do {
+      digits[--lengthAt] = static_cast<char>('0' + length % 10);
+      length /= 10;
+    } while (length > 0);
+    constexpr std::string_view kLength = "Content-Length: ";
+    // "HTTP/1.1 200 " and the line ends: the status line's, the length's
+    // and the header's.
+    size_t size = 13 + reason.size() + 2 + more.size() + kLength.size() + (sizeof digits - lengthAt) + 4;
+    // The length is the span's, whatever the fields say.
+    auto sent = [](const Response::value_type& field) { return field.name() != http::field::content_length; };
+    for (const auto& field : r)
+      if (sent(field)) size += field.name_string().size() + 2 + field.value().size() + 2;
+    text.resize(size);
+    char* at = text.data();
+    auto put = [&at](std::string_view s) {
+      std::memcpy(at, s.data(), s.size());
+      at += s.size();
+    };
+    const unsigned v = r.version(), code = r.result_int();
+    const char line[13] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + v / 10 % 10), '.',
+                           static_cast<char>('0' + v % 10), ' ', static_cast<char>('0' + code / 100 % 10),
+                           static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+    put(std::string_view(line, sizeof line));
+    put(std::string_view(reason.data(), reason.size()));
+    put("\r\n");
     for (const auto& field : r) {
-      text.append(field.name_string().data(), field.name_string().size());
-      text += ": ";
-      text.append(field.value().data(), field.value().size());
-      text += "\r\n";
+      if (!sent(field)) continue;
+      put(std::string_view(field.name_string().data(), field.name_string().size()));
+      put(": ");
+      put(std::string_view(field.value().data(), field.value().size()));
+      put("\r\n");
     }
-    text += "\r\n";
+    put(std::string_view(more.data(), more.size()));
+    put(kLength);
+    put(std::string_view(digits + lengthAt, sizeof digits - lengthAt));
+    put("\r\n\r\n");
   }
 
   // A file's answer: the header, then the span sent from the file itself,
@@ -487,10 +505,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   std::function<void()> onEnd_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::string_body, Recycling<char>>> parser_;
   Target target_;
   std::optional<Response> res_;
-  std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
+  std::shared_ptr<http::response_serializer<http::string_body, Fields>> serializer_;
   std::string head_;
   size_t headSent_ = 0;
   std::optional<FileSpan> file_;

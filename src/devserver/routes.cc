@@ -116,9 +116,9 @@ const std::string& allowedOrigin(const std::string& origin) {
   return serverOrigin();
 }
 
-void addCORSAllowOrigin(Response& res, const std::string& origin) {
-  res.set(http::field::access_control_allow_origin, allowedOrigin(origin));
-  res.set(http::field::access_control_max_age, "86400");
+void addCORSAllowOrigin(Reply& reply, const std::string& origin) {
+  reply.Add(http::field::access_control_allow_origin, allowedOrigin(origin));
+  reply.Add(http::field::access_control_max_age, "86400");
 }
 
 // Host names the server answers to: the loopback names and the bind host,
@@ -141,18 +141,23 @@ bool allowedHost(std::string_view h) {
 // One Host header, naming this server; empty when the request may go on.
 std::optional<Response> refuseHost(const Request& req) {
   // Which of two a proxy in front would have read is anyone's guess.
-  if (req.count(http::field::host) > 1) return ErrorResponse(req, 400, "Invalid request: more than one Host header");
-  beast::string_view host = req[http::field::host];
-  if (!allowedHost(std::string_view(host.data(), host.size())))
-    return ErrorResponse(req, 403, platform::Sprintf("Invalid request: host '%s' not allowed",
-                                                     std::string(req[http::field::host])));
+  std::optional<std::string_view> host;
+  for (const auto& f : req) {
+    if (f.name() != http::field::host) continue;
+    if (host) return ErrorResponse(req, 400, "Invalid request: more than one Host header");
+    host.emplace(f.value().data(), f.value().size());
+  }
+  if (!allowedHost(host.value_or(std::string_view())))
+    return ErrorResponse(req, 403,
+                         platform::Sprintf("Invalid request: host '%s' not allowed", std::string(host.value_or(""))));
   return std::nullopt;
 }
 
 // The secret check; empty when the request may go on.
 std::optional<Response> checkSecret(const Request& req, const Target& target) {
   if (devServerArgs.disableAuth || req.method() == http::verb::options) return std::nullopt;
-  std::string presented(req[http::field::authorization]);
+  beast::string_view field = FieldValue(req, http::field::authorization);
+  std::string_view presented(field.data(), field.size());
   if (presented.empty()) {
     auto it = target.query.find("Authorization");
     if (it != target.query.end()) presented = it->second;
@@ -172,14 +177,14 @@ Response notAllowed(const Request& req) {
 }
 
 Reply fileRoute(const Request& req, const std::string& path) {
-  std::string origin(req[http::field::origin]);
+  std::string origin(FieldValue(req, http::field::origin));
   Reply reply;
   Response& res = reply.res;
   switch (req.method()) {
     case http::verb::get:
     case http::verb::head:
       reply = StaticReply(req, path, devServerArgs.workspace);
-      res.set(http::field::cache_control, "no-cache");
+      reply.Add(http::field::cache_control, "no-cache");
       break;
     case http::verb::put:
       res = WriteFile(req, path, devServerArgs.workspace);
@@ -195,13 +200,14 @@ Reply fileRoute(const Request& req, const std::string& path) {
     default:
       res = notAllowed(req);
   }
-  addCORSAllowOrigin(res, origin);
+  addCORSAllowOrigin(reply, origin);
   return reply;
 }
 
-Response renameRoute(const Request& req) {
-  std::string origin(req[http::field::origin]);
-  Response res;
+Reply renameRoute(const Request& req) {
+  std::string origin(FieldValue(req, http::field::origin));
+  Reply reply;
+  Response& res = reply.res;
   if (req.method() == http::verb::options) {
     res = Response{http::status::ok, req.version()};
     res.set(http::field::access_control_allow_methods, "POST");
@@ -211,8 +217,8 @@ Response renameRoute(const Request& req) {
   } else {
     res = notAllowed(req);
   }
-  addCORSAllowOrigin(res, origin);
-  return res;
+  addCORSAllowOrigin(reply, origin);
+  return reply;
 }
 
 constexpr std::string_view kFilePrefix = "/workspace/file/";
@@ -244,7 +250,7 @@ std::optional<Response> RefuseHeader(const Request& req, const Target& target) {
 Reply Route(const Request& req, const Target& target) {
   const std::string& path = target.path;
   if (path.compare(0, kFilePrefix.size(), kFilePrefix) == 0) return fileRoute(req, path.substr(kFilePrefix.size()));
-  if (path == "/workspace/rename") return {renameRoute(req)};
+  if (path == "/workspace/rename") return renameRoute(req);
   Logf("upgrade:websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");
   return {ErrorResponse(req, 400, "")};
 }
@@ -258,7 +264,7 @@ bool IsNotificationUpgrade(const Request& req, const Target& target) {
 std::optional<Response> UpgradeRefusal(const Request& req, const Target& target) {
   if (auto refused = refuseHost(req)) return refused;
   if (auto refused = checkSecret(req, target)) return refused;
-  std::string origin(req[http::field::origin]);
+  std::string origin(FieldValue(req, http::field::origin));
   if (!origin.empty() && devEnv() != "dev" && !loopbackOrigin(origin) && origin != serverOrigin())
     return ErrorResponse(req, 403, "upgrade:websocket: request origin not allowed by Upgrader.CheckOrigin");
   return std::nullopt;

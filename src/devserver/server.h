@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/recycling.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 
@@ -38,8 +39,18 @@ extern DevServerArgs devServerArgs;
 std::string envOrigin();
 
 namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Fields = http::basic_fields<Recycling<char>>;
+using Request = http::request<http::string_body, Fields>;
+using Response = http::response<http::string_body, Fields>;
+
+// The value of the first field of a name, as fields[name] gives it, found
+// by the name's code along the fields: for the few a request has, cheaper
+// than the ordered search, which compares whole names without regard to case.
+inline boost::beast::string_view FieldValue(const Fields& fields, http::field name) {
+  for (const auto& f : fields)
+    if (f.name() == name) return f.value();
+  return {};
+}
 
 // One line on standard error, after the date and time.
 void Logf(const std::string& line);
@@ -62,11 +73,22 @@ struct FileSpan {
   std::shared_ptr<const std::string> bytes;  // the whole file, sent in place of fd's
   std::uint64_t offset = 0, length = 0;
 };
+// Fields as they are sent: "Name: value\r\n" each.
+using FieldsText = std::basic_string<char, std::char_traits<char>, Recycling<char>>;
+void AppendField(FieldsText& text, http::field name, std::string_view value);
 struct Reply {
   Reply() = default;
-  Reply(Response r, std::optional<FileSpan> f = std::nullopt) : res(std::move(r)), file(std::move(f)) {}
+  Reply(Response r) : res(std::move(r)) {}
+  Reply(Response r, FileSpan f, FieldsText text) : res(std::move(r)), file(std::move(f)), fields(std::move(text)) {}
   Response res;
   std::optional<FileSpan> file;
+  // A file's answer has its fields here, sent after res's own: the fields
+  // of a file asked for again are the same each time, and are copied over
+  // whole rather than set one by one.
+  FieldsText fields;
+  // Adds a field that the answer does not have yet: to res, or for a
+  // file's answer to its fields.
+  void Add(http::field name, std::string_view value);
 };
 
 // An answer with a fixed body and its log line.
@@ -169,6 +191,9 @@ struct ServedFile {
   struct stat st {};
   std::string type;
   std::shared_ptr<const std::string> bytes;
+  // The fields its answers begin with, as sent; made from the status and
+  // type when empty.
+  FieldsText fields;
 };
 // The files each thread served last, kept open so that a request for one
 // again costs a single status call of its path. How many a thread keeps,

@@ -150,12 +150,12 @@ Response dirList(const Request& req, int dir) {
 
 // Whether a conditional header stops the answer: 304 or 412.
 std::optional<Response> conditional(const Request& req, std::time_t modified) {
-  std::string ius(req[http::field::if_unmodified_since]);
-  if (!ius.empty() && req[http::field::if_match].empty()) {
+  std::string ius(FieldValue(req, http::field::if_unmodified_since));
+  if (!ius.empty() && FieldValue(req, http::field::if_match).empty()) {
     if (auto t = platform::ParseHttpDate(ius); t && modified > *t) return Response{http::status::precondition_failed, req.version()};
   }
-  std::string ims(req[http::field::if_modified_since]);
-  if (!ims.empty() && req[http::field::if_none_match].empty()) {
+  std::string ims(FieldValue(req, http::field::if_modified_since));
+  if (!ims.empty() && FieldValue(req, http::field::if_none_match).empty()) {
     if (auto t = platform::ParseHttpDate(ims); t && modified <= *t) {
       Response res{http::status::not_modified, req.version()};
       res.set(http::field::last_modified, httpDate(modified));
@@ -234,21 +234,28 @@ std::string contentType(const std::string& file, int fd, uint64_t size) {
   return first ? sniff(*first) : "";
 }
 
+// The fields every answer of the file begins with.
+FieldsText fileFields(const ServedFile& f) {
+  FieldsText text;
+  AppendField(text, http::field::accept_ranges, "bytes");
+  AppendField(text, http::field::last_modified, httpDate(f.st.st_mtime));
+  AppendField(text, http::field::content_type, f.type);
+  return text;
+}
+
 Reply serveFile(const Request& req, const ServedFile& f) {
   const struct stat& st = f.st;
   std::time_t modified = st.st_mtime;
   if (auto stop = conditional(req, modified)) return {std::move(*stop)};
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  const std::string& type = f.type;
 
-  Response res{http::status::ok, req.version()};
-  res.set(http::field::accept_ranges, "bytes");
-  res.set(http::field::last_modified, httpDate(modified));
-  res.set(http::field::content_type, type);
-  FileSpan span{f.bytes ? nullptr : f.fd, f.bytes, 0, size};
-  std::string range(req[http::field::range]);
+  Reply reply{Response{http::status::ok, req.version()},
+              FileSpan{f.bytes ? nullptr : f.fd, f.bytes, 0, size},
+              f.fields.empty() ? fileFields(f) : f.fields};
+  FileSpan& span = *reply.file;
+  std::string range(FieldValue(req, http::field::range));
   if (!range.empty()) {
-    std::string ifRange(req[http::field::if_range]);
+    std::string ifRange(FieldValue(req, http::field::if_range));
     if (!ifRange.empty()) {
       auto t = platform::ParseHttpDate(ifRange);
       if (!t || modified > *t) range.clear();
@@ -262,15 +269,15 @@ Reply serveFile(const Request& req, const ServedFile& f) {
       return {std::move(bad)};
     }
     if (auto* one = std::get_if<Range>(&r)) {
-      res.result(http::status::partial_content);
-      res.set(http::field::content_range, "bytes " + std::to_string(one->start) + "-" +
-                                              std::to_string(one->start + one->length - 1) + "/" +
-                                              std::to_string(size));
+      reply.res.result(http::status::partial_content);
+      reply.Add(http::field::content_range, "bytes " + std::to_string(one->start) + "-" +
+                                                std::to_string(one->start + one->length - 1) + "/" +
+                                                std::to_string(size));
       span.offset = one->start;
       span.length = one->length;
     }
   }
-  return {std::move(res), std::move(span)};
+  return reply;
 }
 
 }  // namespace
@@ -320,6 +327,7 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
     ServedFile served{std::make_shared<const platform::UniqueFd>(std::move(fd)), fst, "", nullptr};
     served.type = contentType(name, served.fd->get(), static_cast<uint64_t>(fst.st_size));
     if (served.type.empty()) return {forbidden(req)};
+    served.fields = fileFields(served);
     Reply reply = serveFile(req, served);
     if (keep) KeepFile(name, std::move(served), std::chrono::system_clock::now());
     return reply;
@@ -348,6 +356,14 @@ Reply StaticReply(const Request& req, const std::string& path, const std::string
 Response ServeStatic(const Request& req, const std::string& path, const std::string& root) {
   Reply reply = StaticReply(req, path, root);
   if (!reply.file) return std::move(reply.res);
+  // The fields in text, as the parser would read them.
+  std::string_view text(reply.fields.data(), reply.fields.size());
+  for (size_t end; (end = text.find("\r\n")) != std::string_view::npos; text.remove_prefix(end + 2)) {
+    std::string_view line = text.substr(0, end);
+    size_t colon = line.find(": ");
+    reply.res.insert(boost::beast::string_view(line.data(), colon),
+                     boost::beast::string_view(line.data() + colon + 2, end - colon - 2));
+  }
   const FileSpan& span = *reply.file;
   if (span.bytes) {
     reply.res.body() = span.bytes->substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length));
