@@ -83,6 +83,16 @@ std::string RouterClean(const std::string& p) {
   return c;
 }
 
+bool IsRouterClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  if (p.size() > 1 && p.back() == '/') {
+    p.remove_suffix(1);
+    // "//" cleans to "/".
+    if (p == "/") return false;
+  }
+  return platform::IsCleanPath(p);
+}
+
 platform::Result<std::string> FullPathName(const std::string& path, const std::string& workspace) {
   std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
   std::string clean = platform::CleanPath(p);

@@ -231,8 +231,7 @@ std::optional<Response> RefuseHeader(const Request& req, const Target& target) {
   if (unsafePath(target.path))
     return ErrorResponse(req, 400, platform::Sprintf("Invalid request: path %q holds a control character or a backslash",
                                                      target.path));
-  std::string clean = RouterClean(target.path);
-  if (clean != target.path) {
+  if (std::string clean; !IsRouterClean(target.path) && (clean = RouterClean(target.path)) != target.path) {
     std::string location = EscapePath(clean);
     std::string t(req.target());
     if (size_t q = t.find('?'); q != std::string::npos) location += "?" + EscapeQuery(t.substr(q + 1));

@@ -65,6 +65,8 @@ platform::Result<Target> ParseTarget(std::string_view target);
 // The router's cleaning of a request path: rooted, repeated slashes, "."
 // and ".." resolved, a trailing slash kept.
 std::string RouterClean(const std::string& path);
+// Whether RouterClean leaves the path as it is, told without making it.
+bool IsRouterClean(std::string_view path);
 
 // An answer; a file's is sent from the span of the open file, without a
 // copy, or of the bytes kept from it, its Content-Length set as it is sent.

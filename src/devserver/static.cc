@@ -249,9 +249,12 @@ Reply serveFile(const Request& req, const ServedFile& f) {
   if (auto stop = conditional(req, modified)) return {std::move(*stop)};
   uint64_t size = static_cast<uint64_t>(st.st_size);
 
-  Reply reply{Response{http::status::ok, req.version()},
-              FileSpan{f.bytes ? nullptr : f.fd, f.bytes, 0, size},
-              f.fields.empty() ? fileFields(f) : f.fields};
+  // With room for the fields a range and the route add.
+  FieldsText fields;
+  fields.reserve(std::max<size_t>(f.fields.size() + 256, 480));
+  fields += f.fields.empty() ? fileFields(f) : f.fields;
+  Reply reply{Response{http::status::ok, req.version()}, FileSpan{f.bytes ? nullptr : f.fd, f.bytes, 0, size},
+              std::move(fields)};
   FileSpan& span = *reply.file;
   std::string range(FieldValue(req, http::field::range));
   if (!range.empty()) {

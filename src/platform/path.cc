@@ -5,7 +5,21 @@ namespace platform {
 // One pass over the path, writing the result as it goes: a ".." takes back
 // what was written since the last slash, down to the part no ".." may
 // remove (the root, or the ".."s a relative path keeps in front).
+bool IsCleanPath(std::string_view path) {
+  if (path == "/") return true;
+  const size_t n = path.size();
+  for (size_t start = path.empty() || path[0] != '/' ? 0 : 1; start <= n;) {
+    size_t end = start;
+    while (end < n && path[end] != '/') ++end;
+    const size_t len = end - start;
+    if (len == 0 || (path[start] == '.' && (len == 1 || (len == 2 && path[start + 1] == '.')))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string CleanPath(std::string_view path) {
+  if (IsCleanPath(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const size_t n = path.size();

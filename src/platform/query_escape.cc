@@ -29,13 +29,14 @@ Result<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  const std::string_view special = plusIsSpace ? std::string_view("%+") : std::string_view("%");
+  auto special = [plusIsSpace](char c) { return c == '%' || (plusIsSpace && c == '+'); };
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     // The text up to the next escape goes over as it is.
-    const size_t next = std::min(s.find_first_of(special, i), s.size());
+    size_t next = i;
+    while (next < s.size() && !special(s[next])) ++next;
     out.append(s.data() + i, next - i);
     i = next;
     if (i == s.size()) break;

@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string clean = ds::RouterClean(target->path);
   if (clean.empty() || clean[0] != '/' || clean.find("//") != std::string::npos || hasDotElement(clean))
     fail("router cleaning", target->path + " -> " + clean);
+  if (ds::IsRouterClean(target->path) && clean != target->path) fail("told clean", target->path + " -> " + clean);
   std::string path;
   if (op == 3) {
     path = target->path;  // a rename's paths come from its body, uncleaned

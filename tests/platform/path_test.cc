@@ -39,7 +39,14 @@ TEST(CleanPath, ResolvesEveryPartLexically) {
       {"a/../..", ".."},
       {"../a/..", ".."},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::CleanPath(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::CleanPath(c.in), c.want) << c.in;
+    // A path told clean is one the cleaning leaves; a cleaned one is clean
+    // but where it keeps a "..".
+    if (platform::IsCleanPath(c.in)) EXPECT_EQ(c.in, std::string(c.want)) << c.in;
+    std::string_view want = c.want;
+    if (want != ".." && want.substr(0, 3) != "../") EXPECT_EQ(platform::IsCleanPath(want), want != ".") << want;
+  }
 }
 
 }  // namespace
