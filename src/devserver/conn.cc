@@ -369,9 +369,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // and the header's.
     size_t size = 13 + reason.size() + 2 + more.size() + kLength.size() + (sizeof digits - lengthAt) + 4;
     // The length is the span's, whatever the fields say.
-    auto sent = [](const Response::value_type& field) { return field.name() != http::field::content_length; };
+    auto written = [](const Response::value_type& field) { return field.name() != http::field::content_length; };
     for (const auto& field : r)
-      if (sent(field)) size += field.name_string().size() + 2 + field.value().size() + 2;
+      if (written(field)) size += field.name_string().size() + 2 + field.value().size() + 2;
     text.resize(size);
     char* at = text.data();
     auto put = [&at](std::string_view s) {
@@ -386,7 +386,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     put(std::string_view(reason.data(), reason.size()));
     put("\r\n");
     for (const auto& field : r) {
-      if (!sent(field)) continue;
+      if (!written(field)) continue;
       put(std::string_view(field.name_string().data(), field.name_string().size()));
       put(": ");
       put(std::string_view(field.value().data(), field.value().size()));
