@@ -116,6 +116,9 @@ TEST_F(DevServer, RequestTable) {
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1:3000"}}), "", 200, "alpha",
        "http://127.0.0.1:3000", "", {}},
       {"GET", "/workspace/file/a.txt", auth({{"Origin", "http://127.0.0.1.evil.com"}}), "", 200, "alpha", prod, "", {}},
+      // Field names in any case.
+      {"GET", "/workspace/file/a.txt", {{"aUTHORIZATION", kSecret}, {"origin", "http://localhost:3000"}}, "", 200,
+       "alpha", "http://localhost:3000", "", {}},
       {"GET", "/workspace/file/a.txt", {}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       {"GET", "/workspace/file/a.txt", {{"Authorization", "wrong"}}, "", 401, "Unauthorized\n", std::nullopt, "", {}},
       // Byte for byte, all of it: a proper prefix, an extension, nothing.
