@@ -325,6 +325,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       headSent_ = 0;
       // An answer to HEAD has the length of the body, not its bytes.
       if (!head) file_ = std::move(reply.file);
+      if (file_ && file_->whole && file_->fd) {
+        if (auto whole = WholeAnswerFor(*file_->whole, head_, file_->fd->get(), file_->length)) {
+          // The header and the bytes in one span.
+          file_->fd = whole->fd;
+          file_->offset = 0;
+          file_->length += head_.size();
+          head_.clear();
+        }
+      }
       beast::error_code ec;
       if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
       if (ec) {

@@ -1,11 +1,13 @@
 // The development server's kept files: each thread holds the files it
 // served last open, so that a file asked for again is neither opened nor
 // closed, a small settled one is sent from memory, and a larger one from
-// the thread's own copy.
+// the thread's own copy, with its header once the same one came twice.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -70,6 +72,36 @@ std::shared_ptr<const platform::UniqueFd> privateCopy(const std::shared_ptr<cons
 
 }  // namespace
 
+std::shared_ptr<const WholeAnswer> WholeAnswerFor(WholeAnswers& answers, std::string_view head, int fd,
+                                                  std::uint64_t length) {
+  if (answers.made && answers.made->head == head) return answers.made;
+  if (answers.last != head) {
+    answers.last.assign(head);
+    return nullptr;
+  }
+  answers.last.clear();
+  platform::UniqueFd whole(::memfd_create("kept-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (whole.get() < 0) return nullptr;
+  for (size_t at = 0; at < head.size();) {
+    ssize_t n = ::write(whole.get(), head.data() + at, head.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    at += static_cast<size_t>(n);
+  }
+  off_t from = 0;
+  while (static_cast<std::uint64_t>(from) < length) {
+    ssize_t n = ::sendfile(whole.get(), fd, &from, static_cast<size_t>(length - static_cast<std::uint64_t>(from)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+  }
+  ::fcntl(whole.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  auto made = std::make_shared<WholeAnswer>();
+  made->head.assign(head);
+  made->fd = std::make_shared<const platform::UniqueFd>(std::move(whole));
+  answers.made = made;
+  return made;
+}
+
 const ServedFile* RecallFile(const std::string& path) {
   std::vector<Kept>& files = kept();
   for (size_t i = files.size(); i-- > 0;) {
@@ -93,8 +125,10 @@ void KeepFile(const std::string& path, ServedFile file, std::chrono::system_cloc
     // Written while it was read: what it holds now is not yet known.
     if (!file.bytes) return;
   } else if (!file.bytes && static_cast<std::uint64_t>(file.st.st_size) <= kCopiedBytes) {
-    file.fd = privateCopy(file.fd, file.st);
-    if (!file.fd) return;
+    auto copy = privateCopy(file.fd, file.st);
+    if (!copy) return;
+    if (copy != file.fd) file.whole = std::make_shared<WholeAnswers>();
+    file.fd = std::move(copy);
   }
   std::vector<Kept>& files = kept();
   for (size_t i = 0; i < files.size(); ++i) {

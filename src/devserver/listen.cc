@@ -206,8 +206,9 @@ size_t MaxConnections() {
   // Descriptors the process already holds, inherited ones included, are not
   // there for connections.
   size_t held = openDescriptors();
-  // And each serving thread keeps the files it served last open.
-  size_t reserved = kReserved + ServingThreads() * kKeptFiles;
+  // And each serving thread keeps the files it served last open: a copy
+  // of one and its answer sent whole are two.
+  size_t reserved = kReserved + ServingThreads() * kKeptFiles * 2;
   if (limit <= held + reserved + 32) return 16;
   // A connection holds its socket and, while it sends a file, the file.
   return std::min(kMost, (limit - held - reserved) / 2);

@@ -68,12 +68,32 @@ std::string RouterClean(const std::string& path);
 // Whether RouterClean leaves the path as it is, told without making it.
 bool IsRouterClean(std::string_view path);
 
+// A kept copy's answers sent whole: a header and the copy's bytes after it
+// in one file, which goes out with a single call to an answer whose header
+// is the same. Made once the same header came twice in a row; only the
+// thread that keeps the copy uses it.
+struct WholeAnswer {
+  std::string head;
+  std::shared_ptr<const platform::UniqueFd> fd;
+};
+struct WholeAnswers {
+  std::shared_ptr<const WholeAnswer> made;
+  std::string last;  // the header of the answer before, not yet made whole
+};
+// The whole answer for head, the header of an answer of all of span's
+// bytes: the one made, or one made now; nullptr while head has not come
+// twice in a row, or when it could not be made.
+std::shared_ptr<const WholeAnswer> WholeAnswerFor(WholeAnswers& answers, std::string_view head, int fd,
+                                                  std::uint64_t length);
+
 // An answer; a file's is sent from the span of the open file, without a
 // copy, or of the bytes kept from it, its Content-Length set as it is sent.
 struct FileSpan {
   std::shared_ptr<const platform::UniqueFd> fd;
   std::shared_ptr<const std::string> bytes;  // the whole file, sent in place of fd's
   std::uint64_t offset = 0, length = 0;
+  // For a span of a kept copy's every byte.
+  std::shared_ptr<WholeAnswers> whole;
 };
 // Fields as they are sent: "Name: value\r\n" each.
 using FieldsText = std::basic_string<char, std::char_traits<char>, Recycling<char>>;
@@ -196,6 +216,8 @@ struct ServedFile {
   // The fields its answers begin with, as sent; made from the status and
   // type when empty.
   FieldsText fields;
+  // For a kept copy: its answers sent whole.
+  std::shared_ptr<WholeAnswers> whole;
 };
 // The files each thread served last, kept open so that a request for one
 // again costs a single status call of its path. How many a thread keeps,

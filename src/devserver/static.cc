@@ -256,6 +256,7 @@ Reply serveFile(const Request& req, const ServedFile& f) {
   Reply reply{Response{http::status::ok, req.version()}, FileSpan{f.bytes ? nullptr : f.fd, f.bytes, 0, size},
               std::move(fields)};
   FileSpan& span = *reply.file;
+  span.whole = f.whole;
   std::string range(FieldValue(req, http::field::range));
   if (!range.empty()) {
     std::string ifRange(FieldValue(req, http::field::if_range));
@@ -278,6 +279,7 @@ Reply serveFile(const Request& req, const ServedFile& f) {
                                                 std::to_string(size));
       span.offset = one->start;
       span.length = one->length;
+      span.whole = nullptr;
     }
   }
   return reply;

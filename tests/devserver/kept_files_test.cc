@@ -175,6 +175,60 @@ TEST(DevServerKeptFiles, AKeptFilesBytesAreSentWholeInPartOrNotAtAll) {
   EXPECT_EQ(answers[2].substr(answers[2].size() - 4), "\r\n\r\n");
 }
 
+// A kept copy's answers, once the same header came twice in a row, go out
+// with their header in one piece: the same bytes as every other answer,
+// whatever came between; a range, HEAD or another header is answered as
+// any other.
+TEST(DevServerKeptFiles, AKeptCopysAnswersSentWholeAreTheSameBytes) {
+  testsupport::TempDir root;
+  std::string ws = root.path() + "/ws";
+  std::string body(static_cast<size_t>(ds::kKeptBytes) + 5, 'x');
+  for (size_t i = 0; i < body.size(); i += 97) body[i] = static_cast<char>('a' + i % 26);
+  std::string file = root.Write("ws/a.txt", body);
+  keep(file, later());
+  ASSERT_NE(ds::RecallFile(file), nullptr);
+  ASSERT_NE(ds::RecallFile(file)->whole, nullptr);
+  ds::devServerArgs.workspace = ws;
+  ds::devServerArgs.secret = "s";
+  auto request = [](const std::string& method, const std::string& extra) {
+    return method + " /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\nAuthorization: s\r\n" + extra + "\r\n";
+  };
+  const std::string origin = "Origin: http://localhost:3000\r\n";
+  std::string plain = request("GET", ""), other = request("GET", origin);
+  // Made at the second of two, used at the third; then two others between.
+  std::string out = serveHere(plain + plain + plain + other + plain + request("GET", "Range: bytes=3-9\r\n") +
+                              request("HEAD", "") + plain + request("GET", "Connection: close\r\n"));
+  ASSERT_NE(ds::RecallFile(file)->whole->made, nullptr);
+  std::vector<std::string> answers;
+  for (size_t at = out.find("HTTP/1.1 "); at != std::string::npos;) {
+    size_t end = out.find("\r\n\r\n", at) + 4;
+    bool head = answers.size() == 6, range = answers.size() == 5;
+    end += head ? 0 : range ? 7 : body.size();
+    answers.push_back(out.substr(at, end - at));
+    at = out.find("HTTP/1.1 ", end) == end ? end : std::string::npos;
+  }
+  ASSERT_EQ(answers.size(), 9u) << out.substr(0, 400);
+  for (size_t i : {1u, 2u, 4u, 7u}) EXPECT_EQ(answers[i], answers[0]) << i;
+  EXPECT_EQ(answers[0].substr(answers[0].size() - body.size()), body);
+  EXPECT_NE(answers[3].find("Access-Control-Allow-Origin: http://localhost:3000\r\n"), std::string::npos);
+  EXPECT_EQ(answers[3].substr(answers[3].size() - body.size()), body);
+  EXPECT_EQ(answers[5].substr(answers[5].size() - 7), body.substr(3, 7));
+  EXPECT_EQ(answers[6].substr(answers[6].size() - 4), "\r\n\r\n");
+  EXPECT_NE(answers[8].find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(answers[8].substr(answers[8].size() - body.size()), body);
+  EXPECT_EQ(out.size(), [&] {
+    size_t n = 0;
+    for (const auto& a : answers) n += a.size();
+    return n;
+  }());
+  // Written since: what it holds now.
+  std::string now(body.size(), 'y');
+  rewriteInPlace(file, now);
+  std::string again = serveHere(plain + request("GET", "Connection: close\r\n"));
+  EXPECT_EQ(again.substr(again.size() - now.size()), now);
+  EXPECT_EQ(again.find(body), std::string::npos);
+}
+
 // A file whose status changed a moment ago may be written again within the
 // same tick of the file system's clock, unseen: it is not kept yet.
 TEST(DevServerKeptFiles, AFileChangedJustNowIsNotKept) {
