@@ -142,6 +142,17 @@ std::string serveHere(const std::string& input) {
   return out;
 }
 
+// The server's settings for serveHere: the workspace, and "s" the secret.
+void serveWorkspace(const std::string& ws) {
+  ds::devServerArgs.workspace = ws;
+  ds::devServerArgs.secret = "s";
+}
+
+// A request for a.txt with the secret and the extra fields.
+std::string request(const std::string& method, const std::string& extra) {
+  return method + " /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\nAuthorization: s\r\n" + extra + "\r\n";
+}
+
 // A kept file's bytes go out with the header: whole, in part, or not at all
 // for HEAD, each answer whole before the next.
 TEST(DevServerKeptFiles, AKeptFilesBytesAreSentWholeInPartOrNotAtAll) {
@@ -151,11 +162,7 @@ TEST(DevServerKeptFiles, AKeptFilesBytesAreSentWholeInPartOrNotAtAll) {
   keep(file, later());
   ASSERT_NE(ds::RecallFile(file), nullptr);
   ASSERT_NE(ds::RecallFile(file)->bytes, nullptr);
-  ds::devServerArgs.workspace = ws;
-  ds::devServerArgs.secret = "s";
-  auto request = [](const std::string& method, const std::string& extra) {
-    return method + " /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\nAuthorization: s\r\n" + extra + "\r\n";
-  };
+  serveWorkspace(ws);
   std::string out = serveHere(request("GET", "") + request("GET", "Range: bytes=2-4\r\n") +
                               request("HEAD", "Connection: close\r\n"));
   std::vector<std::string> answers;
@@ -188,11 +195,7 @@ TEST(DevServerKeptFiles, AKeptCopysAnswersSentWholeAreTheSameBytes) {
   keep(file, later());
   ASSERT_NE(ds::RecallFile(file), nullptr);
   ASSERT_NE(ds::RecallFile(file)->whole, nullptr);
-  ds::devServerArgs.workspace = ws;
-  ds::devServerArgs.secret = "s";
-  auto request = [](const std::string& method, const std::string& extra) {
-    return method + " /workspace/file/a.txt HTTP/1.1\r\nHost: localhost\r\nAuthorization: s\r\n" + extra + "\r\n";
-  };
+  serveWorkspace(ws);
   const std::string origin = "Origin: http://localhost:3000\r\n";
   std::string plain = request("GET", ""), other = request("GET", origin);
   // Made at the second of two, used at the third; then two others between.
