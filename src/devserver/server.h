@@ -80,9 +80,9 @@ struct WholeAnswers {
   std::shared_ptr<const WholeAnswer> made;
   std::string last;  // the header of the answer before, not yet made whole
 };
-// The whole answer for head, the header of an answer of all of span's
-// bytes: the one made, or one made now; nullptr while head has not come
-// twice in a row, or when it could not be made.
+// The whole answer for head, the header of an answer of the first length
+// bytes of fd, the copy: the one made, or one made now; nullptr while head
+// has not come twice in a row, or when it could not be made.
 std::shared_ptr<const WholeAnswer> WholeAnswerFor(WholeAnswers& answers, std::string_view head, int fd,
                                                   std::uint64_t length);
 
