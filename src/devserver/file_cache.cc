@@ -49,23 +49,44 @@ std::shared_ptr<const std::string> readWhole(int fd, const struct stat& st) {
   return std::make_shared<const std::string>(std::move(*data));
 }
 
-// The whole file copied into memory of this thread's own, which sendfile
-// sends as it does a file; the file itself when no such memory can be had;
-// nullptr when the file could not be read whole, or changed while it was.
+// A sealed file in memory of this thread's own holding head and then the
+// first length bytes of fd, which sendfile sends as it does a file; not
+// open when it could not be made, with unsupported set when no such memory
+// can be had or fd cannot be copied so.
+platform::UniqueFd sealedCopy(std::string_view head, int fd, std::uint64_t length, bool& unsupported) {
+  unsupported = false;
+  platform::UniqueFd copy(::memfd_create("kept", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (copy.get() < 0) {
+    unsupported = true;
+    return copy;
+  }
+  for (size_t at = 0; at < head.size();) {
+    ssize_t n = ::write(copy.get(), head.data() + at, head.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return platform::UniqueFd();
+    at += static_cast<size_t>(n);
+  }
+  off_t from = 0;
+  while (static_cast<std::uint64_t>(from) < length) {
+    ssize_t n = ::sendfile(copy.get(), fd, &from, static_cast<size_t>(length - static_cast<std::uint64_t>(from)));
+    if (n < 0 && errno == EINTR) continue;
+    unsupported = n < 0 && (errno == EINVAL || errno == ENOSYS) && from == 0;
+    if (n <= 0) return platform::UniqueFd();
+  }
+  ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return copy;
+}
+
+// The whole file copied into memory of this thread's own; the file itself
+// when it cannot be copied so; nullptr when it could not be read whole, or
+// changed while it was.
 std::shared_ptr<const platform::UniqueFd> privateCopy(const std::shared_ptr<const platform::UniqueFd>& fd,
                                                       const struct stat& st) {
-  platform::UniqueFd copy(::memfd_create("kept", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (copy.get() < 0) return fd;
-  off_t at = 0;
-  while (at < st.st_size) {
-    ssize_t n = ::sendfile(copy.get(), fd->get(), &at, static_cast<size_t>(st.st_size - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && at == 0) return fd;
-    if (n <= 0) return nullptr;
-  }
+  bool unsupported = false;
+  platform::UniqueFd copy = sealedCopy("", fd->get(), static_cast<std::uint64_t>(st.st_size), unsupported);
+  if (unsupported) return fd;
   struct stat after;
-  if (::fstat(fd->get(), &after) != 0 || !unchanged(st, after)) return nullptr;
-  ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (!copy || ::fstat(fd->get(), &after) != 0 || !unchanged(st, after)) return nullptr;
   return std::make_shared<const platform::UniqueFd>(std::move(copy));
 }
 
@@ -79,21 +100,9 @@ std::shared_ptr<const WholeAnswer> WholeAnswerFor(WholeAnswers& answers, std::st
     return nullptr;
   }
   answers.last.clear();
-  platform::UniqueFd whole(::memfd_create("kept-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (whole.get() < 0) return nullptr;
-  for (size_t at = 0; at < head.size();) {
-    ssize_t n = ::write(whole.get(), head.data() + at, head.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    at += static_cast<size_t>(n);
-  }
-  off_t from = 0;
-  while (static_cast<std::uint64_t>(from) < length) {
-    ssize_t n = ::sendfile(whole.get(), fd, &from, static_cast<size_t>(length - static_cast<std::uint64_t>(from)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-  }
-  ::fcntl(whole.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  bool unsupported = false;
+  platform::UniqueFd whole = sealedCopy(head, fd, length, unsupported);
+  if (!whole) return nullptr;
   auto made = std::make_shared<WholeAnswer>();
   made->head.assign(head);
   made->fd = std::make_shared<const platform::UniqueFd>(std::move(whole));

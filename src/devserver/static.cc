@@ -252,7 +252,10 @@ Reply serveFile(const Request& req, const ServedFile& f) {
   // With room for the fields a range and the route add.
   FieldsText fields;
   fields.reserve(std::max<size_t>(f.fields.size() + 256, 480));
-  fields += f.fields.empty() ? fileFields(f) : f.fields;
+  if (f.fields.empty())
+    fields += fileFields(f);
+  else
+    fields += f.fields;
   Reply reply{Response{http::status::ok, req.version()}, FileSpan{f.bytes ? nullptr : f.fd, f.bytes, 0, size},
               std::move(fields)};
   FileSpan& span = *reply.file;

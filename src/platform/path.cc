@@ -2,9 +2,6 @@
 
 namespace platform {
 
-// One pass over the path, writing the result as it goes: a ".." takes back
-// what was written since the last slash, down to the part no ".." may
-// remove (the root, or the ".."s a relative path keeps in front).
 bool IsCleanPath(std::string_view path) {
   if (path == "/") return true;
   const size_t n = path.size();
@@ -18,6 +15,9 @@ bool IsCleanPath(std::string_view path) {
   return true;
 }
 
+// One pass over the path, writing the result as it goes: a ".." takes back
+// what was written since the last slash, down to the part no ".." may
+// remove (the root, or the ".."s a relative path keeps in front).
 std::string CleanPath(std::string_view path) {
   if (IsCleanPath(path)) return std::string(path);
   if (path.empty()) return ".";
